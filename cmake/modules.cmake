@@ -1,0 +1,40 @@
+# tessaran_module(<name> [DIR <dir>] [LIBS ...] [PKG ...])
+# A static library from every .cpp in the directory (the directory's owner adds
+# files without touching any shared list).
+function(tessaran_module name)
+  cmake_parse_arguments(M "" "DIR" "LIBS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/linux/*.cpp)
+  if(NOT srcs)
+    # A module nobody has filled yet still links.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${srcs} "// empty module\n")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_LIBS})
+endfunction()
+
+# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV ...])
+# One GoogleTest executable; each test case becomes a CTest test.
+function(tessaran_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "TESSARAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSARAN_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or $TESSARAN_BUILD_DIR).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TESSARAN_BUILD_DIR:-$here/build}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARAN_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+fi
+cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs everything the build, the program and the tests need. Idempotent and quiet:
+# a second run on a ready machine installs nothing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev
+  libpulse-dev libsoxr-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
+  libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
+  libfmt-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm
+  # tests and local runs
+  xvfb xauth x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
+  pulseaudio pulseaudio-utils espeak-ng sox minisign chromium fonts-noto-cjk
+  python3 python3-onnx python3-numpy gnome-keyring libsecret-tools procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from elsewhere than Debian; a working binary is enough.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${#missing[@]} system packages" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages of the web interface and the local stand-in service.
+for dir in web local-service; do
+  if [ -f "$here/$dir/package.json" ]; then
+    if [ ! -d "$here/$dir/node_modules" ] || [ "$here/$dir/package-lock.json" -nt "$here/$dir/node_modules/.package-lock.json" ]; then
+      echo "setup: npm packages of $dir" >&2
+      (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+  fi
+done
+
+# Further set-up steps of the subsystems (engine libraries and the like).
+for step in "$here"/scripts/setup.d/*.sh; do
+  [ -f "$step" ] && bash "$step"
+done
+exit 0

@@ -1,0 +1,58 @@
+# Sourced by the test scripts: starts the services the tests use and exports their
+# addresses. test_env_start <work-dir>; test_env_stop ends everything it started.
+_test_env_pids=()
+
+_wait_for() { # seconds, command...
+  local n=$(( $1 * 10 )); shift
+  while ((n-- > 0)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+test_env_start() {
+  local work=$1
+  rm -rf "$work"; mkdir -p "$work"
+  export TESSARAN_TEST_ENV=$work
+
+  # X server, session bus, compositing window manager.
+  local disp=99
+  while [ -e "/tmp/.X11-unix/X$disp" ] || [ -e "/tmp/.X$disp-lock" ]; do disp=$((disp + 1)); done
+  Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  _test_env_pids+=($!)
+  export DISPLAY=":$disp"
+  _wait_for 10 xdpyinfo || { echo "test-env: Xvfb did not start" >&2; return 1; }
+  eval "$(dbus-launch --sh-syntax)"
+  _test_env_pids+=("$DBUS_SESSION_BUS_PID")
+  xfwm4 --compositor=on >"$work/xfwm4.log" 2>&1 &
+  _test_env_pids+=($!)
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+
+  # Private PulseAudio server: null sink as speakers, a virtual microphone.
+  export XDG_RUNTIME_DIR=$work/xdg
+  mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit --log-target=file:"$work/pulse.log" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
+    --load="module-null-sink sink_name=sysout rate=48000 channels=2" \
+    --load="module-null-sink sink_name=micsink rate=48000 channels=1" \
+    --load="module-remap-source source_name=vmic master=micsink.monitor" \
+    --load="module-always-sink" >/dev/null 2>&1 &
+  _test_env_pids+=($!)
+  _wait_for 10 pactl info || { echo "test-env: PulseAudio did not start" >&2; return 1; }
+  pactl set-default-sink sysout; pactl set-default-source vmic
+
+  # The local stand-in service on its usual port.
+  local here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  if [ -f "$here/local-service/server.mjs" ]; then
+    node "$here/local-service/server.mjs" --port 8000 >"$work/local-service.log" 2>&1 &
+    _test_env_pids+=($!)
+    export TESSARAN_LOCAL_SERVICE=http://127.0.0.1:8000
+    _wait_for 10 bash -c '(exec 3<>/dev/tcp/127.0.0.1/8000)' || { echo "test-env: local service did not start" >&2; return 1; }
+  fi
+}
+
+test_env_stop() {
+  local pid
+  for pid in "${_test_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  _test_env_pids=()
+}

@@ -1,0 +1,7 @@
+#include "commands/registry.h"
+
+namespace tessaran {
+
+void register_cache_commands(CommandTable&) {}
+
+}  // namespace tessaran

@@ -1,0 +1,7 @@
+#include "commands/registry.h"
+
+namespace tessaran {
+
+void register_overlay_commands(CommandTable&) {}
+
+}  // namespace tessaran

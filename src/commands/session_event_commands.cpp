@@ -1,0 +1,7 @@
+#include "commands/registry.h"
+
+namespace tessaran {
+
+void register_session_event_commands(CommandTable&) {}
+
+}  // namespace tessaran

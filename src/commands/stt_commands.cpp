@@ -1,0 +1,7 @@
+#include "commands/registry.h"
+
+namespace tessaran {
+
+void register_stt_commands(CommandTable&) {}
+
+}  // namespace tessaran

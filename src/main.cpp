@@ -1,0 +1,3 @@
+#include "lib.h"
+
+int main() { return tessaran::write_startup_marker(); }

@@ -1,0 +1,25 @@
+// The user's folders. A folder counts as found only when it exists.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tessaran::folders {
+
+namespace fs = std::filesystem;
+
+// Roaming application data: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<fs::path> roaming_app_data();
+// Local application data: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<fs::path> local_app_data();
+// XDG user folders (user-dirs.dirs), else the usual names under $HOME.
+std::optional<fs::path> documents();
+std::optional<fs::path> downloads();
+std::optional<fs::path> desktop();
+// $HOME.
+std::optional<fs::path> profile();
+
+// The user-dirs.dirs value of `key` ("XDG_DESKTOP_DIR"), expanded; exists or not.
+std::optional<fs::path> xdg_user_dir(const char* key);
+
+}  // namespace tessaran::folders

@@ -1,0 +1,79 @@
+#include "state.h"
+
+#include "platform/folders.h"
+#include "support/log.h"
+#include "support/settings.h"
+
+#include <system_error>
+
+namespace tessaran {
+
+nlohmann::ordered_json to_json(const UserInfo& u) {
+  auto opt = [](const std::optional<std::string>& v) -> nlohmann::ordered_json {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"localId", opt(u.local_id)}, {"email", opt(u.email)}, {"displayName", opt(u.display_name)},
+          {"photoUrl", opt(u.photo_url)}};
+}
+
+BackendConfig BackendConfig::from_settings() {
+  BackendConfig c;
+  c.default_api_base_url = settings::get("default_api_base_url", settings::kLocalServiceOrigin);
+  c.firebase_api_key = settings::get("firebase_api_key", "local-identity-key");
+  c.google_client_id = settings::get("google_client_id", "local-desktop-client");
+  c.google_client_secret = settings::get("google_client_secret", "local-desktop-secret");
+  return c;
+}
+
+AudioCache default_audio_cache() {
+  std::filesystem::path base;
+  if (auto r = folders::roaming_app_data()) base = *r;
+  else if (auto p = folders::profile()) base = *p;
+  AudioCache cache;
+  cache.dir = base / "tessaran-desktop" / "audio-cache";
+  return cache;
+}
+
+std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache cache) {
+  auto s = std::make_shared<AppState>();
+  s->auth = std::make_shared<Locked<AuthState>>();
+  s->recording_status = std::make_shared<Locked<RecordingStatus>>();
+  s->backend_config = std::make_shared<const BackendConfig>(std::move(config));
+  s->api_base_url_override = std::make_shared<RwLocked<std::optional<std::string>>>();
+  s->audio_cache = std::make_shared<const AudioCache>(std::move(cache));
+  s->credentials_restore_attempted = std::make_shared<std::atomic<bool>>(false);
+  return s;
+}
+
+std::shared_ptr<AppState> AppState::create() {
+  AudioCache cache = default_audio_cache();
+  std::error_code ec;
+  std::filesystem::create_directories(cache.dir, ec);
+  if (ec) TLOG_ERROR(kCacheTarget, "Failed to create audio cache dir: {}", ec.message());
+  return create_with(BackendConfig::from_settings(), std::move(cache));
+}
+
+std::string api_base_url(const AppState& state) {
+  {
+    std::shared_lock lock(state.api_base_url_override->mutex);
+    if (state.api_base_url_override->value) return *state.api_base_url_override->value;
+  }
+  return state.backend_config->default_api_base_url;
+}
+
+namespace {
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+}  // namespace
+
+std::string websocket_base_url(const std::string& base) {
+  return replace_all(replace_all(base, "https://", "wss://"), "http://", "ws://");
+}
+
+}  // namespace tessaran

@@ -1,0 +1,102 @@
+// The one application state shared by every command.
+#pragma once
+
+#include "support/boot_clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace tessaran {
+
+inline constexpr const char* kLibTarget = "tessaran_desktop_lib";
+inline constexpr const char* kCacheTarget = "tessaran_desktop_lib::audio::cache";
+
+struct UserInfo {
+  std::optional<std::string> local_id;
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::optional<std::string> photo_url;
+};
+// {"localId","email","displayName","photoUrl"}, absent values as null.
+nlohmann::ordered_json to_json(const UserInfo& u);
+
+struct AuthState {
+  std::optional<std::string> id_token;
+  std::optional<std::string> refresh_token;
+  std::optional<UserInfo> user;
+  std::optional<BootClock::time_point> expires_at;
+  bool is_authenticated = false;
+  // Bumped by every sign-in and sign-out; a token write-back that started under
+  // an older generation is dropped.
+  uint64_t generation = 0;
+};
+
+struct RecordingStatus {
+  std::optional<std::string> session_id;
+  bool is_recording = false;
+  bool is_paused = false;
+  bool cloud_active = false;
+  bool translation_mode = false;
+};
+
+struct BackendConfig {
+  std::optional<uint64_t> recording_device_index;  // always absent
+  std::string default_api_base_url;
+  std::string firebase_api_key;
+  std::string google_client_id;
+  std::string google_client_secret;
+  std::optional<std::string> sherpa_model_path;  // always absent
+
+  // From the settings file; defaults point at the local stand-in service.
+  static BackendConfig from_settings();
+};
+
+struct AudioCache {
+  std::filesystem::path dir;
+  uint64_t max_bytes = 524'288'000;
+};
+
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+};
+
+template <class T>
+struct RwLocked {
+  std::shared_mutex mutex;
+  T value;
+};
+
+struct AppState {
+  std::shared_ptr<Locked<AuthState>> auth;
+  std::shared_ptr<Locked<RecordingStatus>> recording_status;
+  std::shared_ptr<const BackendConfig> backend_config;
+  std::shared_ptr<RwLocked<std::optional<std::string>>> api_base_url_override;
+  std::shared_ptr<const AudioCache> audio_cache;
+  std::shared_ptr<std::atomic<bool>> credentials_restore_attempted;
+
+  // Builds the start-up state; creates the audio-cache folder (a failure is logged).
+  static std::shared_ptr<AppState> create();
+  // The same from given parts, creating nothing (tests).
+  static std::shared_ptr<AppState> create_with(BackendConfig config, AudioCache cache);
+};
+
+// The audio cache at start-up: roaming app data, else the profile, else the
+// current directory, joined with "tessaran-desktop/audio-cache".
+AudioCache default_audio_cache();
+
+// The override when present, else the built-in base URL.
+std::string api_base_url(const AppState& state);
+// "https://" → "wss://", then "http://" → "ws://", anywhere in the text.
+std::string websocket_base_url(const std::string& base);
+
+}  // namespace tessaran

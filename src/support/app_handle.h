@@ -1,0 +1,81 @@
+// The shell as commands and subsystems see it. The real implementation is the
+// GTK shell (src/shell); tests use tests/fakes/fake_app.h.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaran {
+
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct PhysicalPosition {
+  int x = 0, y = 0;
+};
+
+// One window. Every method must be called on the main thread (post there with
+// AppHandle::run_on_main); failures are reported as false where a caller can care.
+class WindowHandle {
+ public:
+  virtual ~WindowHandle() = default;
+  virtual std::string label() const = 0;
+
+  virtual bool show() = 0;
+  virtual bool hide() = 0;
+  virtual bool minimize() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool set_focus() = 0;
+  virtual bool is_visible() = 0;
+  virtual bool is_minimized() = 0;
+  virtual bool set_always_on_top(bool on) = 0;
+  virtual bool set_ignore_cursor_events(bool ignore) = 0;
+  virtual bool set_content_protected(bool on) = 0;
+  virtual bool set_size(LogicalSize size) = 0;
+  virtual std::optional<LogicalSize> inner_size() = 0;
+  virtual bool set_position(PhysicalPosition pos) = 0;
+  virtual std::optional<PhysicalPosition> outer_position() = 0;
+  virtual bool start_dragging() = 0;
+  virtual bool set_title(const std::string& title) = 0;
+  virtual std::string url() = 0;
+  // Runs a script in the window's page.
+  virtual bool eval(const std::string& script) = 0;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The window with this label, or nullptr. Safe from any thread; use the
+  // window itself only on the main thread.
+  virtual std::shared_ptr<WindowHandle> get_window(std::string_view label) = 0;
+
+  // Events to every window, or to one window. Safe from any thread; the payload
+  // is JSON text so that large payloads are serialised once.
+  virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+  virtual void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+  void emit(std::string_view event, const nlohmann::json& payload = nullptr) { emit_json(event, payload.dump()); }
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload = nullptr) {
+    emit_json_to(label, event, payload.dump());
+  }
+
+  // Queues work on the main thread and returns at once.
+  virtual void run_on_main(std::function<void()> work) = 0;
+  // Runs work on the main thread and waits for it at most `bound`; false when it
+  // did not run in time (it may still run later). Runs inline on the main thread.
+  virtual bool run_on_main_wait(std::function<void()> work,
+                                std::chrono::milliseconds bound = std::chrono::seconds(5)) = 0;
+
+  virtual void set_tray_tooltip(const std::string& text) = 0;
+
+  // Ends the event loop; the exit events run, then the process ends with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace tessaran

@@ -1,0 +1,96 @@
+// An AppHandle for tests: records events, window operations and tooltips.
+// Work posted to the "main thread" runs inline on the posting thread.
+#pragma once
+
+#include "support/app_handle.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaran::testing {
+
+struct EmittedEvent {
+  std::string target;  // "" for all windows, else the label
+  std::string event;
+  nlohmann::json payload;
+};
+
+class FakeWindow : public WindowHandle {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool show() override { return op("show", [&] { visible = true; }); }
+  bool hide() override { return op("hide", [&] { visible = false; }); }
+  bool minimize() override { return op("minimize", [&] { minimized = true; }); }
+  bool unminimize() override { return op("unminimize", [&] { minimized = false; }); }
+  bool set_focus() override { return op("set_focus", [&] { focused = true; }); }
+  bool is_visible() override { return visible; }
+  bool is_minimized() override { return minimized; }
+  bool set_always_on_top(bool on) override { return op(on ? "always_on_top:true" : "always_on_top:false", [&] { on_top = on; }); }
+  bool set_ignore_cursor_events(bool v) override { return op(v ? "ignore_cursor:true" : "ignore_cursor:false", [&] { ignore_cursor = v; }); }
+  bool set_content_protected(bool v) override { return op(v ? "content_protected:true" : "content_protected:false", [&] { content_protected = v; }); }
+  bool set_size(LogicalSize s) override { return op("set_size", [&] { size = s; }); }
+  std::optional<LogicalSize> inner_size() override { return size; }
+  bool set_position(PhysicalPosition p) override { return op("set_position", [&] { position = p; }); }
+  std::optional<PhysicalPosition> outer_position() override { return position; }
+  bool start_dragging() override { return op("start_dragging", [] {}); }
+  bool set_title(const std::string& t) override { return op("set_title", [&] { title = t; }); }
+  std::string url() override { return page_url; }
+  bool eval(const std::string& script) override { return op("eval", [&] { scripts.push_back(script); }); }
+
+  template <class F>
+  bool op(const std::string& name, F&& f) {
+    std::lock_guard lock(mutex);
+    ops.push_back(name);
+    if (fail_ops) return false;
+    f();
+    return true;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> ops;
+  std::vector<std::string> scripts;
+  bool fail_ops = false;
+  bool visible = true, minimized = false, focused = false, on_top = false, ignore_cursor = false,
+       content_protected = false;
+  LogicalSize size{800, 600};
+  PhysicalPosition position{0, 0};
+  std::string title, page_url;
+
+ private:
+  std::string label_;
+};
+
+class FakeApp : public AppHandle {
+ public:
+  // Creates the windows "main" and "overlay" unless told otherwise.
+  explicit FakeApp(std::vector<std::string> labels = {"main", "overlay"});
+
+  std::shared_ptr<WindowHandle> get_window(std::string_view label) override;
+  std::shared_ptr<FakeWindow> window(std::string_view label);
+  void remove_window(std::string_view label);
+
+  void emit_json(std::string_view event, std::string payload_json) override;
+  void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void run_on_main(std::function<void()> work) override;
+  bool run_on_main_wait(std::function<void()> work, std::chrono::milliseconds bound) override;
+  void set_tray_tooltip(const std::string& text) override;
+  void exit(int code) override;
+
+  std::vector<EmittedEvent> events() const;
+  std::vector<EmittedEvent> events_named(std::string_view name) const;
+  std::vector<std::string> tooltips() const;
+  std::optional<int> exit_code() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::string> tooltips_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace tessaran::testing
