@@ -1,0 +1,72 @@
+// The one HTTP client of the program (libcurl): one handle per request, headers
+// in the given order, TLS verified, http and https only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessaran::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+enum class Redirects {
+  None,            // a 3xx is the answer
+  Follow,          // up to max_redirects, never from https to http
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  std::string body;             // JSON text, form text or bytes; empty = no body
+  // A bound on the whole exchange, body included, where the caller names one.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Abort when no byte moved for this long (always on).
+  std::chrono::seconds stall_limit{30};
+  Redirects redirects = Redirects::None;
+  int max_redirects = 10;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final answer
+  std::string body;             // empty for streamed requests
+  std::string effective_url;
+  // Case-insensitive lookup of the first header with this name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  std::string message;   // curl's description, scrubbed of the URL's query
+  bool timed_out = false;
+  bool aborted = false;  // a callback asked to stop
+};
+
+using Result = std::variant<Response, Error>;
+
+// Sends the request and reads the whole answer.
+Result send(const Request& request);
+
+// Sends the request and hands the body over piece by piece. `on_head` sees the
+// status and headers before the first piece; either callback returns false to
+// stop the transfer (the result is then an Error with aborted set).
+Result stream(const Request& request, const std::function<bool(const Response& head)>& on_head,
+              const std::function<bool(std::string_view piece)>& on_data);
+
+// The standard reason phrase ("Not Found"), or "" for an unknown code.
+std::string_view reason_phrase(long status);
+
+// application/x-www-form-urlencoded body from pairs, each value percent-encoded.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace tessaran::http
