@@ -1,0 +1,237 @@
+// Backend operations used by the stores. Each returns the reply's data unless noted.
+import { apiClient } from './index';
+import { apiRoutes } from './routes';
+import { errorMessage, errorStatus } from './errors';
+import { listen, invoke, type Unlisten } from '../bridge';
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
+const num = (o: Obj, camel: string, snake?: string): number => {
+  const a = o[camel];
+  if (typeof a === 'number') return a;
+  if (snake && typeof o[snake] === 'number') return o[snake] as number;
+  return 0;
+};
+
+/** An array reply, else the first named key holding an array, else items, else results, else []. */
+export function listOf(reply: unknown, ...keys: string[]): unknown[] {
+  if (Array.isArray(reply)) return reply;
+  if (!isObj(reply)) return [];
+  for (const k of [...keys, 'items', 'results']) if (Array.isArray(reply[k])) return reply[k] as unknown[];
+  return [];
+}
+
+export async function bootstrapUser() {
+  return (await apiClient.post<Obj>(apiRoutes.users.bootstrap, {})).data;
+}
+
+export async function submitConsents(termsVersion: string, privacyVersion: string): Promise<void> {
+  await apiClient.post(apiRoutes.users.meConsents, { termsVersion, privacyVersion, platform: 'desktop' });
+}
+
+export async function claimUsername(username: string) {
+  return (await apiClient.post<Obj>(apiRoutes.users.claimUsername, { username })).data;
+}
+
+export interface UsageSummary {
+  sessionCount: number;
+  totalRecordingSec: number;
+  totalRecordingCloudSec: number;
+  totalRecordingOnDeviceSec: number;
+  summaryInvocations: number;
+  quizInvocations: number;
+}
+
+export function normalizeUsageSummary(d: unknown): UsageSummary {
+  const o = isObj(d) ? d : {};
+  return {
+    sessionCount: num(o, 'sessionCount', 'session_count'),
+    totalRecordingSec: num(o, 'totalRecordingSec', 'total_recording_sec'),
+    totalRecordingCloudSec: num(o, 'totalRecordingCloudSec', 'total_recording_cloud_sec'),
+    totalRecordingOnDeviceSec: num(o, 'totalRecordingOnDeviceSec', 'total_recording_on_device_sec'),
+    summaryInvocations: num(o, 'summaryInvocations', 'summary_invocations'),
+    quizInvocations: num(o, 'quizInvocations', 'quiz_invocations'),
+  };
+}
+
+export async function getUsageSummary(): Promise<UsageSummary> {
+  return normalizeUsageSummary((await apiClient.get(apiRoutes.analytics.usageSummary)).data);
+}
+
+export async function listFolders(): Promise<Obj[]> {
+  return listOf((await apiClient.get(apiRoutes.folders.list)).data, 'folders').filter(isObj);
+}
+
+export async function createFolder(body: { name: string }) {
+  return (await apiClient.post<Obj>(apiRoutes.folders.create, { name: body.name })).data;
+}
+
+export async function updateFolder(id: string, body: { name: string }) {
+  return (await apiClient.patch<Obj>(apiRoutes.folders.byId(id), { name: body.name })).data;
+}
+
+export async function deleteFolder(id: string): Promise<void> {
+  await apiClient.delete(apiRoutes.folders.byId(id));
+}
+
+export async function listFolderSessions(id: string, limit = 100): Promise<Obj[]> {
+  const reply = (await apiClient.get(apiRoutes.folders.sessions(id), { params: { limit } })).data;
+  const out: Obj[] = [];
+  for (const e of listOf(reply, 'sessions')) {
+    if (!isObj(e)) continue;
+    const sid = [e.id, e.sessionId, e.session_id].find((v) => typeof v === 'string');
+    if (typeof sid === 'string') out.push({ ...e, id: sid });
+  }
+  return out;
+}
+
+export async function createSession(
+  title: string,
+  clientSessionId?: string,
+  mode?: string,
+  transcriptionMode?: string,
+  options?: { folderId?: string | null },
+) {
+  const body: Obj = { title, clientSessionId: clientSessionId ?? crypto.randomUUID() };
+  if (mode !== undefined) body.mode = mode;
+  if (transcriptionMode !== undefined) body.transcriptionMode = transcriptionMode;
+  if (options && options.folderId !== null && options.folderId !== undefined) body.folderId = options.folderId;
+  return (await apiClient.post<Obj>(apiRoutes.sessions.create, body)).data;
+}
+
+export async function getSession(id: string) {
+  return (await apiClient.get<Obj>(apiRoutes.sessions.byId(id))).data;
+}
+
+export interface SessionPage {
+  items: Obj[];
+  hasMore: boolean;
+  nextCursor?: string | null;
+}
+
+const createdAtOf = (s: unknown): number => {
+  if (!isObj(s)) return -Infinity;
+  const v = s.createdAt ?? s.created_at;
+  const t = typeof v === 'string' || typeof v === 'number' ? new Date(v).getTime() : NaN;
+  return Number.isNaN(t) ? -Infinity : t;
+};
+
+export function normalizeSessionPage(reply: unknown): SessionPage {
+  let page: SessionPage;
+  if (Array.isArray(reply)) page = { items: reply as Obj[], hasMore: false };
+  else if (!isObj(reply)) page = { items: [], hasMore: false };
+  else if (Array.isArray(reply.items)) page = reply as unknown as SessionPage;
+  else if (Array.isArray(reply.results)) {
+    page = {
+      items: reply.results as Obj[],
+      hasMore: Boolean(reply.hasMore ?? reply.has_more),
+      nextCursor: (reply.nextCursor ?? reply.next_cursor) as string | null | undefined,
+    };
+  } else if (Array.isArray(reply.sessions)) page = { items: reply.sessions as Obj[], hasMore: false };
+  else {
+    console.warn('[getSessions] unexpected response shape:', Object.keys(reply).join(', '));
+    page = { items: [], hasMore: false };
+  }
+  if (page.items.length >= 2) page = { ...page, items: [...page.items].sort((a, b) => createdAtOf(b) - createdAtOf(a)) };
+  return page;
+}
+
+export async function getSessions(mode?: string, fromDate?: string, toDate?: string, limit?: number, cursor?: string) {
+  const reply = (
+    await apiClient.get(apiRoutes.sessions.list, {
+      params: { sort: 'created_at', order: 'desc', mode, from_date: fromDate, to_date: toDate, limit, cursor },
+    })
+  ).data;
+  return normalizeSessionPage(reply);
+}
+
+export async function updateSession(id: string, patch: Obj) {
+  const body = { ...patch };
+  if (typeof patch.title === 'string' && !('titleEditedByUser' in patch)) {
+    body.titleEditedByUser = true;
+    body.titleSource = 'user';
+  }
+  return (await apiClient.patch<Obj>(apiRoutes.sessions.byId(id), body)).data;
+}
+
+export async function deleteSession(id: string): Promise<void> {
+  await apiClient.delete(apiRoutes.sessions.byId(id));
+}
+
+export async function batchDeleteSessions(ids: string[]): Promise<void> {
+  try {
+    await apiClient.post(apiRoutes.sessions.batchDelete, { ids, session_ids: ids });
+    return;
+  } catch (e) {
+    if (errorStatus(e) !== 404) throw e;
+  }
+  const failed: string[] = [];
+  for (const id of ids) {
+    try {
+      await apiClient.delete(apiRoutes.sessions.byId(id));
+    } catch (e) {
+      failed.push(`${id}:${errorMessage(e) || 'unknown'}`);
+    }
+  }
+  if (failed.length > 0) throw new Error(`一部の削除に失敗しました (${failed.length}/${ids.length})`);
+}
+
+export async function finalizeSession(id: string, summary: boolean, playlist: boolean, quiz: boolean) {
+  const derivedPlan: Obj = {};
+  if (summary) derivedPlan.summary = true;
+  if (playlist) derivedPlan.playlist = true;
+  if (quiz) derivedPlan.quiz = true;
+  return (
+    await apiClient.post(apiRoutes.sessions.finalize(id), {
+      generateSummary: summary,
+      generatePlaylist: playlist,
+      generateQuiz: quiz,
+      derivedPlan,
+    })
+  ).data;
+}
+
+export async function uploadDeviceTranscript(id: string, text: string, source = 'device_sherpa') {
+  return (await apiClient.post(apiRoutes.transcript.putFull(id), { transcriptText: text, source, isFinal: true })).data;
+}
+
+export async function batchUpsertTurns(id: string, turns: unknown[]) {
+  return (await apiClient.post(apiRoutes.turns.batchUpsert(id), { turns })).data;
+}
+
+export async function getSessionOrganization(id: string) {
+  const d = (await apiClient.get<Obj>(apiRoutes.sessions.organization(id))).data;
+  const o = isObj(d) ? d : {};
+  return { folderId: (o.folderId ?? null) as string | null, folderName: (o.folderName ?? null) as string | null };
+}
+
+export async function updateSessionOrganization(id: string, body: { folderId: string | null }) {
+  const path = apiRoutes.sessions.organization(id);
+  console.info(`[updateSessionOrganization] PUT ${path}`);
+  try {
+    const r = await apiClient.put(path, { folderId: body.folderId });
+    console.info(`[updateSessionOrganization] ${path} → 200`);
+    return r.data;
+  } catch (e) {
+    console.error(`[updateSessionOrganization] ${path} failed (status=${errorStatus(e) ?? 'network'}):`, e);
+    throw e;
+  }
+}
+
+export async function getOrbTheme() {
+  return (await apiClient.get(apiRoutes.system.orbTheme)).data;
+}
+
+/** Subscribes to `chat-stream` first, then starts the stream; returns the unsubscribe function. */
+export async function streamChat(body: unknown, onEvent: (e: unknown) => void): Promise<Unlisten> {
+  let unlisten: Unlisten = () => undefined;
+  try {
+    unlisten = await listen('chat-stream', (e) => onEvent(e.payload));
+  } catch {
+    /* nothing will arrive */
+  }
+  invoke('api_stream_post', { path: apiRoutes.chat.stream, body }).catch((e) =>
+    onEvent({ type: 'error', message: String(e) }),
+  );
+  return unlisten;
+}

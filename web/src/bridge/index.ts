@@ -1,0 +1,129 @@
+// The page's only way to the native side. Everything below goes through the bridge
+// that is current: the shell's injected one in production, a fake in tests.
+import type { BridgeEvent, NativeBridge, Unlisten, UpdateOffer, UpdateProgress } from './types';
+import { nativeBridge } from './native';
+
+export type { BridgeEvent, NativeBridge, Unlisten, UpdateOffer, UpdateProgress } from './types';
+
+let current: NativeBridge | null = null;
+
+function bridge(): NativeBridge {
+  if (current) return current;
+  const b = nativeBridge();
+  if (!b) throw 'Native bridge not available';
+  return b;
+}
+
+/** Replaces the bridge (tests); null goes back to the injected one. */
+export function setBridge(b: NativeBridge | null): void {
+  current = b;
+}
+
+export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+  try {
+    return bridge().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Resolves once the shell has confirmed the registration. */
+export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
+  try {
+    return bridge().listen(event, handler as (e: BridgeEvent) => void);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Fire-and-forget emission to every window, this one included; failures are swallowed. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  try {
+    return bridge().emit(event, payload).catch(() => undefined);
+  } catch {
+    return Promise.resolve();
+  }
+}
+
+function shell<T = unknown>(op: string, args: object = {}): Promise<T> {
+  try {
+    return bridge().shell(op, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Label of the current window, or null when it cannot be read. */
+export function windowLabel(): string | null {
+  try {
+    const label = bridge().label;
+    return typeof label === 'string' ? label : null;
+  } catch {
+    return null;
+  }
+}
+
+export const currentWindow = {
+  show: () => shell<null>('window.show'),
+  setSize: (width: number, height: number) => shell<null>('window.setSize', { width, height }),
+  setIgnoreCursorEvents: (ignore: boolean) => shell<null>('window.setIgnoreCursorEvents', { ignore }),
+  outerPosition: () => shell<{ x: number; y: number }>('window.outerPosition'),
+  setPosition: (x: number, y: number) => shell<null>('window.setPosition', { x, y }),
+  startDragging: () => shell<null>('window.startDragging'),
+  /** Focus changes arrive as the shell's event `tessaran://focus`. */
+  onFocusChanged: (handler: (focused: boolean) => void) =>
+    listen<{ focused: boolean }>('tessaran://focus', (e) => handler(Boolean(e.payload?.focused))),
+};
+
+/** Opens an address with the system's default handler. */
+export function openUrl(url: string): Promise<null> {
+  return shell<null>('opener.open', { url });
+}
+
+/** Opens a web address only when it is http(s); anything else is refused. */
+export function openExternalHttpUrl(url: unknown): Promise<null> {
+  if (!isHttpUrl(url)) return Promise.reject('Refused to open a non-http(s) address');
+  return openUrl(url as string);
+}
+
+export function isHttpUrl(url: unknown): boolean {
+  if (typeof url !== 'string') return false;
+  try {
+    const u = new URL(url);
+    return u.protocol === 'http:' || u.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+export function appVersion(): Promise<string> {
+  return shell<string>('app.version');
+}
+
+export function relaunch(): Promise<void> {
+  return shell<void>('process.relaunch');
+}
+
+let progressSeq = 0;
+
+export const updater = {
+  check: () => shell<UpdateOffer | null>('updater.check'),
+  /**
+   * Downloads and installs an offer. Progress messages come as events on a channel
+   * named for this call, subscribed before the shell is asked to start.
+   */
+  async downloadAndInstall(offer: UpdateOffer, onProgress: (p: UpdateProgress) => void): Promise<void> {
+    const channel = `tessaran://updater-progress/${Date.now()}-${++progressSeq}`;
+    let unlisten: Unlisten | null = null;
+    try {
+      unlisten = await listen<UpdateProgress>(channel, (e) => onProgress(e.payload));
+    } catch {
+      unlisten = null;
+    }
+    try {
+      await shell('updater.downloadAndInstall', { handle: offer.handle, channel });
+    } finally {
+      unlisten?.();
+    }
+  },
+};

@@ -1,0 +1,29 @@
+import { useEffect } from 'react';
+import { Navigate } from 'react-router';
+import { useAuthStore } from '../stores/authStore';
+import { useModelStore } from '../stores/modelStore';
+import { startOrbThemePolling } from '../stores/orbThemeStore';
+import { CenteredSpinner } from './Spinner';
+import { Onboarding } from './Onboarding';
+import { AppShell } from '../shell/AppShell';
+
+/** Holds the shell back until the user is signed in, bootstrapped and onboarded. */
+export function Gate() {
+  const isLoading = useAuthStore((s) => s.isLoading);
+  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const isBootstrapDone = useAuthStore((s) => s.isBootstrapDone);
+  const needsOnboarding = useAuthStore((s) => s.needsOnboarding);
+  const open = isAuthenticated && isBootstrapDone && !needsOnboarding;
+
+  useEffect(() => {
+    if (!open) return;
+    void useModelStore.getState().checkAndStart();
+    return startOrbThemePolling();
+  }, [open]);
+
+  if (isLoading) return <CenteredSpinner text="読み込み中..." />;
+  if (!isAuthenticated) return <Navigate to="/login" replace />;
+  if (!isBootstrapDone) return <CenteredSpinner text="アカウントを確認中..." />;
+  if (needsOnboarding) return <Onboarding />;
+  return <AppShell />;
+}

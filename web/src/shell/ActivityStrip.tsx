@@ -1,0 +1,67 @@
+import { useEffect, useRef, useState } from 'react';
+import { AlertCircle, CheckCircle2 } from 'lucide-react';
+import { listen } from '../bridge';
+import { clock } from '../lib/clock';
+
+interface UploadRow {
+  key: string;
+  ok: boolean;
+}
+
+const MAX_ROWS = 3;
+
+/** Outcomes of background uploads; rows go away by themselves. */
+export function ActivityStrip() {
+  const [rows, setRows] = useState<UploadRow[]>([]);
+  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    const map = timers.current;
+    const add = (key: string, ok: boolean) => {
+      setRows((r) => [...r.filter((x) => x.key !== key), { key, ok }]);
+      const old = map.get(key);
+      if (old) clearTimeout(old);
+      map.set(key, setTimeout(() => {
+        map.delete(key);
+        setRows((r) => r.filter((x) => x.key !== key));
+      }, ok ? 5_000 : 10_000));
+    };
+    const offs: (() => void)[] = [];
+    let gone = false;
+    const keep = (u: () => void) => (gone ? u() : offs.push(u));
+    listen<{ sessionId?: string }>('audio-upload-complete', (e) => add(e.payload?.sessionId || 'unknown', true)).then(keep, () => undefined);
+    listen<{ sessionId?: string }>('audio-upload-failed', (e) => add(e.payload?.sessionId || `unknown-${clock.now()}`, false)).then(keep, () => undefined);
+    return () => {
+      gone = true;
+      offs.forEach((u) => u());
+      map.forEach((t) => clearTimeout(t));
+      map.clear();
+    };
+  }, []);
+
+  if (rows.length === 0) return null;
+  const shown = rows.slice(-MAX_ROWS);
+  const hidden = rows.length - shown.length;
+  const remove = (key: string) => setRows((r) => r.filter((x) => x.key !== key));
+  const anyFailed = rows.some((r) => !r.ok);
+
+  return (
+    <div role="status" aria-live="polite" className="pointer-events-auto fixed bottom-4 right-4 z-40 flex w-80 flex-col gap-2">
+      {shown.map((r) => (
+        <div key={r.key} className="flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-card px-3 py-2 text-ds-sm shadow-ds-sm">
+          {r.ok ? <CheckCircle2 className="h-4 w-4 text-success" aria-hidden /> : <AlertCircle className="h-4 w-4 text-error" aria-hidden />}
+          <span className="flex-1">{r.ok ? '音声をアップロードしました' : '音声アップロード失敗'}</span>
+          {!r.ok && (
+            <button type="button" className="text-ds-xs text-text-secondary" onClick={() => remove(r.key)}>閉じる</button>
+          )}
+        </div>
+      ))}
+      {(hidden > 0 || (anyFailed && rows.length > 1)) && (
+        <div className="flex items-center justify-between px-1 text-ds-xs text-text-secondary">
+          <span>{hidden > 0 ? `他 ${hidden} 件` : ''}</span>
+          <button type="button" onClick={() => setRows([])}>すべて閉じる</button>
+        </div>
+      )}
+    </div>
+  );
+}

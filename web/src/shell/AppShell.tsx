@@ -1,0 +1,110 @@
+import { useEffect, useState } from 'react';
+import { Navigate } from 'react-router';
+import { listen } from '../bridge';
+import { useAuthStore } from '../stores/authStore';
+import { useUIStore } from '../stores/uiStore';
+import { useAppModeStore } from '../stores/appModeStore';
+import { useSystemStatusStore } from '../stores/systemStatusStore';
+import { useAppConfigStore } from '../stores/appConfigStore';
+import { CenteredSpinner } from '../screens/Spinner';
+import { TopBar } from './TopBar';
+import { Sidebar } from './Sidebar';
+import { SectionFrame, SectionHost } from './SectionHost';
+import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from './ServiceStatusViews';
+import { ModelBanner } from './ModelBanner';
+import { FeatureGuide } from './FeatureGuide';
+import { ActivityStrip } from './ActivityStrip';
+import { handleMenuAction, runShortcut } from './actions';
+import { isEditableTarget, shortcutFor } from './keymap';
+import { recoverStaleRecording, startPresenceHeartbeat } from './background';
+
+const DETAIL_SECTIONS = new Set(['home', 'sessions', 'calendar']);
+
+function useShellLifecycle() {
+  useEffect(() => {
+    useAppConfigStore.getState().startPolling();
+    useSystemStatusStore.getState().startPolling();
+    const stopHeartbeat = startPresenceHeartbeat();
+    void recoverStaleRecording();
+
+    const onKeyDown = (e: KeyboardEvent) => {
+      const action = shortcutFor(e, isEditableTarget(e.target));
+      if (!action) return;
+      e.preventDefault();
+      runShortcut(action);
+    };
+    window.addEventListener('keydown', onKeyDown);
+
+    let unlistenMenu: (() => void) | null = null;
+    let gone = false;
+    listen<string>('menu-event', (e) => handleMenuAction(e.payload)).then(
+      (u) => (gone ? u() : (unlistenMenu = u)),
+      () => undefined,
+    );
+
+    return () => {
+      gone = true;
+      window.removeEventListener('keydown', onKeyDown);
+      unlistenMenu?.();
+      stopHeartbeat();
+      useAppConfigStore.getState().stopPolling();
+      useSystemStatusStore.getState().stopPolling();
+    };
+  }, []);
+}
+
+export function AppShell() {
+  const isLoading = useAuthStore((s) => s.isLoading);
+  const user = useAuthStore((s) => s.user);
+  const mode = useAppModeStore((s) => s.mode);
+  const section = useUIStore((s) => s.activeSection);
+  const selectedSessionId = useUIStore((s) => s.selectedSessionId);
+  const [sectionWidth] = useState(300);
+  useShellLifecycle();
+
+  if (isLoading) return <CenteredSpinner text="読み込み中..." />;
+  if (!user) return <Navigate to="/login" replace />;
+
+  const showDetail = selectedSessionId !== null && DETAIL_SECTIONS.has(section);
+  const fixedWidth = showDetail && section === 'sessions';
+
+  return (
+    <div className="app-shell app-shell--revamp" data-testid="app-shell">
+      <TopBar />
+      <div className="flex min-h-0 flex-1">
+        {mode === 'interview' ? (
+          <main className="min-w-0 flex-1 overflow-y-auto" data-no-drag>
+            <SectionFrame title="面接" />
+          </main>
+        ) : (
+          <>
+            <Sidebar />
+            <div
+              className="flex min-h-0 flex-col"
+              style={fixedWidth ? { width: sectionWidth, flex: 'none' } : { flex: '1 1 0%', minWidth: 320 }}
+            >
+              <ServiceBanner />
+              <ModelBanner />
+              <main className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-no-drag>
+                <SectionHost section={section} />
+              </main>
+            </div>
+            {showDetail && (
+              <div
+                key={selectedSessionId}
+                data-testid="detail-pane"
+                data-no-drag
+                className="min-h-0 flex-1 border-l border-border-light bg-bg-card"
+                style={{ minWidth: 400 }}
+              />
+            )}
+          </>
+        )}
+      </div>
+      <ActivityStrip />
+      <FeatureGuide />
+      <MaintenanceScreen />
+      <ForcedUpdateScreen />
+    </div>
+  );
+}

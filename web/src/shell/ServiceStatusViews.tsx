@@ -1,0 +1,161 @@
+import { AlertTriangle, ArrowUpCircle, Info, Wrench, X } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+import { openExternalHttpUrl, relaunch, updater, type UpdateOffer } from '../bridge';
+import { clock } from '../lib/clock';
+import { affectedLabel, noticeIdentity, recoveryShort, recoveryText, type ServiceStatus } from '../lib/serviceStatus';
+import { useSystemStatusStore } from '../stores/systemStatusStore';
+import { useAppConfigStore } from '../stores/appConfigStore';
+import { useUIStore } from '../stores/uiStore';
+
+/** A screen over the whole window on a nearly opaque, blurred background. */
+function CoverScreen({ testId, z, iconBg, icon, children }: { testId: string; z: string; iconBg: string; icon: ReactNode; children: ReactNode }) {
+  return (
+    <div data-testid={testId} className={`fixed inset-0 ${z} flex items-center justify-center bg-bg-primary/95 p-6 backdrop-blur-md`}>
+      <div className="flex w-full max-w-md flex-col items-center gap-4 text-center">
+        <div className={`flex h-14 w-14 items-center justify-center rounded-full ${iconBg}`}>{icon}</div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function CtaButton({ cta, className }: { cta: ServiceStatus['cta']; className: string }) {
+  if (!cta) return null;
+  return (
+    <button type="button" className={className} onClick={() => openExternalHttpUrl(cta.url).catch(() => undefined)}>
+      {cta.label}
+    </button>
+  );
+}
+
+const BANNER_STYLE: Record<string, { cls: string; icon: typeof Info }> = {
+  notice: { cls: 'bg-[#EFF6FF] text-[#1D4ED8] border-[#BFDBFE]', icon: Info },
+  degraded: { cls: 'bg-orange-50 text-orange-800 border-orange-200 dark:bg-orange-500/15 dark:text-orange-200 dark:border-orange-400/30', icon: AlertTriangle },
+  maintenance: { cls: 'bg-red-50 text-red-800 border-red-200 dark:bg-red-500/15 dark:text-red-200 dark:border-red-400/30', icon: Wrench },
+  force_update: { cls: 'bg-purple-50 text-purple-800 border-purple-200 dark:bg-purple-500/15 dark:text-purple-200 dark:border-purple-400/30', icon: ArrowUpCircle },
+};
+
+export function ServiceBanner() {
+  const status = useSystemStatusStore((s) => s.status);
+  const dismissed = useSystemStatusStore((s) => s.dismissedNotice);
+  const dismiss = useSystemStatusStore((s) => s.dismissNotice);
+  if (!status || status.mode === 'normal') return null;
+  const kind = BANNER_STYLE[status.mode] ? status.mode : 'notice';
+  if (kind === 'notice' && dismissed === noticeIdentity(status)) return null;
+  const { cls, icon: Icon } = BANNER_STYLE[kind];
+  const recovery = recoveryText(status, new Date(clock.now()));
+  return (
+    <div role="status" data-testid="service-banner" data-mode={kind} className={`mx-4 mt-3 flex items-start gap-3 rounded-ds-md border px-4 py-3 text-ds-sm ${cls}`}>
+      <Icon className={`mt-0.5 h-4 w-4 flex-none ${kind === 'maintenance' ? 'animate-pulse' : ''}`} aria-hidden />
+      <div className="flex-1">
+        {status.title && <p className="font-semibold">{status.title}</p>}
+        {status.message && <p>{status.message}</p>}
+        {recovery && <p className="mt-1 text-ds-xs opacity-80">{recovery}</p>}
+      </div>
+      <CtaButton cta={status.cta} className="rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium" />
+      {kind === 'notice' && (
+        <button type="button" aria-label="閉じる" title="閉じる" onClick={dismiss}>
+          <X className="h-4 w-4" aria-hidden />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function MaintenanceScreen() {
+  const status = useSystemStatusStore((s) => s.status);
+  const fetchStatus = useSystemStatusStore((s) => s.fetchStatus);
+  if (!status || status.mode !== 'maintenance') return null;
+  const eta = recoveryShort(status, new Date(clock.now()));
+  return (
+    <CoverScreen testId="maintenance-screen" z="z-[90]" iconBg="bg-red-500/10" icon={<Wrench className="h-7 w-7 text-error" aria-hidden />}>
+        <h1 className="text-2xl font-semibold">{status.title || 'メンテナンス中'}</h1>
+        <p className="text-ds-base text-text-secondary">{status.message || '現在システムメンテナンスを実施しています。しばらくお待ちください。'}</p>
+        {eta && (
+          <div className="rounded-ds-md border border-border-medium bg-bg-card px-5 py-3">
+            <p className="text-ds-xs text-text-tertiary">復旧予定時刻</p>
+            <p className="font-numeric text-lg font-semibold">{eta}</p>
+          </div>
+        )}
+        <div className="flex gap-2">
+          <CtaButton cta={status.cta} className="rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white" />
+          <button type="button" className="rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => void fetchStatus()}>
+            再読み込み
+          </button>
+        </div>
+        {status.affected && status.affected.length > 0 && (
+          <div className="mt-2 flex flex-col items-center gap-2">
+            <p className="text-ds-xs font-semibold text-text-secondary">影響を受ける機能</p>
+            <div className="flex flex-wrap justify-center gap-2">
+              {status.affected.map((k) => (
+                <span key={k} className="rounded-pill border border-border-medium bg-bg-card px-3 py-1 text-ds-xs">
+                  {affectedLabel(k)}
+                </span>
+              ))}
+            </div>
+          </div>
+        )}
+    </CoverScreen>
+  );
+}
+
+/** The update itself, offered on the forced-update screen (the settings screen is covered by it). */
+function useInstallUpdate() {
+  const [busy, setBusy] = useState(false);
+  const [text, setText] = useState('');
+  const run = async () => {
+    if (busy) return;
+    setBusy(true);
+    setText('ダウンロード中...');
+    try {
+      const offer: UpdateOffer | null = await updater.check();
+      if (!offer) {
+        setText('利用可能なアップデートが見つかりません');
+        setBusy(false);
+        return;
+      }
+      let total = 0;
+      let received = 0;
+      await updater.downloadAndInstall(offer, (p) => {
+        if (p.event === 'Started') {
+          total = p.data?.contentLength ?? 0;
+          if (total) setText('ダウンロード中... 0%');
+        } else if (p.event === 'Progress') {
+          received += p.data?.chunkLength ?? 0;
+          setText(`ダウンロード中... ${total ? Math.round((received / total) * 100) : 0}%`);
+        } else if (p.event === 'Finished') {
+          setText('インストール中...');
+        }
+      });
+      setText('再起動します...');
+      await relaunch();
+    } catch (e) {
+      console.error('[Updater] install failed:', e);
+      setText(`更新に失敗しました: ${String(e)}`);
+      setBusy(false);
+    }
+  };
+  return { busy, text, run };
+}
+
+export function ForcedUpdateScreen() {
+  const required = useAppConfigStore((s) => s.forceUpdateRequired);
+  const setActiveSection = useUIStore((s) => s.setActiveSection);
+  const install = useInstallUpdate();
+  if (!required) return null;
+  return (
+    <CoverScreen testId="forced-update-screen" z="z-[100]" iconBg="bg-purple-500/10" icon={<ArrowUpCircle className="h-7 w-7 text-purple-600" aria-hidden />}>
+        <h1 className="text-2xl font-semibold">アップデートが必要です</h1>
+        <p className="text-ds-base text-text-secondary">このバージョンのアプリは利用できなくなりました。最新バージョンに更新してください。</p>
+        <div className="flex gap-2">
+          <button type="button" className="rounded-btn bg-purple-600 px-4 py-2 text-ds-sm font-semibold text-white disabled:opacity-60" disabled={install.busy} onClick={() => void install.run()}>
+            {install.busy ? '更新中...' : '今すぐ更新'}
+          </button>
+          <button type="button" className="rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => setActiveSection('settings')}>
+            設定画面で更新
+          </button>
+        </div>
+        {install.text && <p className="text-ds-sm text-text-secondary" role="status">{install.text}</p>}
+    </CoverScreen>
+  );
+}

@@ -1,0 +1,26 @@
+import { BarChart3, Calendar, Home, Library, ListTodo, Settings, Sparkles, Upload, type LucideIcon } from 'lucide-react';
+import type { SectionId } from '../stores/uiStore';
+
+export interface SectionEntry {
+  id: SectionId;
+  label: string;
+  key: string;
+  icon: LucideIcon;
+}
+
+/** Sidebar order; a null entry is the separator. */
+export const SIDEBAR_SECTIONS: (SectionEntry | null)[] = [
+  { id: 'home', label: 'ホーム', key: '1', icon: Home },
+  { id: 'sessions', label: 'ライブラリ', key: '2', icon: Library },
+  { id: 'calendar', label: 'カレンダー', key: '4', icon: Calendar },
+  { id: 'ai', label: 'AI', key: '3', icon: Sparkles },
+  { id: 'todo', label: 'TODO', key: '6', icon: ListTodo },
+  { id: 'insights', label: 'インサイト', key: '5', icon: BarChart3 },
+  null,
+  { id: 'import', label: 'インポート', key: '7', icon: Upload },
+  { id: 'settings', label: '設定', key: '8', icon: Settings },
+];
+
+export const SECTION_BY_ID = Object.fromEntries(
+  SIDEBAR_SECTIONS.filter((s): s is SectionEntry => s !== null).map((s) => [s.id, s]),
+) as Record<SectionId, SectionEntry>;

@@ -1,0 +1,102 @@
+import { create } from 'zustand';
+
+export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'paused' | 'stopping';
+export type SessionMode = 'lecture' | 'meeting' | 'translate' | 'interview';
+
+export interface TranslationChunk {
+  original: string;
+  translated: string;
+}
+
+export interface LiveTurn {
+  id: string;
+  sessionId?: string;
+  speakerId: null;
+  speakerLabel: 'unknown';
+  startMs: number;
+  endMs: number;
+  text: string;
+  source: 'live_stt';
+  revision: 0;
+  stableKey: string;
+}
+
+interface RecordingFields {
+  status: RecordingStatus;
+  sessionId: string | null;
+  mode: 'ondevice' | 'cloud';
+  sessionMode: SessionMode;
+  meetingTitle: string;
+  elapsedMs: number;
+  chunkCount: number;
+  liveTranscript: string;
+  liveTranscriptTurns: LiveTurn[];
+  error: string | null;
+  translationLanguage: string | null;
+  translationChunks: TranslationChunk[];
+  pendingOriginal: string;
+}
+
+export interface RecordingState extends RecordingFields {
+  lastSessionId: string | null;
+  lastSessionTranscript: string;
+  setStatus: (v: RecordingStatus) => void;
+  setSessionId: (v: string | null) => void;
+  setMode: (v: 'ondevice' | 'cloud') => void;
+  setSessionMode: (v: SessionMode) => void;
+  setElapsedMs: (v: number) => void;
+  setChunkCount: (v: number) => void;
+  setLiveTranscript: (v: string) => void;
+  setError: (v: string | null) => void;
+  setTranslationLanguage: (v: string | null) => void;
+  setPendingOriginal: (v: string) => void;
+  incrementChunkCount: () => void;
+  appendTurn: (t: LiveTurn) => void;
+  addTranslationChunk: (c: TranslationChunk) => void;
+  setLastSession: (id: string, text: string) => void;
+  clearLastSession: () => void;
+  reset: () => void;
+}
+
+const initial = (): RecordingFields => ({
+  status: 'idle',
+  sessionId: null,
+  mode: 'ondevice',
+  sessionMode: 'lecture',
+  meetingTitle: '',
+  elapsedMs: 0,
+  chunkCount: 0,
+  liveTranscript: '',
+  liveTranscriptTurns: [],
+  error: null,
+  translationLanguage: null,
+  translationChunks: [],
+  pendingOriginal: '',
+});
+
+export const useRecordingStore = create<RecordingState>((set) => ({
+  ...initial(),
+  lastSessionId: null,
+  lastSessionTranscript: '',
+  setStatus: (status) => set({ status }),
+  setSessionId: (sessionId) => set({ sessionId }),
+  setMode: (mode) => set({ mode }),
+  setSessionMode: (sessionMode) => set({ sessionMode }),
+  setElapsedMs: (elapsedMs) => set({ elapsedMs }),
+  setChunkCount: (chunkCount) => set({ chunkCount }),
+  setLiveTranscript: (liveTranscript) => set({ liveTranscript }),
+  setError: (error) => set({ error }),
+  setTranslationLanguage: (translationLanguage) => set({ translationLanguage }),
+  setPendingOriginal: (pendingOriginal) => set({ pendingOriginal }),
+  incrementChunkCount: () => set((s) => ({ chunkCount: s.chunkCount + 1 })),
+  appendTurn: (t) => set((s) => ({ liveTranscriptTurns: [...s.liveTranscriptTurns, t] })),
+  addTranslationChunk: (c) =>
+    set((s) => {
+      const last = s.translationChunks[s.translationChunks.length - 1];
+      const dup = last !== undefined && (last.original === c.original || last.original.includes(c.original) || c.original.includes(last.original));
+      return dup ? { pendingOriginal: '' } : { translationChunks: [...s.translationChunks, c], pendingOriginal: '' };
+    }),
+  setLastSession: (lastSessionId, lastSessionTranscript) => set({ lastSessionId, lastSessionTranscript }),
+  clearLastSession: () => set({ lastSessionId: null, lastSessionTranscript: '' }),
+  reset: () => set(initial()),
+}));

@@ -1,0 +1,64 @@
+import { create } from 'zustand';
+import { apiClient, apiRoutes } from '../api';
+import { PUBLIC_STATUS_URL } from '../config';
+import { normalizeServiceStatus, noticeIdentity, type ServiceStatus } from '../lib/serviceStatus';
+
+export const STATUS_POLL_MS = 60_000;
+export const STATUS_TIMEOUT_MS = 5_000;
+
+interface SystemStatusState {
+  status: ServiceStatus | null;
+  dismissedNotice: string | null;
+  fetchStatus: () => Promise<void>;
+  startPolling: () => void;
+  stopPolling: () => void;
+  dismissNotice: () => void;
+}
+
+let pollTimer: ReturnType<typeof setInterval> | null = null;
+let generation = 0;
+
+async function fetchPublicStatus(): Promise<ServiceStatus | null> {
+  const ctl = new AbortController();
+  const t = setTimeout(() => ctl.abort(), STATUS_TIMEOUT_MS);
+  try {
+    const r = await fetch(PUBLIC_STATUS_URL, { signal: ctl.signal, cache: 'no-store', credentials: 'omit' });
+    if (!r.ok) return null;
+    const body = await r.json();
+    return body && typeof body === 'object' ? (body as ServiceStatus) : null;
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(t);
+  }
+}
+
+export const useSystemStatusStore = create<SystemStatusState>((set, get) => ({
+  status: null,
+  dismissedNotice: null,
+  fetchStatus: async () => {
+    const gen = generation;
+    let status: ServiceStatus | null;
+    try {
+      const r = await apiClient.get(apiRoutes.system.status, { params: { platform: 'desktop' }, timeout: STATUS_TIMEOUT_MS });
+      status = normalizeServiceStatus(r.data);
+    } catch {
+      status = await fetchPublicStatus();
+    }
+    if (status && gen === generation) set({ status });
+  },
+  startPolling: () => {
+    if (pollTimer !== null) return;
+    void get().fetchStatus();
+    pollTimer = setInterval(() => void get().fetchStatus(), STATUS_POLL_MS);
+  },
+  stopPolling: () => {
+    generation++;
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+  },
+  dismissNotice: () => {
+    const s = get().status;
+    if (s) set({ dismissedNotice: noticeIdentity(s) });
+  },
+}));
