@@ -1,0 +1,135 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useAuthStore, needsOnboardingFor } from '../../src/stores/authStore';
+import { useSessionStore } from '../../src/stores/sessionStore';
+import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
+import { useUIStore } from '../../src/stores/uiStore';
+import { apiCalls, flush, installFakeBridge, type ApiHandler } from './helpers';
+
+const basicUser = { localId: 'u1', email: 'u1@example.test', displayName: 'U One', photoUrl: null };
+
+function backend(over: Record<string, ApiHandler> = {}) {
+  return {
+    'POST /users/bootstrap': () => ({ accountId: 'acct-1', hasUsername: true, username: 'uone' }),
+    'GET /users/me': () => ({ accountId: 'acct-1', username: 'uone', hasUsername: true, consentRequired: false, sessionCount: 0 }),
+    'GET /usage/me/summary': () => ({ session_count: 7, total_recording_sec: 120, summary_invocations: 3, quizInvocations: 2 }),
+    'GET /folders': () => ({ folders: [] }),
+    ...over,
+  };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useAuthStore.setState({ isAuthenticated: false, user: null, isLoading: true, isBootstrapDone: false, needsOnboarding: false, error: null });
+  useSessionStore.getState().setCurrentAccount(null);
+  meetingSpaceStore.getState().setCurrentAccount(null);
+});
+
+describe('start-up gate sequence', () => {
+  it('signed in: loading → checking the account → open, with the account merged and applied', async () => {
+    const fake = installFakeBridge(backend());
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    const seen: string[] = [];
+    const unsub = useAuthStore.subscribe((s) => seen.push(`${s.isLoading}/${s.isAuthenticated}/${s.isBootstrapDone}`));
+    await useAuthStore.getState().checkAuth();
+    unsub();
+    expect(seen[0]).toBe('true/false/false');
+    expect(seen).toContain('false/true/false');
+    expect(seen[seen.length - 1]).toBe('false/true/true');
+    const s = useAuthStore.getState();
+    expect(s.needsOnboarding).toBe(false);
+    expect(s.user).toMatchObject({
+      localId: 'u1', accountId: 'acct-1', username: 'uone', hasUsername: true, consentRequired: false,
+      sessionCount: 7, summaryCount: 3, quizCount: 2, totalRecordingSec: 120, displayName: 'U One',
+    });
+    expect(useSessionStore.getState().currentAccountId).toBe('acct-1');
+    await flush();
+    expect(apiCalls(fake)).toEqual(['POST /users/bootstrap', 'GET /users/me', 'GET /usage/me/summary', 'GET /folders']);
+  });
+
+  it('signed out or a failing get_auth_state: done and not authenticated', async () => {
+    for (const reply of [() => ({ isAuthenticated: false, user: null }), () => { throw 'boom'; }]) {
+      const fake = installFakeBridge(backend());
+      fake.handle('get_auth_state', reply);
+      await useAuthStore.getState().checkAuth();
+      expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, user: null, isLoading: false, isBootstrapDone: true });
+      expect(apiCalls(fake)).toEqual([]);
+    }
+  });
+
+  it('a rejected bootstrap still lets the user in; hasUsername then comes from /users/me', async () => {
+    const fake = installFakeBridge(backend({
+      'POST /users/bootstrap': () => { throw '500: down'; },
+      'GET /users/me': () => ({ accountId: 'acct-1', username: '', hasUsername: false, consentRequired: true }),
+    }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    await useAuthStore.getState().checkAuth();
+    const s = useAuthStore.getState();
+    expect(s.isBootstrapDone).toBe(true);
+    expect(s.user?.hasUsername).toBe(false);
+    expect(s.needsOnboarding).toBe(true);
+  });
+
+  it('a failing /users/me keeps the identity-service user', async () => {
+    const fake = installFakeBridge(backend({ 'GET /users/me': () => { throw 'Network error: x'; } }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    await useAuthStore.getState().checkAuth();
+    expect(useAuthStore.getState().user).toEqual(basicUser);
+    expect(useAuthStore.getState().needsOnboarding).toBe(false);
+  });
+
+  it('sign-in failure shows its text and leaves the user signed out', async () => {
+    const fake = installFakeBridge(backend());
+    fake.handle('sign_in_google', () => { throw 'Sign-in timed out'; });
+    await useAuthStore.getState().signInWithGoogle();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, isLoading: false, error: 'Sign-in timed out' });
+  });
+
+  it('sign-in opens at once and finishes the account record in the background', async () => {
+    const fake = installFakeBridge(backend());
+    fake.handle('sign_in_line', () => basicUser);
+    await useAuthStore.getState().signInWithLine();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, isLoading: false, isBootstrapDone: false });
+    await flush();
+    await flush();
+    expect(useAuthStore.getState()).toMatchObject({ isBootstrapDone: true, needsOnboarding: false });
+    expect(useAuthStore.getState().user?.accountId).toBe('acct-1');
+  });
+
+  it('an account record that arrives after sign-out is dropped', async () => {
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((r) => (release = r));
+    const fake = installFakeBridge(backend({ 'GET /users/me': async () => { await gate; return { accountId: 'acct-1' }; } }));
+    fake.handle('sign_in_apple', () => basicUser);
+    fake.handle('sign_out', () => null);
+    useUIStore.getState().selectSession('s1');
+    await useAuthStore.getState().signInWithApple();
+    await useAuthStore.getState().signOut();
+    release();
+    await flush();
+    await flush();
+    const s = useAuthStore.getState();
+    expect(s).toMatchObject({ isAuthenticated: false, user: null, needsOnboarding: false });
+    expect(useUIStore.getState().selectedSessionId).toBeNull();
+    expect(useSessionStore.getState().currentAccountId).toBeNull();
+  });
+});
+
+describe('needsOnboardingFor', () => {
+  it.each([
+    [null, false],
+    [{ consentRequired: true, hasUsername: true, username: 'a' }, true],
+    [{ hasUsername: false, username: '' }, true],
+    [{ hasUsername: false, username: 'a' }, false],
+    [{ hasUsername: undefined, username: '' }, false],
+  ])('%j → %s', (u, r) => expect(needsOnboardingFor(u)).toBe(r));
+});
+
+describe('refreshUser', () => {
+  it('applies a changed account to the dependent stores', async () => {
+    installFakeBridge(backend({ 'GET /users/me': () => ({ accountId: 'acct-2', sessionCount: 0 }) }));
+    useAuthStore.setState({ isAuthenticated: true, user: { ...basicUser, accountId: 'acct-1', sessionCount: 4 } });
+    await useAuthStore.getState().refreshUser();
+    expect(useAuthStore.getState().user).toMatchObject({ accountId: 'acct-2', sessionCount: 7, summaryCount: 3 });
+    expect(useSessionStore.getState().currentAccountId).toBe('acct-2');
+  });
+});

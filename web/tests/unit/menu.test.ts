@@ -1,0 +1,138 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { handleMenuAction, meetingTitle, startMeetingRecording } from '../../src/shell/actions';
+import { useUIStore } from '../../src/stores/uiStore';
+import { useRecordingStore } from '../../src/stores/recordingStore';
+import { SUPPORT_URL } from '../../src/config';
+import { apiCalls, flush, installFakeBridge } from './helpers';
+
+function recordingBackend() {
+  const fake = installFakeBridge({ 'POST /sessions': (_p, body) => ({ id: 'new-1', ...(body as object) }) });
+  fake.handle('check_microphone_permission', () => true);
+  fake.handle('start_recording', () => null);
+  return fake;
+}
+
+beforeEach(() => {
+  useUIStore.setState({ activeSection: 'home', isSearchOpen: false, selectedSessionId: null, isTutorialOpen: false, isSidebarCollapsed: false });
+  useRecordingStore.getState().reset();
+});
+
+describe('handleMenuAction', () => {
+  it.each([
+    ['settings', 'settings'],
+    ['nav_home', 'home'],
+    ['nav_sessions', 'sessions'],
+    ['nav_ai', 'ai'],
+    ['nav_calendar', 'calendar'],
+    ['nav_insights', 'insights'],
+    ['nav_todo', 'todo'],
+    ['nav_import', 'import'],
+    ['import_audio', 'import'],
+  ])('%s opens %s', (id, section) => {
+    useUIStore.setState({ activeSection: 'todo' === section ? 'home' : 'todo' });
+    handleMenuAction(id);
+    expect(useUIStore.getState().activeSection).toBe(section);
+  });
+
+  it('close_pane closes search first, then the selected session, else nothing', () => {
+    useUIStore.setState({ isSearchOpen: true, selectedSessionId: 's1' });
+    handleMenuAction('close_pane');
+    expect(useUIStore.getState()).toMatchObject({ isSearchOpen: false, selectedSessionId: 's1' });
+    handleMenuAction('close_pane');
+    expect(useUIStore.getState().selectedSessionId).toBeNull();
+    handleMenuAction('close_pane');
+    expect(useUIStore.getState()).toMatchObject({ isSearchOpen: false, selectedSessionId: null });
+  });
+
+  it('search toggles, toggle_sidebar flips and stores, help items open the guide', () => {
+    handleMenuAction('search');
+    expect(useUIStore.getState().isSearchOpen).toBe(true);
+    handleMenuAction('search');
+    expect(useUIStore.getState().isSearchOpen).toBe(false);
+    handleMenuAction('toggle_sidebar');
+    expect(useUIStore.getState().isSidebarCollapsed).toBe(true);
+    expect(localStorage.getItem('sidebarCollapsed')).toBe('true');
+    handleMenuAction('help_shortcuts');
+    expect(useUIStore.getState().isTutorialOpen).toBe(true);
+  });
+
+  it('new_translation opens home only while idle; unknown ids and help_about do nothing', () => {
+    useUIStore.setState({ activeSection: 'ai' });
+    useRecordingStore.setState({ status: 'recording' });
+    handleMenuAction('new_translation');
+    expect(useUIStore.getState().activeSection).toBe('ai');
+    useRecordingStore.setState({ status: 'idle' });
+    handleMenuAction('new_translation');
+    expect(useUIStore.getState().activeSection).toBe('home');
+    const before = { ...useUIStore.getState() };
+    handleMenuAction('help_about');
+    handleMenuAction('app_quit');
+    handleMenuAction(42);
+    expect(useUIStore.getState()).toEqual(before);
+  });
+
+  it('help_support opens the support page through the opener', async () => {
+    const fake = installFakeBridge();
+    fake.handleShell('opener.open', () => null);
+    handleMenuAction('help_feedback');
+    await flush();
+    expect(fake.shellCalls).toContainEqual({ op: 'opener.open', args: { url: SUPPORT_URL } });
+  });
+
+  it('toggle_recording starts a meeting when idle and asks for a stop while recording or paused', async () => {
+    const fake = recordingBackend();
+    handleMenuAction('toggle_recording');
+    for (let i = 0; i < 5; i++) await flush();
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', sessionId: 'new-1', sessionMode: 'meeting' });
+    handleMenuAction('toggle_recording');
+    useRecordingStore.setState({ status: 'paused' });
+    handleMenuAction('toggle_recording');
+    await flush();
+    expect(fake.emitted).toEqual([
+      { event: 'overlay-control', payload: { action: 'stop' } },
+      { event: 'overlay-control', payload: { action: 'stop' } },
+    ]);
+    useRecordingStore.setState({ status: 'stopping' });
+    handleMenuAction('toggle_recording');
+    await flush();
+    expect(fake.emitted).toHaveLength(2);
+  });
+});
+
+describe('startMeetingRecording', () => {
+  it('creates the session, selects it and starts the native recording with system audio', async () => {
+    const fake = recordingBackend();
+    await startMeetingRecording();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['check_microphone_permission', 'api_post', 'start_recording']);
+    const body = fake.calls[1].args.body as Record<string, unknown>;
+    expect(body).toMatchObject({ mode: 'meeting' });
+    expect(String(body.title)).toMatch(/^会議 \d{1,2}\/\d{1,2} \d{2}:\d{2}$/);
+    expect(typeof body.clientSessionId).toBe('string');
+    expect(body).not.toHaveProperty('folderId');
+    expect(fake.calls[2].args).toEqual({ sessionId: 'new-1', mode: 'ondevice', captureSystem: true, deviceIndex: null });
+    expect(useUIStore.getState().selectedSessionId).toBe('new-1');
+    expect(useRecordingStore.getState().status).toBe('recording');
+  });
+
+  it('takes its guard before the first await: a second trigger during a start does nothing', async () => {
+    const fake = recordingBackend();
+    const a = startMeetingRecording();
+    const b = startMeetingRecording();
+    await Promise.all([a, b]);
+    expect(apiCalls(fake)).toEqual(['POST /sessions']);
+    expect(fake.calls.filter((c) => c.cmd === 'start_recording')).toHaveLength(1);
+  });
+
+  it('a failing start leaves the store idle with the failure text', async () => {
+    const fake = recordingBackend();
+    fake.handle('start_recording', () => { throw 'Already recording'; });
+    useRecordingStore.setState({ sessionId: 'old' });
+    await startMeetingRecording();
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'idle', sessionId: null, error: 'Already recording' });
+  });
+
+  it('builds the title from local time with unpadded month and day', () => {
+    expect(meetingTitle(new Date(2026, 0, 5, 9, 7))).toBe('会議 1/5 09:07');
+    expect(meetingTitle(new Date(2026, 11, 31, 23, 59))).toBe('会議 12/31 23:59');
+  });
+});
