@@ -1,0 +1,114 @@
+#include "commands/registry.h"
+#include "fakes/command_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <set>
+
+namespace tessaran {
+namespace {
+
+using testing::call_command;
+
+std::shared_ptr<AppState> test_state() {
+  BackendConfig cfg;
+  cfg.default_api_base_url = "https://api.example.test";
+  return AppState::create_with(cfg, AudioCache{"/nonexistent/cache"});
+}
+
+// The names the page may call; the table holds no others.
+const std::set<std::string> kAllCommands = {
+    "set_api_base_url", "get_app_config", "set_recording_device", "get_capture_protected", "set_capture_protected",
+    "toggle_main_window", "ensure_overlay_visible", "debug_overlay", "toggle_overlay", "unfocus_overlay_input",
+    "focus_overlay_for_input", "hide_overlay", "show_overlay", "sync_overlay_state", "start_recording",
+    "stop_recording", "force_stop_recording", "pause_recording", "resume_recording", "get_recording_status",
+    "list_audio_devices", "check_microphone_permission", "check_screen_capture_permission",
+    "request_screen_capture_permission", "load_sherpa_model", "get_stt_status", "quick_transcribe",
+    "is_system_capture_available", "load_translation_model", "unload_translation_model",
+    "get_translation_stt_status", "batch_transcribe_from_cache", "batch_transcribe_translate_from_cache",
+    "download_model", "check_model_status", "download_translation_model", "delete_translation_model",
+    "check_all_translation_models", "cancel_translation_download", "sign_in_google", "sign_in_apple",
+    "sign_in_line", "sign_out", "get_auth_state", "get_valid_token", "api_get", "api_post", "api_put", "api_patch",
+    "api_delete", "api_stream_post", "cache_audio", "get_cached_audio_bytes", "list_cached_sessions",
+    "evict_cached_audio", "start_background_upload", "download_and_open_export", "upload_bytes_to_url",
+    "upload_file_to_url", "get_file_stat", "connect_session_events", "disconnect_session_events",
+    "subscribe_session", "unsubscribe_session", "capture_screen", "ensure_gemma_sidecar", "stop_gemma_sidecar",
+    "gemma_sidecar_status", "gemma_sidecar_request", "gemma_sidecar_stream_request", "gemma_model_status",
+    "download_gemma_model", "cancel_gemma_model_download", "delete_gemma_model"};
+
+TEST(Registry, TableHoldsOnlyKnownNames) {
+  ASSERT_EQ(kAllCommands.size(), 74u);
+  for (auto& name : command_table().names()) EXPECT_TRUE(kAllCommands.count(name)) << name;
+  EXPECT_NE(command_table().find("get_app_config"), nullptr);
+}
+
+TEST(Registry, NamesMatchExactly) {
+  auto app = std::make_shared<testing::FakeApp>();
+  for (const char* name : {"GET_APP_CONFIG", "Get_app_config", "get_app_config ", " get_app_config",
+                           "get_app_configs", "get_app_confi", ""}) {
+    auto r = call_command(name, "{}", test_state(), app);
+    EXPECT_FALSE(r.known) << '"' << name << '"';
+  }
+  EXPECT_TRUE(call_command("get_app_config", "{}", test_state(), app).ok);
+}
+
+TEST(Registry, InvalidArgumentsRejectBeforeTheBodyRuns) {
+  CommandTable table;
+  std::atomic<int> runs{0};
+  table.add("set_recording_device", [&](CommandContext& c) {
+    c.args.opt<uint64_t>("deviceIndex");
+    ++runs;
+    return Reply::ok();
+  });
+  auto state = test_state();
+  auto app = std::make_shared<testing::FakeApp>();
+  struct Case { const char* args; bool ok; const char* error; } cases[] = {
+      {R"({})", true, ""},
+      {R"({"deviceIndex":null})", true, ""},
+      {R"({"deviceIndex":3})", true, ""},
+      {R"({"deviceIndex":"3"})", false,
+       "invalid args `deviceIndex` for command `set_recording_device`: invalid type: string \"3\", expected u64"},
+      {R"({"deviceIndex":-2})", false,
+       "invalid args `deviceIndex` for command `set_recording_device`: invalid value: integer `-2`, expected u64"},
+      {R"({"deviceIndex":2.5})", false,
+       "invalid args `deviceIndex` for command `set_recording_device`: invalid type: floating point `2.5`, expected u64"},
+  };
+  for (auto& c : cases) {
+    int before = runs;
+    auto r = call_command("set_recording_device", c.args, state, app, std::chrono::seconds(10), table);
+    EXPECT_EQ(r.ok, c.ok) << c.args;
+    EXPECT_EQ(runs - before, c.ok ? 1 : 0) << c.args;
+    if (!c.ok) {
+      EXPECT_EQ(r.body, c.error);
+    }
+  }
+}
+
+TEST(Registry, OverlappingCallsRunAtTheSameTime) {
+  CommandTable table;
+  std::latch both_inside(2);
+  table.add("wait_for_peer", [&](CommandContext&) {
+    both_inside.arrive_and_wait();  // deadlocks unless the two calls overlap
+    return Reply::ok("done");
+  });
+  auto state = test_state();
+  auto app = std::make_shared<testing::FakeApp>();
+  auto first = std::async(std::launch::async, [&] { return call_command("wait_for_peer", "{}", state, app, std::chrono::seconds(10), table); });
+  auto second = call_command("wait_for_peer", "{}", state, app, std::chrono::seconds(10), table);
+  EXPECT_TRUE(second.ok);
+  EXPECT_TRUE(first.get().ok);
+}
+
+TEST(Registry, ReplyPassesPreSerialisedJsonThrough) {
+  CommandTable table;
+  table.add("raw", [](CommandContext&) { return Reply::ok_raw("[1,2,3]"); });
+  auto r = call_command("raw", "{}", test_state(), std::make_shared<testing::FakeApp>(), std::chrono::seconds(10), table);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "[1,2,3]");
+}
+
+}  // namespace
+}  // namespace tessaran

@@ -1,0 +1,84 @@
+#include "platform/folders.h"
+#include "platform/home_fixture.h"
+#include "state.h"
+#include "support/log.h"
+#include "support/settings.h"
+
+namespace tessaran {
+namespace {
+
+using FoldersTest = testing::TempHome;
+
+TEST_F(FoldersTest, LookupsFollowXdgAndMissingFoldersAreNotFound) {
+  EXPECT_EQ(folders::roaming_app_data(), std::nullopt);  // ~/.config does not exist yet
+  EXPECT_EQ(folders::desktop(), std::nullopt);
+  mkdir(".config");
+  mkdir("Desktop");
+  EXPECT_EQ(folders::roaming_app_data(), root / ".config");
+  EXPECT_EQ(folders::desktop(), root / "Desktop");
+  EXPECT_EQ(folders::profile(), root);
+
+  // user-dirs.dirs names other folders; a relative XDG variable is ignored.
+  std::ofstream(root / ".config/user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                 << "XDG_DOCUMENTS_DIR=\"" << (root / "Docs").string() << "\"\n";
+  EXPECT_EQ(folders::desktop(), std::nullopt);
+  mkdir("Schreibtisch");
+  mkdir("Docs");
+  EXPECT_EQ(folders::desktop(), root / "Schreibtisch");
+  EXPECT_EQ(folders::documents(), root / "Docs");
+  setenv("XDG_CONFIG_HOME", "relative/path", 1);
+  EXPECT_EQ(folders::roaming_app_data(), root / ".config");
+  setenv("XDG_CONFIG_HOME", mkdir("cfg").c_str(), 1);
+  EXPECT_EQ(folders::roaming_app_data(), root / "cfg");
+  unsetenv("HOME");
+  EXPECT_EQ(folders::profile(), std::nullopt);
+}
+
+TEST_F(FoldersTest, AudioCacheFallsBackToProfileThenCurrentDirectory) {
+  EXPECT_EQ(default_audio_cache().dir, root / "tessaran-desktop/audio-cache");
+  mkdir(".config");
+  EXPECT_EQ(default_audio_cache().dir, root / ".config/tessaran-desktop/audio-cache");
+  EXPECT_EQ(default_audio_cache().max_bytes, 524'288'000u);
+  unsetenv("HOME");
+  EXPECT_EQ(default_audio_cache().dir, std::filesystem::path("tessaran-desktop/audio-cache"));
+}
+
+TEST_F(FoldersTest, UncreatableCacheFolderIsLoggedAndStartGoesOn) {
+  mkdir(".config");
+  std::ofstream(root / ".config/tessaran-desktop") << "a file in the way";
+  log::testing::Capture logs;
+  auto state = AppState::create();
+  ASSERT_TRUE(state);
+  auto errors = logs.find("Failed to create audio cache dir: ", kCacheTarget);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, log::Level::Error);
+  EXPECT_EQ(state->audio_cache->dir, root / ".config/tessaran-desktop/audio-cache");
+}
+
+TEST_F(FoldersTest, SettingsFileSuppliesBackendConfig) {
+  settings::replace({});
+  auto defaults = BackendConfig::from_settings();
+  EXPECT_EQ(defaults.default_api_base_url, "http://127.0.0.1:8000");
+  EXPECT_FALSE(defaults.recording_device_index);
+  EXPECT_FALSE(defaults.sherpa_model_path);
+
+  auto file = mkdir("conf") / "settings.json";
+  std::ofstream(file) << R"({"default_api_base_url":"https://api.example.test","firebase_api_key":"k","other":1})";
+  EXPECT_EQ(settings::load(file), std::nullopt);
+  auto cfg = BackendConfig::from_settings();
+  EXPECT_EQ(cfg.default_api_base_url, "https://api.example.test");
+  EXPECT_EQ(cfg.firebase_api_key, "k");
+  EXPECT_EQ(cfg.google_client_id, "local-desktop-client");  // missing key: default
+  EXPECT_EQ(settings::get("other", "fallback"), "fallback");  // not a text
+
+  std::ofstream(file) << "not json";
+  auto err = settings::load(file);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("is not a JSON object"), std::string::npos);
+  EXPECT_EQ(BackendConfig::from_settings().default_api_base_url, "https://api.example.test");  // kept
+  EXPECT_EQ(settings::load(root / "missing.json"), std::nullopt);
+  settings::replace({});
+}
+
+}  // namespace
+}  // namespace tessaran

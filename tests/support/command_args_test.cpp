@@ -1,0 +1,90 @@
+#include "support/command.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tessaran {
+namespace {
+
+using Read = std::function<void(const Args&)>;
+
+struct ArgCase {
+  const char* name;
+  const char* payload;
+  Read read;
+  const char* error;  // nullptr: reads fine
+};
+
+std::string outcome(const ArgCase& c) {
+  Args args("cmd", Payload::json(c.payload));
+  try {
+    c.read(args);
+    return "";
+  } catch (const InvalidArgs& e) {
+    return e.what();
+  }
+}
+
+TEST(Args, TypedReadsAndRejections) {
+  auto u64 = [](const char* k) { return [k](const Args& a) { a.get<uint64_t>(k); }; };
+  auto str = [](const char* k) { return [k](const Args& a) { a.get<std::string>(k); }; };
+  const ArgCase cases[] = {
+      {"missing key", "{}", str("url"), "invalid args `url` for command `cmd`: command cmd missing required key url"},
+      {"string for number", R"({"deviceIndex":"3"})", u64("deviceIndex"),
+       "invalid args `deviceIndex` for command `cmd`: invalid type: string \"3\", expected u64"},
+      {"fraction", R"({"n":3.5})", u64("n"), "invalid args `n` for command `cmd`: invalid type: floating point `3.5`, expected u64"},
+      {"exponent", R"({"n":1e3})", u64("n"), "invalid args `n` for command `cmd`: invalid type: floating point `1e3`, expected u64"},
+      {"negative", R"({"n":-1})", u64("n"), "invalid args `n` for command `cmd`: invalid value: integer `-1`, expected u64"},
+      {"too large", R"({"n":18446744073709551616})", u64("n"),
+       "invalid args `n` for command `cmd`: invalid value: integer `18446744073709551616`, expected u64"},
+      {"u64 max", R"({"n":18446744073709551615})", u64("n"), nullptr},
+      {"u32 range", R"({"n":4294967296})", [](const Args& a) { a.get<uint32_t>("n"); },
+       "invalid args `n` for command `cmd`: invalid value: integer `4294967296`, expected u32"},
+      {"null for required", R"({"url":null})", str("url"), "invalid args `url` for command `cmd`: invalid type: null, expected a string"},
+      {"bool for string", R"({"url":true})", str("url"), "invalid args `url` for command `cmd`: invalid type: boolean `true`, expected a string"},
+      {"number for bool", R"({"on":1})", [](const Args& a) { a.get<bool>("on"); },
+       "invalid args `on` for command `cmd`: invalid type: integer `1`, expected a boolean"},
+      {"not an object", R"([1,2])", str("url"), "invalid args `url` for command `cmd`: expected a JSON object"},
+      {"array element", R"({"samples":[0.5,"x"]})", [](const Args& a) { a.get<std::vector<float>>("samples"); },
+       "invalid args `samples` for command `cmd`: invalid type: string \"x\", expected f32"},
+      {"escaped key", R"({"u\u0072l":"x"})", str("url"), nullptr},
+      {"nested values skipped", R"({"a":{"b":[1,{"c":"}"}]},"url":"ok"})", str("url"), nullptr},
+  };
+  for (auto& c : cases) EXPECT_EQ(outcome(c), c.error ? c.error : "") << c.name;
+}
+
+TEST(Args, OptionalReadsAbsentForMissingOrNull) {
+  Args args("cmd", Payload::json(R"({"a":null,"b":"x","n":7})"));
+  EXPECT_EQ(args.opt<std::string>("a"), std::nullopt);
+  EXPECT_EQ(args.opt<std::string>("missing"), std::nullopt);
+  EXPECT_EQ(args.opt<std::string>("b"), "x");
+  EXPECT_EQ(args.opt<uint64_t>("n"), 7u);
+  // Any JSON value: null is a value, a missing key is not.
+  EXPECT_TRUE(args.value("a").is_null());
+  EXPECT_THROW(args.value("missing"), InvalidArgs);
+}
+
+TEST(Args, EmptyPayloadAndBytePayload) {
+  Args empty("cmd", Payload::json(""));
+  EXPECT_EQ(empty.opt<std::string>("x"), std::nullopt);
+  Args bytes("upload", Payload::raw({1, 2, 3}));
+  try {
+    bytes.get<std::string>("url");
+    FAIL();
+  } catch (const InvalidArgs& e) {
+    EXPECT_STREQ(e.what(), "invalid args `url` for command `upload`: the call carried bytes instead of a JSON object");
+  }
+}
+
+TEST(Args, NumberArraysParseStraightFromText) {
+  Args args("quick_transcribe", Payload::json(R"({"samples":[0, -0.25, 1e-3 ,0.5],"bytes":[0,255],"h":{"A":"b"}})"));
+  EXPECT_EQ(args.get<std::vector<float>>("samples"), (std::vector<float>{0.f, -0.25f, 0.001f, 0.5f}));
+  EXPECT_EQ(args.get<std::vector<uint8_t>>("bytes"), (std::vector<uint8_t>{0, 255}));
+  EXPECT_EQ((args.get<std::map<std::string, std::string>>("h")), (std::map<std::string, std::string>{{"A", "b"}}));
+  Args bad("c", Payload::json(R"({"bytes":[256]})"));
+  EXPECT_THROW(bad.get<std::vector<uint8_t>>("bytes"), InvalidArgs);
+}
+
+}  // namespace
+}  // namespace tessaran
