@@ -27,7 +27,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;  // sent in this order
-  std::string body;             // JSON text, form text or bytes; empty = no body
+  // JSON text, form text or bytes; empty = no body (POST, PUT and PATCH still
+  // send Content-Length: 0). Name the type in a Content-Type header.
+  std::string body;
   // A bound on the whole exchange, body included, where the caller names one.
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds connect_timeout{10'000};
@@ -47,7 +49,9 @@ struct Response {
 };
 
 struct Error {
-  std::string message;   // curl's description, scrubbed of the URL's query
+  // curl's description, scrubbed of the URL's query; "redirect from https to
+  // http refused" when a redirect would leave TLS.
+  std::string message;
   bool timed_out = false;
   bool aborted = false;  // a callback asked to stop
 };
@@ -65,6 +69,9 @@ Result stream(const Request& request, const std::function<bool(const Response& h
 
 // The standard reason phrase ("Not Found"), or "" for an unknown code.
 std::string_view reason_phrase(long status);
+
+// "404 Not Found" (the code alone for an unknown code), for error texts.
+std::string status_text(long status);
 
 // application/x-www-form-urlencoded body from pairs, each value percent-encoded.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

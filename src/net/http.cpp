@@ -1,0 +1,336 @@
+#include "net/http.h"
+
+#include "support/settings.h"
+#include "support/url.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace tessaran::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  const std::function<bool(const Response&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  bool head_delivered = false;
+  bool aborted = false;
+  bool downgrade = false;
+  bool seen_https = false;
+  std::string ca_file;
+  CURL* easy = nullptr;
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    if (on_head && *on_head && !(*on_head)(response)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or an interim 1xx): only the last one counts.
+    t->response.headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  t->response.headers.push_back(
+      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->deliver_head()) return 0;
+  if (t->on_data) {
+    if (!(*t->on_data)(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+// Runs before every request goes out, redirects included: refuses a step from
+// https back to http before anything is sent in the clear.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  const bool https = url && std::string_view(url).rfind("https:", 0) == 0;
+  if (t->seen_https && !https) {
+    t->downgrade = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->seen_https = t->seen_https || https;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Adds the configured CA file to the verification store (system roots stay).
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_load_locations(store, t->ca_file.c_str(), nullptr) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+// Removes the query of every URL in a message (tokens and signatures live there).
+std::string scrub(std::string message, const std::string& url) {
+  if (const auto q = url.find('?'); q != std::string::npos) {
+    const std::string query = url.substr(q);
+    for (size_t at; (at = message.find(query)) != std::string::npos;) message.erase(at, query.size());
+  }
+  for (size_t from = 0; (from = message.find("://", from)) != std::string::npos;) {
+    size_t end = from;
+    while (end < message.size() && !std::isspace(static_cast<unsigned char>(message[end])) &&
+           message[end] != '\'' && message[end] != '"' && message[end] != '?')
+      ++end;
+    if (end < message.size() && message[end] == '?') {
+      size_t stop = end;
+      while (stop < message.size() && !std::isspace(static_cast<unsigned char>(message[stop])) &&
+             message[stop] != '\'' && message[stop] != '"')
+        ++stop;
+      message.erase(end, stop - end);
+    }
+    from = end;
+  }
+  return message;
+}
+
+Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
+               const std::function<bool(std::string_view)>* on_data) {
+  global_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return Error{"could not create an HTTP handle"};
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.request = &request;
+  t.on_head = on_head;
+  t.on_data = on_data;
+  t.easy = h;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  t.ca_file = settings::get("ca_file", "");
+  if (!t.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+  }
+
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max<std::chrono::seconds::rep>(request.stall_limit.count(), 1)));
+  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+  if (request.redirects == Redirects::Follow) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  }
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+
+  const std::string& method = request.method;
+  const auto set_body = [&] {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  };
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    set_body();
+  } else if (method != "GET" || !request.body.empty()) {
+    // DELETE (and GET) carry a body only when there is one; PUT and PATCH always do.
+    if (!request.body.empty() || (method != "GET" && method != "DELETE")) set_body();
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  bool has_expect = false, has_content_type = false;
+  for (const auto& header : request.headers) {
+    has_expect = has_expect || iequals(header.name, "Expect");
+    has_content_type = has_content_type || iequals(header.name, "Content-Type");
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string line =
+        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  }
+  // No one-second wait for "100 Continue" on larger bodies.
+  if (!has_expect) list.reset(curl_slist_append(list.release(), "Expect:"));
+  // A body without a named type is not claimed to be a form.
+  if (!has_content_type)
+    list.reset(curl_slist_append(list.release(), "Content-Type:"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(h);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective) t.response.effective_url = effective;
+
+  if (rc == CURLE_OK && !t.head_delivered) t.deliver_head();
+  if (t.aborted) return Error{"transfer stopped by the receiver", false, true};
+  if (t.downgrade) return Error{"redirect from https to http refused"};
+  if (rc != CURLE_OK) {
+    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    if (rc == CURLE_TOO_MANY_REDIRECTS) message = "too many redirects";
+    Error error{scrub(message, request.url)};
+    if (!t.response.effective_url.empty()) error.message = scrub(error.message, t.response.effective_url);
+    error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    return error;
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Result send(const Request& request) { return perform(request, nullptr, nullptr); }
+
+Result stream(const Request& request, const std::function<bool(const Response& head)>& on_head,
+              const std::function<bool(std::string_view piece)>& on_data) {
+  return perform(request, &on_head, &on_data);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_text(long status) {
+  const auto reason = reason_phrase(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += url::encode_query_value(key);
+    out += '=';
+    out += url::encode_query_value(value);
+  }
+  return out;
+}
+
+}  // namespace tessaran::http

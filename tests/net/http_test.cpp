@@ -1,0 +1,234 @@
+#include "net/http.h"
+
+#include "net/test_server.h"
+#include "support/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace std::chrono_literals;
+using tessaran::testing::http_reply;
+using tessaran::testing::RawRequest;
+using tessaran::testing::Reply;
+using tessaran::testing::TestCertificate;
+using tessaran::testing::TestServer;
+namespace http = tessaran::http;
+
+namespace {
+
+http::Response ok(const http::Result& r) {
+  if (const auto* e = std::get_if<http::Error>(&r)) ADD_FAILURE() << "error: " << e->message;
+  const auto* resp = std::get_if<http::Response>(&r);
+  return resp ? *resp : http::Response{};
+}
+
+http::Error failed(const http::Result& r) {
+  const auto* e = std::get_if<http::Error>(&r);
+  if (!e) ADD_FAILURE() << "expected an error, got status " << std::get<http::Response>(r).status;
+  return e ? *e : http::Error{"<no error>"};
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tessaran::settings::replace(nlohmann::json::object()); }
+  void TearDown() override { tessaran::settings::replace(nlohmann::json::object()); }
+};
+
+}  // namespace
+
+TEST_F(HttpTest, SendsMethodHeadersInOrderAndBodyAndReadsTheAnswer) {
+  TestServer server([](const RawRequest&) {
+    return Reply{http_reply(201, "{\"done\":true}", "Content-Type: application/json\r\nX-Trace: t1\r\n")};
+  });
+  http::Request req;
+  req.method = "POST";
+  req.url = server.origin() + "/v1/items?x=1";
+  req.headers = {{"X-Zulu", "z"}, {"Authorization", "Bearer abc"}, {"Content-Type", "application/json"},
+                 {"X-Alpha", "a"}};
+  req.body = R"({"name":"n"})";
+  const auto& resp = ok(http::send(req));
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.body, "{\"done\":true}");
+  EXPECT_EQ(resp.header("x-trace"), "t1");
+  EXPECT_EQ(resp.header("content-type"), "application/json");
+  EXPECT_FALSE(resp.header("X-Missing"));
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/v1/items?x=1");
+  EXPECT_EQ(reqs[0].body, R"({"name":"n"})");
+  const auto& head = reqs[0].head;
+  const auto z = head.find("X-Zulu: z"), a = head.find("Authorization: Bearer abc"),
+             t = head.find("Content-Type: application/json"), x = head.find("X-Alpha: a");
+  ASSERT_NE(z, std::string::npos);
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_LT(z, a);
+  EXPECT_LT(a, t);
+  EXPECT_LT(t, x);
+  EXPECT_EQ(head.find("Expect"), std::string::npos);
+}
+
+TEST_F(HttpTest, BodiesOfEachKindAndMethod) {
+  TestServer server([](const RawRequest&) { return Reply{http_reply(200, "")}; });
+  struct Case {
+    std::string method, body;
+    std::vector<http::Header> headers;
+    std::string want_type, want_length;
+  };
+  const std::string bytes("\x00\x01\xff\x10", 4);
+  const std::vector<Case> cases = {
+      {"POST", http::form_encode({{"grant_type", "refresh_token"}, {"v", "a b&c=d+é"}}),
+       {{"Content-Type", "application/x-www-form-urlencoded"}}, "application/x-www-form-urlencoded", ""},
+      {"PUT", bytes, {{"Content-Type", "application/octet-stream"}}, "application/octet-stream", "4"},
+      {"PATCH", "raw", {}, "", "3"},   // no type named, none claimed
+      {"POST", "", {}, "", "0"},
+      {"DELETE", "", {}, "", ""},
+      {"GET", "", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.method = c.method;
+    req.url = server.origin() + "/b";
+    req.headers = c.headers;
+    req.body = c.body;
+    EXPECT_EQ(ok(http::send(req)).status, 200) << c.method;
+  }
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].method + " " + std::to_string(i));
+    EXPECT_EQ(reqs[i].method, cases[i].method);
+    EXPECT_EQ(reqs[i].body, cases[i].body);
+    EXPECT_EQ(reqs[i].header("Content-Type"), cases[i].want_type);
+    if (!cases[i].want_length.empty()) {
+      EXPECT_EQ(reqs[i].header("Content-Length"), cases[i].want_length);
+    }
+  }
+  EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&v=a%20b%26c%3Dd%2B%C3%A9");
+}
+
+TEST_F(HttpTest, StreamsPiecesAndStopsWhenACallbackSaysSo) {
+  const std::string big(200'000, 'q');
+  TestServer server([&](const RawRequest& r) {
+    if (r.target == "/empty") return Reply{http_reply(204, "")};
+    return Reply{http_reply(200, big, "X-Kind: big\r\n")};
+  });
+  http::Request req;
+  req.url = server.origin() + "/big";
+
+  std::string got;
+  long head_status = 0;
+  int pieces = 0;
+  const auto& resp = ok(http::stream(
+      req, [&](const http::Response& head) { head_status = head.status; EXPECT_EQ(head.header("X-Kind"), "big"); return true; },
+      [&](std::string_view p) { got.append(p); ++pieces; return true; }));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(head_status, 200);
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(resp.body.empty());
+  EXPECT_GT(pieces, 1);
+
+  int seen = 0;
+  const auto& stopped = failed(http::stream(req, [](const http::Response&) { return true; },
+                                            [&](std::string_view) { return ++seen < 2; }));
+  EXPECT_TRUE(stopped.aborted);
+  EXPECT_EQ(seen, 2);
+
+  bool data_called = false;
+  const auto& refused = failed(http::stream(req, [](const http::Response&) { return false; },
+                                            [&](std::string_view) { data_called = true; return true; }));
+  EXPECT_TRUE(refused.aborted);
+  EXPECT_FALSE(data_called);
+
+  // An answer without a body still shows its head.
+  req.url = server.origin() + "/empty";
+  long empty_status = 0;
+  EXPECT_EQ(ok(http::stream(req, [&](const http::Response& h) { empty_status = h.status; return true; },
+                            [](std::string_view) { return true; })).status, 204);
+  EXPECT_EQ(empty_status, 204);
+}
+
+TEST_F(HttpTest, TotalTimeOutAndStallLimitEndTheTransfer) {
+  TestServer server([](const RawRequest& r) {
+    if (r.target == "/silent") return Reply{"", 10s};
+    // Promises 100 bytes, sends 5, then goes quiet.
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", 10s};
+  });
+  http::Request req;
+  req.url = server.origin() + "/silent";
+  req.timeout = 300ms;
+  EXPECT_TRUE(failed(http::send(req)).timed_out);
+
+  req.url = server.origin() + "/stall";
+  req.timeout.reset();
+  req.stall_limit = 1s;
+  const auto& e = failed(http::send(req));
+  EXPECT_TRUE(e.timed_out);
+  EXPECT_FALSE(e.aborted);
+}
+
+TEST_F(HttpTest, RedirectsAsTheCallerSays) {
+  TestServer server([](const RawRequest& r) {
+    if (r.target == "/from") return Reply{http_reply(302, "", "Location: /to\r\n")};
+    if (r.target == "/loop") return Reply{http_reply(302, "", "Location: /loop\r\n")};
+    return Reply{http_reply(200, "arrived")};
+  });
+  http::Request req;
+  req.url = server.origin() + "/from";
+  const auto& kept = ok(http::send(req));
+  EXPECT_EQ(kept.status, 302);
+  EXPECT_EQ(kept.header("Location"), "/to");
+
+  req.redirects = http::Redirects::Follow;
+  const auto& followed = ok(http::send(req));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "arrived");
+  EXPECT_EQ(followed.effective_url, server.origin() + "/to");
+  EXPECT_FALSE(followed.header("Location"));
+
+  req.url = server.origin() + "/loop";
+  req.max_redirects = 3;
+  EXPECT_EQ(failed(http::send(req)).message, "too many redirects");
+}
+
+TEST_F(HttpTest, TlsIsVerifiedAgainstTheSystemAndTheConfiguredCaFile) {
+  TestCertificate cert;
+  TestServer plain([](const RawRequest&) { return Reply{http_reply(200, "clear")}; });
+  TestServer tls([&](const RawRequest& r) {
+    if (r.target == "/down") return Reply{http_reply(302, "", "Location: " + plain.origin() + "/x\r\n")};
+    return Reply{http_reply(200, "secure")};
+  }, &cert);
+  http::Request req;
+  req.url = tls.origin() + "/";
+  EXPECT_FALSE(failed(http::send(req)).message.empty());  // self-signed, not trusted
+
+  tessaran::settings::replace({{"ca_file", cert.cert.string()}});
+  EXPECT_EQ(ok(http::send(req)).body, "secure");
+
+  req.url = tls.origin() + "/down";
+  req.redirects = http::Redirects::Follow;
+  EXPECT_EQ(failed(http::send(req)).message, "redirect from https to http refused");
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAndErrorTextsHideTheQuery) {
+  for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x",
+                                "http://127.0.0.1:1/path?token=secret-value"}) {
+    http::Request req;
+    req.url = url;
+    const auto& e = failed(http::send(req));
+    EXPECT_FALSE(e.message.empty()) << url;
+    EXPECT_EQ(e.message.find("secret-value"), std::string::npos) << e.message;
+  }
+}
+
+TEST(HttpReason, StandardPhrases) {
+  const std::vector<std::pair<long, std::string>> cases = {
+      {200, "OK"}, {401, "Unauthorized"}, {404, "Not Found"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {503, "Service Unavailable"}, {799, ""}};
+  for (const auto& [code, phrase] : cases) EXPECT_EQ(http::reason_phrase(code), phrase) << code;
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(799), "799");
+}
