@@ -1,0 +1,189 @@
+#include "backend/fake_ws_server.h"
+#include "net/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace tessaran {
+namespace {
+
+using testing::FakeWsServer;
+using testing::WsFrame;
+using testing::WsPeer;
+
+std::shared_ptr<ws::Connection> open(const std::string& url, const ws::Options& o = {}) {
+  auto r = ws::connect(url, o);
+  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << "connect: " << *e;
+  return std::holds_alternative<std::string>(r) ? nullptr : std::get<std::shared_ptr<ws::Connection>>(r);
+}
+
+TEST(WebSocket, TextBinaryAndTargetReachTheServer) {
+  FakeWsServer server([](WsPeer& p) {
+    while (auto f = p.read()) {
+      if (f->kind == WsFrame::Text) p.send_text("echo:" + f->data);
+      else p.send_binary(f->data);
+    }
+  });
+  auto c = open(server.url("/ws/x?token=abc"));
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->send_text("hi"));
+  EXPECT_FALSE(c->send_binary(std::string("\0\x01\xff", 3)));
+  auto a = c->read();
+  ASSERT_TRUE(std::holds_alternative<ws::Message>(a));
+  EXPECT_EQ(std::get<ws::Message>(a).data, "echo:hi");
+  EXPECT_FALSE(std::get<ws::Message>(a).binary);
+  auto b = c->read();
+  ASSERT_TRUE(std::holds_alternative<ws::Message>(b));
+  EXPECT_TRUE(std::get<ws::Message>(b).binary);
+  EXPECT_EQ(std::get<ws::Message>(b).data, std::string("\0\x01\xff", 3));
+  EXPECT_EQ(server.peer(0)->target, "/ws/x?token=abc");
+  c->close();
+  auto end = c->read();
+  EXPECT_TRUE(std::holds_alternative<ws::Closed>(end));
+}
+
+TEST(WebSocket, ServerPingIsAnsweredWhileReading) {
+  FakeWsServer server([](WsPeer& p) {
+    p.ping();
+    p.send_text("after-ping");
+    while (p.read()) {
+    }
+  });
+  auto c = open(server.url("/"));
+  ASSERT_TRUE(c);
+  auto m = c->read();
+  ASSERT_TRUE(std::holds_alternative<ws::Message>(m));
+  EXPECT_EQ(std::get<ws::Message>(m).data, "after-ping");
+  EXPECT_TRUE(server.peer(0)->wait_frames([](auto& f) {
+    for (auto& x : f)
+      if (x.kind == WsFrame::Pong) return true;
+    return false;
+  }));
+  c->close();
+}
+
+TEST(WebSocket, ReaderAndWriterRunAtOnce) {
+  FakeWsServer server([](WsPeer& p) {
+    for (int i = 0; i < 200; ++i) p.send_text("s" + std::to_string(i));
+    int got = 0;
+    while (auto f = p.read())
+      if (++got == 200) break;
+    p.close();
+  });
+  auto c = open(server.url("/"));
+  ASSERT_TRUE(c);
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(c->send_text("c" + std::to_string(i)));
+  });
+  int received = 0;
+  while (true) {
+    auto r = c->read();
+    if (!std::holds_alternative<ws::Message>(r)) {
+      EXPECT_TRUE(std::holds_alternative<ws::Closed>(r));
+      EXPECT_TRUE(std::get<ws::Closed>(r).close_frame);
+      break;
+    }
+    EXPECT_EQ(std::get<ws::Message>(r).data, "s" + std::to_string(received));
+    ++received;
+  }
+  writer.join();
+  EXPECT_EQ(received, 200);
+}
+
+TEST(WebSocket, PingAndCloseHandshakeFromClient) {
+  FakeWsServer server([](WsPeer& p) {
+    while (p.read()) {
+    }
+  });
+  auto c = open(server.url("/"));
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->ping());
+  c->close();
+  ASSERT_TRUE(server.wait_done(0));
+  auto frames = server.peer(0)->frames();
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(frames[0].kind, WsFrame::Ping);
+  EXPECT_EQ(frames[0].data, "");
+  EXPECT_TRUE(c->send_text("late").has_value());
+}
+
+TEST(WebSocket, DroppedConnectionEndsTheReader) {
+  FakeWsServer server([](WsPeer& p) { p.drop(); });
+  auto c = open(server.url("/"));
+  ASSERT_TRUE(c);
+  auto r = c->read();
+  EXPECT_FALSE(std::holds_alternative<ws::Message>(r));
+}
+
+TEST(WebSocket, ConnectFailures) {
+  FakeWsServer server([](WsPeer&) {});
+  server.reject_status = 401;
+  auto rejected = ws::connect(server.url("/ws/sessions?token=secret"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(rejected));
+  EXPECT_NE(std::get<std::string>(rejected).find("401"), std::string::npos);
+  EXPECT_EQ(std::get<std::string>(rejected).find("secret"), std::string::npos);
+
+  for (const char* bad : {"http://127.0.0.1/", "not a url", "ws://127.0.0.1:1/"}) {
+    auto r = ws::connect(bad);
+    EXPECT_TRUE(std::holds_alternative<std::string>(r)) << bad;
+  }
+}
+
+TEST(WebSocket, ConnectTimeOut) {
+  // A listener that never completes the upgrade.
+  namespace net = boost::asio;
+  net::io_context io;
+  net::ip::tcp::acceptor acc(io, {net::ip::make_address("127.0.0.1"), 0});
+  std::string url = "ws://127.0.0.1:" + std::to_string(acc.local_endpoint().port()) + "/";
+  ws::Options o;
+  o.connect_timeout = std::chrono::milliseconds(300);
+  auto r = ws::connect(url, o);
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_NE(std::get<std::string>(r).find("timed out"), std::string::npos) << std::get<std::string>(r);
+}
+
+class WebSocketTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("ws-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                      "-addext subjectAltName=DNS:localhost -keyout " +
+                      (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static std::filesystem::path dir_;
+};
+std::filesystem::path WebSocketTls::dir_;
+
+TEST_F(WebSocketTls, SelfSignedRefusedUnlessTrusted) {
+  FakeWsServer server(
+      [](WsPeer& p) {
+        while (auto f = p.read()) p.send_text(f->data);
+      },
+      dir_.string());
+  auto refused = ws::connect(server.url("/", true));
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_NE(std::get<std::string>(refused).find("TLS"), std::string::npos);
+
+  ws::Options trusted;
+  trusted.ca_file = (dir_ / "cert.pem").string();
+  auto c = open(server.url("/", true), trusted);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->send_text("secure"));
+  auto m = c->read();
+  ASSERT_TRUE(std::holds_alternative<ws::Message>(m));
+  EXPECT_EQ(std::get<ws::Message>(m).data, "secure");
+  c->close();
+
+  // The certificate names localhost only.
+  auto wrong = ws::connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/", trusted);
+  EXPECT_TRUE(std::holds_alternative<std::string>(wrong));
+}
+
+}  // namespace
+}  // namespace tessaran
