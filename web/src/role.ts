@@ -16,6 +16,8 @@ export function makeDocumentTransparent(doc: Document = document): void {
   const html = doc.documentElement;
   html.style.background = 'transparent';
   html.setAttribute('data-overlay', '');
+  // The overlay is always dark, whatever theme the main window uses.
+  html.classList.add('dark');
   doc.body.style.background = 'transparent';
   doc.body.style.margin = '0';
   doc.body.className = '';

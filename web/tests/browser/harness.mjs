@@ -1,0 +1,196 @@
+// Browser-test harness: builds the page, serves it on localhost with the shell's
+// content security policy, starts the local stand-in service and drives Debian's
+// Chromium through playwright-core with a fake native side.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const webDir = path.resolve(here, '../..');
+export const repoDir = path.resolve(webDir, '..');
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' };
+
+export function buildPage(outDir) {
+  execFileSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { cwd: webDir, stdio: 'inherit' });
+}
+
+/** Serves the built page; unknown paths get index.html as the shell's history routing needs. */
+export function servePage(distDir, servicePort) {
+  const csp = [
+    "default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data:",
+    "font-src 'self'", `connect-src 'self' http://127.0.0.1:${servicePort} http://127.0.0.1:8000`,
+  ].join('; ');
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    let file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ''));
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(distDir, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'content-security-policy': csp });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, origin: `http://localhost:${server.address().port}` })));
+}
+
+export async function startService() {
+  const child = spawn(process.execPath, [path.join(repoDir, 'local-service/server.mjs'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const rl = createInterface({ input: child.stdout });
+  const line = await new Promise((resolve, reject) => {
+    rl.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`local service exited with ${code}`)));
+  });
+  const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))$/.exec(line);
+  if (!m) throw new Error(`unexpected first line from the local service: ${line}`);
+  return { child, origin: m[1], port: Number(m[2]) };
+}
+
+export async function control(service, body) {
+  const r = await fetch(`${service.origin}/__control/backend`, { method: 'POST', body: JSON.stringify(body) });
+  if (!r.ok) throw new Error(`control failed: ${r.status}`);
+}
+
+export async function backendLog(service) {
+  return (await (await fetch(`${service.origin}/__control/backend`)).json());
+}
+
+/** The native side as the page sees it: sign-in, the REST proxy to the local service, shell ops. */
+export function createNative(service, opts = {}) {
+  const state = { session: null, calls: [], shellCalls: [], emitted: [], version: opts.version ?? '1.3.5', update: opts.update ?? null, relaunched: false };
+  // An ID token from the identity stand-in when it is there, else a "local-" token.
+  const signIn = async (uid) => {
+    const user = { localId: uid, email: `${uid}@example.test`, displayName: uid, photoUrl: null };
+    let token = `local-${uid}`;
+    const r = await fetch(`${service.origin}/__control/identity/session`, {
+      method: 'POST', body: JSON.stringify({ uid, email: user.email, displayName: uid }),
+    }).catch(() => null);
+    if (r && r.ok) token = (await r.json()).idToken ?? token;
+    state.session = { token, user };
+    return user;
+  };
+  const proxy = async (method, args) => {
+    if (!state.session) throw 'Not authenticated';
+    const r = await fetch(`${service.origin}${args.path}`, {
+      method,
+      headers: { authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json' },
+      body: method === 'GET' || method === 'DELETE' ? undefined : JSON.stringify(args.body ?? {}),
+    });
+    const text = await r.text();
+    if (!r.ok) throw `${r.status}: ${text.slice(0, 500)}`;
+    try { return JSON.parse(text); } catch { return { status: r.status, body: text }; }
+  };
+  const commands = {
+    get_auth_state: () => ({ isAuthenticated: !!state.session, user: state.session?.user ?? null }),
+    sign_in_google: () => signIn(opts.uid ?? 'alice'),
+    sign_in_apple: () => signIn(opts.uid ?? 'alice'),
+    sign_in_line: () => signIn(opts.uid ?? 'alice'),
+    sign_out: () => { state.session = null; return null; },
+    set_api_base_url: () => null,
+    api_get: (a) => proxy('GET', a),
+    api_post: (a) => proxy('POST', a),
+    api_put: (a) => proxy('PUT', a),
+    api_patch: (a) => proxy('PATCH', a),
+    api_delete: (a) => proxy('DELETE', a),
+    check_model_status: () => ({ isReady: true, missingFiles: [], modelDir: '/models/speech' }),
+    load_sherpa_model: () => null,
+    get_recording_status: () => ({ isRecording: false, isPaused: false, sessionId: null }),
+    check_microphone_permission: () => true,
+    start_recording: () => null,
+    show_overlay: () => null,
+    ...(opts.commands ?? {}),
+  };
+  let page = null;
+  const deliver = (event, payload) => page?.evaluate(([e, p]) => window.__tessaranDeliver(e, p), [event, payload]);
+  const shell = {
+    'app.version': () => state.version,
+    'window.startDragging': () => null,
+    'opener.open': () => null,
+    'updater.check': () => state.update,
+    'updater.downloadAndInstall': async (a) => {
+      for (const p of [{ event: 'Started', data: { contentLength: 100 } }, { event: 'Progress', data: { chunkLength: 100 } }, { event: 'Finished' }]) await deliver(a.channel, p);
+      return null;
+    },
+    'process.relaunch': () => { state.relaunched = true; return null; },
+  };
+  async function handle(kind, name, args) {
+    if (kind === 'invoke') {
+      state.calls.push({ cmd: name, args });
+      const fn = commands[name];
+      if (!fn) throw `Command ${name} not found`;
+      return await fn(args);
+    }
+    if (kind === 'shell') {
+      state.shellCalls.push({ op: name, args });
+      const fn = shell[name];
+      if (!fn) throw `Command ${name} not found`;
+      return await fn(args);
+    }
+    if (kind === 'emit') { state.emitted.push({ event: name, payload: args.payload }); return null; }
+    if (kind === 'listen') return null;
+    throw `unknown kind ${kind}`;
+  }
+  return {
+    state,
+    deliver,
+    signIn,
+    async attach(context) {
+      await context.exposeBinding('__tessaranNative', async (_src, text) => {
+        const { kind, name, args } = JSON.parse(text);
+        try {
+          return JSON.stringify({ ok: true, value: (await handle(kind, name, args)) ?? null });
+        } catch (e) {
+          return JSON.stringify({ ok: false, error: typeof e === 'string' ? e : String(e?.message ?? e) });
+        }
+      });
+      await context.addInitScript({ path: path.join(here, 'fake-native.js') });
+    },
+    setPage(p) { page = p; },
+  };
+}
+
+/** A fresh browser profile per test; requests that leave the test's own origins are recorded. */
+export async function openBrowser(native, allowedOrigins, { colorScheme = 'light' } = {}) {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'tessaran-web-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+    colorScheme,
+    locale: 'ja-JP',
+    timezoneId: 'Asia/Tokyo',
+  });
+  const foreign = [];
+  const problems = [];
+  context.on('request', (req) => {
+    const u = req.url();
+    if (!allowedOrigins.some((o) => u.startsWith(o)) && !u.startsWith('data:')) foreign.push(u);
+  });
+  await native.attach(context);
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (m) => {
+    if (/Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  native.setPage(page);
+  return {
+    context, page, foreign, problems,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function ensureDir(dir) {
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
