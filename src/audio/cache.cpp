@@ -1,22 +1,165 @@
 #include "audio/cache.h"
 
+#include "support/log.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace tessaran {
 
-CachedAudio read_cached_audio(const AudioCache& cache, const std::string& session_id) {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_cacheable_session_id(std::string_view id) {
+  if (id.empty() || id.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
+std::optional<fs::path> cache_file_path(const AudioCache& cache, const std::string& session_id) {
+  if (!is_cacheable_session_id(session_id)) return std::nullopt;
   auto path = cache.dir / (session_id + ".wav");
   std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  return path;
+}
+
+CachedAudio read_cached_audio(const AudioCache& cache, const std::string& session_id) {
+  auto path = cache_file_path(cache, session_id);
   // No metadata (no such file): nothing, without reading.
-  if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return std::monostate{};
-  std::ifstream in(path, std::ios::binary);
+  if (!path) return std::monostate{};
+  std::ifstream in(*path, std::ios::binary);
   if (!in) return std::string("Failed to read cached audio: ") + std::strerror(errno);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::string("Failed to read cached audio: ") + std::strerror(errno);
   return bytes;
+}
+
+std::variant<fs::path, std::string> copy_into_cache(const AudioCache& cache, const std::string& session_id,
+                                                    const fs::path& source) {
+  static std::atomic<uint64_t> counter{0};
+  auto dest = cache.dir / (session_id + ".wav");
+  // The temporary name does not count as a cached recording (extension "tmp").
+  auto tmp = cache.dir / (session_id + ".wav." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp");
+  auto fail = [&](const std::error_code& ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::string("Failed to copy to cache: ") + ec.message();
+  };
+  std::error_code ec;
+  auto mtime = fs::last_write_time(source, ec);
+  if (ec) return fail(ec);
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec);
+  // The eviction's age rule counts from when the recording was last written.
+  fs::last_write_time(tmp, mtime, ec);
+  if (ec) return fail(ec);
+  fs::rename(tmp, dest, ec);
+  if (ec) return fail(ec);
+  return dest;
+}
+
+bool is_cache_entry(const fs::path& p) { return p.filename().extension() == ".wav"; }
+
+std::vector<std::string> list_cached_session_ids(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto& p = it->path();
+    if (!is_cache_entry(p)) continue;
+    auto stem = p.filename().stem().string();
+    if (valid_utf8(stem)) out.push_back(std::move(stem));
+  }
+  return out;
+}
+
+void evict_audio_cache(const fs::path& dir, uint64_t limit) {
+  struct Entry {
+    fs::path path;
+    uint64_t size;
+    fs::file_time_type mtime;
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) {
+    TLOG_WARN(kCacheTarget, "[AudioCache] Eviction error: {}", "Failed to read cache dir: " + ec.message());
+    return;
+  }
+  std::vector<Entry> entries;
+  uint64_t total = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;  // a listing error ends the listing; what was gathered counts
+    const auto& p = it->path();
+    if (!is_cache_entry(p)) continue;
+    std::error_code mec;
+    auto size = fs::file_size(p, mec);
+    if (mec) continue;
+    auto mtime = fs::last_write_time(p, mec);
+    if (mec) continue;
+    entries.push_back({p, size, mtime});
+    total += size;
+  }
+  if (total <= limit) return;
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
+  const auto now = fs::file_time_type::clock::now();
+  const auto min_age = std::chrono::seconds(600);
+  for (const auto& e : entries) {
+    if (total <= limit) break;
+    if (e.mtime <= now && now - e.mtime < min_age) continue;  // young: kept, the walk goes on
+    std::error_code rec;
+    if (fs::remove(e.path, rec) && !rec) {
+      TLOG_INFO(kCacheTarget, "[AudioCache] Evicted {} ({} bytes)", e.path.string(), e.size);
+      total -= e.size;
+    } else {
+      if (!rec) rec = std::make_error_code(std::errc::no_such_file_or_directory);
+      TLOG_WARN(kCacheTarget, "[AudioCache] Failed to evict {}: {}", e.path.string(), rec.message());
+    }
+  }
+}
+
+std::string bytes_to_json_array(const std::vector<uint8_t>& bytes) {
+  static const auto table = [] {
+    std::array<std::string, 256> t;
+    for (int i = 0; i < 256; ++i) t[i] = std::to_string(i);
+    return t;
+  }();
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out.push_back('[');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append(table[bytes[i]]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace tessaran

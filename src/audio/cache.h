@@ -4,16 +4,45 @@
 #include "state.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tessaran {
 
+// An id may name a cache file: not empty, no separators ("/", "\", ":"), no
+// "..", no control characters.
+bool is_cacheable_session_id(std::string_view session_id);
+
+// dir/"{sessionId}.wav" when the file system reports an entry there; nothing for
+// an id that cannot name a cache file.
+std::optional<std::filesystem::path> cache_file_path(const AudioCache& cache, const std::string& session_id);
+
 // The cached recording's bytes; nothing when the session has none; or the error
 // text "Failed to read cached audio: {}".
 using CachedAudio = std::variant<std::monostate, std::vector<uint8_t>, std::string>;
 CachedAudio read_cached_audio(const AudioCache& cache, const std::string& session_id);
+
+// Copies `source` to dir/"{sessionId}.wav" through a temporary name, keeping the
+// source's modification time. The destination, or the error text.
+std::variant<std::filesystem::path, std::string> copy_into_cache(const AudioCache& cache,
+                                                                 const std::string& session_id,
+                                                                 const std::filesystem::path& source);
+
+// Entries that count as cached recordings: extension exactly "wav".
+bool is_cache_entry(const std::filesystem::path& p);
+
+// Session ids of the cached recordings in directory order; [] when unreadable.
+std::vector<std::string> list_cached_session_ids(const std::filesystem::path& dir);
+
+// Deletes the oldest recordings at least 600 s old while the total of cached
+// recordings is above `limit`. Logs its work; reports nothing.
+void evict_audio_cache(const std::filesystem::path& dir, uint64_t limit);
+
+// The JSON array text of the bytes ("[82,73,...]"), written without a JSON tree.
+std::string bytes_to_json_array(const std::vector<uint8_t>& bytes);
 
 }  // namespace tessaran

@@ -1,7 +1,61 @@
+#include "audio/cache.h"
 #include "commands/registry.h"
+#include "state.h"
+#include "support/log.h"
+#include "support/runtime.h"
 
 namespace tessaran {
+namespace {
 
-void register_cache_commands(CommandTable&) {}
+constexpr const char* kTarget = "tessaran_desktop_lib::commands::cache_commands";
+
+Reply cache_audio(CommandContext& c) {
+  auto session_id = c.args.get<std::string>("sessionId");
+  auto source = c.args.get<std::string>("sourcePath");
+  const AudioCache& cache = *c.state->audio_cache;
+  if (!is_cacheable_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
+  auto copied = copy_into_cache(cache, session_id, source);
+  if (auto* e = std::get_if<std::string>(&copied)) return Reply::err(*e);
+  auto dest = std::get<std::filesystem::path>(copied).string();
+  TLOG_INFO(kCacheTarget, "[AudioCache] Cached {} -> {}", source, dest);
+  rt::spawn_blocking([dir = cache.dir, limit = cache.max_bytes] { evict_audio_cache(dir, limit); });
+  return Reply::ok(dest);
+}
+
+Reply get_cached_audio_bytes(CommandContext& c) {
+  auto session_id = c.args.get<std::string>("sessionId");
+  auto audio = read_cached_audio(*c.state->audio_cache, session_id);
+  if (auto* e = std::get_if<std::string>(&audio)) return Reply::err(*e);
+  if (std::holds_alternative<std::monostate>(audio)) return Reply::ok(nullptr);
+  // A recording of an hour is about 115 MB: serialised straight to text.
+  return Reply::ok_raw(bytes_to_json_array(std::get<std::vector<uint8_t>>(audio)));
+}
+
+Reply list_cached_sessions(CommandContext& c) {
+  return Reply::ok(list_cached_session_ids(c.state->audio_cache->dir));
+}
+
+Reply evict_cached_audio(CommandContext& c) {
+  auto session_id = c.args.get<std::string>("sessionId");
+  auto path = cache_file_path(*c.state->audio_cache, session_id);
+  if (!path) return Reply::ok(false);
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) {
+    TLOG_WARN(kTarget, "[AudioCache] Failed to evict {}: {}", path->string(), ec.message());
+    return Reply::err("Failed to evict: " + ec.message());
+  }
+  TLOG_INFO(kTarget, "[AudioCache] Evicted stale cache for session {}", session_id);
+  return Reply::ok(true);
+}
+
+}  // namespace
+
+void register_cache_commands(CommandTable& t) {
+  t.add("cache_audio", cache_audio);
+  t.add("get_cached_audio_bytes", get_cached_audio_bytes);
+  t.add("list_cached_sessions", list_cached_sessions);
+  t.add("evict_cached_audio", evict_cached_audio);
+}
 
 }  // namespace tessaran

@@ -1,0 +1,149 @@
+#include "audio/cache.h"
+#include "backend/backend_fixture.h"
+#include "support/log.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace tessaran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackendTest;
+
+struct CachedFile {
+  std::string name;
+  size_t size;
+  int age_seconds;  // negative: dated in the future
+};
+
+struct EvictionCase {
+  const char* label;
+  std::vector<CachedFile> files;
+  uint64_t limit;
+  std::set<std::string> kept;
+};
+
+class Eviction : public BackendTest, public ::testing::WithParamInterface<EvictionCase> {};
+
+TEST_P(Eviction, DeletesOldestOldFilesWhileOverTheLimit) {
+  const auto& c = GetParam();
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& f : c.files) {
+    write_file(cache_dir / f.name, std::string(f.size, 'x'));
+    fs::last_write_time(cache_dir / f.name, now - std::chrono::seconds(f.age_seconds));
+  }
+  evict_audio_cache(cache_dir, c.limit);
+  std::set<std::string> kept;
+  for (auto& e : fs::directory_iterator(cache_dir)) kept.insert(e.path().filename().string());
+  EXPECT_EQ(kept, c.kept) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Eviction,
+    ::testing::Values(
+        EvictionCase{"exactly at the limit", {{"a.wav", 600, 5000}, {"b.wav", 400, 4000}}, 1000, {"a.wav", "b.wav"}},
+        EvictionCase{"one byte over", {{"a.wav", 601, 5000}, {"b.wav", 400, 4000}}, 1000, {"b.wav"}},
+        EvictionCase{"all young", {{"a.wav", 900, 100}, {"b.wav", 900, 599}}, 1000, {"a.wav", "b.wav"}},
+        EvictionCase{"stops once at or below",
+                     {{"old1.wav", 500, 9000}, {"old2.wav", 500, 8000}, {"old3.wav", 500, 7000}},
+                     1000,
+                     {"old2.wav", "old3.wav"}},
+        EvictionCase{"young skipped, older-than-young go first",
+                     {{"young.wav", 800, 10}, {"old.wav", 300, 700}, {"older.wav", 300, 900}},
+                     1000,
+                     {"young.wav"}},
+        EvictionCase{"future file sorts last and goes as old",
+                     {{"future.wav", 800, -3600}, {"young.wav", 800, 30}},
+                     1000,
+                     {"young.wav"}},
+        EvictionCase{"only .wav counts",
+                     {{"x.WAV", 5000, 9000}, {".wav", 5000, 9000}, {"x.wav.tmp", 5000, 9000}, {"a.wav", 900, 9000}},
+                     1000,
+                     {"x.WAV", ".wav", "x.wav.tmp", "a.wav"}}),
+    [](const auto& info) {
+      std::string n = info.param.label;
+      std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+      return n;
+    });
+
+TEST_F(BackendTest, EvictionLogsWhatItDeletesAndAnUnreadableFolder) {
+  log::testing::Capture logs;
+  write_file(cache_dir / "a.wav", std::string(20, 'x'));
+  fs::last_write_time(cache_dir / "a.wav", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  evict_audio_cache(cache_dir, 10);
+  EXPECT_TRUE(logs.contains("[AudioCache] Evicted " + (cache_dir / "a.wav").string() + " (20 bytes)", kCacheTarget));
+  evict_audio_cache(root / "missing", 10);
+  EXPECT_TRUE(logs.contains("[AudioCache] Eviction error: Failed to read cache dir: ", kCacheTarget));
+}
+
+TEST_F(BackendTest, CacheAudioCopiesKeepsTimeAndReplaces) {
+  log::testing::Capture logs;
+  auto src = root / "rec_mic.wav";
+  write_file(src, "RIFF-first");
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(src, old);
+  auto r = call("cache_audio", {{"sessionId", "s1"}, {"sourcePath", src.string()}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto dest = cache_dir / "s1.wav";
+  EXPECT_EQ(r.value(), dest.string());
+  EXPECT_EQ(read_file(dest), "RIFF-first");
+  EXPECT_EQ(fs::last_write_time(dest), old);
+  EXPECT_TRUE(logs.contains("[AudioCache] Cached " + src.string() + " -> " + dest.string(), kCacheTarget));
+
+  write_file(src, "RIFF-second");
+  ASSERT_TRUE(call("cache_audio", {{"sessionId", "s1"}, {"sourcePath", src.string()}}).ok);
+  EXPECT_EQ(read_file(dest), "RIFF-second");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(cache_dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"s1.wav"});
+}
+
+TEST_F(BackendTest, CacheAudioRefusals) {
+  auto missing = call("cache_audio", {{"sessionId", "s1"}, {"sourcePath", (root / "nope.wav").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, "Failed to copy to cache: No such file or directory");
+  auto src = root / "r.wav";
+  write_file(src, "x");
+  for (const char* id : {"a/b", "a\\b", "c:d", "", "x\ny", "..", "../x"}) {
+    auto r = call("cache_audio", {{"sessionId", id}, {"sourcePath", src.string()}});
+    EXPECT_FALSE(r.ok) << id;
+    EXPECT_EQ(r.body, "Invalid session id for the audio cache") << id;
+  }
+  EXPECT_TRUE(fs::is_empty(cache_dir));
+  auto no_arg = call("cache_audio", {{"sessionId", "s"}});
+  EXPECT_FALSE(no_arg.ok);
+}
+
+TEST_F(BackendTest, ListEvictAndBytes) {
+  for (const char* n : {"a.b.wav", "x.WAV", "x.wav.tmp", ".wav", "s2.wav"}) write_file(cache_dir / n, "d");
+  auto list = call("list_cached_sessions");
+  ASSERT_TRUE(list.ok);
+  auto ids = list.value().get<std::vector<std::string>>();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a.b", "s2"}));
+
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  write_file(cache_dir / "s3.wav", all);
+  auto bytes = call("get_cached_audio_bytes", {{"sessionId", "s3"}});
+  ASSERT_TRUE(bytes.ok);
+  auto arr = bytes.value();
+  ASSERT_EQ(arr.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(arr[i].get<int>(), i);
+  EXPECT_EQ(call("get_cached_audio_bytes", {{"sessionId", "none"}}).body, "null");
+  EXPECT_EQ(call("get_cached_audio_bytes", {{"sessionId", "../s3"}}).body, "null");
+  EXPECT_EQ(bytes_to_json_array({}), "[]");
+
+  log::testing::Capture logs;
+  EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "s2"}}).body, "true");
+  EXPECT_TRUE(logs.contains("[AudioCache] Evicted stale cache for session s2",
+                            "tessaran_desktop_lib::commands::cache_commands"));
+  EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "s2"}}).body, "false");
+  fs::remove_all(cache_dir);
+  EXPECT_EQ(call("list_cached_sessions").body, "[]");
+}
+
+}  // namespace
+}  // namespace tessaran
