@@ -65,7 +65,8 @@ AuthResult<FirebaseRefreshResponse> refresh_id_token(std::string_view api_key, s
 // session they copied from is still the current one (AuthState::generation).
 AuthResult<FreshTokens> ensure_fresh_id_token(std::string_view api_key, const std::string& id_token,
                                               const std::string& refresh_token,
-                                              std::optional<BootClock::time_point> expires_at);
+                                              std::optional<BootClock::time_point> expires_at,
+                                              BootClock::time_point now = BootClock::now());
 
 // A lifetime text ("+60", "3600") in seconds; anything that is not an unsigned
 // 64-bit decimal number counts as 3600.

@@ -1,0 +1,177 @@
+#include "auth/firebase.h"
+
+#include "net/http.h"
+#include "support/settings.h"
+#include "support/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <limits>
+
+namespace tessaran::auth {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kDecodeError = "error decoding response body";
+
+std::string sign_in_url(std::string_view path, std::string_view api_key) {
+  return settings::get("identity_toolkit_url", std::string(settings::kLocalServiceOrigin) + "/identitytoolkit") +
+         std::string(path) + "?key=" + std::string(api_key);
+}
+
+std::string token_url(std::string_view api_key) {
+  return settings::get("secure_token_url", std::string(settings::kLocalServiceOrigin) + "/securetoken") +
+         "/v1/token?key=" + std::string(api_key);
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+std::variant<Answer, AuthError> post(const std::string& url, std::string content_type, std::string body) {
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", std::move(content_type)}};
+  req.body = std::move(body);
+  auto result = http::send(req);
+  if (auto* e = std::get_if<http::Error>(&result)) return AuthError{"HTTP error: " + e->message};
+  auto& r = std::get<http::Response>(result);
+  return Answer{r.status, std::move(r.body)};
+}
+
+bool ok_status(long s) { return s >= 200 && s <= 299; }
+
+AuthError failed(std::string prefix, const Answer& a) {
+  return AuthError{std::move(prefix) + a.body, a.status >= 400 && a.status <= 499};
+}
+
+// A required text member; throws when missing or not a text.
+std::string text(const json& j, const char* key) { return j.at(key).get<std::string>(); }
+
+// An optional text member: missing and null are absent; any other type throws.
+std::optional<std::string> opt_text(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+AuthResult<FirebaseSignInResponse> sign_in_with_idp(std::string_view api_key, std::string_view provider_token,
+                                                    std::string_view provider_id) {
+  ordered_json body;
+  // Encoded so that a token with '&' or '=' cannot add pairs of its own.
+  body["postBody"] = "id_token=" + url::encode_query_value(provider_token) +
+                     "&providerId=" + url::encode_query_value(provider_id);
+  body["requestUri"] = "http://localhost";
+  body["returnSecureToken"] = true;
+  body["returnIdpCredential"] = true;
+  auto sent = post(sign_in_url("/v1/accounts:signInWithIdp", api_key), "application/json", body.dump());
+  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
+  const auto& a = std::get<Answer>(sent);
+  if (!ok_status(a.status)) return failed("Firebase sign-in failed: ", a);
+  try {
+    const json j = json::parse(a.body);
+    if (!j.is_object()) throw std::runtime_error("not an object");
+    FirebaseSignInResponse r;
+    r.id_token = text(j, "idToken");
+    r.refresh_token = text(j, "refreshToken");
+    r.expires_in = text(j, "expiresIn");
+    r.local_id = text(j, "localId");
+    r.email = opt_text(j, "email");
+    r.display_name = opt_text(j, "displayName");
+    r.photo_url = opt_text(j, "photoUrl");
+    return r;
+  } catch (const std::exception&) {
+    return AuthError{std::string("HTTP error: ") + kDecodeError};
+  }
+}
+
+AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view api_key,
+                                                             std::string_view custom_token) {
+  ordered_json body;
+  body["token"] = std::string(custom_token);
+  body["returnSecureToken"] = true;
+  auto sent = post(sign_in_url("/v1/accounts:signInWithCustomToken", api_key), "application/json", body.dump());
+  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
+  const auto& a = std::get<Answer>(sent);
+  if (!ok_status(a.status)) return failed("Firebase custom token sign-in failed: ", a);
+  json j;
+  try {
+    j = json::parse(a.body);
+  } catch (const std::exception&) {
+    return AuthError{std::string("HTTP error: ") + kDecodeError};
+  }
+  const auto member = [&](const char* key) -> const json* {
+    if (!j.is_object()) return nullptr;
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? &*it : nullptr;
+  };
+  FirebaseSignInResponse r;
+  const json* id = member("idToken");
+  if (!id) return AuthError{"No idToken in custom token response"};
+  const json* refresh = member("refreshToken");
+  if (!refresh) return AuthError{"No refreshToken in custom token response"};
+  r.id_token = id->get<std::string>();
+  r.refresh_token = refresh->get<std::string>();
+  r.expires_in = member("expiresIn") ? member("expiresIn")->get<std::string>() : "3600";
+  r.local_id = member("localId") ? member("localId")->get<std::string>() : "";
+  return r;
+}
+
+AuthResult<FirebaseRefreshResponse> refresh_id_token(std::string_view api_key, std::string_view refresh_token) {
+  auto sent = post(token_url(api_key), "application/x-www-form-urlencoded",
+                   http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}));
+  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
+  const auto& a = std::get<Answer>(sent);
+  if (!ok_status(a.status)) return failed("Firebase token refresh failed: ", a);
+  try {
+    const json j = json::parse(a.body);
+    if (!j.is_object()) throw std::runtime_error("not an object");
+    return FirebaseRefreshResponse{text(j, "id_token"), text(j, "refresh_token"), text(j, "expires_in"),
+                                   text(j, "user_id")};
+  } catch (const std::exception&) {
+    return AuthError{std::string("HTTP error: ") + kDecodeError};
+  }
+}
+
+AuthResult<FreshTokens> ensure_fresh_id_token(std::string_view api_key, const std::string& id_token,
+                                              const std::string& refresh_token,
+                                              std::optional<BootClock::time_point> expires_at,
+                                              BootClock::time_point now) {
+  if (expires_at) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expires_at - now);
+    if (left.count() >= 300) return FreshTokens{id_token, refresh_token, *expires_at};
+  }
+  auto refreshed = refresh_id_token(api_key, refresh_token);
+  if (auto* e = std::get_if<AuthError>(&refreshed)) return *e;
+  auto& r = std::get<FirebaseRefreshResponse>(refreshed);
+  return FreshTokens{std::move(r.id_token), std::move(r.refresh_token), expiry_from_lifetime(r.expires_in)};
+}
+
+uint64_t lifetime_seconds(std::string_view text) {
+  constexpr uint64_t kDefault = 3600;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kDefault;
+  for (char c : text)
+    if (c < '0' || c > '9') return kDefault;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return kDefault;
+  return value;
+}
+
+BootClock::time_point expiry_from_lifetime(std::string_view text, BootClock::time_point now) {
+  const uint64_t seconds = lifetime_seconds(text);
+  using ns = BootClock::duration;
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(BootClock::time_point::max() - now).count();
+  if (room <= 0 || seconds >= static_cast<uint64_t>(room)) return BootClock::time_point::max();
+  return now + std::chrono::duration_cast<ns>(std::chrono::seconds(static_cast<int64_t>(seconds)));
+}
+
+}  // namespace tessaran::auth
