@@ -235,3 +235,141 @@ export async function streamChat(body: unknown, onEvent: (e: unknown) => void): 
   );
   return unlisten;
 }
+
+export async function getQuizAnalytics(period?: string) {
+  const d = (await apiClient.get(apiRoutes.analytics.quiz, { params: { period } })).data;
+  const o = isObj(d) ? d : {};
+  return {
+    attempts: num(o, 'attempts'),
+    completedAttempts: num(o, 'completedAttempts', 'completed_attempts'),
+    completionRate: num(o, 'completionRate', 'completion_rate'),
+    avgAccuracy: num(o, 'avgAccuracy', 'avg_accuracy'),
+    avgAnswered: num(o, 'avgAnswered', 'avg_answered'),
+    sessionsWithQuiz: num(o, 'sessionsWithQuiz', 'sessions_with_quiz'),
+    sessionsTested: num(o, 'sessionsTested', 'sessions_tested'),
+  };
+}
+
+export interface TimelineEntry {
+  date: string;
+  sessionCount: number;
+  recordingSec: number;
+}
+
+export function normalizeUsageTimeline(reply: unknown): TimelineEntry[] {
+  let list: unknown[];
+  if (Array.isArray(reply)) list = reply;
+  else if (isObj(reply) && Array.isArray(reply.timeline)) list = reply.timeline;
+  else if (isObj(reply) && Array.isArray(reply.items)) list = reply.items;
+  else {
+    if (isObj(reply)) console.warn('[getUsageTimeline] unexpected response shape:', JSON.stringify(reply).slice(0, 200));
+    return [];
+  }
+  return list
+    .filter(isObj)
+    .map((e) => ({
+      date: typeof e.date === 'string' ? e.date : '',
+      sessionCount: num(e, 'sessionCount', 'session_count'),
+      recordingSec: num(e, 'recordingSec', 'recording_sec'),
+    }))
+    .filter((e) => e.date !== '');
+}
+
+export async function getUsageTimeline(period?: string) {
+  return normalizeUsageTimeline((await apiClient.get(apiRoutes.analytics.usageTimeline, { params: { period } })).data);
+}
+
+export async function submitQuizAttempt(sessionId: string, correct: number, total: number): Promise<void> {
+  await apiClient.post(apiRoutes.analytics.sessionQuizAttempts(sessionId), {
+    quizVersion: 1, total, answered: total, correct, completed: true, durationSec: 0,
+  });
+}
+
+export async function searchSessions(q: string, folderId?: string): Promise<Obj> {
+  const params = { q, folder_id: folderId };
+  const shape = (reply: unknown): Obj => {
+    const page: Obj = Array.isArray(reply) ? { items: reply, hasMore: false } : isObj(reply) ? reply : { items: [], hasMore: false };
+    if (folderId && Array.isArray(page.items)) {
+      page.items = (page.items as unknown[]).filter((s) => isObj(s) && (s.folderId ?? s.folder_id ?? null) === folderId);
+    }
+    return page;
+  };
+  const query = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== undefined) as [string, string][]).toString();
+  console.info(`[searchSessions] GET ${apiRoutes.search.sessions}?${query}`);
+  let primaryStatus: number | string;
+  try {
+    return shape((await apiClient.get(apiRoutes.search.sessions, { params })).data);
+  } catch (e) {
+    const st = errorStatus(e);
+    if (st !== 404 && st !== 405) throw e;
+    primaryStatus = st;
+    console.warn(`[searchSessions] primary endpoint failed (status=${st ?? 'network'}):`, e);
+  }
+  console.info(`[searchSessions] fallback GET ${apiRoutes.sessions.search}?${query}`);
+  try {
+    return shape((await apiClient.get(apiRoutes.sessions.search, { params })).data);
+  } catch (e) {
+    console.error(`[searchSessions] both endpoints failed. primary=${primaryStatus}, legacy=${errorStatus(e) ?? 'network'}`);
+    throw e;
+  }
+}
+
+export async function updateTags(id: string, tags: string[]) {
+  return (await apiClient.patch<Obj>(apiRoutes.sessions.tags(id), { tags })).data;
+}
+
+export async function updateNotes(id: string, notes: string) {
+  return (await apiClient.patch<Obj>(apiRoutes.sessions.notes(id), { notes })).data;
+}
+
+export async function getUserProfile() {
+  const d = (await apiClient.get(apiRoutes.users.meProfile)).data;
+  const o = isObj(d) ? d : {};
+  return { customSummaryPrompt: o.customSummaryPrompt ?? null, customQuizPrompt: o.customQuizPrompt ?? null };
+}
+
+export async function updateUserProfile(summaryPrompt: string | null, quizPrompt: string | null): Promise<void> {
+  await apiClient.patch(apiRoutes.users.meProfile, { customSummaryPrompt: summaryPrompt, customQuizPrompt: quizPrompt });
+}
+
+export async function getChatCandidates(body: unknown) {
+  try {
+    return (await apiClient.post(apiRoutes.chat.candidates, body)).data;
+  } catch {
+    return null;
+  }
+}
+
+export async function getAudioUrl(id: string, purpose = 'playback') {
+  return (await apiClient.get<{ audioUrl: string }>(apiRoutes.audio.get(id), { params: { purpose } })).data;
+}
+
+export async function prepareAudioUpload(id: string, contentType = 'audio/wav', fileSize?: number) {
+  const body: Obj = { contentType, sampleRate: 16000, codec: 'pcm_s16le' };
+  if (fileSize !== undefined) body.fileSize = fileSize;
+  return (await apiClient.post<{ uploadUrl: string; method: string; headers: Record<string, string>; storagePath: string }>(
+    apiRoutes.audio.prepareUpload(id),
+    body,
+  )).data;
+}
+
+export async function commitAudioUpload(id: string, storagePath: string, sizeBytes: number, payloadSha256: string) {
+  return (
+    await apiClient.post(apiRoutes.audio.commitUpload(id), {
+      storagePath,
+      sizeBytes,
+      contentType: 'audio/wav',
+      metadata: { variant: 'linear16', codec: 'pcm_s16le', container: 'wav', sampleRate: 16000, channels: 1, sizeBytes, payloadSha256 },
+      expectedSizeBytes: sizeBytes,
+      expectedPayloadSha256: payloadSha256,
+    })
+  ).data;
+}
+
+/** Whether a title is one the system made up (so a suggested title may replace it). */
+export function isDefaultSessionTitle(title: string | null | undefined): boolean {
+  const t = (title ?? '').trim();
+  if (t === '' || t === '新しいセッション' || t === 'Untitled' || t === 'Untitled Session') return true;
+  if (/^(録音|講義|会議|翻訳|面接)[^\n]*?\d{1,2}\/\d{1,2}[ \t]*\d{2}:\d{2}/.test(t)) return true;
+  return /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/.test(t);
+}

@@ -84,6 +84,40 @@ test('start path: signed out, sign-in, onboarding, shell (light and dark)', asyn
   });
 });
 
+test('menu and tray events drive the shell', async () => {
+  await control(service, { users: { dave: { hasUsername: true, username: 'dave' } } });
+  const native = await signedIn('dave');
+  await withBrowser(native, async (page) => {
+    await page.goto(`${site.origin}/`);
+    await page.getByTestId('app-shell').waitFor();
+    await page.waitForFunction(() => true);
+    await native.deliver('menu-event', 'nav_todo');
+    await page.getByRole('heading', { name: 'TODO' }).waitFor();
+    await native.deliver('menu-event', 'help_shortcuts');
+    const guide = page.getByRole('dialog', { name: '機能ガイド' });
+    await guide.getByRole('heading', { name: '録音', exact: true }).waitFor();
+    await guide.getByRole('button', { name: 'ショートカット' }).click();
+    await guide.getByText('サイドバーナビゲーション').waitFor();
+    await page.keyboard.press('Escape');
+    await guide.waitFor({ state: 'detached' });
+
+    await native.deliver('menu-event', 'toggle_recording');
+    await page.getByTestId('recording-badge').waitFor();
+    const start = native.state.calls.find((c) => c.cmd === 'start_recording');
+    assert.equal(start.args.captureSystem, true);
+    assert.equal(start.args.mode, 'ondevice');
+    const created = (await backendLog(service)).sessions.find((x) => x.id === start.args.sessionId);
+    assert.match(created.title, /^会議 \d{1,2}\/\d{1,2} \d{2}:\d{2}$/);
+    assert.equal(created.mode, 'meeting');
+    assert.equal(await page.getByTestId('detail-pane').count(), 0, 'no detail pane beside TODO');
+    await native.deliver('menu-event', 'nav_home');
+    await page.getByTestId('detail-pane').waitFor();
+    await native.deliver('menu-event', 'toggle_recording');
+    await page.waitForFunction(() => true);
+    assert.deepEqual(native.state.emitted, [{ event: 'overlay-control', payload: { action: 'stop' } }]);
+  });
+});
+
 test('overlay role from "?view=overlay#overlay" and from the window label', async () => {
   const native = await signedIn('olive');
   await withBrowser(native, async (page, b) => {
