@@ -1,0 +1,36 @@
+// The signed-in session of the running program (AppState::auth) and its copy on
+// disk: completion of a sign-in, the start-up restore, the token step, sign-out.
+#pragma once
+
+#include "auth/firebase.h"
+#include "state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tessaran::auth {
+
+// UserInfo from its JSON text; nothing when it does not decode (localId required).
+std::optional<UserInfo> user_from_json(std::string_view text);
+
+// Stores the credentials, then the session; bumps the sign-in generation.
+// Error text of save_credentials when the file cannot be written (the session
+// in memory is then unchanged).
+std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const FirebaseSignInResponse& reply);
+
+// {isAuthenticated, user}; the first call of a run restores a stored session.
+nlohmann::ordered_json get_auth_state(AppState& state);
+
+// The ID token, refreshed when stale. Stored back only while the session it
+// was copied from is current; a rotated refresh token is written to disk when
+// `save_rotated` is set.
+AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated);
+
+// Deletes the credentials, then clears the session. Error text when the file
+// cannot be removed (the session then stays).
+std::optional<std::string> sign_out(AppState& state);
+
+}  // namespace tessaran::auth
