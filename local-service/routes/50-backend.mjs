@@ -18,7 +18,7 @@
 import { randomUUID } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync, renameSync } from 'node:fs';
 
-const BACKEND_PATHS = /^\/(sessions|folders|users|usage|analytics|presence|system|search|jobs|todos|v1|translate|health|public|terms|privacy|support)(?:[/:].*)?$/;
+const BACKEND_PATHS = /^\/(sessions|folders|users|usage|analytics|presence|system|search|jobs|todos|imports|v1|translate|interview|health|terms|privacy|support)(?:[/:].*)?$/;
 
 const DEFAULT_ORB_THEME = {
   themeId: 'local-teal',
@@ -62,7 +62,10 @@ export function register(app) {
   };
   const reset = () => { data = freshData(); control = freshControl(); save(); };
   (app.state.resetHooks ??= []).push(reset);
-  app.state.backend = { get data() { return data; }, get control() { return control; } };
+  // Further backend modules (routes/5x-*.mjs) add their routes through `on` and share
+  // the accounts, the data and the dispatcher below.
+  const backend = { get data() { return data; }, get control() { return control; }, save };
+  app.state.backend = backend;
 
   const send = (res, status, body) => app.send(res, status, body);
 
@@ -157,6 +160,7 @@ export function register(app) {
     return s && !s.deleted && s.ownerId === acct.accountId ? s : null;
   };
   const SID = '(?<id>[^/:]+)';
+  Object.assign(backend, { on, account, sessionOf, ownSessions, SID });
 
   on('GET', /^\/health$/, () => [200, { ok: true }], { open: true });
   on('GET', /^\/system\/status$/, () => [200, control.status], { open: true });
@@ -414,7 +418,7 @@ export function register(app) {
       }
       if (body === undefined) return send(res, 400, { error: 'invalid JSON body' });
       const id = m.groups?.id !== undefined ? decodeURIComponent(m.groups.id) : undefined;
-      const c = { user, id, body, query: ctx.query, groups: m.slice(1), acct: () => account(user) };
+      const c = { user, id, body, query: ctx.query, groups: m.slice(1), acct: () => account(user), origin: `http://${req.headers.host ?? '127.0.0.1'}` };
       const [status, out] = await r.handler(c);
       return send(res, status, out);
     }
