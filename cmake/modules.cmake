@@ -17,15 +17,23 @@ function(tessaran_module name)
   target_link_libraries(${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...])
+# One GoogleTest executable; each test case becomes a CTest test. Its main sets
+# TESSARAN_SOURCE_DIR, TESSARAN_BUILD_DIR and the ENV entries (unless already set).
 function(tessaran_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/main/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # Paths and extra variables reach the tests through their main (CTest's
+  # per-test ENVIRONMENT does not survive test discovery with several entries).
+  list(JOIN T_ENV "|" extra_env)
+  target_compile_definitions(${name} PRIVATE
+    TESSARAN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSARAN_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    TESSARAN_TEST_EXTRA_ENV="${extra_env}")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -35,6 +43,5 @@ function(tessaran_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "TESSARAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSARAN_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -1,0 +1,23 @@
+// Entry of every test executable: the build's paths and the executable's extra
+// variables (NAME=value|NAME=value) go into the environment before the tests run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  setenv("TESSARAN_SOURCE_DIR", TESSARAN_TEST_SOURCE_DIR, 0);
+  setenv("TESSARAN_BUILD_DIR", TESSARAN_TEST_BUILD_DIR, 0);
+  std::string extra = TESSARAN_TEST_EXTRA_ENV;
+  size_t pos = 0;
+  while (pos < extra.size()) {
+    size_t end = extra.find('|', pos);
+    if (end == std::string::npos) end = extra.size();
+    std::string item = extra.substr(pos, end - pos);
+    if (auto eq = item.find('='); eq != std::string::npos)
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
+    pos = end + 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
