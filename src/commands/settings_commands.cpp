@@ -72,7 +72,7 @@ Reply get_app_config(CommandContext& c) {
   out["sherpaModelPath"] = cfg.sherpa_model_path ? nlohmann::ordered_json(*cfg.sherpa_model_path) : nullptr;
   out["recordingDeviceIndex"] =
       cfg.recording_device_index ? nlohmann::ordered_json(*cfg.recording_device_index) : nullptr;
-  return Reply::ok_raw(out.dump());
+  return Reply::ok_ordered(out);
 }
 
 Reply set_recording_device(CommandContext& c) {

@@ -97,6 +97,8 @@ class Args {
 class Reply {
  public:
   static Reply ok(const nlohmann::json& value = nullptr) { return Reply(true, value.dump()); }
+  // A record whose key order is fixed (nlohmann::json sorts keys).
+  static Reply ok_ordered(const nlohmann::ordered_json& value) { return Reply(true, value.dump()); }
   // An already serialised JSON value, passed through as text.
   static Reply ok_raw(std::string json_text) { return Reply(true, std::move(json_text)); }
   static Reply err(std::string text) { return Reply(false, std::move(text)); }
