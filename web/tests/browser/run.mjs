@@ -101,6 +101,13 @@ test('menu and tray events drive the shell', async () => {
     await page.keyboard.press('Escape');
     await guide.waitFor({ state: 'detached' });
 
+    await native.deliver('audio-upload-failed', { error: 'x' });
+    await page.getByText('音声アップロード失敗').waitFor();
+    await native.deliver('audio-upload-complete', { sessionId: 'done-1' });
+    await page.getByText('音声をアップロードしました').waitFor();
+    await page.getByRole('button', { name: 'すべて閉じる' }).click();
+    await page.getByText('音声アップロード失敗').waitFor({ state: 'detached' });
+
     await native.deliver('menu-event', 'toggle_recording');
     await page.getByTestId('recording-badge').waitFor();
     const start = native.state.calls.find((c) => c.cmd === 'start_recording');
@@ -116,6 +123,24 @@ test('menu and tray events drive the shell', async () => {
     await page.waitForFunction(() => true);
     assert.deepEqual(native.state.emitted, [{ event: 'overlay-control', payload: { action: 'stop' } }]);
   });
+});
+
+test('theme: system preference without a stored mode, a stored mode wins', async () => {
+  const native = createNative(service);
+  await withBrowser(native, async (page) => {
+    const dark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
+    await page.goto(`${site.origin}/login`);
+    await page.getByRole('button', { name: 'Googleでログイン' }).waitFor();
+    assert.equal(await dark(), true, 'dark system, nothing stored');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await page.evaluate(() => localStorage.setItem('tessaran-theme', 'light'));
+    await page.reload();
+    await page.getByRole('button', { name: 'Googleでログイン' }).waitFor();
+    assert.equal(await dark(), false, 'light stored under a dark system');
+  }, { colorScheme: 'dark' });
 });
 
 test('overlay role from "?view=overlay#overlay" and from the window label', async () => {
