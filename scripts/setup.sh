@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev
-  libpulse-dev libsoxr-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
+  libpulse-dev libsoxr-dev libfftw3-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
   libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
   libfmt-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm

@@ -1,0 +1,64 @@
+#include "audio/backend.h"
+
+#include <mutex>
+
+namespace tessaran::audio {
+
+std::string_view format_name(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::I8: return "I8";
+    case SampleFormat::I16: return "I16";
+    case SampleFormat::I24: return "I24";
+    case SampleFormat::I32: return "I32";
+    case SampleFormat::I64: return "I64";
+    case SampleFormat::U8: return "U8";
+    case SampleFormat::U16: return "U16";
+    case SampleFormat::U32: return "U32";
+    case SampleFormat::U64: return "U64";
+    case SampleFormat::F32: return "F32";
+    case SampleFormat::F64: return "F64";
+  }
+  return "?";
+}
+
+size_t bytes_per_sample(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::I8:
+    case SampleFormat::U8: return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16: return 2;
+    case SampleFormat::I24: return 3;
+    case SampleFormat::I32:
+    case SampleFormat::U32:
+    case SampleFormat::F32: return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64: return 8;
+  }
+  return 1;
+}
+
+namespace {
+std::mutex& backend_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<AudioBackend>& backend_slot() {
+  static std::shared_ptr<AudioBackend> b;
+  return b;
+}
+}  // namespace
+
+std::shared_ptr<AudioBackend> audio_backend() {
+  std::lock_guard lock(backend_mutex());
+  auto& b = backend_slot();
+  if (!b) b = make_pulse_backend();
+  return b;
+}
+
+void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
+  std::lock_guard lock(backend_mutex());
+  backend_slot() = std::move(backend);
+}
+
+}  // namespace tessaran::audio

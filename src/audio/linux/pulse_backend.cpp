@@ -1,0 +1,443 @@
+// PulseAudio backend: one threaded main loop per connection; record streams with a
+// 10 ms fragment so that callbacks arrive about every 10 ms.
+#include "audio/backend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tessaran::audio {
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+class Connection {
+ public:
+  static std::unique_ptr<Connection> open(std::string& error) {
+    std::unique_ptr<Connection> c(new Connection());
+    c->loop_ = pa_threaded_mainloop_new();
+    if (!c->loop_) {
+      error = "cannot create the main loop";
+      return nullptr;
+    }
+    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Tessaran Desktop");
+    if (!c->ctx_) {
+      error = "cannot create the context";
+      return nullptr;
+    }
+    pa_context_set_state_callback(c->ctx_, &Connection::on_state, c.get());
+    if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      error = pa_strerror(pa_context_errno(c->ctx_));
+      return nullptr;
+    }
+    if (pa_threaded_mainloop_start(c->loop_) < 0) {
+      error = "cannot start the main loop";
+      return nullptr;
+    }
+    c->started_ = true;
+    pa_threaded_mainloop_lock(c->loop_);
+    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    pa_context_state_t st;
+    while ((st = pa_context_get_state(c->ctx_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(st) &&
+           std::chrono::steady_clock::now() < deadline) {
+      pa_threaded_mainloop_unlock(c->loop_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pa_threaded_mainloop_lock(c->loop_);
+    }
+    bool ready = st == PA_CONTEXT_READY;
+    if (!ready) error = PA_CONTEXT_IS_GOOD(st) ? "connection timed out" : pa_strerror(pa_context_errno(c->ctx_));
+    pa_threaded_mainloop_unlock(c->loop_);
+    return ready ? std::move(c) : nullptr;
+  }
+
+  ~Connection() {
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    if (ctx_) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* ctx() const { return ctx_; }
+  void lock() { pa_threaded_mainloop_lock(loop_); }
+  void unlock() { pa_threaded_mainloop_unlock(loop_); }
+  std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
+
+  // Waits (lock held) for an operation to finish.
+  void wait(pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(op);
+  }
+
+ private:
+  Connection() = default;
+  static void on_state(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
+  }
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  bool started_ = false;
+};
+
+struct SourceRecord {
+  std::string name;
+  std::optional<std::string> description;
+  pa_sample_spec spec{};
+  bool monitor = false;
+};
+
+struct Query {
+  Connection* conn;
+  std::vector<SourceRecord> sources;
+  std::optional<std::string> default_source, default_sink, monitor_of_default_sink;
+  pa_sample_spec sink_spec{};
+  bool done = false;
+};
+
+SourceRecord record_of(const pa_source_info* i) {
+  SourceRecord r;
+  r.name = i->name ? i->name : "";
+  if (i->description) r.description = i->description;
+  r.spec = i->sample_spec;
+  r.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+  return r;
+}
+
+void on_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
+  auto* q = static_cast<Query*>(ud);
+  if (eol == 0 && i) q->sources.push_back(record_of(i));
+  pa_threaded_mainloop_signal(q->conn->loop(), 0);
+}
+
+void on_server(pa_context*, const pa_server_info* i, void* ud) {
+  auto* q = static_cast<Query*>(ud);
+  if (i && i->default_source_name) q->default_source = i->default_source_name;
+  if (i && i->default_sink_name) q->default_sink = i->default_sink_name;
+  pa_threaded_mainloop_signal(q->conn->loop(), 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+  auto* q = static_cast<Query*>(ud);
+  if (eol == 0 && i) {
+    if (i->monitor_source_name) q->monitor_of_default_sink = i->monitor_source_name;
+    q->sink_spec = i->sample_spec;
+  }
+  pa_threaded_mainloop_signal(q->conn->loop(), 0);
+}
+
+std::vector<SourceRecord> all_sources(Connection& c) {
+  Query q{&c};
+  c.lock();
+  c.wait(pa_context_get_source_info_list(c.ctx(), &on_source, &q));
+  c.unlock();
+  return q.sources;
+}
+
+std::optional<std::string> default_source_name(Connection& c) {
+  Query q{&c};
+  c.lock();
+  c.wait(pa_context_get_server_info(c.ctx(), &on_server, &q));
+  c.unlock();
+  return q.default_source;
+}
+
+// The server converts on the way; 24- and 32-bit integer sources are read as float.
+std::optional<SampleFormat> mic_format_of(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE:
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::F32;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<pa_sample_format_t> pa_format_of(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::I16: return PA_SAMPLE_S16LE;
+    case SampleFormat::I24: return PA_SAMPLE_S24LE;
+    case SampleFormat::I32: return PA_SAMPLE_S32LE;
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
+    default: return std::nullopt;
+  }
+}
+
+// A record stream on one source; callbacks run on the connection's loop thread.
+class RecordStream {
+ public:
+  using OnData = std::function<void(const void*, size_t)>;
+  using OnError = std::function<void(const std::string&)>;
+
+  ~RecordStream() { close(); }
+
+  std::optional<std::string> connect(Connection& c, const std::string& source, const pa_sample_spec& spec,
+                                     const char* stream_name, OnData on_data, OnError on_error) {
+    conn_ = &c;
+    on_data_ = std::move(on_data);
+    on_error_ = std::move(on_error);
+    c.lock();
+    stream_ = pa_stream_new(c.ctx(), stream_name, &spec, nullptr);
+    if (!stream_) {
+      auto e = c.last_error();
+      c.unlock();
+      return e;
+    }
+    pa_stream_set_state_callback(stream_, &RecordStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &RecordStream::on_read, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+      auto e = c.last_error();
+      c.unlock();
+      return e;
+    }
+    pa_stream_state_t st;
+    while ((st = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(c.loop());
+    std::optional<std::string> err;
+    if (st != PA_STREAM_READY) err = c.last_error();
+    c.unlock();
+    return err;
+  }
+
+  std::optional<std::string> uncork() {
+    conn_->lock();
+    auto* op = pa_stream_cork(stream_, 0, &RecordStream::on_success, this);
+    if (!op) {
+      auto e = conn_->last_error();
+      conn_->unlock();
+      return e;
+    }
+    conn_->wait(op);
+    bool ok = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    conn_->unlock();
+    if (!ok) return std::string("stream is not ready");
+    return std::nullopt;
+  }
+
+  void close() {
+    if (!stream_) return;
+    conn_->lock();
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    conn_->unlock();
+  }
+
+ private:
+  static void on_state(pa_stream* s, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
+    if (pa_stream_get_state(s) == PA_STREAM_FAILED && r->on_error_ && !r->failed_) {
+      r->failed_ = true;
+      r->on_error_(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+    }
+    pa_threaded_mainloop_signal(r->conn_->loop(), 0);
+  }
+  static void on_success(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<RecordStream*>(self)->conn_->loop(), 0);
+  }
+  static void on_read(pa_stream* s, size_t, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
+    const void* data;
+    size_t n;
+    while (pa_stream_readable_size(s) > 0) {
+      if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
+      if (data) r->on_data_(data, n);  // a hole (data null) carries no samples
+      pa_stream_drop(s);
+    }
+  }
+
+  Connection* conn_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  OnData on_data_;
+  OnError on_error_;
+  bool failed_ = false;
+};
+
+class PulseInputStream : public InputStream {
+ public:
+  std::optional<std::string> play() override { return stream_.uncork(); }
+  ~PulseInputStream() override {
+    stream_.close();
+    conn_.reset();  // stops the loop thread
+  }
+  std::unique_ptr<Connection> conn_;
+  RecordStream stream_;
+};
+
+class PulseLoopback : public LoopbackSource {
+ public:
+  Outcome<LoopbackFormat> mix_format() override {
+    LoopbackFormat f;
+    f.sample_rate = sink_spec_.rate;
+    f.channels = sink_spec_.channels;
+    switch (sink_spec_.format) {
+      case PA_SAMPLE_S16LE: f.format = SampleFormat::I16; break;
+      case PA_SAMPLE_S24LE: f.format = SampleFormat::I24; break;
+      case PA_SAMPLE_S32LE: f.format = SampleFormat::I32; break;
+      default: f.format = SampleFormat::F32; break;  // read as float, converted by the server
+    }
+    f.bits_per_sample = uint16_t(8 * bytes_per_sample(f.format));
+    f.block_align = uint16_t(bytes_per_sample(f.format) * f.channels);
+    return f;
+  }
+
+  std::optional<std::string> initialize(const LoopbackFormat& f) override {
+    auto pf = pa_format_of(f.format);
+    if (!pf) return std::string("unsupported sample format");
+    pa_sample_spec spec{*pf, f.sample_rate, uint8_t(f.channels)};
+    frame_bytes_ = bytes_per_sample(f.format) * f.channels;
+    return stream_.connect(
+        *conn_, monitor_, spec, "System audio",
+        [this](const void* d, size_t n) {
+          std::lock_guard lock(mutex_);
+          auto* p = static_cast<const uint8_t*>(d);
+          pending_.push_back(LoopbackPacket{std::vector<uint8_t>(p, p + n), n / frame_bytes_, false});
+          if (pending_.size() > 400) pending_.pop_front();  // a stalled reader keeps about 4 s
+        },
+        [this](const std::string&) {
+          std::lock_guard lock(mutex_);
+          failed_ = true;
+        });
+  }
+
+  std::optional<std::string> start() override { return stream_.uncork(); }
+
+  std::optional<size_t> next_packet_frames() override {
+    std::lock_guard lock(mutex_);
+    if (failed_) return size_t(1);  // surfaces as a failed read
+    return pending_.empty() ? 0 : pending_.front().frames;
+  }
+
+  bool get_buffer(LoopbackPacket& out) override {
+    std::lock_guard lock(mutex_);
+    if (failed_ || pending_.empty()) return false;
+    out = std::move(pending_.front());
+    pending_.pop_front();
+    return true;
+  }
+
+  void stop() override { stream_.close(); }
+
+  ~PulseLoopback() override {
+    stream_.close();
+    conn_.reset();
+  }
+
+  std::unique_ptr<Connection> conn_;
+  RecordStream stream_;
+  std::string monitor_;
+  pa_sample_spec sink_spec_{};
+  size_t frame_bytes_ = 1;
+  std::mutex mutex_;
+  std::deque<LoopbackPacket> pending_;
+  bool failed_ = false;
+};
+
+class PulseBackend : public AudioBackend {
+ public:
+  Outcome<std::vector<InputDevice>> input_devices() override {
+    std::string err;
+    auto c = Connection::open(err);
+    if (!c) return Outcome<std::vector<InputDevice>>::failure(err);
+    std::vector<InputDevice> out;
+    for (auto& s : all_sources(*c))
+      if (!s.monitor) out.push_back(InputDevice{s.name, s.description});
+    return out;
+  }
+
+  std::optional<InputDevice> default_input_device() override {
+    std::string err;
+    auto c = Connection::open(err);
+    if (!c) return std::nullopt;
+    auto name = default_source_name(*c);
+    if (!name) return std::nullopt;
+    for (auto& s : all_sources(*c))
+      if (s.name == *name) return InputDevice{s.name, s.description};
+    return std::nullopt;
+  }
+
+  Outcome<StreamConfig> default_input_config(const InputDevice& device) override {
+    std::string err;
+    auto c = Connection::open(err);
+    if (!c) return Outcome<StreamConfig>::failure(err);
+    for (auto& s : all_sources(*c)) {
+      if (s.name != device.id) continue;
+      auto f = mic_format_of(s.spec.format);
+      if (!f) return Outcome<StreamConfig>::failure("unknown sample format");
+      return StreamConfig{s.spec.rate, uint16_t(s.spec.channels), *f};
+    }
+    return Outcome<StreamConfig>::failure("the device is no longer available");
+  }
+
+  Outcome<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const StreamConfig& config,
+                                                           DataCallback data, ErrorCallback error) override {
+    using R = Outcome<std::unique_ptr<InputStream>>;
+    auto pf = pa_format_of(config.format);
+    if (!pf) return R::failure("unsupported sample format");
+    auto s = std::make_unique<PulseInputStream>();
+    std::string err;
+    s->conn_ = Connection::open(err);
+    if (!s->conn_) return R::failure(err);
+    pa_sample_spec spec{*pf, config.sample_rate, uint8_t(config.channels)};
+    if (auto e = s->stream_.connect(*s->conn_, device.id, spec, "Microphone", std::move(data), std::move(error)))
+      return R::failure(*e);
+    return R(std::unique_ptr<InputStream>(std::move(s)));
+  }
+
+  std::unique_ptr<LoopbackSource> open_loopback(LoopbackError& error) override {
+    auto lb = std::make_unique<PulseLoopback>();
+    std::string err;
+    lb->conn_ = Connection::open(err);
+    if (!lb->conn_) {
+      error = {LoopbackStage::Connect, err};
+      return nullptr;
+    }
+    auto& c = *lb->conn_;
+    Query q{&c};
+    c.lock();
+    c.wait(pa_context_get_server_info(c.ctx(), &on_server, &q));
+    c.unlock();
+    if (!q.default_sink) {
+      error = {LoopbackStage::DefaultDevice, "no default sink"};
+      return nullptr;
+    }
+    c.lock();
+    c.wait(pa_context_get_sink_info_by_name(c.ctx(), q.default_sink->c_str(), &on_sink, &q));
+    c.unlock();
+    if (!q.monitor_of_default_sink) {
+      error = {LoopbackStage::Activate, "the default sink has no monitor source"};
+      return nullptr;
+    }
+    lb->monitor_ = *q.monitor_of_default_sink;
+    lb->sink_spec_ = q.sink_spec;
+    return lb;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioBackend> make_pulse_backend() { return std::make_shared<PulseBackend>(); }
+
+}  // namespace tessaran::audio

@@ -1,0 +1,697 @@
+#include "audio/recording.h"
+
+#include "audio/backend.h"
+#include "audio/system_capture.h"
+#include "audio/trace.h"
+#include "platform/folders.h"
+#include "support/debug_fmt.h"
+#include "support/log.h"
+#include "support/panic.h"
+#include "support/runtime.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace tessaran::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ActiveRecording {
+  std::unique_ptr<InputStream> stream;
+  SharedFlag paused;
+  SharedFiles files;
+  std::unique_ptr<SystemCaptureHandle> system_capture;
+  SharedCloud cloud;
+  bool capture_system = false;
+};
+
+// `reserved` holds the slot for a start that is still setting up.
+struct Slot {
+  std::mutex mutex;
+  bool reserved = false;
+  std::unique_ptr<ActiveRecording> recording;
+};
+
+Slot& active_recording() {
+  static Slot* slot = new Slot();
+  return *slot;
+}
+
+// Bumped by every start: workers and timers of an older recording end.
+std::atomic<uint64_t>& recording_generation() {
+  static std::atomic<uint64_t> g{0};
+  return g;
+}
+
+std::string lossy_utf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string scrub(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "[redacted]");
+  return text;
+}
+
+void finalize_files(RecordingFiles& f) {
+  for (auto* w : {&f.mic_writer, &f.system_writer, &f.mix_writer})
+    if (auto taken = std::move(*w)) taken->finalize();
+}
+
+nlohmann::ordered_json finalize_recording(RecordingFiles& f, bool wrote_system) {
+  finalize_files(f);
+  auto exists = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+  };
+  nlohmann::ordered_json j;
+  j["micPath"] = lossy_utf8(f.mic_path.string());
+  j["systemPath"] = wrote_system && exists(f.system_path) ? nlohmann::ordered_json(lossy_utf8(f.system_path.string()))
+                                                          : nlohmann::ordered_json(nullptr);
+  j["mixedPath"] = wrote_system && exists(f.mix_path) ? nlohmann::ordered_json(lossy_utf8(f.mix_path.string()))
+                                                      : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+void clear_status(AppState& state) {
+  std::lock_guard lock(state.recording_status->mutex);
+  auto& s = state.recording_status->value;
+  s.is_recording = false;
+  s.is_paused = false;
+  s.session_id.reset();
+}
+
+// Stops the capture side: microphone, system audio, cloud stream.
+void stop_capture(ActiveRecording& rec) {
+  rec.stream.reset();
+  rec.system_capture.reset();
+  if (rec.cloud) {
+    std::lock_guard lock(rec.cloud->mutex);
+    rec.cloud->value.stop();
+  }
+}
+
+std::string trim_unicode(const std::string& s);
+
+float rms32(const std::vector<float>& s) {
+  float sum = 0;
+  for (float x : s) sum += x * x;
+  return std::sqrt(sum / float(s.size()));
+}
+
+void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) {
+  auto recs = live_recognizers();
+  if (translation_mode) {
+    if (!recs.translation) return;
+    auto& r = *recs.translation;
+    auto guard = r.lock();
+    std::optional<LanguageSplit> result;
+    if (r.live_buffer().size() > kLevelWindow && r.loaded()) {
+      auto copy = r.live_buffer();
+      if (rms32(copy) >= 0.001f) {
+        auto decoded = r.decode(copy);
+        if (decoded) {
+          std::string trimmed = trim_unicode(decoded.value());
+          result = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
+        }
+      }
+    }
+    r.reset_live();
+    if (result && !result->text.empty())
+      app.emit("stt-transcript", transcript_json("final", result->text, "translation_ondevice", result->language));
+  } else {
+    if (!recs.local) return;
+    auto& r = *recs.local;
+    auto guard = r.lock();
+    std::string text;
+    if (r.live_buffer().size() > kLevelWindow && r.loaded()) {
+      auto copy = r.live_buffer();
+      if (rms32(copy) >= 0.001f) {
+        auto recognized = r.recognize_samples(copy);
+        if (recognized) text = recognized.value();
+      }
+    }
+    r.reset_live();
+    if (!text.empty())
+      app.emit("stt-transcript", transcript_json("final", text, cloud_active ? "ondevice_backup" : "ondevice"));
+  }
+}
+
+bool still_current(AppState& state, uint64_t generation) {
+  std::lock_guard lock(state.recording_status->mutex);
+  return state.recording_status->value.is_recording && recording_generation().load() == generation;
+}
+
+void run_asr_processor(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, SampleBuffer asr_buffer,
+                       bool translation_mode, bool cloud_active, uint64_t generation) {
+  AsrWorkerState ws;
+  for (;;) {
+    std::this_thread::sleep_for(kAsrPollInterval);
+    if (!still_current(*state, generation)) {
+      TLOG_INFO(kCommandsTarget, "[ASR] Thread exiting: recording stopped (iteration {})", ws.iteration);
+      return;
+    }
+    std::vector<float> samples;
+    {
+      std::lock_guard lock(asr_buffer->mutex);
+      if (asr_buffer->value.empty()) continue;
+      samples.swap(asr_buffer->value);
+    }
+    if (ws.iteration++ % 25 == 0)
+      append_trace("tessaran-asr.log", fmt::format("iter={} samples={}\n", ws.iteration, samples.size()));
+    auto recs = live_recognizers();
+    if (translation_mode)
+      translation_step(*app, recs, samples, ws);
+    else
+      local_step(*app, recs, samples, !cloud_active, ws);
+  }
+}
+
+void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation,
+                           std::shared_ptr<ElapsedClock> clock) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io(), kElapsedInterval);
+  timer->async_wait([timer, app, state, generation, clock](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto now = std::chrono::steady_clock::now();
+    bool paused;
+    {
+      std::lock_guard lock(state->recording_status->mutex);
+      const auto& s = state->recording_status->value;
+      if (!s.is_recording || recording_generation().load() != generation) return;
+      paused = s.is_paused;
+    }
+    app->emit("recording-elapsed", clock->tick(now, paused));
+    schedule_elapsed_tick(app, state, generation, clock);
+  });
+}
+
+void run_elapsed_timer(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation) {
+  schedule_elapsed_tick(std::move(app), std::move(state), generation,
+                        std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()));
+}
+
+// Opens the cloud stream, bounded in time; the fallback event on failure.
+SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app, const std::string& session_id,
+                          const std::string& token) {
+  auto [events_tx, events_rx] = make_channel<CloudEvent>(kCloudEventsCapacity);
+  auto rx = std::make_shared<Receiver<CloudEvent>>(std::move(events_rx));
+  rt::spawn_blocking([app, rx] { forward_cloud_events(*app, *rx); });
+
+  const std::string base = websocket_base_url(api_base_url(state));
+  auto connect = connect_cloud_stream_fn();
+  std::optional<Outcome<CloudStreamParts>> result;
+  if (!connect) {
+    result = Outcome<CloudStreamParts>::failure("Cloud speech stream is not available");
+  } else {
+    auto [done_tx, done_rx] = make_oneshot<Outcome<CloudStreamParts>>();
+    rt::spawn_blocking([connect, base, session_id, token, events = events_tx, done = done_tx]() mutable {
+      auto r = connect(base, session_id, token, std::move(events));
+      done.try_send(std::move(r));  // after a time-out nobody listens: the parts close the stream
+    });
+    done_tx.reset();
+    result = done_rx.recv_for(kCloudConnectTimeout);
+    if (!result) result = Outcome<CloudStreamParts>::failure("connection timed out");
+  }
+  events_tx.reset();
+
+  if (!result->ok()) {
+    const std::string e = scrub(result->error(), token);
+    TLOG_WARN(kCommandsTarget, "Cloud STT connection failed: {}. Falling back to on-device.", e);
+    nlohmann::ordered_json status;
+    status["event"] = "fallback";
+    status["message"] = lossy_utf8(e);
+    app->emit("cloud-stt-status", status);
+    return nullptr;
+  }
+  TLOG_INFO(kCommandsTarget, "Cloud STT connected for session {}", session_id);
+  auto parts = result->take();
+  auto cloud = std::make_shared<Locked<CloudStreamControl>>();
+  cloud->value.seq = parts.seq ? parts.seq : std::make_shared<std::atomic<uint32_t>>(0);
+  cloud->value.audio_tx = std::move(parts.audio_tx);
+  cloud->value.stop_tx = std::move(parts.stop_tx);
+  return cloud;
+}
+
+// Releases a reservation that never became a recording.
+struct Reservation {
+  bool held = true;
+  ~Reservation() {
+    if (!held) return;
+    std::lock_guard lock(active_recording().mutex);
+    active_recording().reserved = false;
+  }
+};
+
+}  // namespace
+
+uint64_t ElapsedClock::tick(time_point now, bool paused) {
+  if (!paused && now > last)
+    elapsed_ms += uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+  last = now;
+  return elapsed_ms;
+}
+
+nlohmann::ordered_json transcript_json(std::string_view type, const std::string& text, std::string_view source,
+                                       const std::optional<std::optional<std::string>>& detected_lang) {
+  nlohmann::ordered_json j;
+  j["type"] = type;
+  j["text"] = lossy_utf8(text);
+  j["source"] = source;
+  if (detected_lang) j["detectedLang"] = *detected_lang ? nlohmann::ordered_json(**detected_lang) : nullptr;
+  return j;
+}
+
+namespace {
+bool is_unicode_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+// Decodes the code point at i (valid UTF-8 assumed), returns its length.
+size_t cp_at(const std::string& s, size_t i, uint32_t& cp) {
+  unsigned char c = s[i];
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+  if (i + len > s.size()) len = 1;
+  cp = len == 1 ? c : c & (0xff >> (len + 1));
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return len;
+}
+
+std::string trim_unicode(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    uint32_t cp;
+    size_t len = cp_at(s, b, cp);
+    if (!is_unicode_space(cp)) break;
+    b += len;
+  }
+  // Scan forward for the end of the last non-space character.
+  size_t last_end = b;
+  for (size_t i = b; i < e;) {
+    uint32_t cp;
+    size_t len = cp_at(s, i, cp);
+    i += len;
+    if (!is_unicode_space(cp)) last_end = i;
+  }
+  return s.substr(b, last_end - b);
+}
+}  // namespace
+
+void translation_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<float>& samples,
+                      AsrWorkerState& ws) {
+  if (!recs.translation) return;
+  auto& r = *recs.translation;
+  auto guard = r.lock();
+  if (!r.loaded()) return;
+  auto& live = r.live_buffer();
+  live.insert(live.end(), samples.begin(), samples.end());
+  std::optional<std::string> window_text;
+  std::optional<std::string> window_lang;
+  while (live.size() >= kWindowSamples) {
+    std::vector<float> window(live.begin(), live.begin() + kWindowSamples);
+    live.erase(live.begin(), live.begin() + kHopSamples);
+    auto decoded = r.decode(window);
+    if (!decoded) continue;
+    std::string trimmed = trim_unicode(decoded.value());
+    if (trimmed.size() < 2) continue;
+    LanguageSplit split = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
+    if (split.text.size() < 2) continue;
+    window_text = split.text;
+    window_lang = split.language;
+    auto& last = r.last_text();
+    if (last.empty())
+      last = split.text;
+    else
+      last = recs.merge_overlapping_text ? recs.merge_overlapping_text(last, split.text) : last + split.text;
+  }
+  if (!window_text) return;
+  std::string final_text = trim_unicode(*window_text);
+  if (final_text.empty()) return;
+  const auto& prev = ws.last_final_text;
+  if (final_text == prev ||
+      (!prev.empty() && (prev.find(final_text) != std::string::npos || final_text.find(prev) != std::string::npos)))
+    return;
+  ws.last_final_text = final_text;
+  app.emit("stt-transcript", transcript_json("partial", r.last_text(), "translation_ondevice", window_lang));
+  app.emit("stt-transcript", transcript_json("final", final_text, "translation_ondevice", window_lang));
+}
+
+void local_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<float>& samples, bool with_events,
+                const AsrWorkerState& ws) {
+  if (!recs.local) return;
+  auto& r = *recs.local;
+  auto guard = r.lock();
+  auto text = r.accept_live_samples(samples);
+  if (!with_events || !text) return;
+  if (ws.iteration < 6 || ws.iteration % 50 == 0)
+    TLOG_INFO(kCommandsTarget, "[ASR] iteration={} accumulated_len={}", ws.iteration, text->size());
+  app.emit("stt-transcript", transcript_json("partial", *text, "ondevice"));
+}
+
+void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
+  while (auto ev = events.recv()) {
+    nlohmann::ordered_json status;
+    switch (ev->kind) {
+      case CloudEvent::Kind::Partial: app.emit("stt-transcript", transcript_json("partial", ev->text, "cloud")); continue;
+      case CloudEvent::Kind::Final: app.emit("stt-transcript", transcript_json("final", ev->text, "cloud")); continue;
+      case CloudEvent::Kind::Connected: status["event"] = "connected"; break;
+      case CloudEvent::Kind::QuotaWarning:
+        status["event"] = "quotaWarning";
+        status["remainingSeconds"] =
+            std::isfinite(ev->remaining_seconds) ? nlohmann::ordered_json(ev->remaining_seconds) : nullptr;
+        break;
+      case CloudEvent::Kind::QuotaExhausted: status["event"] = "quotaExhausted"; break;
+      case CloudEvent::Kind::Error:
+        status["event"] = "error";
+        status["message"] = lossy_utf8(ev->text);
+        break;
+      case CloudEvent::Kind::Disconnected: status["event"] = "disconnected"; break;
+    }
+    app.emit("cloud-stt-status", status);
+  }
+}
+
+bool valid_session_id(const std::string& id) {
+  if (id.empty() || id == "." || id.find("..") != std::string::npos) return false;
+  for (unsigned char c : id)
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+Outcome<fs::path> recordings_dir() {
+  auto docs = folders::documents();
+  if (!docs) return Outcome<fs::path>::failure("the Documents folder was not found");
+  return *docs / "Tessaran" / "recordings";
+}
+
+nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
+  std::string default_name;
+  if (auto d = backend.default_input_device(); d && d->name) default_name = *d->name;
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  auto devices = backend.input_devices();
+  if (!devices) return out;
+  for (size_t i = 0; i < devices.value().size(); ++i) {
+    const auto& dev = devices.value()[i];
+    if (!dev.name) continue;  // its number is used up all the same
+    nlohmann::ordered_json item;
+    item["index"] = i;
+    item["name"] = lossy_utf8(*dev.name);
+    item["is_default"] = *dev.name == default_name;
+    out.push_back(item);
+  }
+  return out;
+}
+
+std::optional<std::string> start_recording(const std::shared_ptr<AppState>& state,
+                                           const std::shared_ptr<AppHandle>& app, const StartOptions& o) {
+  const bool capture_system = o.capture_system;
+  const bool translation_mode = o.translation_language.has_value();
+  const bool interview_mode = o.session_mode && *o.session_mode == "interview";
+
+  std::fprintf(stderr, "[start_recording] session=%s, mode=%s, translation=%s, is_translation=%s\n",
+               o.session_id.c_str(), o.mode.c_str(), dbg_opt(o.translation_language).c_str(),
+               translation_mode ? "true" : "false");
+  append_trace("tessaran-recording.log", fmt::format("start_recording: session={}, mode={}, translation={}\n",
+                                                     o.session_id, o.mode, dbg_opt(o.translation_language)));
+
+  {
+    std::lock_guard lock(active_recording().mutex);
+    if (active_recording().recording || active_recording().reserved) return std::string("Already recording");
+    active_recording().reserved = true;
+  }
+  Reservation reservation;
+
+  if (!valid_session_id(o.session_id)) return std::string("Invalid session id");
+
+  // Everything that can be checked without touching the files comes first, so a
+  // refused start never truncates the files of an earlier recording.
+  std::optional<std::string> token;
+  if (o.mode == "cloud") {
+    std::lock_guard lock(state->auth->mutex);
+    if (!state->auth->value.id_token) return std::string("Not authenticated");
+    token = state->auth->value.id_token;
+  }
+
+  auto backend = audio_backend();
+  std::optional<InputDevice> device;
+  if (o.device_index) {
+    auto devices = backend->input_devices();
+    if (!devices) return fmt::format("Cannot enumerate devices: {}", devices.error());
+    if (*o.device_index < 0 || size_t(*o.device_index) >= devices.value().size())
+      return fmt::format("Device index {} not found", *o.device_index);
+    device = devices.value()[size_t(*o.device_index)];
+  } else {
+    device = backend->default_input_device();
+    if (!device) return std::string("No default input device");
+  }
+  auto config = backend->default_input_config(*device);
+  if (!config) return fmt::format("No default config: {}", config.error());
+  const StreamConfig cfg = config.value();
+  TLOG_INFO(kCaptureTarget, "Mic capture: {} @ {}Hz, {} channels, format {}", device->name.value_or(""),
+            cfg.sample_rate, cfg.channels, format_name(cfg.format));
+  if (cfg.format != SampleFormat::I16 && cfg.format != SampleFormat::F32)
+    return fmt::format("Unsupported sample format: {}", format_name(cfg.format));
+  auto resampler = std::make_shared<Locked<std::unique_ptr<AudioResampler>>>();
+  if (cfg.sample_rate != kTargetRate) {
+    auto r = AudioResampler::create(cfg.sample_rate);
+    if (!r) return r.error();
+    resampler->value = r.take();
+  }
+
+  auto dir = recordings_dir();
+  if (!dir) return fmt::format("Failed to create output dir: {}", dir.error());
+  {
+    std::error_code ec;
+    fs::create_directories(dir.value(), ec);
+    if (ec) return fmt::format("Failed to create output dir: {}", ec.message());
+  }
+
+  auto files = std::make_shared<Locked<RecordingFiles>>();
+  auto& rf = files->value;
+  rf.mic_path = dir.value() / (o.session_id + "_mic.wav");
+  rf.system_path = dir.value() / (o.session_id + "_sys.wav");
+  rf.mix_path = dir.value() / (o.session_id + "_mix.wav");
+  auto open_writer = [](const fs::path& p, std::unique_ptr<WavWriter>& slot, const char* what) -> std::optional<std::string> {
+    auto w = WavWriter::create(p);
+    if (!w) return fmt::format("Failed to create {} WAV: {}", what, w.error());
+    slot = w.take();
+    return std::nullopt;
+  };
+  if (auto e = open_writer(rf.mic_path, rf.mic_writer, "mic")) return e;
+  if (capture_system) {
+    if (auto e = open_writer(rf.system_path, rf.system_writer, "sys")) {
+      finalize_files(rf);
+      return e;
+    }
+    if (auto e = open_writer(rf.mix_path, rf.mix_writer, "mix")) {
+      finalize_files(rf);
+      return e;
+    }
+  }
+
+  {
+    auto recs = live_recognizers();
+    if (recs.local) {
+      auto g = recs.local->lock();
+      recs.local->reset_live();
+    }
+    if (recs.translation) {
+      auto g = recs.translation->lock();
+      recs.translation->reset_live();
+    }
+  }
+
+  const uint64_t generation = ++recording_generation();
+  SharedCloud cloud;
+  if (token) {
+    cloud = connect_cloud(*state, app, o.session_id, *token);
+    token.reset();
+  }
+
+  auto level_buffer = make_sample_buffer(kLevelWindow);
+  auto system_buffer = make_sample_buffer();
+  auto asr_buffer = make_sample_buffer(kAsrReserve);
+
+  // Torn down in this order when a later step fails.
+  auto rec = std::make_unique<ActiveRecording>();
+  rec->files = files;
+  rec->cloud = cloud;
+  rec->capture_system = capture_system;
+  auto fail = [&](std::string error) -> std::optional<std::string> {
+    rec->stream.reset();
+    rec->system_capture.reset();
+    rec->cloud.reset();
+    cloud.reset();
+    {
+      std::lock_guard lock(files->mutex);
+      finalize_files(files->value);
+    }
+    return error;
+  };
+
+  if (capture_system) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    SystemCaptureContext ctx{app, files, system_buffer, interview_mode ? asr_buffer : nullptr, stop, backend};
+    try {
+      std::thread t([ctx = std::move(ctx)]() mutable { run_guarded([&] { run_system_capture(std::move(ctx)); }); });
+      rec->system_capture = std::make_unique<SystemCaptureHandle>(stop, std::move(t));
+    } catch (const std::system_error& e) {
+      return fail(fmt::format("Failed to spawn system audio thread: {}", e.what()));
+    }
+    TLOG_INFO(kCommandsTarget, "System audio capture started");
+  }
+
+  rec->paused = std::make_shared<Locked<bool>>();
+  auto pipeline = std::make_shared<MicPipeline>();
+  pipeline->app = app;
+  pipeline->files = files;
+  pipeline->system_buffer = system_buffer;
+  pipeline->chunk_counter = std::make_shared<std::atomic<uint64_t>>(0);
+  pipeline->level_buffer = level_buffer;
+  pipeline->asr_buffer = asr_buffer;
+  pipeline->cloud = cloud;
+  pipeline->capture_system = capture_system;
+  pipeline->cloud_active = cloud != nullptr;
+  pipeline->interview_mode = interview_mode;
+  pipeline->paused = rec->paused;
+  pipeline->resampler = resampler;
+  pipeline->channels = std::max<uint16_t>(1, cfg.channels);
+
+  DataCallback on_data;
+  if (cfg.format == SampleFormat::I16)
+    on_data = [pipeline](const void* d, size_t bytes) {
+      on_mic_data_i16(*pipeline, static_cast<const int16_t*>(d), bytes / 2);
+    };
+  else
+    on_data = [pipeline](const void* d, size_t bytes) {
+      on_mic_data_f32(*pipeline, static_cast<const float*>(d), bytes / 4);
+    };
+  auto stream = backend->build_input_stream(*device, cfg, std::move(on_data), &on_stream_error);
+  pipeline.reset();
+  if (!stream) return fail(fmt::format("Failed to build stream: {}", stream.error()));
+  rec->stream = stream.take();
+  if (auto e = rec->stream->play()) return fail(fmt::format("Failed to play: {}", *e));
+
+  try {
+    bool cloud_active = cloud != nullptr;
+    rt::spawn_thread("asr-processor", [app, state, asr_buffer, translation_mode, cloud_active, generation] {
+      run_asr_processor(app, state, asr_buffer, translation_mode, cloud_active, generation);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("Failed to spawn ASR thread: {}", e.what()));
+  }
+
+  {
+    std::lock_guard lock(state->recording_status->mutex);
+    auto& s = state->recording_status->value;
+    s.is_recording = true;
+    s.is_paused = false;
+    s.session_id = o.session_id;
+    s.cloud_active = cloud != nullptr;
+    s.translation_mode = translation_mode;
+  }
+  run_elapsed_timer(app, state, generation);
+
+  {
+    std::lock_guard lock(active_recording().mutex);
+    active_recording().recording = std::move(rec);
+    active_recording().reserved = false;
+  }
+  reservation.held = false;
+  return std::nullopt;
+}
+
+Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
+  bool cloud_active, translation_mode;
+  {
+    std::lock_guard lock(state->recording_status->mutex);
+    cloud_active = state->recording_status->value.cloud_active;
+    translation_mode = state->recording_status->value.translation_mode;
+  }
+  std::unique_ptr<ActiveRecording> rec;
+  {
+    std::lock_guard lock(active_recording().mutex);
+    rec = std::move(active_recording().recording);
+  }
+  if (!rec) return Outcome<nlohmann::ordered_json>::failure("Not recording");
+  stop_capture(*rec);
+  flush_recognizer(app, translation_mode, cloud_active);
+  nlohmann::ordered_json paths;
+  {
+    std::lock_guard lock(rec->files->mutex);
+    paths = finalize_recording(rec->files->value, rec->capture_system);
+  }
+  clear_status(*state);
+  return paths;
+}
+
+void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
+  std::unique_ptr<ActiveRecording> rec;
+  {
+    std::lock_guard lock(active_recording().mutex);
+    rec = std::move(active_recording().recording);
+  }
+  if (rec) {
+    TLOG_WARN(kCommandsTarget, "Force stopping stale recording");
+    stop_capture(*rec);
+    std::lock_guard lock(rec->files->mutex);
+    finalize_recording(rec->files->value, rec->capture_system);
+  }
+  clear_status(*state);
+  app.emit("recording-force-stopped");
+  TLOG_INFO(kCommandsTarget, "Recording force-stopped, microphone released");
+}
+
+namespace {
+std::optional<std::string> set_paused(AppState& state, bool paused) {
+  {
+    std::lock_guard lock(active_recording().mutex);
+    auto& rec = active_recording().recording;
+    if (!rec) return std::string("Not recording");
+    std::lock_guard p(rec->paused->mutex);
+    rec->paused->value = paused;
+  }
+  std::lock_guard lock(state.recording_status->mutex);
+  state.recording_status->value.is_paused = paused;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> pause_recording(const std::shared_ptr<AppState>& state) { return set_paused(*state, true); }
+std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& state) {
+  return set_paused(*state, false);
+}
+
+nlohmann::ordered_json recording_status_json(const AppState& state) {
+  std::lock_guard lock(state.recording_status->mutex);
+  const auto& s = state.recording_status->value;
+  nlohmann::ordered_json j;
+  j["isRecording"] = s.is_recording;
+  j["isPaused"] = s.is_paused;
+  j["sessionId"] = s.session_id ? nlohmann::ordered_json(*s.session_id) : nullptr;
+  return j;
+}
+
+}  // namespace tessaran::audio

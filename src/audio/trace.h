@@ -1,0 +1,16 @@
+// Diagnostic trace files ("tessaran-recording.log", "tessaran-audio.log", ...):
+// one line appended per call, best effort. They live in a per-user folder that
+// already exists ($XDG_RUNTIME_DIR, else the local application data folder); the
+// file is created mode 0600 and never through a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tessaran::audio {
+
+std::optional<std::filesystem::path> trace_dir();
+void append_trace(std::string_view file_name, std::string_view line);
+
+}  // namespace tessaran::audio

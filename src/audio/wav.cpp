@@ -1,0 +1,105 @@
+#include "audio/wav.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessaran::audio {
+
+namespace {
+void put_u32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff;
+}
+void put_u16(unsigned char* p, uint16_t v) {
+  p[0] = v & 0xff;
+  p[1] = v >> 8;
+}
+bool write_all(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+}  // namespace
+
+Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate) {
+  using R = Outcome<std::unique_ptr<WavWriter>>;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return R::failure(std::strerror(errno));
+  std::unique_ptr<WavWriter> w(new WavWriter());
+  w->fd_ = fd;
+  w->rate_ = sample_rate;
+  unsigned char h[44];
+  std::memcpy(h, "RIFF", 4);
+  put_u32(h + 4, 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_u32(h + 16, 16);
+  put_u16(h + 20, 1);  // PCM
+  put_u16(h + 22, 1);  // mono
+  put_u32(h + 24, sample_rate);
+  put_u32(h + 28, sample_rate * 2);
+  put_u16(h + 32, 2);
+  put_u16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put_u32(h + 40, 0);
+  if (!write_all(fd, h, sizeof h)) {
+    int e = errno;
+    ::close(fd);
+    w->fd_ = -1;
+    return R::failure(std::strerror(e));
+  }
+  return R(std::move(w));
+}
+
+WavWriter::~WavWriter() { finalize(); }
+
+bool WavWriter::write_sample(int16_t s) {
+  if (fd_ < 0) return false;
+  if (used_ + 2 > kWavBufferBytes && !flush_buffer()) return false;
+  buffer_[used_++] = uint16_t(s) & 0xff;
+  buffer_[used_++] = uint16_t(s) >> 8;
+  data_bytes_ += 2;
+  // About once a second of audio: push the data out and make the header match it.
+  if (data_bytes_ - sizes_written_at_ >= uint64_t(rate_) * 2) {
+    if (flush_buffer()) write_sizes();
+  }
+  return true;
+}
+
+bool WavWriter::flush_buffer() {
+  if (used_ == 0) return true;
+  bool ok = write_all(fd_, buffer_, used_);
+  if (!ok) data_bytes_ -= used_;  // what did not reach the file is not counted
+  used_ = 0;
+  return ok;
+}
+
+bool WavWriter::write_sizes() {
+  unsigned char b[4];
+  uint32_t data = data_bytes_ > 0xffffffffull - 36 ? 0xffffffffu - 36 : uint32_t(data_bytes_);
+  put_u32(b, 36 + data);
+  bool ok = ::pwrite(fd_, b, 4, 4) == 4;
+  put_u32(b, data);
+  ok = ::pwrite(fd_, b, 4, 40) == 4 && ok;
+  sizes_written_at_ = data_bytes_;
+  return ok;
+}
+
+bool WavWriter::finalize() {
+  if (fd_ < 0) return true;
+  bool ok = flush_buffer();
+  ok = write_sizes() && ok;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  return ok;
+}
+
+}  // namespace tessaran::audio

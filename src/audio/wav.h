@@ -1,0 +1,43 @@
+// 16-bit PCM mono WAV writer. The header's sizes are rewritten about every second
+// of audio, so a file cut short by a crash still plays up to that point.
+#pragma once
+
+#include "audio/outcome.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace tessaran::audio {
+
+inline constexpr size_t kWavBufferBytes = 8192;
+
+class WavWriter {
+ public:
+  // Creates (or truncates) the file and writes a header with zero sizes.
+  static Outcome<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path, uint32_t sample_rate = 16000);
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  // False when the sample could not be written; it is then not counted.
+  bool write_sample(int16_t s);
+  // Flushes and writes the final sizes; the file is closed. Idempotent.
+  bool finalize();
+  uint64_t data_bytes() const { return data_bytes_; }
+
+ private:
+  WavWriter() = default;
+  bool flush_buffer();
+  bool write_sizes();
+
+  int fd_ = -1;
+  uint32_t rate_ = 16000;
+  uint64_t data_bytes_ = 0;
+  uint64_t sizes_written_at_ = 0;
+  size_t used_ = 0;
+  unsigned char buffer_[kWavBufferBytes];
+};
+
+}  // namespace tessaran::audio
