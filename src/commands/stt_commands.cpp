@@ -1,7 +1,124 @@
+// The on-device recognisers as commands: the speech model, quick and batch
+// transcription, the translation recogniser.
 #include "commands/registry.h"
+#include "state.h"
+#include "stt/batch.h"
+#include "stt/sherpa.h"
+#include "stt/translation_recognizer.h"
+#include "support/app_handle.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tessaran {
 
-void register_stt_commands(CommandTable&) {}
+namespace {
+
+using nlohmann::ordered_json;
+
+Reply load_sherpa_model(CommandContext& c) {
+  auto dir = c.args.get<std::string>("modelDir");
+  auto& slot = stt::local_recognizer();
+  std::lock_guard lock(slot.mutex);
+  if (auto err = slot.recognizer.load(dir)) return Reply::err(*err);
+  return Reply::ok(true);
+}
+
+Reply get_stt_status(CommandContext&) {
+  bool loaded, live;
+  {
+    auto& slot = stt::local_recognizer();
+    std::lock_guard lock(slot.mutex);
+    loaded = slot.recognizer.loaded();
+    live = slot.recognizer.live_active();
+  }
+  ordered_json j;
+  j["modelLoaded"] = loaded;
+  j["modelName"] = loaded ? ordered_json(stt::kSpeechModelName) : ordered_json(nullptr);
+  j["isLiveActive"] = live;
+  return Reply::ok_raw(j.dump());
+}
+
+Reply quick_transcribe(CommandContext& c) {
+  auto samples = c.args.get<std::vector<float>>("samples");
+  stt::TextResult r;
+  {
+    auto& slot = stt::local_recognizer();
+    std::lock_guard lock(slot.mutex);
+    r = slot.recognizer.recognize_samples(samples);
+  }
+  std::vector<float>().swap(samples);
+  if (!r.ok()) return Reply::err(*r.error);
+  return Reply::ok(r.text);
+}
+
+// The loopback of the default output, through the sound server's monitor source.
+Reply is_system_capture_available(CommandContext&) {
+  ordered_json j;
+  j["available"] = true;
+  j["method"] = "pulseaudio_monitor";
+  j["device_name"] = "System Audio (PulseAudio Monitor)";
+  return Reply::ok_raw(j.dump());
+}
+
+Reply load_translation_model(CommandContext& c) {
+  auto dir = c.args.get<std::string>("modelDir");
+  auto type = c.args.get<std::string>("modelType");
+  auto language = c.args.get<std::string>("language");
+  auto& slot = stt::translation_recognizer();
+  std::lock_guard lock(slot.mutex);
+  if (auto err = slot.recognizer.load(dir, type, language)) return Reply::err(*err);
+  return Reply::ok(true);
+}
+
+Reply unload_translation_model(CommandContext&) {
+  auto& slot = stt::translation_recognizer();
+  std::lock_guard lock(slot.mutex);
+  slot.recognizer.unload();
+  return Reply::ok(true);
+}
+
+Reply get_translation_stt_status(CommandContext&) {
+  stt::TranslationStatus s;
+  {
+    auto& slot = stt::translation_recognizer();
+    std::lock_guard lock(slot.mutex);
+    s = slot.recognizer.status();
+  }
+  ordered_json j;
+  j["modelLoaded"] = s.loaded;
+  j["language"] = s.language ? ordered_json(*s.language) : ordered_json(nullptr);
+  j["modelType"] = s.model_type ? ordered_json(*s.model_type) : ordered_json(nullptr);
+  return Reply::ok_raw(j.dump());
+}
+
+Reply batch_transcribe_from_cache(CommandContext& c) {
+  auto session = c.args.get<std::string>("sessionId");
+  auto r = stt::batch_transcribe(*c.state, *c.app, session);
+  if (r.index() == 1) return Reply::err(std::get<1>(r));
+  return Reply::ok(std::get<0>(r));
+}
+
+Reply batch_transcribe_translate_from_cache(CommandContext& c) {
+  auto session = c.args.get<std::string>("sessionId");
+  auto r = stt::batch_transcribe_translate(*c.state, *c.app, session);
+  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
+  ordered_json list = ordered_json::array();
+  for (const auto& s : std::get<std::vector<stt::TranscriptSegment>>(r)) list.push_back(stt::to_json(s));
+  return Reply::ok_raw(list.dump());
+}
+
+}  // namespace
+
+void register_stt_commands(CommandTable& t) {
+  t.add("load_sherpa_model", load_sherpa_model);
+  t.add("get_stt_status", get_stt_status);
+  t.add("quick_transcribe", quick_transcribe);
+  t.add("is_system_capture_available", is_system_capture_available);
+  t.add("load_translation_model", load_translation_model);
+  t.add("unload_translation_model", unload_translation_model);
+  t.add("get_translation_stt_status", get_translation_stt_status);
+  t.add("batch_transcribe_from_cache", batch_transcribe_from_cache);
+  t.add("batch_transcribe_translate_from_cache", batch_transcribe_translate_from_cache);
+}
 
 }  // namespace tessaran

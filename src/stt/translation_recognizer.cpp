@@ -1,0 +1,237 @@
+#include "stt/translation_recognizer.h"
+
+#include "stt/sherpa_ffi.h"
+#include "stt/sherpa_text.h"
+#include "support/log.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace tessaran::stt {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* T = kTranslationTarget;
+
+const SherpaApi* table() {
+  auto api = sherpa_api();
+  auto* p = std::get_if<const SherpaApi*>(&api);
+  return p ? *p : nullptr;
+}
+}  // namespace
+
+TranslationRecognizerSlot& translation_recognizer() {
+  static auto* slot = new TranslationRecognizerSlot();  // lives as long as the process
+  return *slot;
+}
+
+std::optional<std::string> TranslationRecognizer::load(const std::string& model_dir, const std::string& model_type,
+                                                       const std::string& language) {
+  if (loaded_) unload();
+  int32_t threads = engine_thread_count();
+
+  std::vector<const char*> files;
+  const char* decoding = "modified_beam_search";
+  bool online = false;
+  if (model_type == "offlineTransducer" || model_type == "streaming") {
+    files = {kEncoderFile, kDecoderFile, kJoinerFile, kTokensFile};
+    online = model_type == "streaming";
+  } else if (model_type == "offlineSenseVoice") {
+    files = {"model.int8.onnx", kTokensFile};
+    decoding = "greedy_search";
+  } else {
+    return fmt::format("Unsupported model type for translation: {}. Supported: offlineTransducer, "
+                       "offlineSenseVoice, streaming.",
+                       model_type);
+  }
+
+  std::vector<std::string> texts;
+  for (const char* f : files) {
+    fs::path p = fs::path(model_dir) / f;
+    if (!file_present(p)) return fmt::format("Model file not found: {}", p.string());
+    texts.push_back(p.string());
+  }
+  texts.push_back("cpu");
+  texts.push_back(decoding);
+  bool sense_voice = model_type == "offlineSenseVoice";
+  if (sense_voice) texts.push_back("auto");
+  std::string error;
+  auto strings = ConfigStrings::make(texts, &error);
+  if (!strings) return error;
+  const ConfigStrings& s = *strings;
+  size_t n = files.size();
+
+  if (!online) {
+    TLOG_INFO(T, "Creating offline translation recognizer: type={}, lang={}, threads={}, decoding={}", model_type,
+              language, threads, decoding);
+    SherpaOnnxOfflineRecognizerConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.feat_config.sample_rate = kEngineSampleRate;
+    c.feat_config.feature_dim = 80;
+    if (sense_voice) {
+      c.model_config.sense_voice.model = s[0];
+      c.model_config.sense_voice.language = s[n + 2];
+      c.model_config.sense_voice.use_itn = 0;
+    } else {
+      c.model_config.transducer.encoder = s[0];
+      c.model_config.transducer.decoder = s[1];
+      c.model_config.transducer.joiner = s[2];
+    }
+    c.model_config.tokens = s[n - 1];
+    c.model_config.num_threads = threads;
+    c.model_config.debug = 0;
+    c.model_config.provider = s[n];
+    c.decoding_method = s[n + 1];
+    c.max_active_paths = 4;
+    const SherpaOnnxOfflineRecognizer* r = create_offline_recognizer(&c);
+    if (!r)
+      return fmt::format("Failed to create offline translation recognizer (type={}, lang={})", model_type, language);
+    TLOG_INFO(T, "Offline translation recognizer created successfully: type={}, lang={}", model_type, language);
+    backend_ = TranslationBackendKind::Offline;
+    offline_ = r;
+  } else {
+    TLOG_INFO(T, "Creating online (streaming) translation recognizer: lang={}, threads={}", language, threads);
+    SherpaOnnxOnlineRecognizerConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.feat_config.sample_rate = kEngineSampleRate;
+    c.feat_config.feature_dim = 80;
+    c.model_config.transducer.encoder = s[0];
+    c.model_config.transducer.decoder = s[1];
+    c.model_config.transducer.joiner = s[2];
+    c.model_config.tokens = s[3];
+    c.model_config.num_threads = threads;
+    c.model_config.provider = s[n];
+    c.model_config.debug = 0;
+    c.decoding_method = s[n + 1];
+    c.max_active_paths = 4;
+    c.enable_endpoint = 0;
+    const SherpaOnnxOnlineRecognizer* r = nullptr;
+    auto api = sherpa_api();
+    if (auto* err = std::get_if<std::string>(&api))
+      TLOG_ERROR(kFfiTarget, "Cannot create online recognizer: {}", *err);
+    else
+      r = std::get<const SherpaApi*>(api)->SherpaOnnxCreateOnlineRecognizer(&c);
+    if (!r) return fmt::format("Failed to create online translation recognizer (lang={})", language);
+    TLOG_INFO(T, "Online translation recognizer created successfully: lang={}", language);
+    backend_ = TranslationBackendKind::Online;
+    online_ = r;
+  }
+  config_strings_ = std::move(strings);
+  loaded_ = true;
+  language_ = language;
+  model_type_ = model_type;
+  return std::nullopt;
+}
+
+TranslationText TranslationRecognizer::decode(std::span<const float> samples) {
+  TranslationText out;
+  if (!loaded_) {
+    out.error = "Translation model not loaded";
+    return out;
+  }
+  if (samples.empty()) return out;
+  switch (backend_) {
+    case TranslationBackendKind::None:
+      out.error = "No recognizer backend loaded";
+      return out;
+    case TranslationBackendKind::Offline: {
+      OfflineDecode d = decode_offline(offline_, samples);
+      out.error = std::move(d.error);
+      out.text = std::move(d.text);
+      out.lang = std::move(d.lang);
+      return out;
+    }
+    case TranslationBackendKind::Online: {
+      const SherpaApi* api = table();
+      const SherpaOnnxOnlineStream* stream = api ? api->SherpaOnnxCreateOnlineStream(online_) : nullptr;
+      if (!stream) {
+        out.error = "Failed to create online stream";
+        return out;
+      }
+      api->SherpaOnnxOnlineStreamAcceptWaveform(stream, kEngineSampleRate, samples.data(),
+                                                static_cast<int32_t>(std::min<size_t>(samples.size(), INT32_MAX)));
+      api->SherpaOnnxOnlineStreamInputFinished(stream);
+      while (api->SherpaOnnxIsOnlineStreamReady(online_, stream) != 0) api->SherpaOnnxDecodeOnlineStream(online_, stream);
+      const SherpaOnnxOnlineRecognizerResult* r = api->SherpaOnnxGetOnlineStreamResult(online_, stream);
+      if (r && r->text) out.text = std::string(trim(utf8_lossy(r->text)));
+      if (r) api->SherpaOnnxDestroyOnlineRecognizerResult(r);
+      api->SherpaOnnxDestroyOnlineStream(stream);
+      return out;
+    }
+  }
+  return out;
+}
+
+void TranslationRecognizer::unload() {
+  auto kind = backend_;
+  backend_ = TranslationBackendKind::None;
+  if (kind == TranslationBackendKind::Online && online_) {
+    if (const SherpaApi* api = table()) api->SherpaOnnxDestroyOnlineRecognizer(online_);
+  } else if (kind == TranslationBackendKind::Offline && offline_) {
+    destroy_offline_recognizer(offline_);
+  }
+  online_ = nullptr;
+  offline_ = nullptr;
+  config_strings_.reset();
+  loaded_ = false;
+  language_.reset();
+  model_type_.reset();
+  live_buffer.clear();
+  last_text.clear();
+  TLOG_INFO(T, "Translation recognizer unloaded");
+}
+
+TranslationStatus TranslationRecognizer::status() const { return TranslationStatus{loaded_, language_, model_type_}; }
+
+TranslationText decode_translation(std::span<const float> samples) {
+  auto& slot = translation_recognizer();
+  std::lock_guard lock(slot.mutex);
+  return slot.recognizer.decode(samples);
+}
+
+std::optional<std::string> language_of_tag(std::string_view tag) {
+  std::string t(tag);
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  static const std::pair<const char*, const char*> table[] = {
+      {"ja", "ja"},      {"jp", "ja"},    {"japanese", "ja"}, {"en", "en"},  {"english", "en"},
+      {"zh", "zh"},      {"zho", "zh"},   {"zh-cn", "zh"},    {"zh-tw", "zh"}, {"chinese", "zh"},
+      {"ko", "ko"},      {"kor", "ko"},   {"korean", "ko"},   {"yue", "yue"}, {"cantonese", "yue"},
+  };
+  for (const auto& [name, code] : table)
+    if (t == name) return std::string(code);
+  return std::nullopt;
+}
+
+ParsedTags parse_language_tags(std::string_view text) {
+  ParsedTags out;
+  std::string_view rest = trim_start(text);
+  bool first = true;
+  while (rest.size() >= 2 && rest.substr(0, 2) == "<|") {
+    // "<|>" is taken as text: the closing mark is looked for after the opening one.
+    size_t close = rest.find("|>", 2);
+    if (close == std::string_view::npos) break;
+    if (first) out.language = language_of_tag(rest.substr(2, close - 2));
+    first = false;
+    out.tagged = true;
+    rest = trim_start(rest.substr(close + 2));
+  }
+  out.text = std::string(trim(rest));
+  return out;
+}
+
+ParsedTags parse_translation_result(const TranslationText& decoded) {
+  ParsedTags parsed = parse_language_tags(trim(decoded.text));
+  if (!parsed.tagged && !decoded.lang.empty()) {
+    // The engine's language field, bare ("ja") or tagged ("<|ja|>").
+    std::string_view lang = trim(decoded.lang);
+    if (lang.size() >= 4 && lang.substr(0, 2) == "<|" && lang.substr(lang.size() - 2) == "|>")
+      lang = lang.substr(2, lang.size() - 4);
+    parsed.language = language_of_tag(lang);
+  }
+  return parsed;
+}
+
+}  // namespace tessaran::stt

@@ -1,0 +1,161 @@
+// The engine loader against the fake engine's variants. CTest runs every case in
+// a process of its own, so each one sees a fresh table.
+#include "stt/sherpa_ffi.h"
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tessaran;
+
+namespace {
+
+const fs::path kOut = FAKE_ENGINE_OUT;
+
+struct ExeDir {
+  fs::path dir = fs::temp_directory_path() / ("tessaran-loader-" + std::to_string(getpid()));
+  ExeDir() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~ExeDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // Puts a variant of the fake engine and the fake runtime into `sub`.
+  fs::path install(const std::string& sub, const std::string& variant) {
+    fs::path libs = dir / sub;
+    fs::create_directories(libs);
+    fs::copy_file(kOut / variant / "libsherpa-onnx-c-api.so", libs / "libsherpa-onnx-c-api.so");
+    fs::copy_file(kOut / "runtime" / "libonnxruntime.so", libs / "libonnxruntime.so");
+    return libs;
+  }
+};
+
+std::string error_of(const stt::SherpaApiResult& r) {
+  auto* e = std::get_if<std::string>(&r);
+  return e ? *e : std::string("<loaded>");
+}
+
+bool still_loaded(const fs::path& p) {
+  void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+}  // namespace
+
+TEST(SherpaLoader, NoFolderFailsAfterTryingTheSystemSearch) {
+  ExeDir exe;
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  std::string err = error_of(stt::sherpa_api());
+  fs::path libs = exe.dir / "_libs";
+  EXPECT_TRUE(cap.contains("_libs/ directory NOT found at: " + libs.string(), stt::kFfiTarget));
+  EXPECT_TRUE(cap.contains("Dependency not found: " + (libs / "libonnxruntime.so").string()));
+  EXPECT_TRUE(cap.contains("Loading sherpa DLL from: " + (libs / "libsherpa-onnx-c-api.so").string()));
+  auto fallback = cap.find("_libs/ path failed (");
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].level, log::Level::Warn);
+  EXPECT_NE(fallback[0].message.find("), trying system DLL search"), std::string::npos);
+  EXPECT_EQ(err.rfind("Failed to load libsherpa-onnx-c-api.so: ", 0), 0u) << err;
+  EXPECT_NE(err.find(". Ensure the DLL is bundled with the app."), std::string::npos);
+}
+
+TEST(SherpaLoader, SecondFolderIsUsedAndReportedAsLibs) {
+  ExeDir exe;
+  fs::path libs = exe.install("libs/linux", "good");
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  auto r = stt::sherpa_api();
+  ASSERT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
+  const stt::SherpaApi* api = std::get<const stt::SherpaApi*>(r);
+  EXPECT_EQ(api->preloaded.size(), 1u);
+  EXPECT_NE(api->SherpaOnnxDestroySpokenLanguageIdentificationResult, nullptr);
+  EXPECT_TRUE(cap.contains("_libs/ directory found at: " + libs.string()));
+  EXPECT_TRUE(cap.contains(fmt::format("  libsherpa-onnx-c-api.so ({} bytes)",
+                                       fs::file_size(libs / "libsherpa-onnx-c-api.so"))));
+  EXPECT_TRUE(cap.contains(fmt::format("Pre-loaded dependency: {} ({} bytes)", (libs / "libonnxruntime.so").string(),
+                                       fs::file_size(libs / "libonnxruntime.so"))));
+  EXPECT_TRUE(cap.contains("sherpa-onnx DLL version: 1.12.25"));
+  EXPECT_TRUE(cap.contains("sherpa-onnx git sha1: fakefakefake"));
+  EXPECT_TRUE(cap.contains("libsherpa-onnx-c-api.so loaded and verified successfully"));
+  EXPECT_FALSE(cap.contains("NOT found"));
+}
+
+TEST(SherpaLoader, FirstFolderWinsOverTheSecond) {
+  ExeDir exe;
+  fs::path first = exe.install("_libs", "good");
+  exe.install("libs/linux", "wrong_version");
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  auto r = stt::sherpa_api();
+  EXPECT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
+  EXPECT_TRUE(cap.contains("_libs/ directory found at: " + first.string()));
+  EXPECT_TRUE(cap.contains("Loading sherpa DLL from: " + (first / "libsherpa-onnx-c-api.so").string()));
+}
+
+TEST(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
+  ExeDir exe;
+  fs::path libs = exe.install("_libs", "wrong_version");
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  const std::string expected =
+      "sherpa-onnx DLL version mismatch: DLL is v1.12.24 but app expects v1.12.25. Please reinstall the application.";
+  EXPECT_EQ(error_of(stt::sherpa_api()), expected);
+  EXPECT_TRUE(cap.contains(
+      "VERSION MISMATCH: DLL is v1.12.24 but FFI bindings expect v1.12.25. This will likely crash!"));
+  EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
+  EXPECT_FALSE(still_loaded(libs / "libonnxruntime.so"));
+
+  // A good engine installed later is not looked at again in this process.
+  fs::remove_all(libs);
+  exe.install("_libs", "good");
+  cap.clear();
+  EXPECT_EQ(error_of(stt::sherpa_api()), expected);
+  EXPECT_TRUE(cap.records().empty());
+  EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
+}
+
+TEST(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
+  ExeDir exe;
+  exe.install("_libs", "no_version");
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  auto r = stt::sherpa_api();
+  EXPECT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
+  auto warn = cap.find("SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0].level, log::Level::Warn);
+}
+
+TEST(SherpaLoader, MissingEntryPointFailsTheLoad) {
+  ExeDir exe;
+  fs::path libs = exe.install("_libs", "no_flush");
+  stt::testing::override_executable_dir(exe.dir);
+  std::string err = error_of(stt::sherpa_api());
+  EXPECT_EQ(err.rfind("SherpaOnnxVoiceActivityDetectorFlush not found: ", 0), 0u) << err;
+  EXPECT_NE(err.find("undefined symbol: SherpaOnnxVoiceActivityDetectorFlush"), std::string::npos) << err;
+  EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
+}
+
+TEST(SherpaLoader, ConcurrentFirstUsesLoadOnce) {
+  ExeDir exe;
+  exe.install("_libs", "good");
+  log::testing::Capture cap;
+  stt::testing::override_executable_dir(exe.dir);
+  stt::SherpaApiResult a, b;
+  std::thread t1([&] { a = stt::sherpa_api(); });
+  std::thread t2([&] { b = stt::sherpa_api(); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(std::holds_alternative<const stt::SherpaApi*>(a)) << error_of(a);
+  EXPECT_EQ(std::get<const stt::SherpaApi*>(a), std::get<const stt::SherpaApi*>(b));
+  EXPECT_EQ(cap.find("Loading sherpa DLL from: ").size(), 1u);
+}
