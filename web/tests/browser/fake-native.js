@@ -10,6 +10,7 @@
     if (r.ok) return r.value;
     throw r.error;
   });
+  window.__tessaranListeners = (event) => listeners.get(event)?.size ?? 0;
   window.__tessaranDeliver = (event, payload) => {
     for (const h of [...(listeners.get(event)?.values() ?? [])]) {
       try { h({ event, payload }); } catch (e) { console.error(e); }

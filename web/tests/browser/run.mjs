@@ -10,6 +10,15 @@ const shotDir = ensureDir(
   argi > 0 ? path.resolve(process.argv[argi + 1]) : process.env.TESSARAN_WEB_SCREENSHOTS || path.join(repoDir, 'build-web', 'screenshots'),
 );
 
+/** Waits until `check` holds (the fake native side hears the page asynchronously). */
+async function eventually(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
@@ -90,7 +99,7 @@ test('menu and tray events drive the shell', async () => {
   await withBrowser(native, async (page) => {
     await page.goto(`${site.origin}/`);
     await page.getByTestId('app-shell').waitFor();
-    await page.waitForFunction(() => true);
+    await page.waitForFunction(() => window.__tessaranListeners('menu-event') > 0 && window.__tessaranListeners('audio-upload-failed') > 0);
     await native.deliver('menu-event', 'nav_todo');
     await page.getByRole('heading', { name: 'TODO' }).waitFor();
     await native.deliver('menu-event', 'help_shortcuts');
@@ -120,7 +129,7 @@ test('menu and tray events drive the shell', async () => {
     await native.deliver('menu-event', 'nav_home');
     await page.getByTestId('detail-pane').waitFor();
     await native.deliver('menu-event', 'toggle_recording');
-    await page.waitForFunction(() => true);
+    await eventually(() => native.state.emitted.length > 0, 'the stop request');
     assert.deepEqual(native.state.emitted, [{ event: 'overlay-control', payload: { action: 'stop' } }]);
   });
 });
@@ -182,14 +191,15 @@ test('maintenance screen on and off', async () => {
     await page.screenshot({ path: path.join(shotDir, 'maintenance.png') });
 
     await screen.getByRole('button', { name: '詳細を見る' }).click();
-    await page.waitForTimeout(100);
+    const opened = () => native.state.shellCalls.filter((c) => c.op === 'opener.open');
+    await eventually(() => opened().length > 0, 'the opener');
     assert.deepEqual(native.state.shellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args.url), ['https://status.example.test/']);
 
     await control(service, { status: { mode: 'maintenance', cta: { label: '開く', url: 'file:///etc/passwd' } } });
     await screen.getByRole('button', { name: '再読み込み' }).click();
     await screen.getByRole('heading', { name: 'メンテナンス中' }).waitFor();
     await screen.getByRole('button', { name: '開く' }).click();
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(300);
     assert.equal(native.state.shellCalls.filter((c) => c.op === 'opener.open').length, 1, 'a non-http address is not opened');
 
     await control(service, { status: { mode: 'normal' } });
@@ -210,8 +220,7 @@ test('forced update at a higher minimum version offers the update itself', async
     await screen.getByRole('button', { name: '設定画面で更新' }).waitFor();
     await screen.getByRole('button', { name: '今すぐ更新' }).click();
     await screen.getByText('再起動します...').waitFor();
-    await page.waitForFunction(() => true);
-    assert.equal(native.state.relaunched, true);
+    await eventually(() => native.state.relaunched, 'the restart');
     const install = native.state.shellCalls.find((c) => c.op === 'updater.downloadAndInstall');
     assert.equal(install?.args.handle, 7);
   });
