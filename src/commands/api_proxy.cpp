@@ -1,7 +1,332 @@
+#include "commands/api_proxy.h"
+
+#include "auth/firebase.h"
 #include "commands/registry.h"
+#include "net/http.h"
+#include "support/app_handle.h"
+#include "support/log.h"
+#include "support/url.h"
+
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 
 namespace tessaran {
+namespace {
 
-void register_api_proxy(CommandTable&) {}
+constexpr const char* kTarget = "tessaran_desktop_lib::commands::api_proxy";
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
+  if (!content_type) return std::nullopt;
+  auto ct = lower(*content_type);
+  auto at = ct.find("charset=");
+  if (at == std::string::npos) return std::nullopt;
+  auto v = ct.substr(at + 8);
+  v = v.substr(0, v.find(';'));
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(v.begin());
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char buf[4096];
+  while (in_left > 0) {
+    char* o = buf;
+    size_t o_left = sizeof buf;
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, o - buf);
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An undecodable or truncated sequence: one replacement, one byte skipped.
+      out += kReplacement;
+      ++in;
+      --in_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+struct Member {
+  const char* method;
+  bool has_body;
+  bool bare_ok_when_empty;  // {"status":"ok"} for an empty non-JSON 2xx body
+  const char* tag;
+};
+
+http::Request backend_request(const char* method, std::string url, const std::string& token,
+                              std::chrono::seconds timeout) {
+  http::Request req;
+  req.method = method;
+  req.url = std::move(url);
+  req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  req.timeout = timeout;
+  // A slow answer within the time-out is not a stall.
+  req.stall_limit = std::max(req.stall_limit, timeout);
+  req.redirects = http::Redirects::Follow;
+  req.max_redirects = 10;
+  return req;
+}
+
+Reply failure_text(long status, const std::string& text) {
+  return Reply::err(std::to_string(status) + ": " + first_chars(text, 500));
+}
+
+Reply proxy(CommandContext& c, const Member& m) {
+  auto path = c.args.get<std::string>("path");
+  nlohmann::json body;
+  if (m.has_body) body = c.args.value("body");
+  auto url = backend_url(api_base_url(*c.state), path);
+  if (auto* e = std::get_if<TokenError>(&url)) return Reply::err(e->message);
+  auto token = valid_id_token(*c.state);
+  if (auto* e = std::get_if<TokenError>(&token)) return Reply::err(e->message);
+
+  auto timeout = proxy_timeout(m.method, path);
+  auto req = backend_request(m.method, std::get<std::string>(url), std::get<std::string>(token), timeout);
+  if (m.has_body) req.body = body.dump();
+
+  std::optional<http::Response> head;
+  std::string bytes;
+  auto result = http::stream(
+      req,
+      [&](const http::Response& r) {
+        head = r;
+        return true;
+      },
+      [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      });
+  if (auto* e = std::get_if<http::Error>(&result)) {
+    if (!head) return Reply::err("Network error: " + e->message);
+    return Reply::err("Failed to read response: " + e->message);
+  }
+  const long status = head->status;
+  std::string text = decode_body(bytes, head->header("content-type"));
+  const auto& shown_url = std::get<std::string>(url);
+  TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
+  TLOG_DEBUG(kTarget, "{}body: {}", m.tag, first_chars(text, 200));
+  if (status < 200 || status > 299) return failure_text(status, text);
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) return Reply::ok(parsed);
+  if (m.bare_ok_when_empty && text.empty()) return Reply::ok({{"status", "ok"}});
+  return Reply::ok({{"status", "ok"}, {"raw", text}});
+}
+
+Reply api_stream_post(CommandContext& c) {
+  auto path = c.args.get<std::string>("path");
+  auto body = c.args.value("body");
+  auto url = backend_url(api_base_url(*c.state), path);
+  if (auto* e = std::get_if<TokenError>(&url)) return Reply::err(e->message);
+  auto token = valid_id_token(*c.state);
+  if (auto* e = std::get_if<TokenError>(&token)) return Reply::err(e->message);
+
+  auto req = backend_request("POST", std::get<std::string>(url), std::get<std::string>(token),
+                             std::chrono::seconds(120));
+  req.headers.push_back({"Accept", "text/event-stream"});
+  req.body = body.dump();
+
+  std::optional<long> status;
+  std::optional<std::string> content_type;
+  std::string failure_body;
+  SseSplitter splitter;
+  auto result = http::stream(
+      req,
+      [&](const http::Response& r) {
+        status = r.status;
+        content_type = r.header("content-type");
+        return true;
+      },
+      [&](std::string_view piece) {
+        if (*status < 200 || *status > 299) {
+          failure_body.append(piece);
+          return true;
+        }
+        for (const auto& block : splitter.feed(piece)) {
+          if (block.rfind("data: ", 0) != 0) continue;
+          auto payload = block.substr(6);
+          if (nlohmann::json::accept(payload)) c.app->emit_json("chat-stream", std::move(payload));
+        }
+        return true;
+      });
+  auto* error = std::get_if<http::Error>(&result);
+  if (!status) return Reply::err("Network error: " + (error ? error->message : std::string("no reply")));
+  if (*status < 200 || *status > 299) {
+    if (error) failure_body.clear();  // an unreadable body counts as empty
+    return failure_text(*status, decode_body(failure_body, content_type));
+  }
+  if (error) c.app->emit("chat-stream", {{"type", "error"}, {"message", "Stream error: " + error->message}});
+  return Reply::ok(nullptr);
+}
+
+}  // namespace
+
+std::variant<std::string, TokenError> valid_id_token(const AppState& state, std::string_view refresh_prefix) {
+  std::string id_token, refresh_token;
+  std::optional<BootClock::time_point> expires_at;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(state.auth->mutex);
+    const auto& a = state.auth->value;
+    if (!a.id_token || !a.refresh_token) return TokenError{"Not authenticated"};
+    id_token = *a.id_token;
+    refresh_token = *a.refresh_token;
+    expires_at = a.expires_at;
+    generation = a.generation;
+  }
+  auto fresh = auth::ensure_fresh_id_token(state.backend_config->firebase_api_key, id_token, refresh_token, expires_at);
+  if (auto* e = std::get_if<auth::AuthError>(&fresh)) return TokenError{std::string(refresh_prefix) + e->message};
+  auto& t = std::get<auth::FreshTokens>(fresh);
+  {
+    std::lock_guard lock(state.auth->mutex);
+    auto& a = state.auth->value;
+    // A sign-out or another sign-in meanwhile: its tokens stay.
+    if (a.generation == generation) {
+      a.id_token = t.id_token;
+      a.refresh_token = t.refresh_token;
+      a.expires_at = t.expires_at;
+    }
+  }
+  return std::move(t.id_token);
+}
+
+std::chrono::seconds proxy_timeout(std::string_view method, std::string_view path) {
+  if (method == "POST" && (path.rfind("/v1/chat/", 0) == 0 || path.rfind("/imports/youtube", 0) == 0))
+    return std::chrono::seconds(120);
+  return std::chrono::seconds(30);
+}
+
+std::variant<std::string, TokenError> backend_url(const std::string& base, std::string_view path) {
+  const TokenError refused{"Invalid API path"};
+  if (path.empty() || path.front() != '/') return refused;
+  for (char ch : path)
+    if (ch == '\r' || ch == '\n' || ch == '\0') return refused;
+  std::string full = base + std::string(path);
+  auto b = url::parse(base);
+  auto f = url::parse(full);
+  if (std::holds_alternative<std::string>(b) || std::holds_alternative<std::string>(f)) return refused;
+  const auto& bu = std::get<url::Url>(b);
+  const auto& fu = std::get<url::Url>(f);
+  // The bearer token goes only to the backend's own origin.
+  if (bu.scheme != fu.scheme || bu.host != fu.host || bu.port_or_default() != fu.port_or_default() ||
+      !fu.username.empty() || !fu.password.empty())
+    return refused;
+  return full;
+}
+
+std::string decode_utf8_lossy(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  size_t i = 0;
+  const size_t n = b.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool bad = false;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        bad = true;
+        break;
+      }
+      auto d = static_cast<unsigned char>(b[j]);
+      if (d < (k == 0 ? lo : 0x80) || d > (k == 0 ? hi : 0xBF)) {
+        bad = true;
+        break;
+      }
+    }
+    if (bad) {
+      // The maximal ill-formed prefix becomes one replacement character.
+      out += kReplacement;
+      i = j;
+      continue;
+    }
+    out.append(b.substr(i, need + 1));
+    i = j;
+  }
+  return out;
+}
+
+std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
+  auto charset = charset_of(content_type);
+  if (charset && *charset != "utf-8" && *charset != "utf8") {
+    if (auto text = decode_with_iconv(bytes, *charset)) return *text;
+  }
+  return decode_utf8_lossy(bytes);
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::vector<std::string> SseSplitter::feed(std::string_view bytes) {
+  pending_.append(bytes);
+  std::vector<std::string> blocks;
+  size_t start = 0;
+  for (size_t at; (at = pending_.find("\n\n", start)) != std::string::npos; start = at + 2)
+    blocks.push_back(decode_utf8_lossy(std::string_view(pending_).substr(start, at - start)));
+  pending_.erase(0, start);
+  return blocks;
+}
+
+void register_api_proxy(CommandTable& t) {
+  static const Member get{"GET", false, false, "[api_get] "};
+  static const Member post{"POST", true, false, "[api_post] "};
+  static const Member put{"PUT", true, true, "[api_put] "};
+  static const Member patch{"PATCH", true, false, "[api_patch] "};
+  static const Member del{"DELETE", false, true, "[api_delete] "};
+  t.add("api_get", [](CommandContext& c) { return proxy(c, get); });
+  t.add("api_post", [](CommandContext& c) { return proxy(c, post); });
+  t.add("api_put", [](CommandContext& c) { return proxy(c, put); });
+  t.add("api_patch", [](CommandContext& c) { return proxy(c, patch); });
+  t.add("api_delete", [](CommandContext& c) { return proxy(c, del); });
+  t.add("api_stream_post", api_stream_post);
+}
 
 }  // namespace tessaran

@@ -10,7 +10,6 @@ void register_stt_commands(CommandTable&) {}
 void register_model_commands(CommandTable&) {}
 void register_translation_model_commands(CommandTable&) {}
 void register_auth_commands(CommandTable&) {}
-void register_api_proxy(CommandTable&) {}
 void register_upload_commands(CommandTable&) {}
 void register_session_event_commands(CommandTable&) {}
 void register_sidecar_commands(CommandTable&) {}

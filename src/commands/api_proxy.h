@@ -1,0 +1,51 @@
+// The REST proxy's shared steps: the backend URL of a page path, the token step,
+// and the decoding of reply bodies.
+#pragma once
+
+#include "state.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaran {
+
+struct TokenError {
+  std::string message;
+};
+
+// A fresh ID token: "Not authenticated" without both tokens; a failed refresh
+// gives its message after `refresh_prefix` ("" for the proxy, "Token refresh
+// failed: " for the uploader). The result is written back into AuthState only
+// when no sign-in or sign-out happened meanwhile.
+std::variant<std::string, TokenError> valid_id_token(const AppState& state, std::string_view refresh_prefix = {});
+
+// base + path, when `path` begins with "/", holds no CR, LF or NUL, and the
+// result keeps the base's scheme, host and port; otherwise the refusal text.
+std::variant<std::string, TokenError> backend_url(const std::string& base, std::string_view path);
+
+// 120 s for POSTs under "/v1/chat/" and "/imports/youtube", else 30 s.
+std::chrono::seconds proxy_timeout(std::string_view method, std::string_view path);
+
+// Body bytes as UTF-8 text, decoded with the charset of `content_type` (UTF-8
+// when none or unknown); undecodable bytes become U+FFFD.
+std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type);
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The first `n` Unicode scalar values of UTF-8 text.
+std::string first_chars(std::string_view text, size_t n);
+
+// Server-sent-event blocks: bytes in, complete blocks (before each "\n\n")
+// out, each decoded as UTF-8 once whole.
+class SseSplitter {
+ public:
+  std::vector<std::string> feed(std::string_view bytes);
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace tessaran

@@ -1,0 +1,18 @@
+// Standard base64 (A-Z a-z 0-9 + /), padded. The decoder is strict: no white
+// space, "=" padding required, and the unused bits of the last group must be 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaran::base64 {
+
+std::string encode(std::string_view bytes);
+
+// The bytes, or the reason text.
+std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text);
+
+}  // namespace tessaran::base64

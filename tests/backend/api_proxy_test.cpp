@@ -1,0 +1,247 @@
+#include "backend/backend_fixture.h"
+#include "backend/stand_in.h"
+#include "commands/api_proxy.h"
+#include "support/base64.h"
+#include "support/log.h"
+
+#include <memory>
+
+namespace tessaran {
+namespace {
+
+using nlohmann::json;
+using testing::BackendTest;
+using testing::StandIn;
+
+constexpr const char* kToken = "exchange-test-token";
+
+class Proxy : public BackendTest {
+ protected:
+  static void SetUpTestSuite() { service_ = std::make_unique<StandIn>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+  void SetUp() override {
+    BackendTest::SetUp();
+    service_->reset();
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.id_token = kToken;
+    state->auth->value.refresh_token = "refresh";
+    state->auth->value.expires_at = BootClock::now() + std::chrono::hours(1);
+    std::unique_lock w(state->api_base_url_override->mutex);
+    state->api_base_url_override->value = service_->origin;
+  }
+  void script(const std::string& path, const json& answer) { service_->control({{"answers", {{path, answer}}}}); }
+  json requests() { return service_->log()["requests"]; }
+  static std::unique_ptr<StandIn> service_;
+};
+std::unique_ptr<StandIn> Proxy::service_;
+
+TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
+  struct Case {
+    const char* command;
+    json answer;
+    std::string expected;
+  };
+  const json plain = {{"status", 200}, {"body", "plain text"}, {"contentType", "text/plain"}};
+  const json empty = {{"status", 204}};
+  const std::vector<Case> cases = {
+      {"api_get", plain, R"({"raw":"plain text","status":"ok"})"},
+      {"api_post", plain, R"({"raw":"plain text","status":"ok"})"},
+      {"api_put", plain, R"({"raw":"plain text","status":"ok"})"},
+      {"api_patch", plain, R"({"raw":"plain text","status":"ok"})"},
+      {"api_delete", plain, R"({"raw":"plain text","status":"ok"})"},
+      {"api_get", empty, R"({"raw":"","status":"ok"})"},
+      {"api_post", empty, R"({"raw":"","status":"ok"})"},
+      {"api_patch", empty, R"({"raw":"","status":"ok"})"},
+      {"api_put", empty, R"({"status":"ok"})"},
+      {"api_delete", empty, R"({"status":"ok"})"},
+      {"api_get", {{"body", "null"}}, "null"},
+      {"api_get", {{"body", R"({"b":1,"a":[true]})"}}, R"({"a":[true],"b":1})"},
+  };
+  for (const auto& c : cases) {
+    script("/__test/w", c.answer);
+    json args = {{"path", "/__test/w"}};
+    if (std::string(c.command) != "api_get" && std::string(c.command) != "api_delete") args["body"] = json::object();
+    auto r = call(c.command, args);
+    EXPECT_TRUE(r.ok) << c.command << " " << r.body;
+    EXPECT_EQ(r.body, c.expected) << c.command << " " << c.answer.dump();
+  }
+}
+
+TEST_F(Proxy, RequestCarriesTokenTypeAndBody) {
+  log::testing::Capture logs;
+  auto r = call("api_post", {{"path", "/__test/echo?q=1"}, {"body", nullptr}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.value()["body"], "null");
+  EXPECT_EQ(r.value()["path"], "/__test/echo?q=1");
+  ASSERT_TRUE(call("api_get", {{"path", "/__test/g"}}).ok);
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& req : reqs) {
+    std::map<std::string, std::string> h;
+    for (const auto& kv : req["headers"]) h[kv[0].get<std::string>()] = kv[1].get<std::string>();
+    EXPECT_EQ(h["Authorization"], std::string("Bearer ") + kToken);
+    EXPECT_EQ(h["Content-Type"], "application/json");
+  }
+  EXPECT_TRUE(logs.contains("[api_post] " + service_->origin + "/__test/echo?q=1 -> 200",
+                            "tessaran_desktop_lib::commands::api_proxy"));
+  EXPECT_TRUE(logs.contains("[api_get] body: {", "tessaran_desktop_lib::commands::api_proxy"));
+}
+
+TEST_F(Proxy, FailureTextsAndTheirCut) {
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "\xE3\x81\x82";  // あ
+  std::string cut;
+  for (int i = 0; i < 500; ++i) cut += "\xE3\x81\x82";
+  script("/__test/e", {{"status", 500}, {"body", long_text}, {"contentType", "text/plain"}});
+  EXPECT_EQ(call("api_get", {{"path", "/__test/e"}}).body, "500: " + cut);
+  script("/__test/e", {{"status", 404}, {"body", R"({"error":"nope"})"}});
+  auto r = call("api_delete", {{"path", "/__test/e"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, R"(404: {"error":"nope"})");
+
+  script("/__test/cut", {{"status", 200}, {"pieces", json::array({{{"data", "{\"a\":"}}})}, {"drop", true}});
+  auto broken = call("api_get", {{"path", "/__test/cut"}});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.body.rfind("Failed to read response: ", 0), 0u) << broken.body;
+
+  std::unique_lock w(state->api_base_url_override->mutex);
+  state->api_base_url_override->value = "http://127.0.0.1:9";
+  w.unlock();
+  auto down = call("api_get", {{"path", "/x"}});
+  EXPECT_EQ(down.body.rfind("Network error: ", 0), 0u) << down.body;
+}
+
+TEST_F(Proxy, BodiesDecodedByTheirCharset) {
+  // "テスト" in Shift_JIS, and a stray byte in UTF-8.
+  script("/__test/sj", {{"bodyBase64", "g2WDWINn"}, {"contentType", "text/plain"}, {"charset", "shift_jis"}});
+  EXPECT_EQ(call("api_get", {{"path", "/__test/sj"}}).value()["raw"], "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
+  script("/__test/bad", {{"bodyBase64", "b2v/aw=="}, {"contentType", "text/plain"}});
+  EXPECT_EQ(call("api_get", {{"path", "/__test/bad"}}).value()["raw"], "ok\xEF\xBF\xBDk");
+}
+
+TEST_F(Proxy, NoTokenAndRefusedPathsSendNothing) {
+  log::testing::Capture logs;
+  {
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.refresh_token.reset();
+  }
+  EXPECT_EQ(call("api_get", {{"path", "/__test/a"}}).body, "Not authenticated");
+  EXPECT_EQ(call("api_stream_post", {{"path", "/__test/a"}, {"body", json::object()}}).body, "Not authenticated");
+  {
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.refresh_token = "refresh";
+  }
+  for (std::string path : {std::string(""), std::string("__test/a"), std::string("/a\r\nX: y"), std::string("/a\nb"),
+                           std::string("/a\0b", 4)}) {
+    auto r = call("api_post", {{"path", path}, {"body", json::object()}});
+    EXPECT_EQ(r.body, "Invalid API path") << json(path).dump();
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(logs.contains("[api_get]"));
+  EXPECT_FALSE(call("api_post", {{"path", "/__test/a"}}).ok);  // body missing
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST(ProxyUrl, KeepsTheBackendsOrigin) {
+  EXPECT_EQ(std::get<std::string>(backend_url("https://api.example.com/", "/v1/x")), "https://api.example.com//v1/x");
+  EXPECT_EQ(std::get<std::string>(backend_url("http://127.0.0.1:8000", "//other.example/x")),
+            "http://127.0.0.1:8000//other.example/x");
+  EXPECT_TRUE(std::holds_alternative<TokenError>(backend_url("https://user@api.example.com", "/x")));
+  EXPECT_TRUE(std::holds_alternative<TokenError>(backend_url("not a url", "/x")));
+}
+
+TEST(ProxyTimeout, ChoiceByMethodAndPrefix) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int seconds;
+  };
+  for (const auto& c : std::vector<Case>{{"POST", "/v1/chat/stream", 120},
+                                        {"POST", "/v1/chats", 30},
+                                        {"POST", "/v1/chat", 30},
+                                        {"POST", "/imports/youtube", 120},
+                                        {"POST", "/imports/youtube/x?url=1", 120},
+                                        {"POST", "/V1/CHAT/x", 30},
+                                        {"POST", "/IMPORTS/YOUTUBE", 30},
+                                        {"GET", "/v1/chat/x", 30},
+                                        {"PUT", "/imports/youtube", 30}})
+    EXPECT_EQ(proxy_timeout(c.method, c.path).count(), c.seconds) << c.method << " " << c.path;
+}
+
+// ---- chat stream ----------------------------------------------------------------
+
+TEST(SseSplitter, Table) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> pieces;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"block and blank line apart", {"data: {\"a\":1}", "\n", "\n"}, {"data: {\"a\":1}"}},
+      {"two blocks in one piece", {"data: 1\n\ndata: 2\n\n"}, {"data: 1", "data: 2"}},
+      {"CR LF never splits", {"data: 1\r\n\r\ndata: 2\r\n\r\n"}, {}},
+      {"tail without blank line", {"data: 1\n\ndata: 2\n"}, {"data: 1"}},
+      {"character split between pieces", {"data: \"\xE3\x81", "\x82\"\n\n"}, {"data: \"\xE3\x81\x82\""}},
+      {"invalid byte replaced", {"data: \xFF\n\n"}, {"data: \xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    SseSplitter s;
+    std::vector<std::string> got;
+    for (const auto& p : c.pieces)
+      for (auto& b : s.feed(p)) got.push_back(b);
+    EXPECT_EQ(got, c.blocks) << c.label;
+  }
+}
+
+TEST_F(Proxy, ChatStreamEmitsDataBlocks) {
+  json pieces = json::array({
+      {{"base64", base64::encode("data: {\"type\":\"delta\",\"text\":\"\xE3\x81")}},
+      {{"base64", base64::encode("\x82\"}")}, {"delayMs", 20}},
+      {{"data", "\n\n"}, {"delayMs", 20}},
+      {{"data", "data:{\"no\":\"space\"}\n\ndata: {\"two\":1}\nid: 3\n\n: comment\n\n"}},
+      {{"data", "data: {\"type\":\"done\"}\n\ndata: {\"z\":\"tail\"}"}},
+  });
+  script("/__test/chat", {{"contentType", "text/event-stream"}, {"pieces", pieces}});
+  auto r = call("api_stream_post", {{"path", "/__test/chat"}, {"body", {{"message", "hi"}}}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "null");
+  auto events = app->events_named("chat-stream");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, json({{"type", "delta"}, {"text", "\xE3\x81\x82"}}));
+  EXPECT_EQ(events[1].payload, json({{"type", "done"}}));
+  auto req = requests().at(0);
+  bool accept = false;
+  for (const auto& kv : req["headers"]) accept |= kv[0] == "Accept" && kv[1] == "text/event-stream";
+  EXPECT_TRUE(accept);
+  EXPECT_EQ(req["body"], R"({"message":"hi"})");
+}
+
+TEST_F(Proxy, ChatStreamFailures) {
+  script("/__test/chat", {{"status", 401}, {"body", R"({"error":"unauthenticated"})"}});
+  auto r = call("api_stream_post", {{"path", "/__test/chat"}, {"body", json::object()}});
+  EXPECT_EQ(r.body, R"(401: {"error":"unauthenticated"})");
+  EXPECT_TRUE(app->events_named("chat-stream").empty());
+
+  script("/__test/chat", {{"contentType", "text/event-stream"},
+                          {"pieces", json::array({{{"data", "data: {\"n\":1}\n\n"}}})},
+                          {"drop", true}});
+  r = call("api_stream_post", {{"path", "/__test/chat"}, {"body", json::object()}});
+  EXPECT_EQ(r.body, "null");
+  auto events = app->events_named("chat-stream");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, json({{"n", 1}}));
+  EXPECT_EQ(events[1].payload["type"], "error");
+  EXPECT_EQ(events[1].payload["message"].get<std::string>().rfind("Stream error: ", 0), 0u);
+}
+
+TEST_F(Proxy, ChatStreamRouteOfTheStandIn) {
+  auto r = call("api_stream_post", {{"path", "/v1/chat/stream"}, {"body", {{"message", "hi"}}}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto events = app->events_named("chat-stream");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().payload["type"], "start");
+  EXPECT_EQ(events.back().payload["type"], "done");
+}
+
+}  // namespace
+}  // namespace tessaran
