@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { openExternalHttpUrl } from '../bridge';
 import { claimUsername, submitConsents } from '../api/operations';
 import { errorStatus } from '../api/errors';
@@ -16,14 +16,13 @@ export const USERNAME_PATTERN = /^[a-z0-9_]{3,20}$/;
 
 export function Onboarding() {
   const user = useAuthStore((s) => s.user);
-  const steps = useMemo<Step[]>(() => {
+  // The steps are fixed when onboarding opens.
+  const [steps] = useState<Step[]>(() => {
     const out: Step[] = [];
     if (user?.consentRequired) out.push('consent');
     if (user?.hasUsername === false && !user?.username) out.push('username');
     return out;
-    // The steps are fixed when onboarding opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  });
   const [index, setIndex] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
