@@ -1,0 +1,181 @@
+// The local recogniser over the fake engine: merge rule, live windows, loading.
+#include "fake_engine_env.h"
+#include "stt/sherpa.h"
+#include "stt/sherpa_live.h"
+#include "audio/recognizer_seam.h"
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tessaran;
+using namespace tessaran::testing;
+
+namespace {
+
+fs::path model_dir(const std::string& tokens = "<blk> 0\n") {
+  fs::path d = fresh_dir("model");
+  for (const char* f : {stt::kEncoderFile, stt::kDecoderFile, stt::kJoinerFile}) write_file(d / f, "onnx");
+  write_file(d / stt::kTokensFile, tokens);
+  return d;
+}
+
+// The text the fake gives for these cell values.
+std::string letters(size_t from_cell, size_t to_cell) {
+  std::string s;
+  for (size_t c = from_cell; c < to_cell; ++c) s += char('a' + c % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST(MergeOverlappingText, Table) {
+  const std::string j12 = "あいうえおかきくけこさし";
+  struct Case {
+    std::string first, second, expected;
+  } cases[] = {
+      {"今日は天気", "天気がいい", "今日は天気がいい"},
+      {"abc", "", "abc"},
+      {"", "abc", "abc"},
+      {"abc", "xyz", "abcxyz"},
+      {"ABCDEFGHIJKLM", "ABCDEFGHIJKLMxyz", "ABCDEFGHIJKLMABCDEFGHIJKLMxyz"},  // 13 characters: not looked for
+      {"前" + j12, j12 + "後", "前" + j12 + "後"},                             // 12 characters, 36 bytes
+      {"aXa", "aYa", "aXaYa"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stt::merge_overlapping_text(c.first, c.second), c.expected) << c.first;
+}
+
+class LocalRecognizerTest : public ::testing::Test {
+ protected:
+  EngineLog engine;
+  stt::LocalRecognizer rec;
+  void load() { ASSERT_EQ(rec.load(model_dir()), std::nullopt); }
+};
+
+TEST_F(LocalRecognizerTest, WindowsAreCutEveryHopAndKeepTheOverlap) {
+  load();
+  engine.clear();
+  std::vector<float> almost(95'999, 0.001f);
+  EXPECT_EQ(rec.accept_live_samples(almost), std::nullopt);
+  EXPECT_EQ(rec.live_buffer().size(), 95'999u);
+  EXPECT_EQ(engine.count("call AcceptWaveformOffline"), 0u);
+  auto text = rec.accept_live_samples(std::vector<float>(1, 0.001f));
+  EXPECT_EQ(rec.live_buffer().size(), 12'800u);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string(60, 'a'));
+}
+
+TEST_F(LocalRecognizerTest, TwoWindowsAtOnceMergeAtTheirOverlap) {
+  load();
+  engine.clear();
+  std::vector<int> pattern;
+  for (int i = 0; i < 26; ++i) pattern.push_back(1 + i);
+  auto text = rec.accept_live_samples(cycle(200'000, pattern));
+  EXPECT_EQ(engine.count("call AcceptWaveformOffline rate=16000 n=96000"), 2u);
+  EXPECT_EQ(rec.live_buffer().size(), 33'600u);
+  ASSERT_TRUE(text);
+  // Window 0 covers cells 0..59, window 1 cells 52..111: the 8 shared cells once.
+  EXPECT_EQ(*text, letters(0, 112));
+}
+
+TEST_F(LocalRecognizerTest, OneByteWindowIsEmptyButOneKanaCounts) {
+  load();
+  std::vector<int> one_letter(60, 0), one_kana(60, 0);
+  one_letter[10] = 1;
+  one_kana[10] = 101;
+  EXPECT_EQ(rec.accept_live_samples(cells(one_letter)), std::nullopt);
+  EXPECT_EQ(rec.live_text(), "");
+  rec.reset_live();
+  auto text = rec.accept_live_samples(cells(one_kana));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "あ");
+}
+
+TEST_F(LocalRecognizerTest, NothingLoadedKeepsNothingAndRefusesDecodes) {
+  EXPECT_EQ(rec.accept_live_samples(std::vector<float>(100'000, 0.001f)), std::nullopt);
+  EXPECT_TRUE(rec.live_buffer().empty());
+  EXPECT_EQ(rec.recognize_samples({}).error, "Model not loaded");
+}
+
+TEST_F(LocalRecognizerTest, ConfigurationHasOnlyTheNamedFieldsSet) {
+  fs::path dir = model_dir();
+  ASSERT_EQ(rec.load(dir), std::nullopt);
+  unsigned hw = std::thread::hardware_concurrency();
+  std::map<std::string, std::string> expected = {
+      {"offline.feat_config.sample_rate", "16000"},
+      {"offline.feat_config.feature_dim", "80"},
+      {"offline.model_config.transducer.encoder", "\"" + (dir / stt::kEncoderFile).string() + "\""},
+      {"offline.model_config.transducer.decoder", "\"" + (dir / stt::kDecoderFile).string() + "\""},
+      {"offline.model_config.transducer.joiner", "\"" + (dir / stt::kJoinerFile).string() + "\""},
+      {"offline.model_config.tokens", "\"" + (dir / stt::kTokensFile).string() + "\""},
+      {"offline.model_config.num_threads", std::to_string(hw == 0 ? 2 : std::min(hw, 4u))},
+      {"offline.model_config.provider", "\"cpu\""},
+      {"offline.decoding_method", "\"modified_beam_search\""},
+      {"offline.max_active_paths", "4"},
+  };
+  size_t fields = 0;
+  for (const auto& line : engine.starting_with("offline.")) {
+    auto eq = line.find('=');
+    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    ++fields;
+    if (auto it = expected.find(name); it != expected.end())
+      EXPECT_EQ(value, it->second) << name;
+    else
+      EXPECT_TRUE(value == "null" || value == "0") << name << "=" << value;
+  }
+  EXPECT_EQ(fields, 67u);  // every member of the record
+}
+
+TEST_F(LocalRecognizerTest, FailedLoadsLeaveTheSlotUnloaded) {
+  log::testing::Capture cap;
+  load();
+  fs::path dir = model_dir();
+  fs::remove(dir / stt::kJoinerFile);
+  fs::remove(dir / stt::kTokensFile);
+  EXPECT_EQ(rec.load(dir), "Model file not found: " + (dir / stt::kJoinerFile).string());
+  EXPECT_FALSE(rec.loaded());
+  EXPECT_TRUE(cap.contains("sherpa-onnx recognizer unloaded", stt::kSherpaTarget));
+  EXPECT_EQ(engine.count("call DestroyOfflineRecognizer"), 1u);
+
+  EXPECT_EQ(rec.load(model_dir("fail")), "Failed to create sherpa-onnx offline recognizer");
+  EXPECT_FALSE(rec.loaded());
+}
+
+TEST_F(LocalRecognizerTest, SameFolderLoadsTwice) {
+  log::testing::Capture cap;
+  fs::path dir = model_dir();
+  ASSERT_EQ(rec.load(dir), std::nullopt);
+  ASSERT_EQ(rec.load(dir), std::nullopt);
+  EXPECT_TRUE(rec.loaded());
+  EXPECT_EQ(cap.find("sherpa-onnx recognizer unloaded").size(), 1u);
+  EXPECT_EQ(cap.find("sherpa-onnx offline recognizer created (").size(), 2u);
+  std::vector<std::string> lifecycle;
+  for (auto& l : engine.starting_with("call "))
+    if (l.find("OfflineRecognizer") != std::string::npos) lifecycle.push_back(l);
+  EXPECT_EQ(lifecycle, (std::vector<std::string>{"call CreateOfflineRecognizer", "call DestroyOfflineRecognizer",
+                                                 "call CreateOfflineRecognizer"}));
+}
+
+TEST(LiveSeam, InstalledRecognizersReachTheSlots) {
+  EngineLog engine;
+  stt::install_live_recognizers();
+  auto recs = audio::live_recognizers();
+  ASSERT_TRUE(recs.local && recs.translation);
+  {
+    auto lock = recs.local->lock();
+    EXPECT_FALSE(recs.local->loaded());
+    ASSERT_EQ(stt::local_recognizer().recognizer.load(model_dir()), std::nullopt);
+    EXPECT_TRUE(recs.local->loaded());
+    auto r = recs.local->recognize_samples(cells({1, 2, 3}));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "abc");
+  }
+  EXPECT_EQ(recs.merge_overlapping_text("今日は天気", "天気がいい"), "今日は天気がいい");
+  auto split = recs.parse_language_tags("<|EN|> hello");
+  EXPECT_EQ(split.text, "hello");
+  EXPECT_EQ(split.language, "en");
+  auto lock = recs.translation->lock();
+  EXPECT_FALSE(recs.translation->loaded());
+}
