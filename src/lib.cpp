@@ -5,6 +5,8 @@
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/folders.h"
+#include "shell/app.h"
+#include "shell/setup.h"
 #include "state.h"
 #include "support/log.h"
 #include "support/panic.h"
@@ -56,6 +58,20 @@ std::filesystem::path settings_path() {
   return {};
 }
 
+// Web view storage: "TessaranDesktop/webview" under the local data folder.
+std::filesystem::path web_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = ".";
+  }
+  return base / kAppFolder / "webview";
+}
+
 }  // namespace
 
 std::string startup_marker_text() {
@@ -81,6 +97,24 @@ std::filesystem::path log_file_path() {
 }
 
 void set_shell_runner(ShellRunner runner) { g_shell_runner = std::move(runner); }
+
+std::optional<std::string> run_desktop_shell(std::shared_ptr<AppState> state) {
+  shell::ShellOptions options;
+  // The configuration and the asset table are assembled on a thread of their own.
+  run_on_context_thread([&] {
+    options.config = shell::app_config();
+    options.assets = &shell::embedded_assets();
+  });
+  options.state = std::move(state);
+  options.invoke = [](Invocation inv) { return invoke_handler(std::move(inv)); };
+  options.setup = shell::setup_app;
+  options.close_requested = shell::on_close_requested;
+  options.on_run_event = on_run_event;
+  options.data_dir = web_data_dir();
+  return shell::run(std::move(options));
+}
+
+int shell_exit_code() { return shell::exit_code(); }
 
 void run_on_context_thread(const std::function<void()>& fn) {
   struct Job {

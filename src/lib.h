@@ -37,4 +37,11 @@ struct AppState;
 using ShellRunner = std::function<std::optional<std::string>(std::shared_ptr<AppState>)>;
 void set_shell_runner(ShellRunner runner);
 
+// The desktop shell with the built-in configuration, the embedded interface, the
+// command registry and the set-up hook: the runner the program uses.
+std::optional<std::string> run_desktop_shell(std::shared_ptr<AppState> state);
+
+// The exit code the shell was asked to end with (0 when none).
+int shell_exit_code();
+
 }  // namespace tessaran

@@ -43,7 +43,11 @@ class WindowHandle {
   virtual std::optional<PhysicalPosition> outer_position() = 0;
   virtual bool start_dragging() = 0;
   virtual bool set_title(const std::string& title) = 0;
+  virtual std::optional<std::string> get_title() = 0;
   virtual std::string url() = 0;
+  // Floating tool window: always on top, no taskbar or pager entry, utility type,
+  // never activated by a click; also shows it.
+  virtual bool apply_overlay_style() = 0;
   // Runs a script in the window's page.
   virtual bool eval(const std::string& script) = 0;
 };
@@ -72,6 +76,11 @@ class AppHandle {
   virtual bool run_on_main_wait(std::function<void()> work,
                                 std::chrono::milliseconds bound = std::chrono::seconds(5)) = 0;
 
+  // Runs `tick` on the main thread every `period` until it returns false.
+  virtual void run_on_main_every(std::chrono::milliseconds period, std::function<bool()> tick) = 0;
+
+  // Sets the tooltip of the tray icon "main" on the main thread and waits for it;
+  // nothing when there is no tray icon.
   virtual void set_tray_tooltip(const std::string& text) = 0;
 
   // Ends the event loop; the exit events run, then the process ends with `code`.

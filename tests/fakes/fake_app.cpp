@@ -36,9 +36,42 @@ bool FakeApp::run_on_main_wait(std::function<void()> work, std::chrono::millisec
   return true;
 }
 
+void FakeApp::run_on_main_every(std::chrono::milliseconds period, std::function<bool()> tick) {
+  std::lock_guard lock(mutex_);
+  timers_.emplace_back(period, std::move(tick));
+}
+
+std::vector<std::chrono::milliseconds> FakeApp::timer_periods() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> out;
+  for (auto& t : timers_) out.push_back(t.first);
+  return out;
+}
+
+size_t FakeApp::tick_timers() {
+  decltype(timers_) timers;
+  {
+    std::lock_guard lock(mutex_);
+    timers.swap(timers_);
+  }
+  decltype(timers_) kept;
+  for (auto& t : timers)
+    if (t.second()) kept.push_back(std::move(t));
+  std::lock_guard lock(mutex_);
+  size_t n = kept.size();
+  for (auto& t : timers_) kept.push_back(std::move(t));
+  timers_.swap(kept);
+  return n;
+}
+
+void FakeApp::set_has_tray(bool has) {
+  std::lock_guard lock(mutex_);
+  has_tray_ = has;
+}
+
 void FakeApp::set_tray_tooltip(const std::string& text) {
   std::lock_guard lock(mutex_);
-  tooltips_.push_back(text);
+  if (has_tray_) tooltips_.push_back(text);
 }
 
 void FakeApp::exit(int code) {

@@ -37,6 +37,14 @@ class FakeWindow : public WindowHandle {
   std::optional<PhysicalPosition> outer_position() override { return position; }
   bool start_dragging() override { return op("start_dragging", [] {}); }
   bool set_title(const std::string& t) override { return op("set_title", [&] { title = t; }); }
+  std::optional<std::string> get_title() override {
+    std::lock_guard lock(mutex);
+    if (fail_queries) return std::nullopt;
+    return title;
+  }
+  bool apply_overlay_style() override {
+    return op("apply_overlay_style", [&] { on_top = true, overlay_styled = true, visible = true; });
+  }
   std::string url() override { return page_url; }
   bool eval(const std::string& script) override { return op("eval", [&] { scripts.push_back(script); }); }
 
@@ -53,8 +61,9 @@ class FakeWindow : public WindowHandle {
   std::vector<std::string> ops;
   std::vector<std::string> scripts;
   bool fail_ops = false;
+  bool fail_queries = false;  // get_title answers nothing
   bool visible = true, minimized = false, focused = false, on_top = false, ignore_cursor = false,
-       content_protected = false;
+       content_protected = false, overlay_styled = false;
   LogicalSize size{800, 600};
   PhysicalPosition position{0, 0};
   std::string title, page_url;
@@ -76,6 +85,7 @@ class FakeApp : public AppHandle {
   void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void run_on_main(std::function<void()> work) override;
   bool run_on_main_wait(std::function<void()> work, std::chrono::milliseconds bound) override;
+  void run_on_main_every(std::chrono::milliseconds period, std::function<bool()> tick) override;
   void set_tray_tooltip(const std::string& text) override;
   void exit(int code) override;
 
@@ -85,12 +95,21 @@ class FakeApp : public AppHandle {
   std::optional<int> exit_code() const;
   void clear();
 
+  // Periodic main-thread work: the periods asked for, and one tick of every timer
+  // still running (a timer whose tick returns false stops). Returns how many run on.
+  std::vector<std::chrono::milliseconds> timer_periods() const;
+  size_t tick_timers();
+  // Without a tray icon set_tray_tooltip sets nothing.
+  void set_has_tray(bool has);
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> tooltips_;
   std::optional<int> exit_code_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<bool()>>> timers_;
+  bool has_tray_ = true;
 };
 
 }  // namespace tessaran::testing

@@ -1,0 +1,102 @@
+#include "shell/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessaran::shell {
+namespace {
+
+// Native -> page: __TESSARAN_IN__.r(generation, id, ok, value) settles a call;
+// __TESSARAN_IN__.e(event, payload) delivers an event. Page -> native: one JSON
+// text per message, {k, id, n, ...}.
+constexpr const char* kScript = R"JS(
+(function () {
+  if (window !== window.top || window.__TESSARAN__) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaran;
+  if (!channel) return;
+  var label = __LABEL__, nonce = __NONCE__;
+  var nextId = 1, calls = new Map(), handlers = new Map();
+  function send(msg) {
+    msg.n = nonce;
+    channel.postMessage(JSON.stringify(msg));
+  }
+  function call(kind, fields) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      fields.k = kind;
+      fields.id = id;
+      calls.set(id, [resolve, reject]);
+      try { send(fields); } catch (e) { calls.delete(id); reject(String(e)); }
+    });
+  }
+  var inbound = {
+    r: function (id, ok, value) {
+      var c = calls.get(id);
+      if (!c) return;
+      calls.delete(id);
+      (ok ? c[0] : c[1])(value);
+    },
+    e: function (event, payload) {
+      var hs = handlers.get(event);
+      if (!hs) return;
+      Array.from(hs.values()).forEach(function (h) {
+        try { h({ event: event, payload: payload }); } catch (err) { setTimeout(function () { throw err; }); }
+      });
+    }
+  };
+  var bridge = Object.freeze({
+    label: label,
+    invoke: function (cmd, args) {
+      return call('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: function (event, handler) {
+      event = String(event);
+      var hid = nextId++;
+      return call('listen', { event: event }).then(function () {
+        var hs = handlers.get(event);
+        if (!hs) { hs = new Map(); handlers.set(event, hs); }
+        hs.set(hid, handler);
+        var done = false;
+        return function () {
+          if (done) return;
+          done = true;
+          var left = handlers.get(event);
+          if (left) { left.delete(hid); if (!left.size) handlers.delete(event); }
+          try { send({ k: 'unlisten', id: 0, event: event }); } catch (e) {}
+        };
+      });
+    },
+    emit: function (event, payload) {
+      return call('emit', { event: String(event), payload: payload === undefined ? null : payload })
+        .then(function () {});
+    },
+    shell: function (op, args) {
+      return call('shell', { op: String(op), args: args === undefined ? {} : args });
+    }
+  });
+  Object.defineProperty(window, '__TESSARAN_IN__', { value: inbound });
+  Object.defineProperty(window, '__TESSARAN__', { value: bridge, enumerable: true });
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    var region = e.target.closest('[data-tessaran-drag-region]');
+    if (!region) return;
+    var control = e.target.closest('button,a,input,textarea,select,[contenteditable]');
+    if (control && region.contains(control)) return;
+    bridge.shell('window.startDragging').catch(function () {});
+  });
+})();
+)JS";
+
+void replace(std::string& s, const std::string& from, const std::string& to) {
+  if (auto pos = s.find(from); pos != std::string::npos) s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& label, const std::string& nonce) {
+  std::string s = kScript;
+  replace(s, "__LABEL__", nlohmann::json(label).dump());
+  replace(s, "__NONCE__", nlohmann::json(nonce).dump());
+  return s;
+}
+
+}  // namespace tessaran::shell

@@ -1,0 +1,14 @@
+// The script injected into the top frame of every page of the app's origin.
+#pragma once
+
+#include <string>
+
+namespace tessaran::shell {
+
+// Name of the script-message channel the page posts to.
+inline constexpr const char* kMessageChannel = "tessaran";
+
+// Defines window.__TESSARAN__ for the window `label`; every message carries `nonce`.
+std::string bridge_script(const std::string& label, const std::string& nonce);
+
+}  // namespace tessaran::shell

@@ -1,0 +1,48 @@
+#include "shell/permissions.h"
+
+#include "shell/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tessaran::shell {
+namespace {
+
+// Granted to both windows on the embedded origin: only what the page uses.
+constexpr std::array<std::string_view, 14> kGranted = {
+    "app.version",          "event.listen",          "event.unlisten",
+    "event.emit",           "window.show",           "window.setSize",
+    "window.setIgnoreCursorEvents", "window.outerPosition", "window.setPosition",
+    "window.startDragging", "opener.open",           "process.relaunch",
+    "updater.check",        "updater.downloadAndInstall",
+};
+
+// Operations the shell knows but grants to no page.
+constexpr std::array<std::string_view, 24> kKnownDenied = {
+    "app.name",          "app.identifier",       "event.emitTo",          "window.hide",
+    "window.close",      "window.destroy",       "window.create",         "window.minimize",
+    "window.maximize",   "window.unmaximize",    "window.setFocus",       "window.setTitle",
+    "window.setAlwaysOnTop", "window.setContentProtected", "window.setSkipTaskbar", "window.setFullscreen",
+    "window.innerSize",  "window.innerPosition", "webview.create",        "webview.openDevtools",
+    "process.exit",      "shell.execute",        "updater.download",      "updater.install",
+};
+
+constexpr std::array<std::string_view, 2> kWindows = {"main", "overlay"};
+
+bool contains(auto& list, std::string_view v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+}  // namespace
+
+Access check_operation(std::string_view op, std::string_view window, std::string_view origin) {
+  if (contains(kGranted, op))
+    return contains(kWindows, window) && origin == kOrigin ? Access::Allowed : Access::NotAllowed;
+  if (contains(kKnownDenied, op)) return Access::NotAllowed;
+  return Access::NotFound;
+}
+
+std::string not_allowed_text(std::string_view op) { return fmt::format("Command {} not allowed by ACL", op); }
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+}  // namespace tessaran::shell

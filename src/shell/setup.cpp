@@ -1,0 +1,55 @@
+#include "shell/setup.h"
+
+#include "support/log.h"
+
+namespace tessaran::shell {
+namespace {
+constexpr const char* kLibTarget = "tessaran_desktop_lib";
+constexpr const char* kPrivacyTarget = "tessaran_desktop_lib::privacy";
+constexpr const char* kOverlayFlagScript = "window.__APP_OVERLAY__ = true;";
+}  // namespace
+
+void setup_app(AppHandle& app) {
+  if (app.get_window("main"))
+    TLOG_INFO(kPrivacyTarget, "Content protection not enabled by default on this platform (user can enable in Settings)");
+  else
+    TLOG_WARN(kPrivacyTarget, "Main window not found — capture exclusion not applied");
+
+  if (auto overlay = app.get_window("overlay")) {
+    TLOG_INFO(kLibTarget, "[overlay] Found overlay window at startup");
+    overlay->eval(kOverlayFlagScript);
+    if (overlay->apply_overlay_style())
+      TLOG_INFO(kLibTarget, "[overlay] Configured as TOPMOST + TOOLWINDOW + LAYERED + NOACTIVATE");
+    else
+      TLOG_WARN(kLibTarget, "[overlay] Failed to get HWND: {}", "the overlay window has no native window");
+    // Re-asserts keep-above while the overlay exists; never shows a hidden one.
+    app.run_on_main_every(kKeepOnTopPeriod, [&app] {
+      auto w = app.get_window("overlay");
+      if (!w) {
+        TLOG_INFO(kLibTarget, "[overlay] Windows: TOPMOST thread exiting - window destroyed");
+        return false;
+      }
+      w->set_always_on_top(true);
+      return true;
+    });
+    TLOG_INFO(kLibTarget, "[overlay] Windows: TOPMOST keep-alive thread started");
+  } else {
+    TLOG_WARN(kLibTarget, "[overlay] Overlay window NOT found at startup!");
+  }
+  // Global shortcuts, tray icon and application menu follow here.
+}
+
+bool on_close_requested(AppHandle& app, const std::string& label) {
+  if (label == "main") {
+    if (auto w = app.get_window("main")) w->hide();
+    return true;
+  }
+  if (label == "overlay") {
+    if (auto w = app.get_window("overlay")) w->hide();
+    app.emit("overlay-set-mode", "hidden");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tessaran::shell

@@ -1,0 +1,21 @@
+// The set-up hook and the close-request handler of the two windows.
+#pragma once
+
+#include "support/app_handle.h"
+
+#include <chrono>
+#include <string>
+
+namespace tessaran::shell {
+
+inline constexpr std::chrono::milliseconds kKeepOnTopPeriod{800};
+
+// Runs once on the main thread after the windows exist: a look at `main`, the
+// overlay's styling, flag and keep-on-top timer, then shortcuts, tray and menu.
+void setup_app(AppHandle& app);
+
+// A close request of `label`: `main` and `overlay` are hidden instead (the overlay
+// also emits overlay-set-mode "hidden"). Returns true when the close is prevented.
+bool on_close_requested(AppHandle& app, const std::string& label);
+
+}  // namespace tessaran::shell

@@ -1,0 +1,79 @@
+// The real shell with a fixture page and a small command set, for end-to-end
+// tests. Prints "REPORT <window> <name> <json>" for every report of a page and
+// "RUN_EVENT <name>" for the run events.
+#include "shell/app.h"
+#include "shell/setup.h"
+#include "support/log.h"
+#include "support/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace tessaran::shell {
+const AssetTable& e2e_fixture_assets();
+}
+
+namespace {
+
+std::mutex g_mutex;
+std::set<std::string> g_ready;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(g_mutex);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+tessaran::Reply run_command(const std::string& name, const std::string& window, const nlohmann::json& args) {
+  using tessaran::Reply;
+  if (name == "echo") return Reply::ok(args);
+  if (name == "fail") return Reply::err("deliberate failure: 失敗");
+  if (name == "big") return Reply::ok_raw("\"" + std::string(10'000'000, 'x') + "\"");
+  if (name == "echo_length") return Reply::ok(args.value("data", std::string()).size());
+  if (name == "is_ready") {
+    std::lock_guard lock(g_mutex);
+    return Reply::ok(g_ready.count(args.value("label", std::string())) > 0);
+  }
+  // report
+  std::string what = args.value("name", std::string());
+  print_line("REPORT " + window + " " + what + " " + args["value"].dump());
+  if (what == "checks") {
+    std::lock_guard lock(g_mutex);
+    g_ready.insert(window);
+  }
+  return Reply::ok();
+}
+
+}  // namespace
+
+int main() {
+  using namespace tessaran;
+  // Log records go to standard output with the reports; every request of a page is one.
+  log::init(stdout, std::string("info,tessaran_desktop_lib::shell=debug"));
+  shell::ShellOptions options;
+  options.config = shell::app_config();
+  options.assets = &shell::e2e_fixture_assets();
+  options.invoke = [](Invocation inv) {
+    static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "report"};
+    if (!known.count(inv.command)) return false;
+    rt::spawn_blocking([inv = std::move(inv)]() mutable {
+      auto args = nlohmann::json::parse(inv.payload.text, nullptr, false);
+      inv.respond(run_command(inv.command, inv.window, args));
+    });
+    return true;
+  };
+  options.setup = shell::setup_app;
+  options.close_requested = shell::on_close_requested;
+  options.on_run_event = [](RunEvent e) {
+    print_line(e == RunEvent::Exit ? "RUN_EVENT Exit" : e == RunEvent::ExitRequested ? "RUN_EVENT ExitRequested" : "RUN_EVENT Other");
+  };
+  const char* data = std::getenv("XDG_DATA_HOME");
+  options.data_dir = std::filesystem::path(data ? data : "/tmp") / "TessaranDesktop" / "webview";
+  if (auto error = shell::run(std::move(options))) {
+    print_line("BUILD_ERROR " + *error);
+    return 1;
+  }
+  return shell::exit_code();
+}

@@ -1,0 +1,119 @@
+#include "x11_probe.h"
+
+#include <X11/Xlib.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace tessaran::testing {
+
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {}
+X11Probe::~X11Probe() {
+  if (display_) XCloseDisplay(display_);
+}
+
+std::optional<Window> X11Probe::find(int pid, const std::string& title) {
+  XSync(display_, False);
+  return search(DefaultRootWindow(display_), pid, title);
+}
+
+std::optional<Window> X11Probe::search(Window under, int pid, const std::string& title) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, under, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Window w = children[i];
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && n == 1 && static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      char* name = nullptr;
+      if (XFetchName(display_, w, &name) && name) {
+        if (title == name) found = w;
+        XFree(name);
+      }
+    }
+    if (data) XFree(data);
+    if (!found) found = search(w, pid, title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<std::string> X11Probe::atoms(Window w, const char* property) {
+  std::vector<std::string> out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 64, False, XA_ATOM, &type, &format,
+                         &n, &after, &data) == Success &&
+      data) {
+    auto* list = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      char* name = XGetAtomName(display_, list[i]);
+      out.emplace_back(name ? name : "");
+      if (name) XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+bool X11Probe::accepts_focus(Window w) {
+  XWMHints* hints = XGetWMHints(display_, w);
+  if (!hints) return true;
+  bool input = !(hints->flags & InputHint) || hints->input;
+  XFree(hints);
+  return input;
+}
+
+bool X11Probe::viewable(Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display_, w, &a)) return false;
+  return a.map_state == IsViewable;
+}
+
+Window X11Probe::active_window() {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  Window out = 0;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0,
+                         1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data && n == 1)
+    out = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return out;
+}
+
+X11Probe::Rect X11Probe::geometry(Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(display_, w, &a);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return Rect{x, y, a.width, a.height};
+}
+
+void X11Probe::request_close(Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // a pager or tool
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display_);
+}
+
+}  // namespace tessaran::testing

@@ -1,0 +1,37 @@
+// What the X server and the window manager say about a program's windows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tessaran::testing {
+
+using Window = unsigned long;  // an X window id
+
+class X11Probe {
+ public:
+  X11Probe();
+  ~X11Probe();
+  bool ok() const { return display_ != nullptr; }
+
+  // A top-level client window of `pid` with this title, mapped or not.
+  std::optional<Window> find(int pid, const std::string& title);
+  std::vector<std::string> atoms(Window w, const char* property);  // names of an atom-list property
+  bool accepts_focus(Window w);  // WM_HINTS input
+  bool viewable(Window w);
+  Window active_window();
+  struct Rect {
+    int x, y, width, height;
+  };
+  Rect geometry(Window w);  // root coordinates
+  void request_close(Window w);  // as the window manager's close button does
+
+ private:
+  std::optional<Window> search(Window under, int pid, const std::string& title);
+  _XDisplay* display_;
+};
+
+}  // namespace tessaran::testing
