@@ -24,6 +24,17 @@ std::optional<std::string> user_json(const std::optional<UserInfo>& user) {
   }
 }
 
+// A completed sign-in or restore: all five fields, and a new generation.
+void install(AuthState& a, std::string id_token, std::string refresh_token, std::optional<UserInfo> user,
+             BootClock::time_point expires_at) {
+  a.id_token = std::move(id_token);
+  a.refresh_token = std::move(refresh_token);
+  a.user = std::move(user);
+  a.expires_at = expires_at;
+  a.is_authenticated = true;
+  ++a.generation;
+}
+
 nlohmann::ordered_json status(bool authenticated, const std::optional<UserInfo>& user) {
   nlohmann::ordered_json j;
   j["isAuthenticated"] = authenticated;
@@ -59,13 +70,7 @@ std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const Fire
   const auto expires_at = expiry_from_lifetime(reply.expires_in);
   {
     std::lock_guard lock(state.auth->mutex);
-    auto& a = state.auth->value;
-    a.id_token = reply.id_token;
-    a.refresh_token = reply.refresh_token;
-    a.user = user;
-    a.expires_at = expires_at;
-    a.is_authenticated = true;
-    ++a.generation;
+    install(state.auth->value, reply.id_token, reply.refresh_token, user, expires_at);
   }
   state.credentials_restore_attempted->store(true);
   return user;
@@ -104,12 +109,7 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
     auto& a = state.auth->value;
     // A sign-in or sign-out came between: that session is the one to keep.
     if (a.generation != generation) return status(a.is_authenticated, a.user);
-    a.id_token = r.id_token;
-    a.refresh_token = r.refresh_token;
-    a.user = user;
-    a.expires_at = expires_at;
-    a.is_authenticated = true;
-    ++a.generation;
+    install(a, r.id_token, r.refresh_token, user, expires_at);
   }
   (void)save_credentials(r.refresh_token, user_json(user));
   return status(true, user);

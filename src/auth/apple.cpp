@@ -1,0 +1,68 @@
+#include "auth/session.h"
+#include "auth/sign_in.h"
+#include "support/log.h"
+
+namespace tessaran::auth {
+namespace {
+
+constexpr const char* kTarget = "tessaran_desktop_lib::auth::apple";
+
+constexpr const char* kSuccessPage =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+    R"(<!DOCTYPE html>
+<html lang="ja">
+<head><meta charset="utf-8"><title>ログイン成功</title>
+<style>
+  html, body { height: 100%; margin: 0; }
+  body { display: flex; flex-direction: column; align-items: center; justify-content: center;
+         font-family: system-ui, -apple-system, "Segoe UI", sans-serif; }
+</style>
+</head>
+<body>
+<h1>ログイン成功</h1>
+<p>このウィンドウは自動的に閉じます</p>
+<script>window.addEventListener("load", function () { setTimeout(function () { window.close(); }, 2000); });</script>
+</body>
+</html>
+)";
+
+constexpr const char* kStateErrorPage = "HTTP/1.1 200 OK\r\n\r\n<html><body>CSRF error</body></html>";
+
+std::string failure_page(std::string_view error) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><head><meta charset=\"utf-8\"></head><body><h1>ログインに失敗しました</h1><p>" +
+         html_escape(error) + "</p><script>window.close();</script></body></html>";
+}
+
+}  // namespace
+
+AuthResult<std::string> wait_for_apple_callback(Listener listener, std::string expected_state) {
+  return wait_for_callback(std::move(listener), kAppleWait, [&](const Callback& cb) -> AuthResult<std::string> {
+    // The state is checked first: an error without it may come from anyone.
+    const auto state = cb.param("state");
+    if (!state || *state != expected_state) {
+      cb.reply(kStateErrorPage);
+      return AuthError{"CSRF state mismatch"};
+    }
+    if (const auto error = cb.param("error")) {
+      cb.reply(failure_page(*error));
+      return AuthError{"Apple Sign-In failed: " + *error};
+    }
+    const auto id_token = cb.param("id_token");
+    if (!id_token) return AuthError{"No id_token in callback"};
+    cb.reply(kSuccessPage);
+    return *id_token;
+  });
+}
+
+SignInResult sign_in_apple(AppState& app) {
+  auto id_token = relay_round_trip(app, "/auth/apple/desktop", kTarget,
+                                   "Opening browser for Apple Sign-In via web OAuth relay", wait_for_apple_callback);
+  if (auto* e = std::get_if<AuthError>(&id_token)) return e->message;
+
+  auto reply = sign_in_with_idp(app.backend_config->firebase_api_key, std::get<std::string>(id_token), kAppleProviderId);
+  if (auto* e = std::get_if<AuthError>(&reply)) return e->message;
+  return complete_sign_in(app, std::get<FirebaseSignInResponse>(reply));
+}
+
+}  // namespace tessaran::auth

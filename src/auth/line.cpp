@@ -1,0 +1,36 @@
+#include "auth/session.h"
+#include "auth/sign_in.h"
+#include "support/log.h"
+
+namespace tessaran::auth {
+namespace {
+
+constexpr const char* kTarget = "tessaran_desktop_lib::auth::line";
+constexpr const char* kEmptyReply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+}  // namespace
+
+AuthResult<std::string> wait_for_line_callback(Listener listener, std::string expected_state) {
+  return wait_for_callback(std::move(listener), kLineWait, [&](const Callback& cb) -> AuthResult<std::string> {
+    cb.reply(kEmptyReply);
+    // The state is checked first: an error without it may come from anyone.
+    const auto state = cb.param("state");
+    if (!state || *state != expected_state) return AuthError{"CSRF state mismatch"};
+    if (const auto error = cb.param("error")) return AuthError{"LINE login error: " + *error};
+    const auto token = cb.param("token");
+    if (!token) return AuthError{"No token in LINE callback"};
+    return *token;
+  });
+}
+
+SignInResult sign_in_line(AppState& app) {
+  auto token = relay_round_trip(app, "/auth/line/desktop", kTarget,
+                                "Opening browser for LINE sign-in (relay via backend)", wait_for_line_callback);
+  if (auto* e = std::get_if<AuthError>(&token)) return e->message;
+
+  auto reply = sign_in_with_custom_token(app.backend_config->firebase_api_key, std::get<std::string>(token));
+  if (auto* e = std::get_if<AuthError>(&reply)) return e->message;
+  return complete_sign_in(app, std::get<FirebaseSignInResponse>(reply));
+}
+
+}  // namespace tessaran::auth

@@ -1,0 +1,84 @@
+// The one-shot HTTP listener on 127.0.0.1 that a sign-in's browser redirect
+// comes back to, and the blocking wait for its first request line.
+#pragma once
+
+#include "auth/firebase.h"
+#include "support/url.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessaran::auth {
+
+// An open socket, closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Socket& operator=(Socket&& o) noexcept;
+  ~Socket();
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Listener {
+  Socket socket;  // bound to 127.0.0.1, close-on-exec, backlog 128
+  uint16_t port = 0;
+};
+
+// "Failed to bind loopback: " + description on failure.
+std::variant<Listener, std::string> bind_loopback_listener();
+
+struct WaitSettings {
+  std::chrono::milliseconds limit;
+  std::string timeout_text;
+  std::string accept_failure_prefix;
+};
+
+inline const WaitSettings kGoogleWait{std::chrono::seconds(60), "Login timed out after 60 seconds",
+                                      "Failed to accept connection: "};
+inline const WaitSettings kAppleWait{std::chrono::seconds(60), "Apple Sign-In timed out", "Accept failed: "};
+inline const WaitSettings kLineWait{std::chrono::seconds(120), "LINE login timed out after 120 seconds",
+                                    "Failed to accept connection: "};
+
+struct Callback {
+  Socket connection;
+  url::Url url;
+  std::vector<std::pair<std::string, std::string>> query;  // form-decoded, in order
+  // The first value of `key` (exact match).
+  std::optional<std::string> param(std::string_view key) const;
+  // One write of the whole reply; a failure is ignored.
+  void reply(std::string_view bytes) const;
+};
+
+// Accepts the first connection within the limit and reads its request line
+// (at most 8 KiB, within the time left, at most 10 s).
+std::variant<Callback, std::string> read_callback_url(const Listener& listener, const WaitSettings& settings);
+
+// application/x-www-form-urlencoded pairs ("+" is a space, escapes decoded).
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+
+// A flow's wait: its own settings, then `handle` on the callback. The listener
+// is closed when it returns.
+AuthResult<std::string> wait_for_callback(Listener listener, const WaitSettings& settings,
+                                          const std::function<AuthResult<std::string>(const Callback&)>& handle);
+
+// Runs a wait on the blocking pool and waits for its result ("Join error: " +
+// description when the task fails).
+AuthResult<std::string> run_wait(std::function<AuthResult<std::string>()> wait);
+
+// Escapes &, <, >, " and ' for a page.
+std::string html_escape(std::string_view text);
+
+}  // namespace tessaran::auth
