@@ -94,7 +94,13 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
     // Only a refusal ends the stored session; offline or a failing service keeps it.
     if (e->refused) {
       std::lock_guard file(file_mutex());
-      (void)delete_credentials();
+      bool current;
+      {
+        std::lock_guard lock(state.auth->mutex);
+        current = state.auth->value.generation == generation;
+      }
+      // A sign-in that completed meanwhile has written a file of its own.
+      if (current) (void)delete_credentials();
     }
     return status(false, std::nullopt);
   }
