@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaran::process {
@@ -30,6 +31,8 @@ class Child {
 
   // Starts the child with stdin on the null device and no descriptor but its
   // three standard ones. On failure returns nullopt and the system's text.
+  // The fork happens on one long-lived thread of its own: the parent-death
+  // signal follows the forking thread, and pool threads come and go.
   static std::optional<Child> spawn(const SpawnOptions& options, std::string* error);
 
   pid_t pid() const { return pid_; }
@@ -42,13 +45,17 @@ class Child {
 
   // SIGTERM, up to `grace` for the child to end, then SIGKILL. Does not reap.
   bool terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
-  // Reaps without waiting: the raw wait status when the child has ended.
-  std::optional<int> try_wait();
+  // Reaps without waiting: the raw wait status when the child has ended,
+  // nullopt while it runs. `error` gets the system's text when the question fails.
+  std::optional<int> try_wait(std::string* error = nullptr);
   // Waits for the end: the raw wait status, or nullopt on failure.
   std::optional<int> wait();
 
   // "exit code: N" or "signal: N" for a raw wait status.
   static std::string describe_status(int status);
+
+  // Wraps a started process (the spawner's use).
+  static Child adopt(pid_t pid, int out_fd, int err_fd);
 
  private:
   pid_t pid_ = -1;
@@ -56,5 +63,21 @@ class Child {
   int err_fd_ = -1;
   std::optional<int> status_;
 };
+
+// A run to its end with both output streams captured.
+struct Captured {
+  bool started = false;
+  std::string error;          // why it could not be started
+  bool timed_out = false;     // killed at the limit
+  std::optional<int> status;  // raw wait status
+  std::string out, err;
+};
+Captured run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// The folder of the running executable, when it can be determined.
+std::optional<std::filesystem::path> executable_dir();
+
+// The first entry of PATH holding an executable regular file of this name.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 }  // namespace tessaran::process

@@ -9,8 +9,16 @@
 
 #include <linux/close_range.h>
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tessaran::process {
@@ -19,6 +27,58 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+// Runs jobs on one thread that lives as long as the process.
+class Spawner {
+ public:
+  void run(const std::function<void()>& job) {
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!started_) {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      }
+      queue_.push_back([&] {
+        job();
+        std::lock_guard l(done_mutex);
+        done = true;
+        done_cv.notify_one();
+      });
+    }
+    cv_.notify_one();
+    std::unique_lock l(done_mutex);
+    done_cv.wait(l, [&] { return done; });
+  }
+
+ private:
+  void loop() {
+    pthread_setname_np(pthread_self(), "tessaran-spawn");
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [this] { return !queue_.empty(); });
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+};
+
+Spawner& spawner() {
+  static Spawner* s = new Spawner();
+  return *s;
+}
+
+std::optional<Child> spawn_here(const SpawnOptions& options, std::string* error);
 }  // namespace
 
 Child::Child(Child&& o) noexcept { *this = std::move(o); }
@@ -47,6 +107,13 @@ int Child::take_stdout_fd() { int fd = out_fd_; out_fd_ = -1; return fd; }
 int Child::take_stderr_fd() { int fd = err_fd_; err_fd_ = -1; return fd; }
 
 std::optional<Child> Child::spawn(const SpawnOptions& options, std::string* error) {
+  std::optional<Child> out;
+  spawner().run([&] { out = spawn_here(options, error); });
+  return out;
+}
+
+namespace {
+std::optional<Child> spawn_here(const SpawnOptions& options, std::string* error) {
   if (options.argv.empty()) {
     if (error) *error = "empty argv";
     return std::nullopt;
@@ -113,19 +180,30 @@ std::optional<Child> Child::spawn(const SpawnOptions& options, std::string* erro
     close_fd(err[0]);
     return std::nullopt;
   }
+  return Child::adopt(pid, out[0], err[0]);
+}
+}  // namespace
+
+Child Child::adopt(pid_t pid, int out_fd, int err_fd) {
   Child c;
   c.pid_ = pid;
-  c.out_fd_ = out[0];
-  c.err_fd_ = err[0];
+  c.out_fd_ = out_fd;
+  c.err_fd_ = err_fd;
   return c;
 }
 
-std::optional<int> Child::try_wait() {
+std::optional<int> Child::try_wait(std::string* error) {
   if (status_) return status_;
-  if (pid_ <= 0) return std::nullopt;
+  if (pid_ <= 0) {
+    if (error) *error = "no process";
+    return std::nullopt;
+  }
   int st = 0;
-  pid_t r = waitpid(pid_, &st, WNOHANG);
+  pid_t r;
+  while ((r = waitpid(pid_, &st, WNOHANG)) < 0 && errno == EINTR) {
+  }
   if (r == pid_) status_ = st;
+  else if (r < 0 && error) *error = std::strerror(errno);
   return status_;
 }
 
@@ -156,6 +234,72 @@ std::string Child::describe_status(int status) {
   if (WIFEXITED(status)) return "exit code: " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
   return "status: " + std::to_string(status);
+}
+
+Captured run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  Captured r;
+  SpawnOptions opts;
+  opts.argv = argv;
+  opts.capture_stdout = opts.capture_stderr = true;
+  auto child = Child::spawn(opts, &r.error);
+  if (!child) return r;
+  r.started = true;
+  int fds[2] = {child->take_stdout_fd(), child->take_stderr_fd()};
+  std::string* sinks[2] = {&r.out, &r.err};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[8192];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      break;
+    }
+    pollfd p[2];
+    int n = 0, idx[2];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        idx[n++] = i;
+      }
+    int rc = ::poll(p, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (rc < 0 && errno != EINTR) break;
+    for (int k = 0; k < n && rc > 0; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[idx[k]], buf, sizeof buf);
+      if (got > 0) sinks[idx[k]]->append(buf, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR) close_fd(fds[idx[k]]);
+    }
+  }
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  if (r.timed_out) child->terminate(std::chrono::milliseconds(200));
+  r.status = child->wait();
+  return r;
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the current folder, as for the shells.
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tessaran::process

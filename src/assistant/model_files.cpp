@@ -1,0 +1,91 @@
+#include "assistant/model_files.h"
+
+#include "platform/folders.h"
+
+#include <fmt/format.h>
+
+namespace tessaran::assistant {
+namespace {
+
+std::optional<fs::path> first_existing(const std::vector<fs::path>& dirs, const auto& names) {
+  for (const auto& dir : dirs)
+    for (const char* name : names) {
+      std::error_code ec;
+      fs::path p = dir / name;
+      if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) return p;
+    }
+  return std::nullopt;
+}
+
+uint64_t size_or_zero(const std::optional<fs::path>& p) {
+  if (!p) return 0;
+  std::error_code ec;
+  auto n = fs::file_size(*p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+std::vector<fs::path> model_dir_candidates() {
+  std::vector<fs::path> out;
+  if (auto roaming = folders::roaming_app_data()) out.push_back(*roaming / kAppIdentifier / "models");
+  if (auto local = folders::local_app_data()) out.push_back(*local / "Tessaran" / "models");
+  return out;
+}
+
+std::variant<fs::path, std::string> gemma_model_dir() {
+  auto dirs = model_dir_candidates();
+  if (dirs.empty()) return std::string("No model directory candidates");
+  std::error_code ec;
+  fs::create_directories(dirs.front(), ec);
+  if (ec) return ec.message();
+  return dirs.front();
+}
+
+std::variant<fs::path, std::string> find_gguf_model() {
+  auto dirs = model_dir_candidates();
+  if (auto p = first_existing(dirs, kModelNames)) return *p;
+  std::string searched;
+  for (size_t i = 0; i < dirs.size(); ++i) searched += (i ? ", " : "") + dirs[i].string();
+  return fmt::format("No GGUF model found. Searched: {}. Download the model from the settings screen", searched);
+}
+
+std::optional<fs::path> find_mmproj_file() { return first_existing(model_dir_candidates(), kMmprojNames); }
+
+bool path_inside(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+nlohmann::ordered_json model_status(const fs::path& model_dir, const std::optional<fs::path>& model,
+                                    const std::optional<fs::path>& mmproj) {
+  nlohmann::ordered_json j;
+  j["isReady"] = model.has_value() && mmproj.has_value();
+  j["modelPath"] = model ? nlohmann::ordered_json(model->string()) : nullptr;
+  j["mmprojPath"] = mmproj ? nlohmann::ordered_json(mmproj->string()) : nullptr;
+  nlohmann::ordered_json variant = nullptr;
+  if (model) {
+    std::string name = model->filename().string();
+    for (const char* v : kModelVariants)
+      if (name.find(v) != std::string::npos) {
+        variant = v;
+        break;
+      }
+  }
+  j["modelVariant"] = variant;
+  j["installedBytes"] = size_or_zero(model) + size_or_zero(mmproj);
+  auto missing = nlohmann::ordered_json::array();
+  if (!model) missing.push_back(kInstallableFiles[0].name);
+  if (!mmproj) missing.push_back(kInstallableFiles[1].name);
+  j["missingFiles"] = missing;
+  j["modelFilename"] = kInstallableFiles[0].name;
+  j["mmprojFilename"] = kInstallableFiles[1].name;
+  j["canDelete"] = (model && path_inside(*model, model_dir)) || (mmproj && path_inside(*mmproj, model_dir));
+  return j;
+}
+
+}  // namespace tessaran::assistant

@@ -1,0 +1,128 @@
+#include "assistant/screen_capture.h"
+
+#include "platform/screen.h"
+#include "support/log.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <turbojpeg.h>
+
+#include <fmt/format.h>
+
+namespace tessaran::assistant {
+namespace {
+
+int tj_format(const PixelView& v) {
+  if (v.bytes_per_pixel == 3 && v.r == 0 && v.g == 1 && v.b == 2) return TJPF_RGB;
+  if (v.bytes_per_pixel == 3 && v.r == 2 && v.g == 1 && v.b == 0) return TJPF_BGR;
+  if (v.bytes_per_pixel == 4 && v.r == 0 && v.g == 1 && v.b == 2) return TJPF_RGBX;
+  if (v.bytes_per_pixel == 4 && v.r == 2 && v.g == 1 && v.b == 0) return TJPF_BGRX;
+  if (v.bytes_per_pixel == 4 && v.r == 3 && v.g == 2 && v.b == 1) return TJPF_XBGR;
+  if (v.bytes_per_pixel == 4 && v.r == 1 && v.g == 2 && v.b == 3) return TJPF_XRGB;
+  return -1;
+}
+
+RgbImage to_rgb(const PixelView& v) {
+  RgbImage out;
+  out.width = v.width;
+  out.height = v.height;
+  out.pixels.resize(static_cast<size_t>(v.width) * v.height * 3);
+  uint8_t* d = out.pixels.data();
+  for (int y = 0; y < v.height; ++y) {
+    const uint8_t* s = v.data + static_cast<size_t>(y) * v.stride;
+    for (int x = 0; x < v.width; ++x, s += v.bytes_per_pixel, d += 3) {
+      d[0] = s[v.r];
+      d[1] = s[v.g];
+      d[2] = s[v.b];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ScreenCapture::to_json() const {
+  nlohmann::ordered_json j;
+  j["jpegBase64"] = base64_encode(jpeg);
+  j["sha256"] = sha256_hex;
+  j["width"] = width;
+  j["height"] = height;
+  return j;
+}
+
+std::variant<std::string, std::string> encode_jpeg(const PixelView& pixels, int quality) {
+  int format = tj_format(pixels);
+  if (format < 0) return encode_jpeg(to_rgb(pixels).view(), quality);
+  tjhandle tj = tjInitCompress();
+  if (!tj) return std::variant<std::string, std::string>(std::in_place_index<1>, tjGetErrorStr2(nullptr));
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, pixels.data, pixels.width, static_cast<int>(pixels.stride), pixels.height, format, &buf,
+                       &size, TJSAMP_420, quality, 0);
+  std::variant<std::string, std::string> out;
+  if (rc != 0) out.emplace<1>(tjGetErrorStr2(tj));
+  else out.emplace<0>(reinterpret_cast<const char*>(buf), size);
+  if (buf) tjFree(buf);
+  tjDestroy(tj);
+  return out;
+}
+
+std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels) {
+  auto [w, h] = bounded_size(pixels.width, pixels.height, kMaxCaptureSide);
+  RgbImage scaled;
+  PixelView input = pixels;
+  if (w != pixels.width || h != pixels.height) {
+    scaled = resize_triangle(pixels, w, h);
+    input = scaled.view();
+  }
+  auto encoded = encode_jpeg(input, kJpegQuality);
+  if (encoded.index() == 1) return fmt::format("JPEG encode failed: {}", std::get<1>(encoded));
+  ScreenCapture c;
+  c.jpeg = std::move(std::get<0>(encoded));
+  c.sha256_hex = sha256_hex(c.jpeg);
+  c.width = static_cast<uint32_t>(input.width);
+  c.height = static_cast<uint32_t>(input.height);
+  TLOG_INFO(kScreenTarget, "Encoded JPEG: {}x{} ({} bytes)", c.width, c.height, c.jpeg.size());
+  return c;
+}
+
+std::variant<ScreenCapture, std::string> capture_primary_screen() {
+  auto listed = screen::list_monitors();
+  if (auto* e = std::get_if<std::string>(&listed)) return fmt::format("Failed to list monitors: {}", *e);
+  const auto& monitors = std::get<0>(listed);
+  if (monitors.empty()) return std::string("No monitors found");
+  const screen::Monitor* chosen = &monitors.front();
+  for (const auto& m : monitors)
+    if (m.primary) {
+      chosen = &m;
+      break;
+    }
+  auto captured = screen::capture_area(chosen->x, chosen->y, chosen->width, chosen->height);
+  if (auto* e = std::get_if<std::string>(&captured)) return fmt::format("Failed to capture screen: {}", *e);
+  const auto& f = std::get<screen::Frame>(captured);
+  TLOG_INFO(kScreenTarget, "Captured screen: {}x{} ({} bytes raw)", f.width, f.height,
+            static_cast<uint64_t>(f.width) * f.height * 4);
+  return encode_capture(PixelView{f.data, f.width, f.height, f.stride, f.bytes_per_pixel, f.r, f.g, f.b});
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : md) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace tessaran::assistant
