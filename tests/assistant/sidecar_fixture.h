@@ -1,0 +1,103 @@
+// A private world for the server tests: model folders under a temporary
+// directory, the fake server on PATH as "llama-server", a free port.
+#pragma once
+
+#include "commands/sidecar_commands.h"
+#include "fakes/command_harness.h"
+#include "support/settings.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tessaran::testing {
+
+namespace fs = std::filesystem;
+
+inline uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+inline fs::path fake_server_program() {
+  const char* build = std::getenv("TESSARAN_BUILD_DIR");
+  return fs::path(build ? build : ".") / "fake-llama-server";
+}
+
+class SidecarWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tessaran-sidecar-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "bin");
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    models_ = root_ / "config" / "jp.tolvenmarke.tessaran-desktop" / "models";
+    fs::create_directories(models_);
+    program_ = root_ / "bin" / "llama-server";
+    fs::create_symlink(fake_server_program(), program_);
+    setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    port_ = free_port();
+    settings::replace({{"sidecar_port", std::to_string(port_)}, {"sidecar_ready_attempts", "3"}});
+    for (const char* v : {"FAKE_LLAMA_HELP", "FAKE_LLAMA_LINES", "FAKE_LLAMA_EXIT", "FAKE_LLAMA_READY_MS",
+                          "FAKE_LLAMA_ARGV_FILE", "FAKE_LLAMA_PID_FILE"})
+      unsetenv(v);
+    state_ = AppState::create_with(BackendConfig{}, AudioCache{});
+    app_ = std::make_shared<FakeApp>();
+  }
+  void TearDown() override {
+    stop_gemma_sidecar();
+    if (foreign_) {
+      foreign_->terminate();
+      foreign_->wait();
+    }
+    fs::remove_all(root_);
+  }
+
+  fs::path put_model(const char* name = "gemma-4-E2B-it-Q4_0.gguf") {
+    std::ofstream(models_ / name) << "gguf";
+    return models_ / name;
+  }
+  CallResult call(const std::string& name, const std::string& args = "{}") {
+    return call_command(name, args, state_, app_, std::chrono::seconds(60));
+  }
+  // The fake started by the test itself, as another program would.
+  void start_foreign_server() {
+    process::SpawnOptions o;
+    o.argv = {fake_server_program().string(), "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    std::string error;
+    foreign_ = process::Child::spawn(o, &error);
+    ASSERT_TRUE(foreign_) << error;
+    for (int i = 0; i < 100 && !check_sidecar_health(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(check_sidecar_health());
+  }
+  std::string base_argv() const {
+    return program_.string() + " --model " + (models_ / "gemma-4-E2B-it-Q4_0.gguf").string() +
+           " --host 127.0.0.1 --port " + std::to_string(port_) + " --ctx-size 4096 --n-gpu-layers 999";
+  }
+
+  fs::path root_, models_, program_;
+  uint16_t port_ = 0;
+  std::optional<process::Child> foreign_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<FakeApp> app_;
+};
+
+}  // namespace tessaran::testing

@@ -1,0 +1,45 @@
+#include "assistant/sse.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaran::assistant;
+
+TEST(SseLine, DataLineVariants) {
+  struct Case {
+    const char* line;
+    SseLine::Kind kind;
+    const char* delta;
+  } cases[] = {
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n", SseLine::Delta, "Hi"},
+      {"data:{\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n", SseLine::Delta, "Hi"},
+      {"  data: {\"choices\":[{\"delta\":{\"content\":\" x \"}}]}\r\n", SseLine::Delta, " x "},
+      {"data: [DONE]\n", SseLine::Done, ""},
+      {"data:[DONE]  \r\n", SseLine::Done, ""},
+      {"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n", SseLine::Skip, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n", SseLine::Skip, ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":7}}]}\n", SseLine::Skip, ""},
+      {"data: {\"choices\":[]}\n", SseLine::Skip, ""},
+      {"data: not json\n", SseLine::Skip, ""},
+      {"event: message\n", SseLine::Skip, ""},
+      {": comment\n", SseLine::Skip, ""},
+      {"\n", SseLine::Skip, ""},
+      {"data: \xFF [DONE]\n", SseLine::Skip, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_sse_line(c.line);
+    EXPECT_EQ(got.kind, c.kind) << c.line;
+    EXPECT_EQ(got.delta, c.delta) << c.line;
+  }
+}
+
+TEST(LineSplitter, KeepsPartialLinesForTheNextPiece) {
+  LineSplitter s;
+  s.feed("data: a\nda");
+  EXPECT_EQ(s.next(), "data: a\n");
+  EXPECT_EQ(s.next(), std::nullopt);
+  s.feed("ta: b\n\nrest");
+  EXPECT_EQ(s.next(), "data: b\n");
+  EXPECT_EQ(s.next(), "\n");
+  EXPECT_EQ(s.next(), std::nullopt);
+  EXPECT_EQ(s.rest(), "rest");
+}
