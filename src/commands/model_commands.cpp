@@ -1,7 +1,25 @@
+// The speech model's readiness and download.
 #include "commands/registry.h"
+#include "stt/model_download.h"
+#include "support/app_handle.h"
 
 namespace tessaran {
 
-void register_model_commands(CommandTable&) {}
+namespace {
+
+Reply check_model_status(CommandContext&) { return Reply::ok_raw(stt::check_model_status()); }
+
+Reply download_model(CommandContext& c) {
+  auto r = stt::download_model(*c.app);
+  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
+  return Reply::ok(std::get<std::filesystem::path>(r).string());
+}
+
+}  // namespace
+
+void register_model_commands(CommandTable& t) {
+  t.add("check_model_status", check_model_status);
+  t.add("download_model", download_model);
+}
 
 }  // namespace tessaran

@@ -1,7 +1,37 @@
+// The translation model catalog: install state, download, cancellation, deletion.
 #include "commands/registry.h"
+#include "stt/model_download.h"
+#include "support/app_handle.h"
 
 namespace tessaran {
 
-void register_translation_model_commands(CommandTable&) {}
+namespace {
+
+Reply check_all_translation_models(CommandContext&) { return Reply::ok_raw(stt::check_all_translation_models()); }
+
+Reply download_translation_model(CommandContext& c) {
+  auto r = stt::download_translation_model(*c.app, c.args.get<std::string>("language"));
+  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
+  return Reply::ok(std::get<std::filesystem::path>(r).string());
+}
+
+Reply cancel_translation_download(CommandContext&) {
+  stt::translation_download_cancel().store(true);
+  return Reply::ok(true);
+}
+
+Reply delete_translation_model(CommandContext& c) {
+  if (auto e = stt::delete_translation_model(c.args.get<std::string>("language"))) return Reply::err(*e);
+  return Reply::ok(true);
+}
+
+}  // namespace
+
+void register_translation_model_commands(CommandTable& t) {
+  t.add("check_all_translation_models", check_all_translation_models);
+  t.add("download_translation_model", download_translation_model);
+  t.add("cancel_translation_download", cancel_translation_download);
+  t.add("delete_translation_model", delete_translation_model);
+}
 
 }  // namespace tessaran

@@ -1,0 +1,90 @@
+// Where models live, and the downloads of the speech and translation models.
+#pragma once
+
+#include "net/http.h"
+#include "support/app_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaran::stt {
+
+inline constexpr const char* kModelCommandsTarget = "tessaran_desktop_lib::commands::model_commands";
+inline constexpr const char* kTranslationModelCommandsTarget =
+    "tessaran_desktop_lib::commands::translation_model_commands";
+inline constexpr const char* kArchiveName = "model-download.tar.bz2";
+inline constexpr const char* kSpeechModelPath =
+    "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2";
+// Unpacked archives larger than this are refused.
+inline constexpr uint64_t kMaxUnpackedBytes = 4ull << 30;
+
+// "Tessaran/models" under the local application data, else the profile, else relative.
+std::filesystem::path speech_models_dir();
+std::filesystem::path speech_model_dir();
+
+// The names of the files missing from `dir`, in the given order.
+std::vector<std::string> missing_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
+
+// Appends `"missingFiles":[...]` to an object being written, after a comma unless
+// `first` (the member is the object's first).
+void serialize_missing_files(std::string& out, bool first, const std::vector<std::string>& names);
+
+// The request template of one model download: user agent "TessaranDesktop/1.0",
+// up to 10 redirects. https only (http for a loopback host); nullopt and the
+// description in `error` otherwise.
+std::optional<http::Request> build_download_client(const std::string& url, std::string* error);
+
+// The transfer's progress rule: after a chunk of `len` bytes that brought the total
+// to `total`, an event is due when a multiple of `step` was reached or crossed, or
+// when the declared length was reached.
+bool progress_due(uint64_t total, uint64_t len, std::optional<uint64_t> length, uint64_t step);
+
+struct DownloadProgress {
+  std::optional<std::string> language;  // translation downloads only, written first
+  std::string file_name;
+  uint64_t file_index = 0;
+  uint64_t total_files = 0;
+  uint64_t bytes_downloaded = 0;
+  std::optional<uint64_t> total_bytes;
+  double percent = 0;
+};
+nlohmann::ordered_json to_json(const DownloadProgress& p);
+void emit_model_download_progress(AppHandle& app, const DownloadProgress& p);
+
+// {"isReady","modelDir","missingFiles"} as JSON text.
+std::string check_model_status();
+// The speech model folder's path, or an error text.
+std::variant<std::filesystem::path, std::string> download_model(AppHandle& app);
+
+// Unpacks a .tar.bz2 into a staging folder under `dest`, checking every entry;
+// the caller moves the result into place. nullopt, or "Extract failed: {}" /
+// "Failed to open archive: {}".
+std::optional<std::string> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                                           uint64_t max_bytes = kMaxUnpackedBytes);
+
+struct TranslationModelSpec {
+  std::string dir_name;
+  std::string model_type;
+  std::vector<std::string> files;
+  std::string base_url;
+  std::string display_name;
+  uint32_t approx_size_mb = 0;
+};
+// The catalog entry of a language key (exact), or "Unknown translation language: {}".
+std::variant<TranslationModelSpec, std::string> lookup_translation_model(const std::string& language);
+std::vector<std::pair<std::string, TranslationModelSpec>> translation_catalog();
+
+std::atomic<bool>& translation_download_cancel();
+std::string check_all_translation_models();
+std::variant<std::filesystem::path, std::string> download_translation_model(AppHandle& app, const std::string& language);
+std::optional<std::string> delete_translation_model(const std::string& language);
+
+}  // namespace tessaran::stt

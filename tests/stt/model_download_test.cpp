@@ -1,0 +1,329 @@
+// Speech and translation model downloads against a loopback server serving
+// archives and files built here.
+#include "fake_engine_env.h"
+#include "fakes/command_harness.h"
+#include "net/test_server.h"
+#include "stt/model_download.h"
+#include "stt/sherpa.h"
+#include "support/log.h"
+#include "support/settings.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace tessaran;
+using namespace tessaran::testing;
+using nlohmann::json;
+
+namespace {
+
+struct Entry {
+  std::string path;
+  std::string content;
+  std::string symlink;  // a link to this target instead of a file
+};
+
+std::string tar_bz2(const std::vector<Entry>& entries) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_bzip2(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
+        return la_ssize_t(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.path.c_str());
+    if (!e.symlink.empty()) {
+      archive_entry_set_filetype(en, AE_IFLNK);
+      archive_entry_set_symlink(en, e.symlink.c_str());
+      archive_entry_set_perm(en, 0777);
+      archive_write_header(a, en);
+    } else {
+      archive_entry_set_filetype(en, AE_IFREG);
+      archive_entry_set_perm(en, 0644);
+      archive_entry_set_size(en, la_int64_t(e.content.size()));
+      archive_write_header(a, en);
+      archive_write_data(a, e.content.data(), e.content.size());
+    }
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+const std::string kModel = stt::kSpeechModelName;
+
+std::vector<Entry> model_entries(bool with_joiner = true) {
+  std::vector<Entry> e = {{kModel + "/" + stt::kEncoderFile, "enc", {}},
+                          {kModel + "/" + stt::kDecoderFile, "dec", {}},
+                          {kModel + "/README.md", "extra", {}},
+                          {kModel + "/" + stt::kTokensFile, "tok", {}}};
+  // Incompressible, so that the archive crosses a MiB boundary.
+  std::string joiner(1'500'000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : joiner) c = char(rng());
+  if (with_joiner) e.push_back({kModel + "/" + stt::kJoinerFile, joiner, {}});
+  return e;
+}
+
+std::string reply_no_length(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  fs::path data = fresh_dir("xdg");
+  fs::path models = data / "Tessaran" / "models";
+  std::shared_ptr<AppState> state = AppState::create_with(BackendConfig{}, AudioCache{});
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::string body;                       // what the server answers
+  std::function<void(const RawRequest&)> on_request;
+  TestServer server{[this](const RawRequest& r) {
+    if (on_request) on_request(r);
+    return tessaran::testing::Reply{body};
+  }};
+
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    settings::replace(json{{"speech_model_url", server.origin() + "/speech.tar.bz2"},
+                           {"translation_model_base_url", server.origin() + "/hub/resolve/main"}});
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(data, ec);
+  }
+  CallResult call(const std::string& name, const json& args = json::object()) {
+    return call_command(name, args.dump(), state, app);
+  }
+  std::vector<json> events(const char* name = "model-download-progress") {
+    std::vector<json> out;
+    for (auto& e : app->events_named(name)) out.push_back(e.payload);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(ProgressRule, Table) {
+  // 3,000,000 bytes in 16 KiB chunks with a declared length: after the chunks
+  // that cross 1 MiB and 2 MiB, and after the last one.
+  std::vector<uint64_t> due;
+  for (uint64_t total = 0; total < 3'000'000;) {
+    uint64_t len = std::min<uint64_t>(16'384, 3'000'000 - total);
+    total += len;
+    if (stt::progress_due(total, len, 3'000'000, 1'048'576)) due.push_back(total);
+  }
+  EXPECT_EQ(due, (std::vector<uint64_t>{1'048'576, 2'097'152, 3'000'000}));
+  EXPECT_TRUE(stt::progress_due(1'500'000, 1'500'000, std::nullopt, 1'048'576));  // one big chunk
+  EXPECT_FALSE(stt::progress_due(1'000, 1'000, std::nullopt, 1'048'576));
+  EXPECT_TRUE(stt::progress_due(1'000, 1'000, 1'000, 524'288));
+}
+
+TEST(DownloadClient, HttpsOnlyBesideLoopback) {
+  std::string error;
+  EXPECT_TRUE(stt::build_download_client("https://models.example/x", &error));
+  EXPECT_TRUE(stt::build_download_client("http://127.0.0.1:9/x", &error));
+  EXPECT_FALSE(stt::build_download_client("http://models.example/x", &error));
+  EXPECT_EQ(error, "only https URLs are accepted");
+  auto r = *stt::build_download_client("https://models.example/x", &error);
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].name, "User-Agent");
+  EXPECT_EQ(r.headers[0].value, "TessaranDesktop/1.0");
+  EXPECT_EQ(r.max_redirects, 10);
+}
+
+TEST_F(Downloads, SpeechModelDownloadsUnpacksAndReports) {
+  body = http_reply(200, tar_bz2(model_entries()), "", "OK");
+  auto before = json::parse(call("check_model_status").body);
+  EXPECT_EQ(before["isReady"], false);
+  EXPECT_EQ(before["missingFiles"].size(), 4u);
+
+  auto r = call("download_model");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(json::parse(r.body), (models / kModel).string());
+  EXPECT_TRUE(fs::exists(models / kModel / "README.md"));
+  EXPECT_FALSE(fs::exists(models / stt::kArchiveName));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "TessaranDesktop/1.0");
+
+  auto ev = events();
+  ASSERT_GE(ev.size(), 4u);
+  uint64_t size = ev.back()["bytesDownloaded"];
+  EXPECT_EQ(ev.front(), json::parse(R"({"fileName":"model-download.tar.bz2","fileIndex":0,"totalFiles":2,)"
+                                    R"("bytesDownloaded":0,"totalBytes":null,"percent":0.0})"));
+  EXPECT_EQ(ev[ev.size() - 3]["percent"], 100.0);
+  EXPECT_EQ(ev[ev.size() - 3]["bytesDownloaded"], size);
+  EXPECT_EQ(ev[ev.size() - 2], json::parse(R"({"fileName":"展開中...","fileIndex":1,"totalFiles":2,)"
+                                           R"("bytesDownloaded":0,"totalBytes":null,"percent":50.0})"));
+  EXPECT_EQ(ev.back()["fileName"], "完了");
+  EXPECT_EQ(ev.back()["totalBytes"], size);
+  EXPECT_EQ(ev.back()["percent"], 100.0);
+
+  EXPECT_EQ(call("check_model_status").body,
+            nlohmann::ordered_json({{"isReady", true},
+                                    {"modelDir", (models / kModel).string()},
+                                    {"missingFiles", json::array()}})
+                .dump());
+  // Present files: the path at once, no request, no event.
+  app->clear();
+  EXPECT_TRUE(call("download_model").ok);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Downloads, NoDeclaredLengthGivesNullTotals) {
+  body = reply_no_length(tar_bz2(model_entries()));
+  ASSERT_TRUE(call("download_model").ok);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 4u);  // the first, the 1 MiB crossing, unpacking, done
+  for (size_t i = 1; i + 2 < ev.size(); ++i) {
+    EXPECT_TRUE(ev[i]["totalBytes"].is_null());
+    EXPECT_EQ(ev[i]["percent"], 0.0);
+  }
+  EXPECT_EQ(ev[ev.size() - 2]["percent"], 50.0);
+  EXPECT_TRUE(ev.back()["totalBytes"].is_null());
+}
+
+TEST_F(Downloads, FailuresOfTheTransfer) {
+  body = http_reply(404, "Not here", "", "Not Found");
+  EXPECT_EQ(call("download_model").body, "Download failed: HTTP 404 Not Found");
+  EXPECT_FALSE(fs::exists(models / stt::kArchiveName));
+
+  body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
+  auto r = call("download_model");
+  EXPECT_EQ(r.body.rfind("Download interrupted: ", 0), 0u) << r.body;
+  EXPECT_FALSE(fs::exists(models / kModel));
+
+  settings::replace(json{{"speech_model_url", "http://models.example/speech.tar.bz2"}});
+  EXPECT_EQ(call("download_model").body, "Failed to create HTTP client: only https URLs are accepted");
+}
+
+TEST_F(Downloads, IncompleteArchiveNeverLooksReady) {
+  body = http_reply(200, tar_bz2(model_entries(false)), "", "OK");
+  EXPECT_EQ(call("download_model").body, "Extract succeeded but joiner-epoch-99-avg-1.int8.onnx not found in " +
+                                             (models / kModel).string());
+  EXPECT_FALSE(fs::exists(models / stt::kArchiveName));
+  EXPECT_FALSE(fs::exists(models / kModel));
+
+  body = http_reply(200, "this is no archive", "", "OK");
+  auto r = call("download_model");
+  EXPECT_EQ(r.body.rfind("Extract failed: ", 0), 0u) << r.body;
+  EXPECT_FALSE(fs::exists(models / kModel));
+}
+
+TEST_F(Downloads, MaliciousArchiveWritesNothingOutside) {
+  auto entries = model_entries();
+  entries.push_back({"../evil.txt", "x", {}});
+  entries.push_back({kModel + "/../../escape.txt", "x", {}});
+  entries.push_back({kModel + "/link", "", (data / "outside").string()});
+  entries.push_back({kModel + "/link/inner.txt", "x", {}});
+  entries.push_back({"/abs.txt", "x", {}});
+  body = http_reply(200, tar_bz2(entries), "", "OK");
+  ASSERT_TRUE(call("download_model").ok);
+  std::vector<std::string> outside;
+  for (auto& e : fs::recursive_directory_iterator(data)) {
+    auto rel = fs::relative(e.path(), models);
+    if (rel.string().rfind("..", 0) == 0 && e.path() != data / "Tessaran" && e.path() != models)
+      outside.push_back(e.path().string());
+  }
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  EXPECT_FALSE(fs::is_symlink(models / kModel / "link"));
+  EXPECT_FALSE(fs::exists(data / "outside"));
+  EXPECT_TRUE(fs::exists(models / "abs.txt"));  // a root prefix is dropped
+}
+
+TEST_F(Downloads, UnpackedSizeIsCapped) {
+  fs::create_directories(models);
+  std::string archive = tar_bz2(model_entries());
+  {
+    std::ofstream(models / "a.tar.bz2", std::ios::binary) << archive;
+  }
+  auto r = stt::extract_archive(models / "a.tar.bz2", models / "staging", 1'000'000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Extract failed: unpacked size exceeds 1000000 bytes");
+}
+
+TEST_F(Downloads, TranslationSkipsPresentFilesAndReportsTheWhole) {
+  fs::path dir = models / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+  write_file(dir / "tokens.txt", "tok");
+  const std::string model(1'200'000, 'm');
+  body = http_reply(200, model, "", "OK");
+  log::testing::Capture cap;
+  auto r = call("download_translation_model", {{"language", "multilingual"}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(json::parse(r.body), dir.string());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/hub/resolve/main/model.int8.onnx");
+  auto ev = events("translation-model-download-progress");
+  ASSERT_GE(ev.size(), 4u);  // 512 KiB, 1 MiB, the last chunk; the skip; the final
+  for (size_t i = 0; i + 2 < ev.size(); ++i) {
+    EXPECT_EQ(ev[i]["fileName"], "model.int8.onnx");
+    EXPECT_EQ(ev[i]["language"], "multilingual");
+    EXPECT_EQ(ev[i]["totalBytes"], model.size());
+  }
+  EXPECT_EQ(ev[ev.size() - 3]["percent"], 50.0);
+  EXPECT_EQ(ev[ev.size() - 2], json::parse(R"({"language":"multilingual","fileName":"tokens.txt","fileIndex":1,)"
+                                           R"("totalFiles":2,"bytesDownloaded":0,"totalBytes":null,"percent":100.0})"));
+  EXPECT_EQ(ev.back(), json::parse(R"({"language":"multilingual","fileName":"完了","fileIndex":1,"totalFiles":2,)"
+                                   R"("bytesDownloaded":0,"totalBytes":null,"percent":100.0})"));
+  EXPECT_EQ(fs::file_size(dir / "model.int8.onnx"), model.size());
+  EXPECT_TRUE(cap.contains("Downloaded: model.int8.onnx (1200000 bytes)", stt::kTranslationModelCommandsTarget));
+
+  auto list = json::parse(call("check_all_translation_models").body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["isReady"], true);
+  EXPECT_EQ(list[0]["installedBytes"], model.size() + 3);
+  EXPECT_EQ(list[0]["approxSizeMB"], 234);
+}
+
+TEST_F(Downloads, TranslationCancelAndInterruption) {
+  fs::path dir = models / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+  // A cancellation from before the download is forgotten by it.
+  EXPECT_EQ(call("cancel_translation_download").body, "true");
+  body = http_reply(200, "tok", "", "OK");
+  on_request = [](const RawRequest& r) {
+    if (r.target.find("model.int8.onnx") != std::string::npos) stt::translation_download_cancel().store(true);
+  };
+  EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
+  EXPECT_FALSE(fs::exists(dir / "model.int8.onnx.downloading"));
+
+  on_request = nullptr;
+  body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(700, 'x');
+  auto r = call("download_translation_model", {{"language", "multilingual"}});
+  EXPECT_EQ(r.body.rfind("Download interrupted for model.int8.onnx: ", 0), 0u) << r.body;
+  auto list = json::parse(call("check_all_translation_models").body);
+  EXPECT_EQ(list[0]["isReady"], false);
+  EXPECT_EQ(list[0]["installedBytes"], 700);
+  EXPECT_EQ(list[0]["missingFiles"], json::parse(R"(["model.int8.onnx","tokens.txt"])"));
+}
+
+TEST_F(Downloads, TranslationCatalogEdges) {
+  stt::translation_download_cancel().store(true);
+  EXPECT_EQ(call("download_translation_model", {{"language", "Multilingual"}}).body,
+            "Unknown translation language: Multilingual");
+  EXPECT_TRUE(stt::translation_download_cancel().load());
+  auto list = json::parse(call("check_all_translation_models").body);
+  EXPECT_TRUE(list[0]["installedBytes"].is_null());
+  fs::create_directories(models / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17");
+  list = json::parse(call("check_all_translation_models").body);
+  EXPECT_TRUE(list[0]["installedBytes"].is_null());
+  EXPECT_EQ(call("check_all_translation_models").body.find("\"missingFiles\":[\"model.int8.onnx\",\"tokens.txt\"]") !=
+                std::string::npos,
+            true);
+  log::testing::Capture cap;
+  EXPECT_EQ(call("delete_translation_model", {{"language", "multilingual"}}).body, "true");
+  EXPECT_EQ(call("delete_translation_model", {{"language", "multilingual"}}).body, "true");
+  EXPECT_EQ(cap.find("deleted").size(), 1u);
+}
