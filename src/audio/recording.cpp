@@ -70,6 +70,11 @@ std::string lossy_utf8(const std::string& s) {
   return out;
 }
 
+// Keeps the payload's key order (AppHandle::emit would sort the keys).
+void emit_ordered(AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
+  app.emit_json(event, payload.dump());
+}
+
 std::string scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
   for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "[redacted]");
@@ -141,7 +146,7 @@ void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) 
     }
     r.reset_live();
     if (result && !result->text.empty())
-      app.emit("stt-transcript", transcript_json("final", result->text, "translation_ondevice", result->language));
+      emit_ordered(app, "stt-transcript", transcript_json("final", result->text, "translation_ondevice", result->language));
   } else {
     if (!recs.local) return;
     auto& r = *recs.local;
@@ -156,7 +161,7 @@ void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) 
     }
     r.reset_live();
     if (!text.empty())
-      app.emit("stt-transcript", transcript_json("final", text, cloud_active ? "ondevice_backup" : "ondevice"));
+      emit_ordered(app, "stt-transcript", transcript_json("final", text, cloud_active ? "ondevice_backup" : "ondevice"));
   }
 }
 
@@ -243,7 +248,7 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
     nlohmann::ordered_json status;
     status["event"] = "fallback";
     status["message"] = lossy_utf8(e);
-    app->emit("cloud-stt-status", status);
+    emit_ordered(*app, "cloud-stt-status", status);
     return nullptr;
   }
   TLOG_INFO(kCommandsTarget, "Cloud STT connected for session {}", session_id);
@@ -354,8 +359,8 @@ void translation_step(AppHandle& app, const LiveRecognizers& recs, const std::ve
       (!prev.empty() && (prev.find(final_text) != std::string::npos || final_text.find(prev) != std::string::npos)))
     return;
   ws.last_final_text = final_text;
-  app.emit("stt-transcript", transcript_json("partial", r.last_text(), "translation_ondevice", window_lang));
-  app.emit("stt-transcript", transcript_json("final", final_text, "translation_ondevice", window_lang));
+  emit_ordered(app, "stt-transcript", transcript_json("partial", r.last_text(), "translation_ondevice", window_lang));
+  emit_ordered(app, "stt-transcript", transcript_json("final", final_text, "translation_ondevice", window_lang));
 }
 
 void local_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<float>& samples, bool with_events,
@@ -367,15 +372,15 @@ void local_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<f
   if (!with_events || !text) return;
   if (ws.iteration < 6 || ws.iteration % 50 == 0)
     TLOG_INFO(kCommandsTarget, "[ASR] iteration={} accumulated_len={}", ws.iteration, text->size());
-  app.emit("stt-transcript", transcript_json("partial", *text, "ondevice"));
+  emit_ordered(app, "stt-transcript", transcript_json("partial", *text, "ondevice"));
 }
 
 void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
   while (auto ev = events.recv()) {
     nlohmann::ordered_json status;
     switch (ev->kind) {
-      case CloudEvent::Kind::Partial: app.emit("stt-transcript", transcript_json("partial", ev->text, "cloud")); continue;
-      case CloudEvent::Kind::Final: app.emit("stt-transcript", transcript_json("final", ev->text, "cloud")); continue;
+      case CloudEvent::Kind::Partial: emit_ordered(app, "stt-transcript", transcript_json("partial", ev->text, "cloud")); continue;
+      case CloudEvent::Kind::Final: emit_ordered(app, "stt-transcript", transcript_json("final", ev->text, "cloud")); continue;
       case CloudEvent::Kind::Connected: status["event"] = "connected"; break;
       case CloudEvent::Kind::QuotaWarning:
         status["event"] = "quotaWarning";
@@ -389,7 +394,7 @@ void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
         break;
       case CloudEvent::Kind::Disconnected: status["event"] = "disconnected"; break;
     }
-    app.emit("cloud-stt-status", status);
+    emit_ordered(app, "cloud-stt-status", status);
   }
 }
 

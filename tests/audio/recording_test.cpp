@@ -1,0 +1,397 @@
+#include "audio/recording_fixture.h"
+#include "audio/signal.h"
+#include "support/log.h"
+
+#include <thread>
+
+namespace tessaran::audio {
+namespace {
+
+using namespace testing;
+using tessaran::testing::CallResult;
+
+struct StartFailure {
+  const char* name;
+  std::function<void(RecordingFixture&)> arrange;
+  std::string args;  // extra keys after sessionId and mode
+  std::string mode;
+  std::string session;
+  std::string error;
+  bool truncates;  // the old files of the session are replaced by empty ones
+};
+
+class StartFailures : public RecordingFixture {};
+
+TEST_F(StartFailures, ErrorTextNothingRunningNoFileTruncated) {
+  const std::vector<StartFailure> table = {
+      {"cloud without a token", nullptr, R"(,"captureSystem":true)", "cloud", "s1", "Not authenticated", false},
+      {"separator in the id", nullptr, "", "ondevice", "../s1", "Invalid session id", false},
+      {"backslash in the id", nullptr, "", "ondevice", "a\\\\b", "Invalid session id", false},
+      {"empty id", nullptr, "", "ondevice", "", "Invalid session id", false},
+      {"control character", nullptr, "", "ondevice", "a\\u0001", "Invalid session id", false},
+      {"index past the list", nullptr, R"(,"deviceIndex":2)", "ondevice", "s1", "Device index 2 not found", false},
+      {"no default device", [](RecordingFixture& f) { f.backend->default_index.reset(); }, "", "ondevice", "s1",
+       "No default input device", false},
+      {"listing fails", [](RecordingFixture& f) { f.backend->enumerate_error = "boom"; }, R"(,"deviceIndex":0)",
+       "ondevice", "s1", "Cannot enumerate devices: boom", false},
+      {"no configuration", [](RecordingFixture& f) { f.backend->devices[0].config_error = "busy"; }, "", "ondevice",
+       "s1", "No default config: busy", false},
+      {"32-bit integer device",
+       [](RecordingFixture& f) { f.backend->devices[0].config = {48000, 2, SampleFormat::I32}; }, "", "ondevice", "s1",
+       "Unsupported sample format: I32", false},
+      {"stream cannot be built", [](RecordingFixture& f) { f.backend->devices[0].build_error = "no device"; },
+       R"(,"captureSystem":true)", "ondevice", "s1", "Failed to build stream: no device", true},
+      {"stream cannot play", [](RecordingFixture& f) { f.backend->devices[0].play_error = "denied"; },
+       R"(,"captureSystem":true)", "ondevice", "s1", "Failed to play: denied", true},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    reset_backend();
+    backend->devices.push_back(FakeDevice{"b", "Mic B"});
+    auto open_loopbacks = std::make_shared<std::atomic<int>>(0);
+    backend->loopback = [open_loopbacks](LoopbackError&) {
+      return std::make_unique<ScriptedLoopback>(LoopbackFormat{16000, 1, 16, 2, SampleFormat::I16},
+                                                std::deque<ScriptedLoopback::Step>{}, open_loopbacks);
+    };
+    if (c.arrange) c.arrange(*this);
+    for (auto suffix : {"_mic.wav", "_sys.wav", "_mix.wav"}) write_file(std::string("s1") + suffix, "earlier");
+
+    auto r = call("start_recording",
+                  R"({"sessionId":")" + c.session + R"(","mode":")" + c.mode + "\"" + c.args + "}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.error);
+    EXPECT_EQ(status()["isRecording"], false);
+    EXPECT_EQ(*open_loopbacks, 0);
+    if (auto tap = backend->last_tap()) {
+      std::lock_guard lock(tap->mutex);
+      EXPECT_FALSE(tap->alive);
+    }
+    for (auto suffix : {"_mic.wav", "_sys.wav", "_mix.wav"}) {
+      auto content = read_file(std::string("s1") + suffix);
+      if (c.truncates)
+        EXPECT_EQ(content.size(), 44u) << suffix;
+      else
+        EXPECT_EQ(content, "earlier") << suffix;
+    }
+    // The slot is free again.
+    reset_backend();
+    ASSERT_TRUE(start("ok").ok);
+    ASSERT_TRUE(call("stop_recording").ok);
+  }
+}
+
+TEST_F(RecordingFixture, SecondStartIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(start("first").ok);
+  auto r = start("second");
+  EXPECT_EQ(r.body, "Already recording");
+  EXPECT_FALSE(fs::exists(file("second_mic.wav")));
+  EXPECT_EQ(status()["sessionId"], "first");
+}
+
+TEST_F(RecordingFixture, OverlappingStartsGiveOneRecording) {
+  std::vector<CallResult> results(2);
+  std::thread a([&] { results[0] = start("one"); });
+  std::thread b([&] { results[1] = start("two"); });
+  a.join();
+  b.join();
+  int ok = results[0].ok + results[1].ok;
+  EXPECT_EQ(ok, 1);
+  EXPECT_TRUE(results[0].body == "Already recording" || results[1].body == "Already recording");
+  EXPECT_EQ(backend->taps.size(), 1u);
+}
+
+TEST_F(RecordingFixture, StartStatusStopAndPaths) {
+  write_file("s_sys.wav", "old");  // left by an earlier recording of the same id
+  ASSERT_TRUE(start("s").ok);
+  EXPECT_EQ(status(), nlohmann::json::parse(R"({"isRecording":true,"isPaused":false,"sessionId":"s"})"));
+  auto tap = backend->last_tap();
+  ASSERT_TRUE(tap->deliver_f32(std::vector<float>(1600, 0.5f)));
+  ASSERT_TRUE(tap->deliver_f32(std::vector<float>(1600, 0.5f)));
+  auto r = call("stop_recording");
+  ASSERT_TRUE(r.ok) << r.body;
+  auto paths = r.value();
+  EXPECT_EQ(paths["micPath"], file("s_mic.wav").string());
+  EXPECT_TRUE(paths["systemPath"].is_null());
+  EXPECT_TRUE(paths["mixedPath"].is_null());
+  EXPECT_EQ(r.body.find("micPath"), 2u);
+  auto wav = read_wav(file("s_mic.wav"));
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->samples.size(), 3200u);
+  EXPECT_EQ(wav->samples[0], 16383);
+  EXPECT_FALSE(tap->deliver_f32({0.1f}));  // the stream is gone
+  EXPECT_EQ(status(), nlohmann::json::parse(R"({"isRecording":false,"isPaused":false,"sessionId":null})"));
+  EXPECT_EQ(call("stop_recording").body, "Not recording");
+}
+
+TEST_F(RecordingFixture, SystemAudioGivesThreeFiles) {
+  backend->loopback = [](LoopbackError&) {
+    std::deque<ScriptedLoopback::Step> steps;
+    for (int i = 0; i < 10; ++i)
+      steps.push_back({false, LoopbackPacket{std::vector<uint8_t>(320, 0), 160, false}});
+    return std::make_unique<ScriptedLoopback>(LoopbackFormat{16000, 1, 16, 2, SampleFormat::I16}, std::move(steps));
+  };
+  ASSERT_TRUE(start("s", R"(,"captureSystem":true)").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  backend->last_tap()->deliver_f32(std::vector<float>(1600, 0.25f));
+  auto r = call("stop_recording");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value()["systemPath"], file("s_sys.wav").string());
+  EXPECT_EQ(r.value()["mixedPath"], file("s_mix.wav").string());
+  EXPECT_EQ(read_wav(file("s_sys.wav"))->samples.size(), 1600u);
+  EXPECT_EQ(read_wav(file("s_mix.wav"))->samples.size(), 1600u);
+  EXPECT_EQ(app->events_named("audio-level-system").size(), 10u);
+}
+
+TEST_F(RecordingFixture, DeviceIndexSelectsFromTheSameListAsTheDeviceList) {
+  backend->devices = {FakeDevice{"a", "A"}, FakeDevice{"b", std::nullopt}, FakeDevice{"c", "C"},
+                      FakeDevice{"d", "C"}};
+  backend->devices[2].config = {44100, 2, SampleFormat::I16};
+  backend->default_index = 2;
+  auto list = call("list_audio_devices");
+  EXPECT_EQ(list.body, R"([{"index":0,"name":"A","is_default":false},{"index":2,"name":"C","is_default":true},)"
+                       R"({"index":3,"name":"C","is_default":true}])");
+  ASSERT_TRUE(start("s", R"(,"deviceIndex":2)").ok);
+  EXPECT_EQ(backend->last_tap()->config.sample_rate, 44100u);
+  EXPECT_EQ(backend->last_tap()->config.channels, 2u);
+  ASSERT_TRUE(call("stop_recording").ok);
+  backend->enumerate_error = "gone";
+  EXPECT_EQ(call("list_audio_devices").body, "[]");
+}
+
+TEST_F(RecordingFixture, PermissionAnswers) {
+  EXPECT_EQ(call("check_microphone_permission").body, "true");
+  EXPECT_EQ(call("check_screen_capture_permission").body, R"({"status":"authorized","canRequest":false})");
+  EXPECT_EQ(call("request_screen_capture_permission").body, "true");
+}
+
+TEST_F(RecordingFixture, PauseDropsMicrophoneBuffersUntilResume) {
+  EXPECT_EQ(call("pause_recording").body, "Not recording");
+  EXPECT_EQ(call("resume_recording").body, "Not recording");
+  ASSERT_TRUE(start("s").ok);
+  auto tap = backend->last_tap();
+  tap->deliver_f32(std::vector<float>(160, 0.5f));
+  ASSERT_TRUE(call("pause_recording").ok);
+  ASSERT_TRUE(call("pause_recording").ok);
+  EXPECT_EQ(status()["isPaused"], true);
+  tap->deliver_f32(std::vector<float>(1600, 0.5f));
+  ASSERT_TRUE(call("resume_recording").ok);
+  EXPECT_EQ(status()["isPaused"], false);
+  tap->deliver_f32(std::vector<float>(160, 0.5f));
+  ASSERT_TRUE(call("pause_recording").ok);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_EQ(status()["isPaused"], false);
+  EXPECT_EQ(read_wav(file("s_mic.wav"))->samples.size(), 320u);
+}
+
+TEST(ElapsedTime, PausedIntervalsCountNothing) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::time_point{};
+  ElapsedClock clock(t0);
+  uint64_t last = 0;
+  for (int tick = 1; tick <= 8; ++tick) {
+    auto now = t0 + milliseconds(500 * tick);
+    bool paused = now > t0 + milliseconds(1200) && now < t0 + milliseconds(3900);
+    last = clock.tick(now, paused);
+    if (tick == 2) EXPECT_EQ(last, 1000u);
+    if (tick == 5) EXPECT_EQ(last, 1000u);
+  }
+  EXPECT_EQ(last, 1500u);
+  EXPECT_EQ(clock.tick(t0, false), 1500u);  // a clock reading earlier than the last adds nothing
+}
+
+TEST_F(RecordingFixture, ElapsedEventsStopWithTheRecording) {
+  ASSERT_TRUE(start("s").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(call("stop_recording").ok);
+  auto n = app->events_named("recording-elapsed").size();
+  EXPECT_GE(n, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(app->events_named("recording-elapsed").size(), n);
+  for (auto& e : app->events_named("recording-elapsed")) EXPECT_TRUE(e.payload.is_number_unsigned());
+}
+
+TEST_F(RecordingFixture, ForceStop) {
+  log::testing::Capture logs;
+  EXPECT_EQ(call("force_stop_recording").body, "null");
+  EXPECT_EQ(app->events_named("recording-force-stopped").size(), 1u);
+  EXPECT_FALSE(logs.contains("Force stopping stale recording"));
+  EXPECT_TRUE(logs.contains("Recording force-stopped, microphone released", kCommandsTarget));
+
+  ASSERT_TRUE(start("s").ok);
+  backend->last_tap()->deliver_f32(std::vector<float>(1700, 0.5f));
+  local->live.assign(5000, 0.5f);
+  EXPECT_EQ(call("force_stop_recording").body, "null");
+  EXPECT_TRUE(logs.contains("Force stopping stale recording", kCommandsTarget));
+  EXPECT_EQ(app->events_named("recording-force-stopped").size(), 2u);
+  EXPECT_TRUE(app->events_named("stt-transcript").empty());
+  EXPECT_EQ(read_wav(file("s_mic.wav"))->samples.size(), 1700u);
+  EXPECT_EQ(status()["isRecording"], false);
+}
+
+struct FlushCase {
+  const char* name;
+  size_t tail;
+  float level;
+  bool translation;
+  bool decoded;
+};
+
+TEST_F(RecordingFixture, StopFlushesTheTailOnce) {
+  const std::vector<FlushCase> table = {
+      {"1,600 samples are not enough", 1600, 0.3f, false, false},
+      {"1,601 samples of speech", 1601, 0.3f, false, true},
+      {"1,601 samples of silence", 1601, 0.0005f, false, false},
+      {"translation tail", 1601, 0.3f, true, true},
+  };
+  for (auto& c : table) {
+    SCOPED_TRACE(c.name);
+    app->clear();
+    local->recognized.clear();
+    translation->window_starts.clear();
+    translation->answers = {std::string("  <|ja|>こんにちは ")};
+    std::string extra = c.translation ? R"(,"translationLanguage":"auto")" : "";
+    ASSERT_TRUE(start("s", extra).ok);
+    (c.translation ? translation->live : local->live).assign(c.tail, c.level);
+    ASSERT_TRUE(call("stop_recording").ok);
+    auto finals = app->events_named("stt-transcript");
+    if (!c.decoded) {
+      EXPECT_TRUE(finals.empty());
+    } else if (c.translation) {
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[0].payload, nlohmann::json::parse(
+                R"({"type":"final","text":"こんにちは","source":"translation_ondevice","detectedLang":"ja"})"));
+    } else {
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[0].payload, nlohmann::json::parse(R"({"type":"final","text":"tail text","source":"ondevice"})"));
+    }
+    EXPECT_TRUE(local->live.empty());
+    EXPECT_TRUE(translation->live.empty());
+  }
+}
+
+// Cloud connections scripted through the seam.
+struct CloudFixture : RecordingFixture {
+  Receiver<AudioFrame> frames;
+  Receiver<CloudStop> stops;
+  std::string seen_token;
+  void SetUp() override {
+    RecordingFixture::SetUp();
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.id_token = "SECRET-TOKEN";
+  }
+  void connect_ok() {
+    set_connect_cloud_stream([this](const std::string&, const std::string&, const std::string& token,
+                                    Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
+      seen_token = token;
+      events.send(CloudEvent{CloudEvent::Kind::Connected});
+      auto [atx, arx] = make_channel<AudioFrame>(kAudioFramesCapacity);
+      auto [stx, srx] = make_channel<CloudStop>(1);
+      frames = std::move(arx);
+      stops = std::move(srx);
+      return CloudStreamParts{std::make_shared<std::atomic<uint32_t>>(0), atx, stx};
+    });
+  }
+};
+
+TEST_F(CloudFixture, ConnectedStreamGetsFramesAndTheStopSignal) {
+  connect_ok();
+  ASSERT_TRUE(start("s", "").ok);  // mode "ondevice": no stream
+  EXPECT_TRUE(seen_token.empty());
+  ASSERT_TRUE(call("stop_recording").ok);
+
+  auto r = call("start_recording", R"({"sessionId":"s","mode":"cloud"})");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(seen_token, "SECRET-TOKEN");
+  backend->last_tap()->deliver_f32(std::vector<float>(160, 1.0f));
+  auto f = frames.recv_for(std::chrono::seconds(2));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->size(), 324u);
+  EXPECT_EQ((*f)[0] | (*f)[1] | (*f)[2] | (*f)[3], 0);
+  EXPECT_EQ((*f)[4], 0xff);
+  EXPECT_EQ((*f)[5], 0x7f);
+  local->live.assign(2000, 0.3f);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_TRUE(stops.recv_for(std::chrono::seconds(2)).has_value());
+  auto t = app->events_named("stt-transcript");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].payload["source"], "ondevice_backup");
+  // The forwarder passed the connection on.
+  for (int i = 0; i < 100 && app->events_named("cloud-stt-status").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(app->events_named("cloud-stt-status").empty());
+  EXPECT_EQ(app->events_named("cloud-stt-status")[0].payload.dump(), R"({"event":"connected"})");
+}
+
+TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
+  log::testing::Capture logs;
+  set_connect_cloud_stream([](const std::string&, const std::string&, const std::string& token,
+                              Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+    return Outcome<CloudStreamParts>::failure("WebSocket connect failed: 401 for ?token=" + token);
+  });
+  auto r = call("start_recording", R"({"sessionId":"s","mode":"cloud"})");
+  ASSERT_TRUE(r.ok) << r.body;
+  auto st = app->events_named("cloud-stt-status");
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].payload["event"], "fallback");
+  EXPECT_EQ(st[0].payload["message"], "WebSocket connect failed: 401 for ?token=[redacted]");
+  EXPECT_TRUE(logs.contains("Cloud STT connection failed: WebSocket connect failed: 401 for ?token=[redacted]. "
+                            "Falling back to on-device.",
+                            kCommandsTarget));
+  for (auto& rec : logs.records()) EXPECT_EQ(rec.message.find("SECRET-TOKEN"), std::string::npos);
+  local->live.assign(2000, 0.3f);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_EQ(app->events_named("stt-transcript").at(0).payload["source"], "ondevice");
+}
+
+TEST_F(CloudFixture, HangingConnectionTimesOutIntoTheFallback) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  set_connect_cloud_stream([released](const std::string&, const std::string&, const std::string&,
+                                      Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+    released.wait();
+    return Outcome<CloudStreamParts>::failure("late");
+  });
+  auto r = call("start_recording", R"({"sessionId":"s","mode":"cloud"})");
+  release->set_value();
+  ASSERT_TRUE(r.ok) << r.body;
+  ASSERT_EQ(app->events_named("cloud-stt-status").size(), 1u);
+  EXPECT_EQ(app->events_named("cloud-stt-status")[0].payload["message"], "connection timed out");
+  EXPECT_EQ(status()["isRecording"], true);
+}
+
+TEST(CloudForwarder, EventMapping) {
+  auto app = std::make_shared<tessaran::testing::FakeApp>();
+  auto [tx, rx] = make_channel<CloudEvent>(kCloudEventsCapacity);
+  using K = CloudEvent::Kind;
+  for (auto ev : std::vector<CloudEvent>{{K::Connected},
+                                         {K::Partial, "こん"},
+                                         {K::Final, " same "},
+                                         {K::Final, " same "},
+                                         {K::QuotaWarning, "", 42.5},
+                                         {K::QuotaWarning, "", INFINITY},
+                                         {K::QuotaWarning, "", NAN},
+                                         {K::QuotaExhausted},
+                                         {K::Error, "bad"},
+                                         {K::Disconnected}})
+    tx.send(ev);
+  tx.reset();
+  forward_cloud_events(*app, rx);
+  std::vector<std::string> got;
+  for (auto& e : app->events()) got.push_back(e.event + " " + e.payload.dump());
+  // The fake shell parses payloads, so keys read back sorted.
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(cloud-stt-status {"event":"connected"})",
+                     R"(stt-transcript {"source":"cloud","text":"こん","type":"partial"})",
+                     R"(stt-transcript {"source":"cloud","text":" same ","type":"final"})",
+                     R"(stt-transcript {"source":"cloud","text":" same ","type":"final"})",
+                     R"(cloud-stt-status {"event":"quotaWarning","remainingSeconds":42.5})",
+                     R"(cloud-stt-status {"event":"quotaWarning","remainingSeconds":null})",
+                     R"(cloud-stt-status {"event":"quotaWarning","remainingSeconds":null})",
+                     R"(cloud-stt-status {"event":"quotaExhausted"})",
+                     R"(cloud-stt-status {"event":"error","message":"bad"})",
+                     R"(cloud-stt-status {"event":"disconnected"})",
+                 }));
+}
+
+}  // namespace
+}  // namespace tessaran::audio
