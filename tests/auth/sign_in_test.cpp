@@ -112,6 +112,10 @@ TEST_F(SignIn, GoogleFailuresLeaveTheUserSignedOut) {
     else
       EXPECT_EQ(got, c.want);
     EXPECT_EQ(oauth_requests().size(), c.token_requests);
+    // A redirect that is refused gets no answer; an accepted one gets the page.
+    const auto visits = browser.visits();
+    ASSERT_FALSE(visits.empty());
+    EXPECT_EQ(visits.back().page.has_value(), c.token_requests > 0) << visits.back().error;
     EXPECT_FALSE(signed_in());
     EXPECT_FALSE(fs::exists(credentials()));
   }
