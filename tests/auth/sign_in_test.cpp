@@ -224,3 +224,17 @@ TEST_F(SignIn, LineRedirectCases) {
     EXPECT_EQ(visits[0].page->status, 200);
   }
 }
+
+TEST_F(SignIn, TwoSignInsAtOnceEachEndOnTheirOwn) {
+  std::string first, second;
+  std::thread a([&] { first = run(auth::sign_in_google); });
+  std::thread b([&] { second = run(auth::sign_in_line); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.rfind(R"({"localId":"google-1001")", 0), 0u) << first;
+  EXPECT_EQ(second.rfind(R"({"localId":"line-U4af4980629")", 0), 0u) << second;
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_NE(query_of(visits[0].url), query_of(visits[1].url));
+  EXPECT_TRUE(signed_in());
+}
