@@ -5,8 +5,13 @@
 // calls must not be made from an io_context worker.
 #pragma once
 
+#include "support/channel.h"
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <random>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +57,43 @@ class Connection {
 
 // Opens a connection; the error is a description that never holds the URL.
 std::variant<std::shared_ptr<Connection>, std::string> connect(std::string_view url, const Options& options = {});
+
+// A writer's loop: each turn takes the first of an item of `outgoing` (handed to
+// `send`), `idle` passing since the last send (`on_idle`), or a signal on `stop`
+// or its closing. When an item and the stop are both ready the order varies.
+// Returns true when the stop was taken, false when `send` or `on_idle` failed.
+template <class T, class S>
+bool write_loop(Receiver<T>& outgoing, Receiver<S>& stop, std::chrono::milliseconds idle,
+                const std::function<bool(T&)>& send, const std::function<bool()>& on_idle) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  std::minstd_rand coin(std::random_device{}());
+  auto idle_until = std::chrono::steady_clock::now() + idle;
+  bool stopping = false;
+  for (;;) {
+    if (!stopping) stopping = stop.try_recv().has_value() || stop.is_closed();
+    std::optional<T> item = outgoing.try_recv();
+    if (item && (!stopping || coin() % 2)) {
+      if (!send(*item)) return false;
+      idle_until = std::chrono::steady_clock::now() + idle;
+      continue;
+    }
+    if (stopping) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= idle_until) {
+      if (!on_idle()) return false;
+      idle_until = std::chrono::steady_clock::now() + idle;
+      continue;
+    }
+    auto wait = std::min<std::chrono::steady_clock::duration>(kSlice, idle_until - now);
+    if (outgoing.is_closed()) {
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
+    if (auto next = outgoing.recv_for(wait)) {
+      if (!send(*next)) return false;
+      idle_until = std::chrono::steady_clock::now() + idle;
+    }
+  }
+}
 
 }  // namespace tessaran::ws

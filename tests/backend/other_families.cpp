@@ -11,7 +11,6 @@ void register_model_commands(CommandTable&) {}
 void register_translation_model_commands(CommandTable&) {}
 void register_auth_commands(CommandTable&) {}
 void register_upload_commands(CommandTable&) {}
-void register_session_event_commands(CommandTable&) {}
 void register_sidecar_commands(CommandTable&) {}
 void register_gemma_model_commands(CommandTable&) {}
 void register_screen_commands(CommandTable&) {}
