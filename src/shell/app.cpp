@@ -1,6 +1,10 @@
 #include "shell/app.h"
 
 #include "shell/bridge_script.h"
+#include "shell/menu.h"
+#include "shell/menu_gtk.h"
+#include "shell/tray_gtk.h"
+#include "shell/hotkeys_x11.h"
 #include "shell/opener.h"
 #include "shell/permissions.h"
 #include "support/log.h"
@@ -24,6 +28,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +211,7 @@ class GtkWindowHandle : public WindowHandle {
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;  // menu bar (if any) above the view
   std::string nonce_;
   bool minimized_ = false;
   bool content_protected_ = false;
@@ -284,8 +290,56 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
         body, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
   }
 
-  // The tray seam: filled by the tray.
-  void set_tray_tooltip(const std::string&) override {}
+  void set_tray_tooltip(const std::string& text) override {
+    run_on_main_wait(
+        [this, text] {
+          if (tray_) tray_set_tooltip(tray_, text);
+        },
+        std::chrono::seconds(5));
+  }
+
+  std::optional<std::string> build_app_menu(const std::vector<Submenu>& menu) override {
+    auto built = build_menu_bar(menu, [this](const std::string& action) { standard_action(action); },
+                                [this](const std::string& id) { dispatch_menu(id); });
+    if (auto* error = std::get_if<std::string>(&built)) return *error;
+    menu_bar_ = std::get<MenuBarWidgets>(built);
+    return std::nullopt;
+  }
+  bool set_window_menu(std::string_view label) override {
+    auto w = window(label);
+    if (!w || !menu_bar_.bar) return false;
+    if (GtkWidget* parent = gtk_widget_get_parent(menu_bar_.bar)) gtk_container_remove(GTK_CONTAINER(parent), menu_bar_.bar);
+    gtk_box_pack_start(GTK_BOX(w->box_), menu_bar_.bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w->box_), menu_bar_.bar, 0);
+    gtk_window_add_accel_group(GTK_WINDOW(w->window_), menu_bar_.accel);
+    gtk_widget_show_all(menu_bar_.bar);
+    menu_window_ = w.get();
+    return true;
+  }
+  bool remove_window_menu(std::string_view label) override {
+    auto w = window(label);
+    if (!w) return false;
+    if (menu_window_ == w.get() && menu_bar_.bar) {
+      gtk_container_remove(GTK_CONTAINER(w->box_), menu_bar_.bar);
+      gtk_window_remove_accel_group(GTK_WINDOW(w->window_), menu_bar_.accel);
+      menu_window_ = nullptr;
+    }
+    return true;
+  }
+  std::optional<std::string> create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) override {
+    auto tray = tray_create(menu, tooltip, icon_, [this](const std::string& id) { dispatch_menu(id); });
+    if (auto* error = std::get_if<std::string>(&tray)) return *error;
+    tray_ = std::get<GtkStatusIcon*>(tray);
+    return std::nullopt;
+  }
+  bool tray_visible() override { return tray_ && tray_is_shown(tray_); }
+  std::optional<std::string> register_hotkeys(const std::vector<std::string>& keys,
+                                              std::function<void(size_t)> on_press) override {
+    return hotkeys_grab(keys, std::move(on_press));
+  }
+  void add_menu_listener(std::function<void(const std::string&)> listener) override {
+    menu_listeners_.push_back(std::move(listener));
+  }
 
   void exit(int code) override {
     run_on_main([this, code] {
@@ -317,6 +371,8 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+    icon_ = default_window_icon();
+    gtk_window_set_default_icon(icon_);
     for (const WindowConfig& config : options_.config.windows) create_window(config);
 
     g_unix_signal_add(SIGTERM, [](gpointer self) -> gboolean {
@@ -330,8 +386,16 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     return std::nullopt;
   }
 
-  void run_loop() {
-    if (options_.setup) run_guarded([&] { options_.setup(*this); });
+  std::optional<std::string> run_loop() {
+    std::optional<std::string> setup_error;
+    if (options_.setup) {
+      bool ran = run_guarded([&] { setup_error = options_.setup(*this); });
+      if (!ran) setup_error = "the set-up hook failed";
+    }
+    if (setup_error) {
+      shutdown();
+      return setup_error;
+    }
     for (auto& w : windows_) {
       webkit_web_view_load_uri(w->view_, window_address(w->config_).c_str());
       if (w->config_.visible) gtk_widget_show(w->window_);
@@ -341,6 +405,7 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     if (options_.on_run_event) run_guarded([&] { options_.on_run_event(RunEvent::Exit); });
     shutdown();
     if (relaunch_) relaunch();
+    return std::nullopt;
   }
 
  private:
@@ -446,8 +511,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view_, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window), view);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show(view);
+    gtk_widget_show(box);
+    w->box_ = box;
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                           WebKitPolicyDecisionType type, gpointer p) -> gboolean {
@@ -729,8 +798,46 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     TLOG_ERROR(kTarget, "[shell] Restart failed: {}", std::strerror(errno));
   }
 
+  void dispatch_menu(const std::string& id) {
+    for (auto& listener : menu_listeners_) run_guarded([&] { listener(id); });
+  }
+
+  // The shell's own items of the application menu.
+  void standard_action(const std::string& action) {
+    auto main = window("main");
+    if (!main) return;
+    GtkWindow* gw = GTK_WINDOW(main->window_);
+    static const std::pair<const char*, const char*> kEditing[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+    for (auto& [name, command] : kEditing)
+      if (action == name) return webkit_web_view_execute_editing_command(main->view_, command);
+    if (action == "minimize") {
+      gtk_window_iconify(gw);
+    } else if (action == "maximize") {
+      if (gtk_window_is_maximized(gw))
+        gtk_window_unmaximize(gw);
+      else
+        gtk_window_maximize(gw);
+    } else if (action == "fullscreen") {
+      GdkWindow* gdk = gtk_widget_get_window(main->window_);
+      if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(gw);
+      else
+        gtk_window_fullscreen(gw);
+    } else if (action == "about") {
+      show_about_dialog(gw, options_.config.product_name, options_.config.version, icon_);
+    }
+  }
+
   ShellOptions options_;
   std::thread::id main_thread_;
+  GdkPixbuf* icon_ = nullptr;
+  MenuBarWidgets menu_bar_;
+  GtkWindowHandle* menu_window_ = nullptr;
+  GtkStatusIcon* tray_ = nullptr;
+  std::vector<std::function<void(const std::string&)>> menu_listeners_;
   WebKitWebContext* context_ = nullptr;
   bool quitting_ = false;
   bool relaunch_ = false;
@@ -757,8 +864,7 @@ std::optional<std::string> run(ShellOptions options) {
   auto* keep = new std::shared_ptr<Shell>(shell);
   (void)keep;
   if (auto error = shell->build()) return error;
-  shell->run_loop();
-  return std::nullopt;
+  return shell->run_loop();
 }
 
 }  // namespace tessaran::shell

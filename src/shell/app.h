@@ -41,8 +41,9 @@ struct ShellOptions {
   std::shared_ptr<AppState> state;
   // The command registry; false for an unknown command.
   std::function<bool(Invocation)> invoke;
-  // Runs once on the main thread after the windows exist, before they are shown.
-  std::function<void(AppHandle&)> setup;
+  // Runs once on the main thread after the windows exist, before they are shown;
+  // an error ends start-up.
+  std::function<std::optional<std::string>(AppHandle&)> setup;
   // A close request of a window; true keeps the window open.
   std::function<bool(AppHandle&, const std::string& label)> close_requested;
   std::function<void(RunEvent)> on_run_event;

@@ -1,5 +1,8 @@
 #include "shell/setup.h"
 
+#include "shell/hotkeys.h"
+#include "shell/menu.h"
+#include "shell/tray.h"
 #include "support/log.h"
 
 namespace tessaran::shell {
@@ -9,7 +12,7 @@ constexpr const char* kPrivacyTarget = "tessaran_desktop_lib::privacy";
 constexpr const char* kOverlayFlagScript = "window.__APP_OVERLAY__ = true;";
 }  // namespace
 
-void setup_app(AppHandle& app) {
+std::optional<std::string> setup_app(AppHandle& app) {
   if (app.get_window("main"))
     TLOG_INFO(kPrivacyTarget, "Content protection not enabled by default on this platform (user can enable in Settings)");
   else
@@ -36,11 +39,22 @@ void setup_app(AppHandle& app) {
   } else {
     TLOG_WARN(kLibTarget, "[overlay] Overlay window NOT found at startup!");
   }
-  // Global shortcuts, tray icon and application menu follow here.
+  install_global_shortcuts(app);
+  install_tray(app);
+  if (auto error = install_app_menu(app)) return error;
+  // Without a tray icon on screen the menu's quit is the only way out.
+  app.add_menu_listener([&app](const std::string& id) {
+    if (id == "app_quit" && !app.tray_visible()) app.exit(0);
+  });
+  return std::nullopt;
 }
 
 bool on_close_requested(AppHandle& app, const std::string& label) {
   if (label == "main") {
+    if (!app.tray_visible()) {
+      app.exit(0);
+      return true;
+    }
     if (auto w = app.get_window("main")) w->hide();
     return true;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaran {
 
@@ -18,6 +19,19 @@ struct LogicalSize {
 };
 struct PhysicalPosition {
   int x = 0, y = 0;
+};
+
+// A menu as data: the shell builds it with the platform's widgets.
+struct MenuEntry {
+  enum class Kind { Own, Standard, Separator };
+  Kind kind = Kind::Own;
+  std::string id;           // Own: the id its choice carries; Standard: the action ("undo", "minimize", ...)
+  std::string label;
+  std::string accelerator;  // "CmdOrCtrl+Shift+N", or empty
+};
+struct Submenu {
+  std::string title;
+  std::vector<MenuEntry> entries;
 };
 
 // One window. Every method must be called on the main thread (post there with
@@ -85,6 +99,24 @@ class AppHandle {
 
   // Ends the event loop; the exit events run, then the process ends with `code`.
   virtual void exit(int code) = 0;
+
+  // --- menus, tray and hot keys; main thread only ---
+  // Builds the application menu bar (all or nothing); the error text otherwise.
+  virtual std::optional<std::string> build_app_menu(const std::vector<Submenu>& menu) = 0;
+  // Shows the built menu bar on a window, or takes a window's menu away.
+  virtual bool set_window_menu(std::string_view label) = 0;
+  virtual bool remove_window_menu(std::string_view label) = 0;
+  // Builds the tray icon "main" with the default window icon; the error text otherwise.
+  virtual std::optional<std::string> create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) = 0;
+  // True while a tray host shows the icon.
+  virtual bool tray_visible() = 0;
+  // Registers system-wide hot keys ("Alt+Shift+Space"), all or none; `on_press`
+  // gets the index of the key, once per press, on the main thread.
+  virtual std::optional<std::string> register_hotkeys(const std::vector<std::string>& keys,
+                                                      std::function<void(size_t)> on_press) = 0;
+  // Listeners of every menu choice (application menu and tray), called in the
+  // order they were added with the chosen item's id.
+  virtual void add_menu_listener(std::function<void(const std::string& id)> listener) = 0;
 };
 
 }  // namespace tessaran

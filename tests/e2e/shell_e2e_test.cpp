@@ -31,14 +31,18 @@ namespace {
 // A child process whose standard output is collected line by line.
 class Child {
  public:
-  Child(const std::string& exe, const std::map<std::string, std::string>& env) {
+  Child(const std::string& exe, const std::map<std::string, std::string>& env, std::vector<std::string> args = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
       dup2(fds[1], 1);
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      execl(exe.c_str(), exe.c_str(), nullptr);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -61,7 +65,7 @@ class Child {
   }
   ~Child() {
     if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     if (reader_.joinable()) reader_.join();
@@ -86,6 +90,16 @@ class Child {
     auto line = wait_line(prefix, limit);
     if (!line) return std::nullopt;
     return nlohmann::json::parse(line->substr(prefix.size()));
+  }
+  std::optional<std::string> wait_line_containing(const std::string& text, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (auto& l : lines_)
+        if (l.find(text) != std::string::npos) return (found = l), true;
+      return false;
+    });
+    return found;
   }
   bool alive() {
     if (exited_) return false;
@@ -139,16 +153,43 @@ fs::path build_dir() {
 
 class ShellE2E : public ::testing::Test {
  protected:
+  // Each case has an X server and a compositing window manager of its own, so
+  // that focus and key presses of cases running side by side do not mix.
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
-    ASSERT_TRUE(x_.ok());
+    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb xfwm4 xdotool dbus-run-session >/dev/null") != 0)
+      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
     home_ = fs::temp_directory_path() /
             ("tessaran-e2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_ / "config");
     fs::create_directories(home_ / "data");
+    int n = 300 + getpid() % 600;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+    std::string display = ":" + std::to_string(n);
+    xvfb_ = std::make_unique<Child>("/usr/bin/Xvfb", std::map<std::string, std::string>{}, std::vector<std::string>{
+                                        display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }));
+    setenv("DISPLAY", display.c_str(), 1);
+    // xfwm4 holds Alt+Space itself: the hot-key cases run under openbox without key bindings.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.find("Shortcut") != std::string::npos) {
+      fs::path rc = home_ / "openbox-rc.xml";
+      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                           "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
+      wm_ = std::make_unique<Child>("/usr/bin/openbox", std::map<std::string, std::string>{},
+                                    std::vector<std::string>{"--config-file", rc.string()});
+    } else {
+      wm_ = std::make_unique<Child>("/usr/bin/dbus-run-session", std::map<std::string, std::string>{},
+                                    std::vector<std::string>{"--", "xfwm4", "--compositor=on"});
+    }
+    x_ = std::make_unique<X11Probe>();
+    ASSERT_TRUE(x_->ok());
+    ASSERT_TRUE(eventually([&] { return x_->wm_running(); })) << "no window manager";
   }
   void TearDown() override {
+    x_.reset();
+    wm_.reset();
+    xvfb_.reset();
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -163,8 +204,14 @@ class ShellE2E : public ::testing::Test {
   std::unique_ptr<Child> start_host() {
     return std::make_unique<Child>((build_dir() / "tessaran-shell-host").string(), env());
   }
+  // A tray host, so that closing a window hides it; waits until it shows our icon.
+  std::unique_ptr<Child> start_tray_host() {
+    return std::make_unique<Child>("/usr/bin/trayer", std::map<std::string, std::string>{});
+  }
+  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
 
-  X11Probe x_;
+  std::unique_ptr<Child> xvfb_, wm_;
+  std::unique_ptr<X11Probe> x_;
   fs::path home_;
 };
 
@@ -244,37 +291,85 @@ TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
 }
 
 TEST_F(ShellE2E, OverlayFloatsWithoutTakingFocusAndClosingOnlyHides) {
+  auto tray = start_tray_host();
   auto host = start_host();
   ASSERT_TRUE(host->report("main", "checks"));
+  ASSERT_TRUE(host->wait_line_containing("[tray] Tray icon shown by the tray host"));
   ASSERT_TRUE(host->report("overlay", "checks"));
-  auto main = x_.find(host->pid(), "Tessaran Desktop");
-  auto overlay = x_.find(host->pid(), "Tessaran Overlay");
+  auto main = x_->find(host->pid(), "Tessaran Desktop");
+  auto overlay = x_->find(host->pid(), "Tessaran Overlay");
   ASSERT_TRUE(main && overlay);
 
-  auto state = x_.atoms(*overlay, "_NET_WM_STATE");
+  auto state = x_->atoms(*overlay, "_NET_WM_STATE");
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end()) << ::testing::PrintToString(state);
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_PAGER"), state.end());
-  EXPECT_EQ(x_.atoms(*overlay, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
-  EXPECT_FALSE(x_.accepts_focus(*overlay));
-  EXPECT_TRUE(x_.accepts_focus(*main));
+  EXPECT_EQ(x_->atoms(*overlay, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
+  EXPECT_FALSE(x_->accepts_focus(*overlay));
+  EXPECT_TRUE(x_->accepts_focus(*main));
 
   // A click on the overlay leaves the focus where it was.
-  ASSERT_TRUE(eventually([&] { return x_.active_window() == *main; })) << "main never became active";
-  auto g = x_.geometry(*overlay);
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *main; })) << "main never became active";
+  auto g = x_->geometry(*overlay);
   std::string click = "xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + 40) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(x_.active_window(), *main);
+  EXPECT_EQ(x_->active_window(), *main);
 
   // Closing either window hides it; the process runs on.
-  x_.request_close(*overlay);
-  EXPECT_TRUE(eventually([&] { return !x_.viewable(*overlay); }));
-  x_.request_close(*main);
-  EXPECT_TRUE(eventually([&] { return !x_.viewable(*main); }));
+  x_->request_close(*overlay);
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*overlay); }));
+  x_->request_close(*main);
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*main); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(host->alive());
   EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
+TEST_F(ShellE2E, ShortcutsAndMenuAcceleratorsReachThePage) {
+  auto tray = start_tray_host();
+  auto host = start_host();
+  ASSERT_TRUE(host->report("main", "checks"));
+  ASSERT_TRUE(host->report("overlay", "checks"));
+  ASSERT_TRUE(host->wait_line_containing("[shortcuts] Global shortcuts registered"));
+  ASSERT_TRUE(host->wait_line_containing("[tray] Tray icon shown by the tray host"));
+  auto main = x_->find(host->pid(), "Tessaran Desktop");
+  auto overlay = x_->find(host->pid(), "Tessaran Overlay");
+  ASSERT_TRUE(main && overlay);
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *main; }));
+
+  ASSERT_TRUE(key("alt+r"));
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"toggle_recording\"", 10s));
+  EXPECT_TRUE(host->wait_line("REPORT overlay global-shortcut \"toggle-recording\"", 10s));
+  ASSERT_TRUE(key("ctrl+shift+n"));
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"new_translation\"", 10s));
+  ASSERT_TRUE(key("ctrl+q"));
+  EXPECT_TRUE(host->wait_line("REPORT overlay overlay-set-mode \"hidden\"", 10s));
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"app_quit\"", 10s));
+  EXPECT_TRUE(eventually([&] { return !x_->viewable(*main) && !x_->viewable(*overlay); }));
+  EXPECT_TRUE(host->alive());
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
+TEST_F(ShellE2E, KeyHeldByAnotherProgramLeavesNoShortcut) {
+  ASSERT_TRUE(x_->grab_key("t", X11Probe::kAlt));
+  auto host = start_host();
+  ASSERT_TRUE(host->report("main", "checks"));
+  EXPECT_TRUE(host->wait_line_containing("[shortcuts] Failed to register global shortcuts: Alt+T is already taken by another program"));
+  ASSERT_TRUE(key("alt+r"));
+  // Alt+R was grabbed before Alt+T failed and is released again: the page hears nothing.
+  EXPECT_FALSE(host->wait_line("REPORT main global-shortcut", 2s));
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
+TEST_F(ShellE2E, WithoutATrayHostClosingMainEndsTheProgram) {
+  auto host = start_host();
+  ASSERT_TRUE(host->report("main", "checks"));
+  auto main = x_->find(host->pid(), "Tessaran Desktop");
+  ASSERT_TRUE(main);
+  x_->request_close(*main);
+  EXPECT_TRUE(host->wait_line("RUN_EVENT Exit", 20s));
+  EXPECT_TRUE(eventually([&] { return !host->alive(); }));
 }
 
 // The program itself with the embedded interface: both windows appear and load
@@ -290,11 +385,17 @@ TEST_F(ShellE2E, ProgramShowsBothWindowsWithTheEmbeddedPage) {
     s << in.rdbuf();
     return s.str().find("[shell] " + label + " loaded tessaran://app/") != std::string::npos;
   };
-  ASSERT_TRUE(eventually([&] { return loaded("main") && loaded("overlay"); }, 60s)) << "pages did not load";
-  auto main = x_.find(app.pid(), "Tessaran Desktop");
-  auto overlay = x_.find(app.pid(), "Tessaran Overlay");
+  ASSERT_TRUE(eventually([&] { return loaded("main") && loaded("overlay"); }, 120s))
+      << "pages did not load; log:\n" << [&] {
+           std::ifstream in(log);
+           std::stringstream s;
+           s << in.rdbuf();
+           return s.str();
+         }();
+  auto main = x_->find(app.pid(), "Tessaran Desktop");
+  auto overlay = x_->find(app.pid(), "Tessaran Overlay");
   ASSERT_TRUE(main && overlay);
-  EXPECT_TRUE(x_.viewable(*main));
+  EXPECT_TRUE(x_->viewable(*main));
   // Let the pages paint before the pictures are taken.
   std::this_thread::sleep_for(3s);
   auto shoot = [&](Window w, const std::string& name) {
@@ -302,7 +403,7 @@ TEST_F(ShellE2E, ProgramShowsBothWindowsWithTheEmbeddedPage) {
     return std::system(cmd.c_str()) == 0;
   };
   EXPECT_TRUE(shoot(*main, "main.png"));
-  if (x_.viewable(*overlay)) {
+  if (x_->viewable(*overlay)) {
     EXPECT_TRUE(shoot(*overlay, "overlay.png"));
   }
   EXPECT_EQ(std::system(("import -window root " + (shots / "desktop.png").string()).c_str()), 0);

@@ -117,3 +117,28 @@ void X11Probe::request_close(Window w) {
 }
 
 }  // namespace tessaran::testing
+
+namespace tessaran::testing {
+
+bool X11Probe::wm_running() {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False),
+                                  0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+               data && n == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+bool X11Probe::grab_key(const char* keysym, unsigned modifiers) {
+  KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+  if (!code) return false;
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(display_, code, modifiers | lock, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+  return true;
+}
+
+}  // namespace tessaran::testing

@@ -28,6 +28,10 @@ class X11Probe {
   };
   Rect geometry(Window w);  // root coordinates
   void request_close(Window w);  // as the window manager's close button does
+  // Holds a key combination on the root window as another program would.
+  bool wm_running();  // a window manager has announced itself
+  bool grab_key(const char* keysym, unsigned modifiers);
+  static constexpr unsigned kAlt = 1u << 3;  // Mod1Mask
 
  private:
   std::optional<Window> search(Window under, int pid, const std::string& title);

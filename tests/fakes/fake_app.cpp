@@ -64,6 +64,60 @@ size_t FakeApp::tick_timers() {
   return n;
 }
 
+std::optional<std::string> FakeApp::build_app_menu(const std::vector<Submenu>& menu) {
+  if (fail_menu) return fail_menu;
+  app_menu = menu;
+  return std::nullopt;
+}
+
+bool FakeApp::set_window_menu(std::string_view label) {
+  menu_windows.emplace_back(label);
+  return true;
+}
+
+bool FakeApp::remove_window_menu(std::string_view label) {
+  menu_removed.emplace_back(label);
+  return true;
+}
+
+std::optional<std::string> FakeApp::create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) {
+  if (fail_tray) {
+    set_has_tray(false);
+    return fail_tray;
+  }
+  tray_menu = menu;
+  std::lock_guard lock(mutex_);
+  tooltips_.push_back(tooltip);
+  return std::nullopt;
+}
+
+bool FakeApp::tray_visible() {
+  std::lock_guard lock(mutex_);
+  return has_tray_ && tray_shown;
+}
+
+std::optional<std::string> FakeApp::register_hotkeys(const std::vector<std::string>& keys,
+                                                     std::function<void(size_t)> on_press) {
+  if (fail_hotkeys) return fail_hotkeys;
+  hotkeys = keys;
+  on_hotkey_ = std::move(on_press);
+  return std::nullopt;
+}
+
+void FakeApp::add_menu_listener(std::function<void(const std::string& id)> listener) {
+  menu_listeners_.push_back(std::move(listener));
+}
+
+void FakeApp::choose_menu(const std::string& id) {
+  for (auto& l : menu_listeners_) l(id);
+}
+
+void FakeApp::press_hotkey(size_t index) {
+  if (on_hotkey_) on_hotkey_(index);
+}
+
+size_t FakeApp::menu_listeners() const { return menu_listeners_.size(); }
+
 void FakeApp::set_has_tray(bool has) {
   std::lock_guard lock(mutex_);
   has_tray_ = has;

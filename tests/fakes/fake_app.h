@@ -88,6 +88,27 @@ class FakeApp : public AppHandle {
   void run_on_main_every(std::chrono::milliseconds period, std::function<bool()> tick) override;
   void set_tray_tooltip(const std::string& text) override;
   void exit(int code) override;
+  std::optional<std::string> build_app_menu(const std::vector<Submenu>& menu) override;
+  bool set_window_menu(std::string_view label) override;
+  bool remove_window_menu(std::string_view label) override;
+  std::optional<std::string> create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) override;
+  bool tray_visible() override;
+  std::optional<std::string> register_hotkeys(const std::vector<std::string>& keys,
+                                              std::function<void(size_t)> on_press) override;
+  void add_menu_listener(std::function<void(const std::string& id)> listener) override;
+
+  // A menu choice as the shell reports it to every listener; a hot-key press.
+  void choose_menu(const std::string& id);
+  void press_hotkey(size_t index);
+  // What set-up built, and failures on demand.
+  std::vector<Submenu> app_menu;
+  std::vector<MenuEntry> tray_menu;
+  std::vector<std::string> hotkeys;
+  std::vector<std::string> menu_windows;  // labels with the menu bar
+  std::vector<std::string> menu_removed;  // labels whose menu was taken away
+  std::optional<std::string> fail_menu, fail_tray, fail_hotkeys;
+  bool tray_shown = true;  // a tray host shows the icon
+  size_t menu_listeners() const;
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
@@ -110,6 +131,8 @@ class FakeApp : public AppHandle {
   std::optional<int> exit_code_;
   std::vector<std::pair<std::chrono::milliseconds, std::function<bool()>>> timers_;
   bool has_tray_ = true;
+  std::vector<std::function<void(const std::string&)>> menu_listeners_;
+  std::function<void(size_t)> on_hotkey_;
 };
 
 }  // namespace tessaran::testing

@@ -16,7 +16,7 @@ constexpr const char* kPrivacy = "tessaran_desktop_lib::privacy";
 TEST(SetupApp, StylesTheOverlaySetsItsFlagOnceAndKeepsItOnTop) {
   auto app = std::make_shared<FakeApp>();
   log::testing::Capture logs;
-  setup_app(*app);
+  EXPECT_FALSE(setup_app(*app));
 
   auto overlay = app->window("overlay");
   EXPECT_EQ(overlay->scripts, std::vector<std::string>{"window.__APP_OVERLAY__ = true;"});
@@ -47,14 +47,18 @@ TEST(SetupApp, MissingWindowsAreWarnedAndSkipped) {
   {
     auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
     log::testing::Capture logs;
-    setup_app(*app);
+    EXPECT_FALSE(setup_app(*app));
     EXPECT_TRUE(logs.contains("[overlay] Overlay window NOT found at startup!", kLib));
+    // Shortcuts, tray and menu are still set up.
+    EXPECT_EQ(app->hotkeys.size(), 6u);
+    EXPECT_FALSE(app->tray_menu.empty());
+    EXPECT_EQ(app->app_menu.size(), 6u);
     EXPECT_TRUE(app->timer_periods().empty());
   }
   {
     auto app = std::make_shared<FakeApp>(std::vector<std::string>{"overlay"});
     log::testing::Capture logs;
-    setup_app(*app);
+    EXPECT_FALSE(setup_app(*app));
     auto warn = logs.find("Main window not found — capture exclusion not applied", kPrivacy);
     ASSERT_EQ(warn.size(), 1u);
     EXPECT_EQ(warn[0].level, log::Level::Warn);

@@ -29,6 +29,9 @@ async function checks() {
   r.bigLength = (await b.invoke('big', {})).length;
   r.upLength = await b.invoke('echo_length', { data: 'y'.repeat(5 * 1024 * 1024) });
   await b.listen('hello', (e) => report('hello', e.payload));
+  for (const event of ['menu-event', 'global-shortcut', 'overlay-set-mode']) {
+    await b.listen(event, (e) => report(event, e.payload));
+  }
   await report('checks', r);
   if (b.label === 'main') {
     while (!(await b.invoke('is_ready', { label: 'overlay' }))) await new Promise((res) => setTimeout(res, 50));

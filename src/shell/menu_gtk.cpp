@@ -1,0 +1,107 @@
+#include "shell/menu_gtk.h"
+
+#include "shell/menu.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace tessaran::shell {
+namespace {
+
+bool other_platform_only(const std::string& action) {
+  return action == "services" || action == "hide" || action == "hide_others" || action == "show_all";
+}
+
+bool known_standard(const std::string& action) {
+  for (const char* a : {"about", "undo", "redo", "cut", "copy", "paste", "select_all", "minimize", "maximize", "fullscreen"})
+    if (action == a) return true;
+  return other_platform_only(action);
+}
+
+}  // namespace
+
+void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, const std::string& value) {
+  struct Bound {
+    std::shared_ptr<MenuCallback> callback;
+    std::string value;
+  };
+  g_signal_connect_data(
+      item, "activate",
+      G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+        auto* b = static_cast<Bound*>(p);
+        (*b->callback)(b->value);
+      }),
+      new Bound{std::move(callback), value}, [](gpointer p, GClosure*) { delete static_cast<Bound*>(p); },
+      GConnectFlags(0));
+}
+
+
+std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Submenu>& menu, MenuCallback on_standard,
+                                                         MenuCallback on_choice) {
+  auto standard = std::make_shared<MenuCallback>(std::move(on_standard));
+  auto choice = std::make_shared<MenuCallback>(std::move(on_choice));
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_ref_sink(bar);
+  auto fail = [&](std::string text) -> std::variant<MenuBarWidgets, std::string> {
+    g_object_unref(bar);
+    g_object_unref(accel);
+    return text;
+  };
+  for (const Submenu& sub : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), accel);
+    bool last_was_separator = true;  // no separator at the top
+    for (const MenuEntry& e : sub.entries) {
+      GtkWidget* item = nullptr;
+      switch (e.kind) {
+        case MenuEntry::Kind::Separator:
+          if (last_was_separator) continue;
+          item = gtk_separator_menu_item_new();
+          break;
+        case MenuEntry::Kind::Standard:
+          if (!known_standard(e.id)) return fail(fmt::format("unknown standard menu item {}", e.id));
+          if (other_platform_only(e.id)) continue;
+          item = gtk_menu_item_new_with_label(e.label.c_str());
+          connect_activate(item, standard, e.id);
+          break;
+        case MenuEntry::Kind::Own:
+          if (e.id.empty()) return fail(fmt::format("menu item {} has no id", e.label));
+          item = gtk_menu_item_new_with_label(e.label.c_str());
+          connect_activate(item, choice, e.id);
+          if (!e.accelerator.empty()) {
+            auto a = parse_accelerator(e.accelerator);
+            guint key = a ? gdk_keyval_from_name(a->key.c_str()) : GDK_KEY_VoidSymbol;
+            if (!a || key == GDK_KEY_VoidSymbol) {
+              gtk_widget_destroy(item);
+              return fail(fmt::format("invalid accelerator {} of menu item {}", e.accelerator, e.id));
+            }
+            int mods = (a->ctrl ? GDK_CONTROL_MASK : 0) | (a->shift ? GDK_SHIFT_MASK : 0) |
+                       (a->alt ? GDK_MOD1_MASK : 0) | (a->super ? GDK_SUPER_MASK : 0);
+            gtk_widget_add_accelerator(item, "activate", accel, key, GdkModifierType(mods), GTK_ACCEL_VISIBLE);
+          }
+          break;
+      }
+      last_was_separator = e.kind == MenuEntry::Kind::Separator;
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return MenuBarWidgets{bar, accel};
+}
+
+void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon) {
+  GtkWidget* dialog = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_about_dialog_set_program_name(about, name.c_str());
+  gtk_about_dialog_set_version(about, version.c_str());
+  if (icon) gtk_about_dialog_set_logo(about, icon);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace tessaran::shell

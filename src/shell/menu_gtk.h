@@ -1,0 +1,35 @@
+// The application menu bar as GTK widgets.
+#pragma once
+
+#include "support/app_handle.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tessaran::shell {
+
+using MenuCallback = std::function<void(const std::string&)>;
+
+// Calls `callback` with `value` whenever `item` is activated.
+void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, const std::string& value);
+
+struct MenuBarWidgets {
+  GtkWidget* bar = nullptr;  // owned (floating reference sunk)
+  GtkAccelGroup* accel = nullptr;
+};
+
+// Own items call `on_choice` with their id, standard items `on_standard` with their
+// action; standard items of other platforms (services, hide, show all) are left out.
+// The error text names the first entry that could not be built.
+std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Submenu>& menu,
+                                                         std::function<void(const std::string&)> on_standard,
+                                                         std::function<void(const std::string&)> on_choice);
+
+void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon);
+
+}  // namespace tessaran::shell

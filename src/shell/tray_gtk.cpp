@@ -1,0 +1,94 @@
+#include "shell/tray_gtk.h"
+
+#include "shell/menu_gtk.h"
+
+#include "support/log.h"
+
+#include <memory>
+
+// GtkStatusIcon is deprecated in GTK 3 but is what XEmbed tray hosts show, with a tooltip.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tessaran::shell {
+
+GdkPixbuf* default_window_icon() {
+  constexpr int kSize = 256;
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
+  gdk_pixbuf_fill(icon, 0x00000000);
+  // A teal rounded square with a white "T".
+  int stride = gdk_pixbuf_get_rowstride(icon);
+  guchar* px = gdk_pixbuf_get_pixels(icon);
+  auto put = [&](int x, int y, guchar r, guchar g, guchar b) {
+    guchar* p = px + y * stride + x * 4;
+    p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+  };
+  constexpr int kRadius = 48;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      int cx = x < kRadius ? kRadius : x >= kSize - kRadius ? kSize - kRadius - 1 : x;
+      int cy = y < kRadius ? kRadius : y >= kSize - kRadius ? kSize - kRadius - 1 : y;
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > kRadius * kRadius) continue;
+      bool bar = y >= 56 && y < 96 && x >= 56 && x < 200;
+      bool stem = y >= 56 && y < 208 && x >= 108 && x < 148;
+      if (bar || stem)
+        put(x, y, 255, 255, 255);
+      else
+        put(x, y, 0x1f, 0xa3, 0x9a);
+    }
+  return icon;
+}
+
+std::variant<GtkStatusIcon*, std::string> tray_create(const std::vector<MenuEntry>& entries, const std::string& tooltip,
+                                                      GdkPixbuf* icon, std::function<void(const std::string&)> on_choice) {
+  if (!icon) return std::string("no icon");
+  auto choice = std::make_shared<MenuCallback>(std::move(on_choice));
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (const MenuEntry& e : entries) {
+    if (e.kind == MenuEntry::Kind::Separator) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    if (e.id.empty()) {
+      g_object_unref(menu);
+      return "tray menu item " + e.label + " has no id";
+    }
+    GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
+    connect_activate(item, choice, e.id);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  GtkStatusIcon* tray = gtk_status_icon_new_from_pixbuf(icon);
+  if (!tray) {
+    g_object_unref(menu);
+    return std::string("the status icon could not be created");
+  }
+  gtk_status_icon_set_name(tray, "main");
+  gtk_status_icon_set_title(tray, "Tessaran Desktop");
+  gtk_status_icon_set_tooltip_text(tray, tooltip.c_str());
+  auto popup = +[](GtkStatusIcon* icon, guint button, guint time, gpointer m) {
+    gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  };
+  g_signal_connect(tray, "popup-menu", G_CALLBACK(popup), menu);
+  g_signal_connect(tray, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer m) {
+                     gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                                    gtk_get_current_event_time());
+                   }),
+                   menu);
+  g_signal_connect(tray, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
+                     if (gtk_status_icon_is_embedded(icon))
+                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon shown by the tray host");
+                     else
+                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon not shown: no tray host");
+                   }),
+                   nullptr);
+  gtk_status_icon_set_visible(tray, TRUE);
+  return tray;
+}
+
+void tray_set_tooltip(GtkStatusIcon* tray, const std::string& text) { gtk_status_icon_set_tooltip_text(tray, text.c_str()); }
+
+bool tray_is_shown(GtkStatusIcon* tray) { return gtk_status_icon_is_embedded(tray); }
+
+}  // namespace tessaran::shell
