@@ -77,9 +77,12 @@ std::variant<GtkStatusIcon*, std::string> tray_create(const std::vector<MenuEntr
                    }),
                    menu);
   g_signal_connect(tray, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
-                     if (gtk_status_icon_is_embedded(icon))
-                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon shown by the tray host");
-                     else
+                     GdkRectangle area{};
+                     if (gtk_status_icon_is_embedded(icon)) {
+                       gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon shown by the tray host at {},{} {}x{}",
+                                 area.x, area.y, area.width, area.height);
+                     } else
                        TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon not shown: no tray host");
                    }),
                    nullptr);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,12 @@ TEST_F(ShellE2E, OverlayFloatsWithoutTakingFocusAndClosingOnlyHides) {
   EXPECT_FALSE(x_->accepts_focus(*overlay));
   EXPECT_TRUE(x_->accepts_focus(*main));
 
+  // Pictures of the fixture page in both windows (the overlay is translucent red).
+  fs::path shots = build_dir() / "screenshots";
+  fs::create_directories(shots);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(std::system(("import -window root " + (shots / "fixture-desktop.png").string()).c_str()), 0);
+
   // A click on the overlay leaves the focus where it was.
   ASSERT_TRUE(eventually([&] { return x_->active_window() == *main; })) << "main never became active";
   auto g = x_->geometry(*overlay);
@@ -348,6 +355,25 @@ TEST_F(ShellE2E, ShortcutsAndMenuAcceleratorsReachThePage) {
   EXPECT_TRUE(host->wait_line("REPORT main menu-event \"app_quit\"", 10s));
   EXPECT_TRUE(eventually([&] { return !x_->viewable(*main) && !x_->viewable(*overlay); }));
   EXPECT_TRUE(host->alive());
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
+TEST_F(ShellE2E, TrayMenuChoicesReachThePage) {
+  auto tray = start_tray_host();
+  auto host = start_host();
+  ASSERT_TRUE(host->report("main", "checks"));
+  auto shown = host->wait_line_containing("[tray] Tray icon shown by the tray host at ");
+  ASSERT_TRUE(shown);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(shown->substr(shown->find(" at ") + 4).c_str(), "%d,%d %dx%d", &x, &y, &w, &h), 4) << *shown;
+  // A left click opens the menu; the first item is "録音開始".
+  std::string click = "xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(key("Down Return"));
+  // The tray's own effect first, then the forwarded id.
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"toggle_recording\"", 10s));
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"tray_record\"", 10s));
   EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
