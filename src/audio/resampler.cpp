@@ -113,6 +113,8 @@ Outcome<std::unique_ptr<FftFixedIn>> FftFixedIn::create(uint32_t rate_in, uint32
   if (!c->window_ || !c->time_out_ || !c->spec_in_ || !c->spec_out_) return R::failure("out of memory");
   {
     std::lock_guard lock(planner_mutex());
+    // Measured plans, but never a long planning pause when a recording starts.
+    fftwf_set_timelimit(0.05);
     c->plan_fwd_ = fftwf_plan_dft_r2c_1d(int(c->fft_in_), c->window_, static_cast<fftwf_complex*>(c->spec_in_),
                                          FFTW_MEASURE);
     c->plan_inv_ = fftwf_plan_dft_c2r_1d(int(c->fft_out_), static_cast<fftwf_complex*>(c->spec_out_), c->time_out_,

@@ -1,1 +1,149 @@
-#include <gtest/gtest.h>
+// The recording on a real PulseAudio server: "vmic" as the microphone (fed through
+// the "micsink" sink) and "sysout" as the speakers (its monitor is the system audio).
+#include "audio/pulse_env.h"
+#include "audio/recording_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tessaran::audio {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct PulseRecording : RecordingFixture {
+  fs::path tones = home / "tones";
+  std::unique_ptr<Child> warm_mic, warm_sys;
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (scripts/test-env.sh)";
+    RecordingFixture::SetUp();
+    set_audio_backend(make_pulse_backend());
+    fs::create_directories(tones);
+    write_tone(tones / "mic.wav", 440, 20);
+    write_tone(tones / "sys.wav", 1000, 20);
+    warm_mic = keep_source_warm("vmic");
+    warm_sys = keep_source_warm("sysout.monitor");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  // A start takes effect when it answers (the stream plays from its last steps), a
+  // stop, pause or resume when it is called (their first step ends the input).
+  template <class F>
+  Clock::time_point started(F&& f) {
+    f();
+    return Clock::now();
+  }
+  template <class F>
+  Clock::time_point called(F&& f) {
+    auto a = Clock::now();
+    f();
+    return a;
+  }
+  double wav_seconds(const std::string& name) {
+    auto w = read_wav(file(name));
+    EXPECT_TRUE(w) << name;
+    if (!w) return 0;
+    EXPECT_EQ(w->sample_rate, 16000u);
+    EXPECT_EQ(w->channels, 1u);
+    EXPECT_EQ(w->bits, 16u);
+    EXPECT_EQ(w->data_size + 36, w->riff_size);
+    return double(w->samples.size()) / 16000.0;
+  }
+  std::vector<float> wav_samples(const std::string& name) { return read_wav(file(name))->as_float(); }
+};
+
+TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
+  auto mic = play(tones / "mic.wav", "micsink");
+  auto sys = play(tones / "sys.wav", "sysout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto t0 = started([&] { ASSERT_TRUE(start("tone", R"(,"captureSystem":true)").ok); });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto t1 = called([&] { ASSERT_TRUE(call("stop_recording").ok); });
+  const double wall = seconds_between(t0, t1);
+
+  for (auto name : {"tone_mic.wav", "tone_sys.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, 0.15) << name;
+  auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav"), x = wav_samples("tone_mix.wav");
+  EXPECT_NEAR(dominant_frequency(m, 16000, 200, 2000), 440, 10);
+  EXPECT_NEAR(dominant_frequency(s, 16000, 200, 2000), 1000, 10);
+  EXPECT_LT(tone_amplitude(m, 1000, 16000), 0.01);
+  EXPECT_LT(tone_amplitude(s, 440, 16000), 0.01);
+  EXPECT_GT(tone_amplitude(x, 440, 16000, 8000), 0.2);
+  EXPECT_GT(tone_amplitude(x, 1000, 16000, 8000), 0.2);
+
+  // Levels about ten times a second, one per 1,600 samples.
+  const double per_second_mic = double(app->events_named("audio-level-mic").size()) / wall;
+  const double per_second_sys = double(app->events_named("audio-level-system").size()) / wall;
+  EXPECT_NEAR(per_second_mic, 10, 1.5);
+  EXPECT_NEAR(per_second_sys, 10, 1.5);
+}
+
+TEST_F(PulseRecording, PauseShortensTheMicrophoneFileByItsLength) {
+  auto mic = play(tones / "mic.wav", "micsink");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = started([&] { ASSERT_TRUE(start("p").ok); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto p0 = called([&] { ASSERT_TRUE(call("pause_recording").ok); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto p1 = called([&] { ASSERT_TRUE(call("resume_recording").ok); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto t1 = called([&] { ASSERT_TRUE(call("stop_recording").ok); });
+  EXPECT_NEAR(wav_seconds("p_mic.wav"), seconds_between(t0, t1) - seconds_between(p0, p1), 0.15);
+}
+
+TEST_F(PulseRecording, InterviewModeRecognisesOnlyTheSystemAudio) {
+  auto mic = play(tones / "mic.wav", "micsink");
+  auto sys = play(tones / "sys.wav", "sysout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(start("i", R"(,"captureSystem":true,"sessionMode":"interview")").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(call("stop_recording").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(local->mutex);
+  ASSERT_GT(local->accepted.size(), 8000u);
+  EXPECT_GT(tone_amplitude(local->accepted, 1000, 16000), 0.2);
+  EXPECT_LT(tone_amplitude(local->accepted, 440, 16000), 0.01);
+  // The microphone itself was recorded all the same.
+  EXPECT_NEAR(dominant_frequency(wav_samples("i_mic.wav"), 16000, 200, 2000), 440, 10);
+}
+
+TEST_F(PulseRecording, DeviceListHasNoMonitorSourcesAndMarksTheDefault) {
+  // The server has two monitors (sysout, micsink) and one microphone (vmic, the default).
+  auto list = call("list_audio_devices").value();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["index"], 0);
+  EXPECT_EQ(list[0]["is_default"], true);
+  ASSERT_TRUE(start("d", R"(,"deviceIndex":0)").ok);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_EQ(start("d", R"(,"deviceIndex":1)").body, "Device index 1 not found");
+}
+
+TEST_F(PulseRecording, KilledRecordingLeavesPlayableFiles) {
+  const char* build = std::getenv("TESSARAN_BUILD_DIR");
+  ASSERT_TRUE(build);
+  auto mic = play(tones / "mic.wav", "micsink");
+  auto ready = home / "ready";
+  Child helper({std::string(build) + "/audio_record_helper", home.string(), "killed", ready.string()});
+  ASSERT_TRUE(helper.running());
+  for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(ready));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  helper.kill_with(SIGKILL);
+  for (auto name : {"killed_mic.wav", "killed_sys.wav", "killed_mix.wav"}) {
+    SCOPED_TRACE(name);
+    auto w = read_wav(file(name));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->riff_size, w->data_size + 36);
+    EXPECT_LE(w->data_size + 44, w->file_size);
+    EXPECT_GE(w->data_size, 32000u);  // at least the first second
+  }
+  EXPECT_NEAR(dominant_frequency(wav_samples("killed_mic.wav"), 16000, 200, 2000), 440, 10);
+}
+
+}  // namespace
+}  // namespace tessaran::audio
