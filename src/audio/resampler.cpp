@@ -21,13 +21,13 @@ std::mutex& planner_mutex() {
   return m;
 }
 
-constexpr double kAttenuationDb = 140.0;
+constexpr double kAttenuationDb = 150.0;
 // Transition band as a fraction of the lower Nyquist frequency.
 constexpr double kTransitionFraction = 0.085;
 constexpr uint32_t kMaxRate = 768000;
 
-bool smooth(size_t n) {
-  for (size_t p : {2, 3, 5, 7})
+bool smooth(size_t n, std::initializer_list<size_t> primes = {2, 3, 5, 7}) {
+  for (size_t p : primes)
     while (n % p == 0) n /= p;
   return n == 1;
 }
@@ -92,7 +92,8 @@ Outcome<std::unique_ptr<FftFixedIn>> FftFixedIn::create(uint32_t rate_in, uint32
   size_t m = (min_fft + min_in - 1) / min_in;
   size_t chosen = m;
   for (size_t k = m; k <= 2 * m; ++k)
-    if (smooth(k * min_in) && smooth(k * min_out)) {
+    // Sizes whose extra factor is 2, 3 or 5 keep the FFTs fast.
+    if (smooth(k, {2, 3, 5}) && smooth(k * min_in) && smooth(k * min_out)) {
       chosen = k;
       break;
     }
