@@ -3,6 +3,8 @@
 #include "audio/pulse_env.h"
 #include "audio/recording_fixture.h"
 
+#include <sys/file.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,8 +23,14 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
 struct PulseRecording : RecordingFixture {
   fs::path tones = home / "tones";
   std::unique_ptr<Child> warm_mic, warm_sys;
+  int server_lock = -1;
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (scripts/test-env.sh)";
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server) GTEST_SKIP() << "no private PulseAudio server (scripts/test-env.sh)";
+    // One test at a time on the shared server: tones of parallel tests would mix.
+    std::string lock_path = std::string(server).substr(std::string(server).rfind(':') + 1) + ".tessaran-audio-tests";
+    server_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (server_lock >= 0) ::flock(server_lock, LOCK_EX);
     RecordingFixture::SetUp();
     set_audio_backend(make_pulse_backend());
     fs::create_directories(tones);
@@ -31,6 +39,12 @@ struct PulseRecording : RecordingFixture {
     warm_mic = keep_source_warm("vmic");
     warm_sys = keep_source_warm("sysout.monitor");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  void TearDown() override {
+    warm_mic.reset();
+    warm_sys.reset();
+    RecordingFixture::TearDown();
+    if (server_lock >= 0) ::close(server_lock);
   }
   // A start takes effect when it answers (the stream plays from its last steps), a
   // stop, pause or resume when it is called (their first step ends the input).
@@ -143,6 +157,58 @@ TEST_F(PulseRecording, KilledRecordingLeavesPlayableFiles) {
     EXPECT_GE(w->data_size, 32000u);  // at least the first second
   }
   EXPECT_NEAR(dominant_frequency(wav_samples("killed_mic.wav"), 16000, 200, 2000), 440, 10);
+}
+
+}  // namespace
+}  // namespace tessaran::audio
+
+namespace tessaran::audio {
+namespace {
+
+using namespace testing;
+
+// A pipe source at 16 kHz, 16-bit: what is written to the pipe is what the stream gets.
+struct PipeSource {
+  std::string module;
+  fs::path fifo;
+  explicit PipeSource(const fs::path& path) : fifo(path) {
+    std::string cmd = "pactl load-module module-pipe-source source_name=pipemic file=" + path.string() +
+                      " format=s16le rate=16000 channels=1";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, p)) module = buf;
+      ::pclose(p);
+    }
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+  }
+  ~PipeSource() {
+    if (!module.empty()) std::system(("pactl unload-module " + module).c_str());
+  }
+};
+
+TEST_F(PulseRecording, SixteenBitSamplesFromAPipeSourceReachTheFileExactly) {
+  PipeSource pipe(home / "pipemic.fifo");
+  ASSERT_FALSE(pipe.module.empty());
+  auto list = call("list_audio_devices").value();
+  std::optional<int> index;
+  for (auto& d : list)
+    if (d["is_default"] == false) index = d["index"].get<int>();
+  ASSERT_TRUE(index) << list.dump();
+  ASSERT_TRUE(start("pipe", R"(,"deviceIndex":)" + std::to_string(*index)).ok);
+  const std::vector<int16_t> pattern = {32767, -32768, 16384, 1, -1};
+  std::vector<int16_t> written;
+  for (int i = 0; i < 1600; ++i) written.insert(written.end(), pattern.begin(), pattern.end());
+  {
+    std::ofstream out(pipe.fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size() * 2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(call("stop_recording").ok);
+  auto w = read_wav(file("pipe_mic.wav"));
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->samples.size(), written.size());
+  const std::vector<int16_t> stored = {32766, -32767, 16383, 0, 0};
+  for (size_t i = 0; i < w->samples.size(); ++i) ASSERT_EQ(w->samples[i], stored[i % 5]) << i;
 }
 
 }  // namespace
