@@ -1,0 +1,199 @@
+// System-wide hot keys on a real X server: xdotool presses the keys as a user
+// would, and a second X client plays the other program that holds a key.
+#include "shell/hotkeys_x11.h"
+
+#include <gtest/gtest.h>
+// After the test framework: Xlib defines None.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaran::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kKeys = {"Alt+Space", "Alt+Shift+Space", "Alt+R", "Alt+T", "Alt+P", "Alt+Shift+S"};
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+// Runs the main loop until `done` holds, at most `bound`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return done();
+}
+
+bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+
+// An X server of this test program's own, and GTK on it.
+class XServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::system("command -v Xvfb xdotool >/dev/null") != 0) return;
+    int n = 700 + getpid() % 200;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+    display_ = ":" + std::to_string(n);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < end)
+      g_usleep(20000);
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ready_ = gtk_init_check(nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  static bool ready() { return ready_; }
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+  static inline bool ready_ = false;
+};
+
+// Another program on the same display.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Grabs key `sym` with `mods` (and `locks`) on the root window; false on BadAccess.
+  bool grab(KeySym sym, unsigned mods, std::vector<unsigned> locks = {0}) {
+    failed_ = false;
+    auto previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) failed_ = true;
+      return 0;
+    });
+    for (unsigned lock : locks)
+      XGrabKey(display_, XKeysymToKeycode(display_, sym), mods | lock, DefaultRootWindow(display_), False, GrabModeAsync,
+               GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !failed_;
+  }
+  void ungrab_all() {
+    XUngrabKey(display_, AnyKey, AnyModifier, DefaultRootWindow(display_));
+    XSync(display_, False);
+  }
+  // Key presses this client's grabs received so far.
+  int presses() {
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == KeyPress) ++presses_;
+    }
+    return presses_;
+  }
+
+ private:
+  Display* display_;
+  int presses_ = 0;
+  static inline bool failed_ = false;
+};
+
+class X11Hotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  }
+};
+
+// Declared first: the facility keeps its keys for the rest of the process once
+// a registration succeeds.
+TEST_F(X11Hotkeys, AKeyHeldByAnotherProgramLeavesNoneOfTheSix) {
+  OtherClient other;
+  ASSERT_TRUE(other.grab(XK_t, Mod1Mask));
+  std::vector<size_t> pressed;
+  auto error = hotkeys_grab(kKeys, [&](size_t i) { pressed.push_back(i); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "Alt+T is already taken by another program");
+
+  // The keys taken before Alt+T, and the lock variants of Alt+T itself, are free
+  // again: the other program gets each of them.
+  OtherClient after;
+  EXPECT_TRUE(after.grab(XK_space, Mod1Mask, {std::begin(kLockVariants), std::end(kLockVariants)}));
+  EXPECT_TRUE(after.grab(XK_space, Mod1Mask | ShiftMask, {std::begin(kLockVariants), std::end(kLockVariants)}));
+  EXPECT_TRUE(after.grab(XK_r, Mod1Mask, {std::begin(kLockVariants), std::end(kLockVariants)}));
+  EXPECT_TRUE(after.grab(XK_t, Mod1Mask, {LockMask, Mod2Mask, LockMask | Mod2Mask}));
+
+  // A press of Alt+R reaches that program, not us.
+  ASSERT_TRUE(xdotool("key alt+r"));
+  EXPECT_TRUE(pump_until([&] { return after.presses() == 1; }));
+  EXPECT_TRUE(pressed.empty());
+}
+
+TEST_F(X11Hotkeys, EachCombinationIsOnePressWhateverTheLockKeys) {
+  std::vector<size_t> pressed;
+  ASSERT_EQ(hotkeys_grab(kKeys, [&](size_t i) { pressed.push_back(i); }), std::nullopt);
+
+  // Each key is now ours: another program cannot take any of them.
+  {
+    OtherClient other;
+    EXPECT_FALSE(other.grab(XK_r, Mod1Mask));
+    EXPECT_FALSE(other.grab(XK_s, Mod1Mask | ShiftMask | Mod2Mask));
+  }
+
+  struct Case {
+    const char* keys;
+    size_t index;
+  };
+  const Case cases[] = {{"alt+space", 0}, {"alt+shift+space", 1}, {"alt+r", 2},
+                        {"alt+t", 3},     {"alt+p", 4},           {"alt+shift+s", 5}};
+  for (const char* locks : {"", "Num_Lock", "Caps_Lock", "Num_Lock"}) {
+    // Toggles a lock key: none, Num Lock, both, Caps Lock alone.
+    if (*locks) {
+      ASSERT_TRUE(xdotool(std::string("key ") + locks));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.keys) + " after toggling " + (*locks ? locks : "nothing"));
+      pressed.clear();
+      ASSERT_TRUE(xdotool(std::string("key ") + c.keys));
+      EXPECT_TRUE(pump_until([&] { return !pressed.empty(); }));
+      EXPECT_EQ(pressed, std::vector<size_t>{c.index});
+    }
+  }
+  ASSERT_TRUE(xdotool("key Caps_Lock"));
+
+  // Other modifiers, or none, are not our shortcuts; the next press still is.
+  pressed.clear();
+  ASSERT_TRUE(xdotool("key ctrl+alt+r alt+x r alt+p"));
+  EXPECT_TRUE(pump_until([&] { return !pressed.empty(); }));
+  EXPECT_EQ(pressed, std::vector<size_t>{4});
+
+  // A key held down past the repeat delay is one press.
+  pressed.clear();
+  ASSERT_TRUE(xdotool("keydown alt+r sleep 1.5 keyup r sleep 0.1 keyup alt key alt+t"));
+  EXPECT_TRUE(pump_until([&] { return pressed.size() >= 2; }));
+  EXPECT_EQ(pressed, (std::vector<size_t>{2, 3}));
+}
+
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+}  // namespace
+}  // namespace tessaran::shell
