@@ -2,6 +2,7 @@
 #include "fakes/command_harness.h"
 #include "platform/process.h"
 #include "support/settings.h"
+#include "temp_folders.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,14 +25,6 @@ constexpr const char* kMmproj = "mmproj-gemma-4-e2b-it-q4_0.gguf";
 class GemmaModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tessaran-gemma-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "config");
-    fs::create_directories(root_ / "data");
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    dir_ = root_ / "config" / assistant::kAppIdentifier / "models";
-
     const char* src = std::getenv("TESSARAN_SOURCE_DIR");
     process::SpawnOptions o;
     o.argv = {"/usr/bin/env", "node", (fs::path(src ? src : ".") / "local-service/server.mjs").string(), "--port", "0"};
@@ -52,7 +45,6 @@ class GemmaModel : public ::testing::Test {
       service_->terminate();
       service_->wait();
     }
-    fs::remove_all(root_);
   }
 
   void use_hub(const std::string& prefix) { settings::replace({{"gemma_model_base_url", origin_ + prefix}}); }
@@ -76,7 +68,8 @@ class GemmaModel : public ::testing::Test {
     std::ofstream(dir_ / name) << "x";
   }
 
-  fs::path root_, dir_;
+  TempFolders home_{"gemma"};
+  fs::path dir_ = home_.model_dir();
   std::string origin_;
   std::optional<process::Child> service_;
   std::shared_ptr<AppState> state_;

@@ -1,4 +1,5 @@
 #include "assistant/model_files.h"
+#include "temp_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,8 @@ namespace {
 
 class ModelFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tessaran-models-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "config");
-    fs::create_directories(root_ / "data");
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    first_ = root_ / "config" / kAppIdentifier / "models";
-    second_ = root_ / "data" / "Tessaran" / "models";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  tessaran::testing::TempFolders home_{"models"};
+  fs::path first_ = home_.model_dir(), second_ = home_.second_model_dir();
 
   static void put(const fs::path& p, size_t bytes) {
     fs::create_directories(p.parent_path());
@@ -36,7 +28,6 @@ class ModelFiles : public ::testing::Test {
     return model_status(dir, m, find_mmproj_file());
   }
 
-  fs::path root_, first_, second_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commands/sidecar_commands.h"
 #include "fakes/command_harness.h"
 #include "support/settings.h"
+#include "temp_folders.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,14 +43,7 @@ inline fs::path fake_server_program() {
 class SidecarWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tessaran-sidecar-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "config");
-    fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "bin");
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    models_ = root_ / "config" / "jp.tolvenmarke.tessaran-desktop" / "models";
     fs::create_directories(models_);
     program_ = root_ / "bin" / "llama-server";
     fs::create_symlink(fake_server_program(), program_);
@@ -68,7 +62,6 @@ class SidecarWorld : public ::testing::Test {
       foreign_->terminate();
       foreign_->wait();
     }
-    fs::remove_all(root_);
   }
 
   fs::path put_model(const char* name = "gemma-4-E2B-it-Q4_0.gguf") {
@@ -93,7 +86,8 @@ class SidecarWorld : public ::testing::Test {
            " --host 127.0.0.1 --port " + std::to_string(port_) + " --ctx-size 4096 --n-gpu-layers 999";
   }
 
-  fs::path root_, models_, program_;
+  TempFolders home_{"sidecar"};
+  fs::path root_ = home_.root, models_ = home_.model_dir(), program_;
   uint16_t port_ = 0;
   std::optional<process::Child> foreign_;
   std::shared_ptr<AppState> state_;
