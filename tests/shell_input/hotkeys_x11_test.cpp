@@ -2,79 +2,25 @@
 // would, and a second X client plays the other program that holds a key.
 #include "shell/hotkeys_x11.h"
 
-#include <gtest/gtest.h>
+#include "x_server.h"
+
 // After the test framework: Xlib defines None.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <gtk/gtk.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace tessaran::shell {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using testing::pump_until;
+using testing::XServer;
 
 const std::vector<std::string> kKeys = {"Alt+Space", "Alt+Shift+Space", "Alt+R", "Alt+T", "Alt+P", "Alt+Shift+S"};
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-// Runs the main loop until `done` holds, at most `bound`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
-  }
-  return done();
-}
-
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
-
-// An X server of this test program's own, and GTK on it.
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (std::system("command -v Xvfb xdotool >/dev/null") != 0) return;
-    int n = 700 + getpid() % 200;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-    display_ = ":" + std::to_string(n);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < end)
-      g_usleep(20000);
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    ready_ = gtk_init_check(nullptr, nullptr);
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  static bool ready() { return ready_; }
-
- private:
-  std::string display_;
-  pid_t pid_ = -1;
-  static inline bool ready_ = false;
-};
 
 // Another program on the same display.
 class OtherClient {

@@ -1,0 +1,169 @@
+// The application menu bar as GTK builds it: what a user sees in each submenu,
+// the accelerators GTK dispatches, and what each item calls.
+#include "shell/menu_gtk.h"
+
+#include "shell/menu.h"
+#include "x_server.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaran::shell {
+namespace {
+
+using testing::XServer;
+
+std::vector<GtkWidget*> children(GtkWidget* shell) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(list);
+  return out;
+}
+
+std::string label_of(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "—";
+  const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  return text ? text : "";
+}
+
+struct Built {
+  MenuBarWidgets widgets;
+  std::vector<std::string> chosen, standard;
+};
+
+class MenuBarGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "needs Xvfb";
+  }
+  // Builds `menu` into a window, as the shell does for `main`.
+  std::optional<std::string> build(const std::vector<Submenu>& menu) {
+    auto result = build_menu_bar(
+        menu, [this](const std::string& a) { built_.standard.push_back(a); },
+        [this](const std::string& id) { built_.chosen.push_back(id); });
+    if (auto* error = std::get_if<std::string>(&result)) return *error;
+    built_.widgets = std::get<MenuBarWidgets>(result);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window_), built_.widgets.bar);
+    gtk_window_add_accel_group(GTK_WINDOW(window_), built_.widgets.accel);
+    gtk_widget_show_all(window_);
+    return std::nullopt;
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+  Built built_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(MenuBarGtk, ShowsTheSubmenusWithoutTheItemsOfOtherPlatforms) {
+  ASSERT_EQ(build(app_menu_model()), std::nullopt);
+  std::vector<std::pair<std::string, std::vector<std::string>>> shown;
+  for (GtkWidget* top : children(built_.widgets.bar)) {
+    std::vector<std::string> items;
+    for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) items.push_back(label_of(item));
+    shown.emplace_back(label_of(top), items);
+  }
+  // Services, hide, hide others and show all exist elsewhere only; no separator
+  // is left doubled by their absence.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+      {"Tessaran Desktop", {"Tessaran Desktopについて", "—", "設定...", "—", "Tessaran Desktopを終了"}},
+      {"ファイル", {"新規録音", "新規翻訳録音", "—", "音声ファイルを読み込む", "—", "パネルを閉じる"}},
+      {"編集", {"取り消す", "やり直す", "—", "カット", "コピー", "ペースト", "すべてを選択"}},
+      {"表示", {"サイドバーを切替", "検索...", "—", "ホーム", "セッション", "AI", "カレンダー", "インサイト", "TODO", "インポート"}},
+      {"ウィンドウ", {"しまう", "拡大/縮小", "—", "フルスクリーン"}},
+      {"ヘルプ", {"使い方ガイド", "キーボードショートカット", "—", "サポート・お問い合わせ", "フィードバックを送る", "—",
+                  "Tessaran Desktopについて"}},
+  };
+  EXPECT_EQ(shown, want);
+}
+
+// Every accelerator is dispatched by GTK to its item: Ctrl stands for CmdOrCtrl.
+TEST_F(MenuBarGtk, EachAcceleratorActivatesItsItem) {
+  ASSERT_EQ(build(app_menu_model()), std::nullopt);
+  struct Case {
+    guint key;
+    int mods;
+    const char* id;
+  };
+  const int ctrl = GDK_CONTROL_MASK;
+  const Case cases[] = {
+      {GDK_KEY_comma, ctrl, "settings"},        {GDK_KEY_q, ctrl, "app_quit"},
+      {GDK_KEY_n, ctrl, "new_recording"},       {GDK_KEY_n, ctrl | GDK_SHIFT_MASK, "new_translation"},
+      {GDK_KEY_o, ctrl, "import_audio"},        {GDK_KEY_w, ctrl, "close_pane"},
+      {GDK_KEY_s, ctrl, "toggle_sidebar"},      {GDK_KEY_k, ctrl, "search"},
+      {GDK_KEY_1, ctrl, "nav_home"},            {GDK_KEY_2, ctrl, "nav_sessions"},
+      {GDK_KEY_3, ctrl, "nav_ai"},              {GDK_KEY_4, ctrl, "nav_calendar"},
+      {GDK_KEY_5, ctrl, "nav_insights"},        {GDK_KEY_6, ctrl, "nav_todo"},
+      {GDK_KEY_7, ctrl, "nav_import"},          {GDK_KEY_slash, ctrl, "help_tutorial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    built_.chosen.clear();
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), c.key, GdkModifierType(c.mods)));
+    EXPECT_EQ(built_.chosen, std::vector<std::string>{c.id});
+  }
+  // Keys without a menu entry reach nothing.
+  built_.chosen.clear();
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_s, GdkModifierType(ctrl | GDK_SHIFT_MASK)));
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_q, GdkModifierType(0)));
+  EXPECT_TRUE(built_.chosen.empty());
+  EXPECT_TRUE(built_.standard.empty());
+}
+
+TEST_F(MenuBarGtk, OwnItemsCarryTheirIdAndStandardItemsTheirAction) {
+  ASSERT_EQ(build(app_menu_model()), std::nullopt);
+  std::map<std::string, GtkWidget*> by_label;
+  for (GtkWidget* top : children(built_.widgets.bar))
+    for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top))))
+      by_label.emplace(label_of(top) + "/" + label_of(item), item);
+  struct Case {
+    const char* path;
+    std::vector<std::string> chosen, standard;
+  };
+  const Case cases[] = {
+      {"ファイル/新規翻訳録音", {"new_translation"}, {}},
+      {"ヘルプ/キーボードショートカット", {"help_shortcuts"}, {}},
+      {"ヘルプ/Tessaran Desktopについて", {"help_about"}, {}},
+      {"Tessaran Desktop/Tessaran Desktopについて", {}, {"about"}},
+      {"編集/取り消す", {}, {"undo"}},
+      {"編集/すべてを選択", {}, {"select_all"}},
+      {"ウィンドウ/しまう", {}, {"minimize"}},
+      {"ウィンドウ/拡大/縮小", {}, {"maximize"}},
+      {"ウィンドウ/フルスクリーン", {}, {"fullscreen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(by_label.count(c.path));
+    built_.chosen.clear(), built_.standard.clear();
+    gtk_menu_item_activate(GTK_MENU_ITEM(by_label[c.path]));
+    EXPECT_EQ(built_.chosen, c.chosen);
+    EXPECT_EQ(built_.standard, c.standard);
+  }
+}
+
+TEST_F(MenuBarGtk, AnEntryThatCannotBeBuiltIsTheError) {
+  using K = MenuEntry::Kind;
+  struct Case {
+    MenuEntry entry;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{K::Own, "odd", "変", "CmdOrCtrl+Nope"}, "invalid accelerator CmdOrCtrl+Nope of menu item odd"},
+      {{K::Own, "odd", "変", "Hyper+K"}, "invalid accelerator Hyper+K of menu item odd"},
+      {{K::Standard, "teleport", "転送", {}}, "unknown standard menu item teleport"},
+      {{K::Own, "", "名無し", {}}, "menu item 名無し has no id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<Submenu> menu = {{"ファイル", {{K::Own, "new_recording", "新規録音", "CmdOrCtrl+N"}, c.entry}}};
+    EXPECT_EQ(build(menu), std::optional<std::string>(c.error));
+  }
+}
+
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+}  // namespace
+}  // namespace tessaran::shell
