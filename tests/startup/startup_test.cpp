@@ -21,9 +21,21 @@ class Startup : public testing::TempHome {
   std::filesystem::path exe() const { return std::filesystem::path(std::getenv("TESSARAN_BUILD_DIR")) / "tessaran-desktop"; }
   std::filesystem::path app_dir() const { return root / ".config/TessaranDesktop"; }
 
-  // Starts the program, waits for its start line (or its end), then ends it
-  // with SIGTERM if it is still running. Returns the standard error text.
-  std::string start_once(const std::string& wait_for_in_log) {
+  size_t count_in_log(const std::string& needle) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(app_dir() / "tessaran.log", ec)) return 0;
+    std::string log = read(app_dir() / "tessaran.log");
+    size_t n = 0;
+    for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+  }
+
+  // Starts the program, waits until the log holds one more start record than
+  // before (or the program ends), then ends it with SIGTERM if it is still
+  // running. Returns the standard error text.
+  std::string start_once(bool wait_for_log = true) {
+    const std::string started = "building the shell application";
+    size_t before = count_in_log(started);
     auto err_file = root / "stderr.txt";
     std::string exe_path = exe().string();
     char* argv[] = {exe_path.data(), nullptr};
@@ -35,11 +47,10 @@ class Startup : public testing::TempHome {
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
+    // Without a log to watch, give the program a few seconds of running.
+    for (int i = 0; i < (wait_for_log ? 400 : 60) && !ended; ++i) {
       ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended && !wait_for_in_log.empty() && read(app_dir() / "tessaran.log").find(wait_for_in_log) != std::string::npos &&
-          read(app_dir() / "tessaran.log").find("building the shell application") != std::string::npos)
-        break;
+      if (!ended && wait_for_log && count_in_log(started) > before) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!ended) {
@@ -53,9 +64,9 @@ class Startup : public testing::TempHome {
 
 TEST_F(Startup, TwoStartsLeaveOneMarkerLineAndTwoStartLines) {
   mkdir(".config");
-  start_once("starting");
+  start_once();
   std::string log_after_first = read(app_dir() / "tessaran.log");
-  start_once("building the shell application");
+  start_once();
   std::string marker = read(app_dir() / "startup_marker.txt");
   EXPECT_EQ(marker.rfind("exe loaded at: SystemTime { intervals: ", 0), 0u) << marker;
   EXPECT_EQ(std::count(marker.begin(), marker.end(), '\n'), 1);
@@ -80,7 +91,7 @@ TEST_F(Startup, TwoStartsLeaveOneMarkerLineAndTwoStartLines) {
 
 TEST_F(Startup, UnopenableLogFileSendsRecordsToStandardError) {
   mkdir(".config/TessaranDesktop/tessaran.log");  // a folder where the file should be
-  std::string err = start_once("");
+  std::string err = start_once(false);
   EXPECT_EQ(err.find("=== Tessaran Desktop starting"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::exists(app_dir() / "startup_marker.txt"));
 }
