@@ -210,6 +210,18 @@ TEST_F(Downloads, FailuresOfTheTransfer) {
   EXPECT_EQ(call("download_model").body, "Failed to create HTTP client: only https URLs are accepted");
 }
 
+TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefused) {
+  body = http_reply(200, tar_bz2(model_entries()), "", "OK");
+  std::variant<fs::path, std::string> second;
+  auto other = std::make_shared<FakeApp>();
+  on_request = [&](const RawRequest&) { second = stt::download_model(*other); };  // while the first is in flight
+  ASSERT_TRUE(call("download_model").ok);
+  ASSERT_TRUE(std::holds_alternative<std::string>(second));
+  EXPECT_EQ(std::get<std::string>(second), "Download already in progress");
+  EXPECT_TRUE(other->events().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(Downloads, IncompleteArchiveNeverLooksReady) {
   body = http_reply(200, tar_bz2(model_entries(false)), "", "OK");
   EXPECT_EQ(call("download_model").body, "Extract succeeded but joiner-epoch-99-avg-1.int8.onnx not found in " +
