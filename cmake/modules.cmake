@@ -41,7 +41,21 @@ function(tessaran_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # Tests on the shared X display or the shared sound server run one at a time:
+  # windows and sound of one test must not reach another.
+  set(locks "")
+  if("xvfb" IN_LIST T_LABELS)
+    list(APPEND locks x_display)
+  endif()
+  if("pulse" IN_LIST T_LABELS)
+    list(APPEND locks sound_server)
+  endif()
+  list(JOIN locks "," lock_list)
+  set(lock_props "")
+  if(lock_list)
+    set(lock_props RESOURCE_LOCK ${lock_list})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock_props})
 endfunction()
