@@ -1,8 +1,10 @@
 #include "audio/recording.h"
 
+#include "audio/asr_worker.h"
 #include "audio/backend.h"
 #include "audio/system_capture.h"
 #include "audio/trace.h"
+#include "audio/transcript.h"
 #include "platform/folders.h"
 #include "support/debug_fmt.h"
 #include "support/log.h"
@@ -50,31 +52,6 @@ std::atomic<uint64_t>& recording_generation() {
   return g;
 }
 
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-// Keeps the payload's key order (AppHandle::emit would sort the keys).
-void emit_ordered(AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
-  app.emit_json(event, payload.dump());
-}
-
 std::string scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
   for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "[redacted]");
@@ -118,8 +95,6 @@ void stop_capture(ActiveRecording& rec) {
     rec.cloud->value.stop();
   }
 }
-
-std::string trim_unicode(const std::string& s);
 
 float rms32(const std::vector<float>& s) {
   float sum = 0;
@@ -170,30 +145,6 @@ bool still_current(AppState& state, uint64_t generation) {
   return state.recording_status->value.is_recording && recording_generation().load() == generation;
 }
 
-void run_asr_processor(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, SampleBuffer asr_buffer,
-                       bool translation_mode, bool cloud_active, uint64_t generation) {
-  AsrWorkerState ws;
-  for (;;) {
-    std::this_thread::sleep_for(kAsrPollInterval);
-    if (!still_current(*state, generation)) {
-      TLOG_INFO(kCommandsTarget, "[ASR] Thread exiting: recording stopped (iteration {})", ws.iteration);
-      return;
-    }
-    std::vector<float> samples;
-    {
-      std::lock_guard lock(asr_buffer->mutex);
-      if (asr_buffer->value.empty()) continue;
-      samples.swap(asr_buffer->value);
-    }
-    if (ws.iteration++ % 25 == 0)
-      append_trace("tessaran-asr.log", fmt::format("iter={} samples={}\n", ws.iteration, samples.size()));
-    auto recs = live_recognizers();
-    if (translation_mode)
-      translation_step(*app, recs, samples, ws);
-    else
-      local_step(*app, recs, samples, !cloud_active, ws);
-  }
-}
 
 void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation,
                            std::shared_ptr<ElapsedClock> clock) {
@@ -279,124 +230,7 @@ uint64_t ElapsedClock::tick(time_point now, bool paused) {
   return elapsed_ms;
 }
 
-nlohmann::ordered_json transcript_json(std::string_view type, const std::string& text, std::string_view source,
-                                       const std::optional<std::optional<std::string>>& detected_lang) {
-  nlohmann::ordered_json j;
-  j["type"] = type;
-  j["text"] = lossy_utf8(text);
-  j["source"] = source;
-  if (detected_lang) j["detectedLang"] = *detected_lang ? nlohmann::ordered_json(**detected_lang) : nullptr;
-  return j;
-}
 
-namespace {
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-// Decodes the code point at i (valid UTF-8 assumed), returns its length.
-size_t cp_at(const std::string& s, size_t i, uint32_t& cp) {
-  unsigned char c = s[i];
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-  if (i + len > s.size()) len = 1;
-  cp = len == 1 ? c : c & (0xff >> (len + 1));
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  return len;
-}
-
-std::string trim_unicode(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    uint32_t cp;
-    size_t len = cp_at(s, b, cp);
-    if (!is_unicode_space(cp)) break;
-    b += len;
-  }
-  // Scan forward for the end of the last non-space character.
-  size_t last_end = b;
-  for (size_t i = b; i < e;) {
-    uint32_t cp;
-    size_t len = cp_at(s, i, cp);
-    i += len;
-    if (!is_unicode_space(cp)) last_end = i;
-  }
-  return s.substr(b, last_end - b);
-}
-}  // namespace
-
-void translation_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<float>& samples,
-                      AsrWorkerState& ws) {
-  if (!recs.translation) return;
-  auto& r = *recs.translation;
-  auto guard = r.lock();
-  if (!r.loaded()) return;
-  auto& live = r.live_buffer();
-  live.insert(live.end(), samples.begin(), samples.end());
-  std::optional<std::string> window_text;
-  std::optional<std::string> window_lang;
-  while (live.size() >= kWindowSamples) {
-    std::vector<float> window(live.begin(), live.begin() + kWindowSamples);
-    live.erase(live.begin(), live.begin() + kHopSamples);
-    auto decoded = r.decode(window);
-    if (!decoded) continue;
-    std::string trimmed = trim_unicode(decoded.value());
-    if (trimmed.size() < 2) continue;
-    LanguageSplit split = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
-    if (split.text.size() < 2) continue;
-    window_text = split.text;
-    window_lang = split.language;
-    auto& last = r.last_text();
-    if (last.empty())
-      last = split.text;
-    else
-      last = recs.merge_overlapping_text ? recs.merge_overlapping_text(last, split.text) : last + split.text;
-  }
-  if (!window_text) return;
-  std::string final_text = trim_unicode(*window_text);
-  if (final_text.empty()) return;
-  const auto& prev = ws.last_final_text;
-  if (final_text == prev ||
-      (!prev.empty() && (prev.find(final_text) != std::string::npos || final_text.find(prev) != std::string::npos)))
-    return;
-  ws.last_final_text = final_text;
-  emit_ordered(app, "stt-transcript", transcript_json("partial", r.last_text(), "translation_ondevice", window_lang));
-  emit_ordered(app, "stt-transcript", transcript_json("final", final_text, "translation_ondevice", window_lang));
-}
-
-void local_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<float>& samples, bool with_events,
-                const AsrWorkerState& ws) {
-  if (!recs.local) return;
-  auto& r = *recs.local;
-  auto guard = r.lock();
-  auto text = r.accept_live_samples(samples);
-  if (!with_events || !text) return;
-  if (ws.iteration < 6 || ws.iteration % 50 == 0)
-    TLOG_INFO(kCommandsTarget, "[ASR] iteration={} accumulated_len={}", ws.iteration, text->size());
-  emit_ordered(app, "stt-transcript", transcript_json("partial", *text, "ondevice"));
-}
-
-void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
-  while (auto ev = events.recv()) {
-    nlohmann::ordered_json status;
-    switch (ev->kind) {
-      case CloudEvent::Kind::Partial: emit_ordered(app, "stt-transcript", transcript_json("partial", ev->text, "cloud")); continue;
-      case CloudEvent::Kind::Final: emit_ordered(app, "stt-transcript", transcript_json("final", ev->text, "cloud")); continue;
-      case CloudEvent::Kind::Connected: status["event"] = "connected"; break;
-      case CloudEvent::Kind::QuotaWarning:
-        status["event"] = "quotaWarning";
-        status["remainingSeconds"] =
-            std::isfinite(ev->remaining_seconds) ? nlohmann::ordered_json(ev->remaining_seconds) : nullptr;
-        break;
-      case CloudEvent::Kind::QuotaExhausted: status["event"] = "quotaExhausted"; break;
-      case CloudEvent::Kind::Error:
-        status["event"] = "error";
-        status["message"] = lossy_utf8(ev->text);
-        break;
-      case CloudEvent::Kind::Disconnected: status["event"] = "disconnected"; break;
-    }
-    emit_ordered(app, "cloud-stt-status", status);
-  }
-}
 
 bool valid_session_id(const std::string& id) {
   if (id.empty() || id == "." || id.find("..") != std::string::npos) return false;
@@ -602,7 +436,8 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   try {
     bool cloud_active = cloud != nullptr;
     rt::spawn_thread("asr-processor", [app, state, asr_buffer, translation_mode, cloud_active, generation] {
-      run_asr_processor(app, state, asr_buffer, translation_mode, cloud_active, generation);
+      run_asr_processor(app, asr_buffer, translation_mode, cloud_active,
+                        [state, generation] { return still_current(*state, generation); });
     }).detach();
   } catch (const std::system_error& e) {
     return fail(fmt::format("Failed to spawn ASR thread: {}", e.what()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/backend.h"
+#include "audio/asr_worker.h"
 #include "audio/capture.h"
 #include "audio/recognizer_seam.h"
 #include "state.h"
@@ -21,7 +22,6 @@ namespace tessaran::audio {
 
 inline constexpr const char* kCommandsTarget = "tessaran_desktop_lib::commands::audio_commands";
 inline constexpr auto kCloudConnectTimeout = std::chrono::seconds(10);
-inline constexpr auto kAsrPollInterval = std::chrono::milliseconds(200);
 inline constexpr auto kElapsedInterval = std::chrono::milliseconds(500);
 
 struct StartOptions {
@@ -58,18 +58,8 @@ struct ElapsedClock {
   time_point last;
 };
 
-// The recognition worker's steps, one poll's samples at a time.
-struct AsrWorkerState {
-  uint64_t iteration = 0;
-  std::string last_final_text;
-};
-void translation_step(AppHandle& app, const LiveRecognizers& recognizers, const std::vector<float>& samples,
-                      AsrWorkerState& state);
-void local_step(AppHandle& app, const LiveRecognizers& recognizers, const std::vector<float>& samples,
-                bool with_events, const AsrWorkerState& state);
-
+// The cloud transcript forwarder: every CloudEvent becomes `stt-transcript` or
+// `cloud-stt-status`, until the channel is closed and drained.
 void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events);
-nlohmann::ordered_json transcript_json(std::string_view type, const std::string& text, std::string_view source,
-                                       const std::optional<std::optional<std::string>>& detected_lang = std::nullopt);
 
 }  // namespace tessaran::audio

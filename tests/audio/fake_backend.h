@@ -96,9 +96,9 @@ class ScriptedLoopback : public LoopbackSource {
 
  private:
   LoopbackFormat format_;
-  std::shared_ptr<std::atomic<int>> open_;
   std::mutex mutex_;
   std::deque<Step> steps_;
+  std::shared_ptr<std::atomic<int>> open_;
 };
 
 class FakeBackend : public AudioBackend {

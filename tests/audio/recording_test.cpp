@@ -68,10 +68,11 @@ TEST_F(StartFailures, ErrorTextNothingRunningNoFileTruncated) {
     }
     for (auto suffix : {"_mic.wav", "_sys.wav", "_mix.wav"}) {
       auto content = read_file(std::string("s1") + suffix);
-      if (c.truncates)
+      if (c.truncates) {
         EXPECT_EQ(content.size(), 44u) << suffix;
-      else
+      } else {
         EXPECT_EQ(content, "earlier") << suffix;
+      }
     }
     // The slot is free again.
     reset_backend();
@@ -192,8 +193,12 @@ TEST(ElapsedTime, PausedIntervalsCountNothing) {
     auto now = t0 + milliseconds(500 * tick);
     bool paused = now > t0 + milliseconds(1200) && now < t0 + milliseconds(3900);
     last = clock.tick(now, paused);
-    if (tick == 2) EXPECT_EQ(last, 1000u);
-    if (tick == 5) EXPECT_EQ(last, 1000u);
+    if (tick == 2) {
+      EXPECT_EQ(last, 1000u);
+    }
+    if (tick == 5) {
+      EXPECT_EQ(last, 1000u);
+    }
   }
   EXPECT_EQ(last, 1500u);
   EXPECT_EQ(clock.tick(t0, false), 1500u);  // a clock reading earlier than the last adds nothing
