@@ -15,12 +15,11 @@ namespace tessaran::shell {
 namespace {
 
 using testing::pump_until;
+using testing::xdotool;
 using testing::XServer;
 
 const std::vector<std::string> kKeys = {"Alt+Space", "Alt+Shift+Space", "Alt+R", "Alt+T", "Alt+P", "Alt+Shift+S"};
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
 // Another program on the same display.
 class OtherClient {

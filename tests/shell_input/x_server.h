@@ -61,4 +61,7 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
+// Types or clicks as a user would: `xdotool <args>`.
+inline bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+
 }  // namespace tessaran::testing

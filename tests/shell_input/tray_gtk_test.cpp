@@ -1,0 +1,121 @@
+// The tray icon on a real X server: whether a tray host shows it, its menu on
+// either button, the ids its items carry, and its tooltip.
+#include "shell/tray_gtk.h"
+
+#include "shell/tray.h"
+#include "x_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // GtkStatusIcon
+
+namespace tessaran::shell {
+namespace {
+
+using testing::pump_until;
+using testing::xdotool;
+using testing::XServer;
+using namespace std::chrono_literals;
+
+// The tray menu while it is on screen, or nullptr.
+GtkWidget* shown_menu() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) found = child;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+std::vector<std::string> labels_of(GtkWidget* menu) {
+  std::vector<std::string> out;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l; l = l->next)
+    out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(l->data) ? "—" : gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+  g_list_free(items);
+  return out;
+}
+
+class TrayGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
+    auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(),
+                            [this](const std::string& id) { chosen_.push_back(id); });
+    ASSERT_TRUE(std::holds_alternative<GtkStatusIcon*>(tray));
+    icon_ = std::get<GtkStatusIcon*>(tray);
+  }
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGTERM);
+      waitpid(host_, nullptr, 0);
+    }
+  }
+  void start_tray_host() {
+    host_ = fork();
+    if (host_ == 0) {
+      execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Clicks the icon with `button` where the tray host shows it.
+  bool click_icon(int button) {
+    GdkRectangle area{};
+    if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) return false;
+    return xdotool("mousemove " + std::to_string(area.x + area.width / 2) + " " +
+                   std::to_string(area.y + area.height / 2) + " click " + std::to_string(button));
+  }
+
+  GtkStatusIcon* icon_ = nullptr;
+  std::vector<std::string> chosen_;
+  pid_t host_ = -1;
+};
+
+TEST_F(TrayGtk, ShownOnlyOnceATrayHostEmbedsIt) {
+  // The loop settles without a host: the icon is not on screen.
+  pump_until([] { return false; }, 500ms);
+  EXPECT_FALSE(tray_is_shown(icon_));
+  // A tray host that starts later picks the icon up.
+  start_tray_host();
+  EXPECT_TRUE(pump_until([&] { return tray_is_shown(icon_); }, 20s));
+  EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran Desktop");
+  tray_set_tooltip(icon_, "Tessaran — 録音中");
+  EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran — 録音中");
+}
+
+TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
+  start_tray_host();
+  ASSERT_TRUE(pump_until([&] { return tray_is_shown(icon_); }, 20s));
+  GtkWidget* menu = nullptr;
+  for (int button : {3, 1}) {
+    SCOPED_TRACE(::testing::Message() << "button " << button);
+    ASSERT_TRUE(click_icon(button));
+    ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()) != nullptr; }));
+    EXPECT_EQ(labels_of(menu), (std::vector<std::string>{"録音開始", "録音停止", "—", "オーバーレイを表示",
+                                                         "オーバーレイを折りたたむ", "画面共有から非表示", "—",
+                                                         "メインウィンドウを表示", "セッション一覧", "AIチャット", "TODO",
+                                                         "—", "設定", "—", "Tessaran Desktopを終了"}));
+    ASSERT_TRUE(xdotool("key Escape"));
+    ASSERT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
+  }
+  ASSERT_TRUE(menu);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l; l = l->next)
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(l->data)) gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
+  g_list_free(items);
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"tray_record", "tray_stop", "tray_show", "tray_fold", "tray_shield",
+                                               "tray_main", "tray_sessions", "tray_ai", "tray_todo", "tray_settings",
+                                               "tray_quit"}));
+}
+
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+}  // namespace
+}  // namespace tessaran::shell
