@@ -11,8 +11,13 @@
 #include <mutex>
 #include <set>
 
+// The page table it serves (the benchmark builds this host with its own page).
+#ifndef TESSARAN_HOST_ASSETS
+#define TESSARAN_HOST_ASSETS e2e_fixture_assets
+#endif
+
 namespace tessaran::shell {
-const AssetTable& e2e_fixture_assets();
+const AssetTable& TESSARAN_HOST_ASSETS();
 }
 
 namespace {
@@ -54,7 +59,7 @@ int main() {
   log::init(stdout, std::string("info,tessaran_desktop_lib::shell=debug"));
   shell::ShellOptions options;
   options.config = shell::app_config();
-  options.assets = &shell::e2e_fixture_assets();
+  options.assets = &shell::TESSARAN_HOST_ASSETS();
   options.invoke = [](Invocation inv) {
     static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "report"};
     if (!known.count(inv.command)) return false;

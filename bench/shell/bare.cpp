@@ -1,0 +1,87 @@
+// The reference: a bare GTK + WebKitGTK program with two windows, a custom
+// scheme serving the page from memory and a minimal message bridge.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "shell/assets.h"
+
+namespace tessaran::shell {
+const AssetTable& bench_page_assets();
+}
+
+namespace {
+
+const char* kBridge = R"JS(
+(function () {
+  var n = 0, pending = new Map();
+  window.__BARE_IN__ = function (id, value) { var r = pending.get(id); pending.delete(id); r(value); };
+  window.__BARE__ = { label: __LABEL__, invoke: function (cmd, args) {
+    return new Promise(function (resolve) {
+      var id = ++n; pending.set(id, resolve);
+      window.webkit.messageHandlers.bare.postMessage(JSON.stringify({ id: id, cmd: cmd, args: args }));
+    });
+  } };
+})();
+)JS";
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  auto asset = tessaran::shell::resolve_asset(tessaran::shell::bench_page_assets(), webkit_uri_scheme_request_get_path(request));
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), asset->content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view_ptr) {
+  auto* view = static_cast<WebKitWebView*>(view_ptr);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  auto msg = nlohmann::json::parse(text);
+  g_free(text);
+  std::string cmd = msg["cmd"], value;
+  if (cmd == "echo") {
+    value = msg["args"].dump();
+  } else if (cmd == "big") {
+    value = "\"" + std::string(10'000'000, 'x') + "\"";
+  } else {
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "label"));
+    std::printf("REPORT %s %s %s\n", label, msg["args"]["name"].get<std::string>().c_str(),
+                msg["args"]["value"].dump().c_str());
+    std::fflush(stdout);
+    value = "null";
+  }
+  std::string script = "window.__BARE_IN__(" + msg["id"].dump() + "," + value + ")";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+  for (const char* label : {"main", "overlay"}) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = kBridge;
+    script.replace(script.find("__LABEL__"), 9, std::string("\"") + label + "\"");
+    webkit_user_content_manager_add_script(content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_set_data(G_OBJECT(view), "label", const_cast<char*>(label));
+    g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), view);
+    webkit_user_content_manager_register_script_message_handler(content, "bare");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
+  }
+  gtk_main();
+}
