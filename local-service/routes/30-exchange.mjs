@@ -17,7 +17,7 @@
 //     tokens: [text], ws: { sessions: wsScript, stream: wsScript }, reset: true }
 //     answer:   { status, body, bodyBase64, contentType, charset, headers, delayMs,
 //                 pieces: [{ data | base64, delayMs }], drop: true (end without a reply
-//                 or after the pieces) }
+//                 or after the pieces), pass: true (this call goes to the regular route) }
 //     wsScript: { reject: status, messages: [text], binary: [base64], delayMs,
 //                 ping: true, close: true, drop: true, echoStop: true }
 //   GET  /__control/exchange       { requests, frames, storage, connections }
@@ -113,13 +113,15 @@ export function register(app) {
   app.use(async (req, res, ctx) => {
     if (ctx.url.pathname.startsWith('/__control/')) return false;
     if (!s.answers.has(ctx.url.pathname)) return false;
+    const a = nextAnswer(ctx.url.pathname);
+    if (a.pass) return false;  // this call goes to the regular route
     record(req, ctx);
     if (!(await tokenOk(bearer(req))) && !ctx.url.pathname.startsWith('/__exports/')
         && !ctx.url.pathname.startsWith('/__storage/')) {
       app.send(res, 401, { error: 'unauthenticated' });
       return true;
     }
-    await answer(res, nextAnswer(ctx.url.pathname));
+    await answer(res, a);
     return true;
   });
 

@@ -1,7 +1,416 @@
+#include "commands/upload_commands.h"
+
+#include "audio/cache.h"
+#include "commands/api_proxy.h"
 #include "commands/registry.h"
+#include "net/http.h"
+#include "platform/folders.h"
+#include "support/base64.h"
+#include "support/log.h"
+#include "support/runtime.h"
+#include "support/url.h"
+
+#include <gio/gio.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace tessaran {
+namespace {
 
-void register_upload_commands(CommandTable&) {}
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "tessaran_desktop_lib::commands::upload_commands";
+// The application identifier of the configuration: the data folder's name.
+constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
+constexpr uint32_t kAttempts = 3;
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string(std::strerror(errno));
+  out.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool clean_header_text(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// https, or http to a loopback host; the refusal text otherwise.
+std::optional<std::string> check_transfer_url(const std::string& u) {
+  auto parsed = url::parse(u);
+  if (auto* e = std::get_if<std::string>(&parsed)) return "invalid URL: " + *e;
+  const auto& p = std::get<url::Url>(parsed);
+  if (p.scheme == "https") return std::nullopt;
+  if (p.scheme == "http" && p.host && url::is_loopback_host(*p.host)) return std::nullopt;
+  return "only https URLs are allowed (http only for a loopback host), not " + p.scheme;
+}
+
+// The URL for logs: nothing from the query on.
+std::string loggable_url(const std::string& u) { return u.substr(0, u.find('?')); }
+
+std::string status_text(long status) {
+  auto reason = http::reason_phrase(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+}
+
+struct PutOutcome {
+  std::optional<std::string> error;  // "Upload failed: ..." style, without the prefix
+  std::optional<long> status;        // a non-2xx answer
+  std::string body;                  // its text
+};
+
+// PUT of `body` with `headers`; no Authorization.
+PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> headers, std::string body) {
+  if (auto e = check_transfer_url(upload_url)) return {*e, std::nullopt, {}};
+  for (const auto& h : headers)
+    if (h.name.empty() || !clean_header_text(h.name) || !clean_header_text(h.value))
+      return {std::string("header with an empty name or a line break"), std::nullopt, {}};
+  http::Request req;
+  req.method = "PUT";
+  req.url = upload_url;
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  auto res = http::send(req);
+  if (auto* e = std::get_if<http::Error>(&res)) return {e->message, std::nullopt, {}};
+  auto& r = std::get<http::Response>(res);
+  if (r.status < 200 || r.status > 299) return {std::nullopt, r.status, decode_utf8_lossy(r.body)};
+  return {};
+}
+
+// One attempt of the background upload; its error text, or nothing on success.
+std::optional<std::string> upload_attempt(const UploadJob& job) {
+  const auto& T = kCacheTarget;
+  auto token = valid_id_token(*job.state, "Token refresh failed: ");
+  if (auto* e = std::get_if<TokenError>(&token)) return e->message;
+
+  std::string bytes;
+  if (auto e = read_whole(job.file_path, bytes)) return "Failed to read file: " + *e;
+  const uint64_t size = bytes.size();
+  const std::string digest = sha256_hex(bytes);
+  const std::string session_path = job.base_url + "/sessions/" + url::encode_path_segment(job.session_id);
+
+  http::Request prepare;
+  prepare.method = "POST";
+  prepare.url = session_path + "/audio:prepareUpload";
+  prepare.headers = {{"Authorization", "Bearer " + std::get<std::string>(token)}, {"Content-Type", "application/json"}};
+  prepare.body = nlohmann::json{{"codec", "pcm_s16le"}, {"contentType", "audio/wav"}, {"fileSize", size}, {"sampleRate", 16000}}.dump();
+  auto pr = http::send(prepare);
+  if (auto* e = std::get_if<http::Error>(&pr)) return "Prepare request failed: " + e->message;
+  auto& presp = std::get<http::Response>(pr);
+  if (presp.status < 200 || presp.status > 299)
+    return "Prepare failed (" + status_text(presp.status) + "): " + decode_utf8_lossy(presp.body);
+
+  auto j = nlohmann::json::parse(presp.body, nullptr, false);
+  std::string upload_url;
+  std::optional<std::string> storage_path;
+  std::vector<http::Header> extra;
+  {
+    auto bad = [](const std::string& why) { return "Failed to parse prepare response: " + why; };
+    if (j.is_discarded() || !j.is_object()) return bad("not a JSON object");
+    auto u = j.find("uploadUrl");
+    if (u == j.end() || !u->is_string()) return bad("missing field `uploadUrl`");
+    upload_url = u->get<std::string>();
+    if (auto s = j.find("storagePath"); s != j.end() && !s->is_null()) {
+      if (!s->is_string()) return bad("`storagePath` is not a text");
+      storage_path = s->get<std::string>();
+    }
+    if (auto h = j.find("headers"); h != j.end()) {
+      if (!h->is_object()) return bad("`headers` is not an object");
+      for (auto& [name, value] : h->items()) {
+        if (!value.is_string()) return bad("header `" + name + "` is not a text");
+        extra.push_back({name, value.get<std::string>()});
+      }
+    }
+  }
+  {
+    std::string shown = loggable_url(upload_url);
+    size_t n = std::min<size_t>(80, shown.size());
+    while (n > 0 && n < shown.size() && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+    std::string cut = shown.substr(0, n);
+    TLOG_INFO(T, "[AudioUpload] Prepared: uploadUrl={}, storagePath={}", cut, storage_path ? *storage_path : "(none)");
+  }
+
+  std::vector<http::Header> headers{{"Content-Length", std::to_string(size)}};
+  bool has_type = false;
+  for (auto& h : extra) {
+    has_type |= iequals(h.name, "content-type");
+    headers.push_back(h);
+  }
+  if (!has_type) headers.push_back({"Content-Type", "audio/wav"});
+  auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
+  if (put.error) return "Upload failed: " + *put.error;
+  if (put.status) return "Upload failed (" + status_text(*put.status) + "): " + put.body;
+  TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
+
+  auto token2 = valid_id_token(*job.state, "Token refresh failed: ");
+  if (auto* e = std::get_if<TokenError>(&token2)) return e->message;
+  http::Request commit;
+  commit.method = "POST";
+  commit.url = session_path + "/audio:commit";
+  commit.headers = {{"Authorization", "Bearer " + std::get<std::string>(token2)}, {"Content-Type", "application/json"}};
+  nlohmann::json body = {
+      {"contentType", "audio/wav"},
+      {"expectedPayloadSha256", digest},
+      {"expectedSizeBytes", size},
+      {"metadata",
+       {{"channels", 1}, {"codec", "pcm_s16le"}, {"container", "wav"}, {"payloadSha256", digest},
+        {"sampleRate", 16000}, {"sizeBytes", size}, {"variant", "linear16"}}},
+      {"sizeBytes", size},
+      {"storagePath", storage_path ? nlohmann::json(*storage_path) : nlohmann::json(nullptr)}};
+  commit.body = body.dump();
+  auto cr = http::send(commit);
+  if (auto* e = std::get_if<http::Error>(&cr)) return "Commit request failed: " + e->message;
+  auto& cresp = std::get<http::Response>(cr);
+  if (cresp.status < 200 || cresp.status > 299)
+    return "Commit failed (" + status_text(cresp.status) + "): " + decode_utf8_lossy(cresp.body);
+  TLOG_INFO(T, "[AudioUpload] Committed successfully");
+  return std::nullopt;
+}
+
+Reply start_background_upload(CommandContext& c) {
+  auto session_id = c.args.get<std::string>("sessionId");
+  auto path = cache_file_path(*c.state->audio_cache, session_id);
+  if (!path) return Reply::err("No cached audio for this session");
+  UploadJob job{session_id, path->string(), api_base_url(*c.state), c.state};
+  rt::spawn_thread("audio-upload", [job, app = c.app] {
+    upload_cached_session(job, *app, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+  }).detach();
+  return Reply::ok(nullptr);
+}
+
+// {size, sha256} in this order.
+Reply upload_result(uint64_t size, const std::string& digest) {
+  return Reply::ok_raw(nlohmann::ordered_json{{"size", size}, {"sha256", digest}}.dump());
+}
+
+Reply finish_put(const PutOutcome& put) {
+  if (put.error) return Reply::err("Upload failed: " + *put.error);
+  if (put.status) return Reply::err("Upload failed with status " + status_text(*put.status) + ": " + put.body);
+  return Reply::ok(nullptr);
+}
+
+std::vector<http::Header> extra_headers(const std::map<std::string, std::string>& m) {
+  std::vector<http::Header> out;
+  for (const auto& [k, v] : m) out.push_back({k, v});
+  return out;
+}
+
+Reply upload_bytes_to_url(CommandContext& c) {
+  auto upload_url = c.args.get<std::string>("uploadUrl");
+  auto content_type = c.args.get<std::string>("contentType");
+  auto data = c.args.get<std::string>("dataBase64");
+  auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
+  auto decoded = base64::decode_strict(data);
+  if (auto* e = std::get_if<std::string>(&decoded)) return Reply::err("base64 デコード失敗: " + *e);
+  auto& raw = std::get<std::vector<uint8_t>>(decoded);
+  std::string bytes(raw.begin(), raw.end());
+  const auto digest = sha256_hex(bytes);
+  TLOG_INFO(kTarget, "Uploading {} bytes (sha256={}) to signed URL", bytes.size(), digest);
+  std::vector<http::Header> headers{{"Content-Length", std::to_string(bytes.size())}};
+  bool has_type = false;
+  for (auto& h : extra_headers(extras)) {
+    has_type |= iequals(h.name, "content-type");
+    headers.push_back(std::move(h));
+  }
+  if (!has_type) headers.push_back({"Content-Type", content_type});
+  const uint64_t size = bytes.size();
+  auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
+  if (put.error || put.status) return finish_put(put);
+  return upload_result(size, digest);
+}
+
+Reply upload_file_to_url(CommandContext& c) {
+  auto file_path = c.args.get<std::string>("filePath");
+  auto upload_url = c.args.get<std::string>("uploadUrl");
+  auto content_type = c.args.get<std::string>("contentType");
+  auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
+  std::string bytes;
+  if (auto e = read_whole(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
+  const auto digest = sha256_hex(bytes);
+  const uint64_t size = bytes.size();
+  TLOG_INFO(kTarget, "Uploading {} ({} bytes, sha256={}) to signed URL", file_path, size, digest);
+  std::vector<http::Header> headers{{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}};
+  for (auto& h : extra_headers(extras)) headers.push_back(std::move(h));
+  auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
+  if (put.error || put.status) return finish_put(put);
+  TLOG_INFO(kTarget, "Upload complete for {}", file_path);
+  return upload_result(size, digest);
+}
+
+Reply get_file_stat(CommandContext& c) {
+  auto path = c.args.get<std::string>("path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Reply::err("Failed to stat file " + path + ": " + std::strerror(errno));
+  return Reply::ok({{"size", static_cast<uint64_t>(st.st_size)}});
+}
+
+std::mutex& opener_mutex() {
+  static std::mutex m;
+  return m;
+}
+DocumentOpener& opener_slot() {
+  static DocumentOpener o = [](const fs::path& file) {
+    // The default application through GIO, never a shell; not awaited.
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (!uri) return;
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    g_free(uri);
+  };
+  return o;
+}
+
+Reply download_and_open_export(CommandContext& c) {
+  auto u = c.args.get<std::string>("url");
+  auto filename = c.args.get<std::string>("filename");
+  fs::path folder;
+  if (auto d = folders::downloads()) folder = *d;
+  else if (auto r = folders::roaming_app_data()) folder = *r / kAppIdentifier;
+  else return Reply::err("保存先を解決できません: no Downloads or application data folder");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Reply::err("保存ディレクトリの作成に失敗: " + ec.message());
+  const fs::path target = folder / export_file_name(filename);
+
+  if (auto e = check_transfer_url(u)) return Reply::err("ダウンロードに失敗: " + *e);
+  http::Request req;
+  req.url = u;
+  std::optional<long> status;
+  std::string bytes;
+  auto res = http::stream(
+      req,
+      [&](const http::Response& r) {
+        status = r.status;
+        return r.status >= 200 && r.status <= 299;  // a failure's body is not read
+      },
+      [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      });
+  if (status && (*status < 200 || *status > 299)) return Reply::err("ダウンロードに失敗 (status " + status_text(*status) + ")");
+  if (auto* e = std::get_if<http::Error>(&res)) {
+    if (!status) return Reply::err("ダウンロードに失敗: " + e->message);
+    return Reply::err("レスポンス読み取りに失敗: " + e->message);
+  }
+  // Written whole under a temporary name, then renamed over the target.
+  fs::path tmp = target;
+  tmp += ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      auto why = std::string(std::strerror(errno));
+      fs::remove(tmp, ec);
+      return Reply::err("ファイル書き込みに失敗: " + why);
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return Reply::err("ファイル書き込みに失敗: " + ec.message());
+  }
+  if (is_openable_document(target)) {
+    DocumentOpener open;
+    {
+      std::lock_guard lock(opener_mutex());
+      open = opener_slot();
+    }
+    if (open) open(target);
+  }
+  TLOG_INFO(kTarget, "Downloaded export to {} ({} bytes)", target.string(), bytes.size());
+  return Reply::ok_raw(nlohmann::ordered_json{{"path", target.string()}, {"size", bytes.size()}}.dump());
+}
+
+}  // namespace
+
+void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
+  const auto& T = kCacheTarget;
+  std::string last_error;
+  for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
+    TLOG_INFO(T, "[AudioUpload] Attempt {}/{} for session {}", attempt, kAttempts, job.session_id);
+    auto error = upload_attempt(job);
+    if (!error) {
+      TLOG_INFO(T, "[AudioUpload] Success for session {}", job.session_id);
+      app.emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", job.session_id}}.dump());
+      return;
+    }
+    last_error = *error;
+    TLOG_ERROR(T, "[AudioUpload] Attempt {} failed for session {}: {}", attempt, job.session_id, last_error);
+    if (attempt < kAttempts) {
+      auto seconds = std::chrono::seconds(1 << (2 * attempt - 1));
+      TLOG_INFO(T, "[AudioUpload] Retrying in {}s...", seconds.count());
+      wait(seconds);
+    }
+  }
+  TLOG_ERROR(T, "[AudioUpload] All retries exhausted for session {}", job.session_id);
+  app.emit_json("audio-upload-failed",
+                nlohmann::ordered_json{{"sessionId", job.session_id}, {"error", last_error}}.dump());
+}
+
+std::string export_file_name(std::string_view filename) {
+  const std::string fallback = "export.bin";
+  for (unsigned char ch : filename)
+    if (ch < 0x20 || ch == 0x7F) return fallback;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= filename.size(); ++i) {
+    if (i == filename.size() || filename[i] == '/' || filename[i] == '\\') {
+      parts.push_back(filename.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  // A drive prefix such as "C:" is not part of a name.
+  if (!parts.empty() && parts[0].size() >= 2 && parts[0][1] == ':' && std::isalpha(static_cast<unsigned char>(parts[0][0])))
+    parts[0].remove_prefix(2);
+  while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+  if (parts.empty() || parts.back() == "..") return fallback;
+  return std::string(parts.back());
+}
+
+bool is_openable_document(const fs::path& file) {
+  static const char* kTypes[] = {".pdf", ".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx",
+                                 ".odt", ".odp", ".ods", ".rtf", ".txt", ".csv"};
+  auto ext = file.extension().string();
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return ext == t; });
+}
+
+void set_document_opener(DocumentOpener opener) {
+  std::lock_guard lock(opener_mutex());
+  opener_slot() = std::move(opener);
+}
+
+void register_upload_commands(CommandTable& t) {
+  t.add("start_background_upload", start_background_upload);
+  t.add("upload_bytes_to_url", upload_bytes_to_url);
+  t.add("upload_file_to_url", upload_file_to_url);
+  t.add("get_file_stat", get_file_stat);
+  t.add("download_and_open_export", download_and_open_export);
+}
 
 }  // namespace tessaran

@@ -4,36 +4,17 @@
 #include "support/base64.h"
 #include "support/log.h"
 
-#include <memory>
 
 namespace tessaran {
 namespace {
 
 using nlohmann::json;
 using testing::BackendTest;
-using testing::StandIn;
 
-constexpr const char* kToken = "exchange-test-token";
-
-class Proxy : public BackendTest {
+class Proxy : public testing::ExchangeTest {
  protected:
-  static void SetUpTestSuite() { service_ = std::make_unique<StandIn>(); }
-  static void TearDownTestSuite() { service_.reset(); }
-  void SetUp() override {
-    BackendTest::SetUp();
-    service_->reset();
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = kToken;
-    state->auth->value.refresh_token = "refresh";
-    state->auth->value.expires_at = BootClock::now() + std::chrono::hours(1);
-    std::unique_lock w(state->api_base_url_override->mutex);
-    state->api_base_url_override->value = service_->origin;
-  }
   void script(const std::string& path, const json& answer) { service_->control({{"answers", {{path, answer}}}}); }
-  json requests() { return service_->log()["requests"]; }
-  static std::unique_ptr<StandIn> service_;
 };
-std::unique_ptr<StandIn> Proxy::service_;
 
 TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
   struct Case {

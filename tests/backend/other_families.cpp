@@ -10,7 +10,6 @@ void register_stt_commands(CommandTable&) {}
 void register_model_commands(CommandTable&) {}
 void register_translation_model_commands(CommandTable&) {}
 void register_auth_commands(CommandTable&) {}
-void register_upload_commands(CommandTable&) {}
 void register_sidecar_commands(CommandTable&) {}
 void register_gemma_model_commands(CommandTable&) {}
 void register_screen_commands(CommandTable&) {}

@@ -2,7 +2,10 @@
 // one test suite; its exchange control is scripted through the HTTP client.
 #pragma once
 
+#include "backend/backend_fixture.h"
 #include "net/http.h"
+
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +87,26 @@ class StandIn {
   pid_t pid_ = -1;
   std::FILE* out_ = nullptr;
   std::thread drain_;
+};
+
+// A signed-in state whose backend is the stand-in (one per test suite).
+class ExchangeTest : public BackendTest {
+ protected:
+  static constexpr const char* kToken = "exchange-test-token";
+  static void SetUpTestSuite() { service_ = std::make_unique<StandIn>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+  void SetUp() override {
+    BackendTest::SetUp();
+    service_->reset();
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.id_token = kToken;
+    state->auth->value.refresh_token = "refresh";
+    state->auth->value.expires_at = BootClock::now() + std::chrono::hours(1);
+    std::unique_lock w(state->api_base_url_override->mutex);
+    state->api_base_url_override->value = service_->origin;
+  }
+  nlohmann::json requests() { return service_->log()["requests"]; }
+  static inline std::unique_ptr<StandIn> service_;
 };
 
 }  // namespace tessaran::testing
