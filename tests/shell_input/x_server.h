@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -20,21 +19,27 @@ namespace tessaran::testing {
 class XServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    namespace fs = std::filesystem;
     if (std::system("command -v Xvfb xdotool >/dev/null") != 0) return;
-    int n = 700 + getpid() % 200;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-    std::string display = ":" + std::to_string(n);
+    // The server picks a free display itself and writes its number to the pipe,
+    // so test programs running side by side never share one.
+    int fds[2];
+    if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < end)
-      g_usleep(20000);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    std::string display = ":" + number;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
