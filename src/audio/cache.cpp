@@ -1,5 +1,6 @@
 #include "audio/cache.h"
 
+#include "support/files.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -53,10 +54,8 @@ CachedAudio read_cached_audio(const AudioCache& cache, const std::string& sessio
   auto path = cache_file_path(cache, session_id);
   // No metadata (no such file): nothing, without reading.
   if (!path) return std::monostate{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::string("Failed to read cached audio: ") + std::strerror(errno);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string("Failed to read cached audio: ") + std::strerror(errno);
+  std::vector<uint8_t> bytes;
+  if (auto err = read_whole_file(*path, bytes)) return "Failed to read cached audio: " + *err;
   return bytes;
 }
 

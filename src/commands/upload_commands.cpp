@@ -6,6 +6,7 @@
 #include "net/http.h"
 #include "platform/folders.h"
 #include "support/base64.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/url.h"
@@ -43,11 +44,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string(std::strerror(errno));
-  out.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string(std::strerror(errno));
-  return std::nullopt;
+  return read_whole_file(path, out);
 }
 
 bool iequals(std::string_view a, std::string_view b) {

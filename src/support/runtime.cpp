@@ -28,7 +28,9 @@ class BlockingPool {
   void submit(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ > 0) {
+    // Idle threads that have been woken but not yet taken a task are already
+    // spoken for: only a surplus of idle threads over queued tasks serves this one.
+    if (static_cast<size_t>(idle_) >= queue_.size()) {
       cv_.notify_one();
       return;
     }

@@ -1,0 +1,37 @@
+#include "support/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+
+namespace tessaran {
+namespace {
+
+// Blocking tasks never wait for each other, even when submitted in a burst
+// while the pool's threads are idle.
+TEST(Runtime, BlockingTasksSubmittedTogetherAllRun) {
+  for (int round = 0; round < 5; ++round) {
+    // Leave one idle thread behind, then submit a burst larger than that.
+    std::promise<void> warm;
+    rt::spawn_blocking([&] { warm.set_value(); });
+    warm.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    constexpr int kTasks = 4;
+    std::latch all_running(kTasks);
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < kTasks; ++i) {
+      auto p = std::make_shared<std::promise<void>>();
+      done.push_back(p->get_future());
+      rt::spawn_blocking([&all_running, p] {
+        all_running.arrive_and_wait();  // deadlocks unless all of them run at once
+        p->set_value();
+      });
+    }
+    for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << round;
+  }
+}
+
+}  // namespace
+}  // namespace tessaran
