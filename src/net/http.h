@@ -37,6 +37,9 @@ struct Request {
   std::chrono::seconds stall_limit{30};
   Redirects redirects = Redirects::None;
   int max_redirects = 10;
+  // Asked during the transfer, also while no byte arrives; true stops it (the
+  // result is then an Error with aborted set).
+  std::function<bool()> cancelled;
 };
 
 struct Response {

@@ -122,8 +122,10 @@ Transfer fetch_to_file(const http::Request& request, const fs::path& file,
   Transfer t;
   OutFile out;
   bool head_seen = false;
+  http::Request req = request;
+  req.cancelled = cancelled;  // also asked while no byte arrives
   auto result = http::stream(
-      request,
+      req,
       [&](const http::Response& head) {
         head_seen = true;
         if (head.status < 200 || head.status > 299) {
@@ -153,6 +155,10 @@ Transfer fetch_to_file(const http::Request& request, const fs::path& file,
       });
   if (t.kind != Transfer::Ok) return t;
   if (auto* e = std::get_if<http::Error>(&result)) {
+    if (e->aborted && cancelled && cancelled()) {
+      t.kind = Transfer::Cancelled;
+      return t;
+    }
     t.kind = head_seen ? Transfer::Interrupted : Transfer::SendFailed;
     t.detail = e->message;
     return t;

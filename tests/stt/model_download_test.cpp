@@ -89,10 +89,11 @@ class Downloads : public ::testing::Test {
   std::shared_ptr<AppState> state = AppState::create_with(BackendConfig{}, AudioCache{});
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::string body;                       // what the server answers
+  std::chrono::milliseconds hold{0};      // then keeps the connection open this long
   std::function<void(const RawRequest&)> on_request;
   TestServer server{[this](const RawRequest& r) {
     if (on_request) on_request(r);
-    return tessaran::testing::Reply{body};
+    return tessaran::testing::Reply{body, hold};
   }};
 
   void SetUp() override {
@@ -319,6 +320,21 @@ TEST_F(Downloads, TranslationCancelAndInterruption) {
   EXPECT_EQ(list[0]["isReady"], false);
   EXPECT_EQ(list[0]["installedBytes"], 700);
   EXPECT_EQ(list[0]["missingFiles"], json::parse(R"(["model.int8.onnx","tokens.txt"])"));
+}
+
+// A cancellation reaches a transfer that has stopped sending.
+TEST_F(Downloads, TranslationCancelWhileNoBytesArrive) {
+  body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(10, 'x');
+  hold = std::chrono::seconds(20);
+  std::thread canceller;
+  on_request = [&](const RawRequest&) {
+    canceller = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stt::translation_download_cancel().store(true);
+    });
+  };
+  EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
+  canceller.join();
 }
 
 TEST_F(Downloads, TranslationCatalogEdges) {
