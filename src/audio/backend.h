@@ -59,7 +59,7 @@ struct LoopbackPacket {
   bool silent = false;
 };
 
-// The system mix (default sink's monitor), read by polling.
+// The system mix (default sink's monitor).
 class LoopbackSource {
  public:
   virtual ~LoopbackSource() = default;
@@ -72,6 +72,11 @@ class LoopbackSource {
   virtual bool get_buffer(LoopbackPacket& out) = 0;
   virtual void release_buffer() {}
   virtual void stop() = 0;
+  // A source that can tell its reader when data is there calls `ready`, from any
+  // thread and possibly at once, whenever `frames` frames or more are pending or the
+  // stream has failed, until the next call; the reader then sleeps instead of
+  // polling. False: the source must be polled.
+  virtual bool notify_when_pending(size_t /*frames*/, std::function<void()> /*ready*/) { return false; }
 };
 
 // Where opening the loopback failed.

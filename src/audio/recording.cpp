@@ -392,10 +392,11 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
 
   if (capture_system) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    SystemCaptureContext ctx{app, files, system_buffer, interview_mode ? asr_buffer : nullptr, stop, backend};
+    auto wakeup = std::make_shared<CaptureWakeup>();
+    SystemCaptureContext ctx{app, files, system_buffer, interview_mode ? asr_buffer : nullptr, stop, backend, wakeup};
     try {
       std::thread t([ctx = std::move(ctx)]() mutable { run_guarded([&] { run_system_capture(std::move(ctx)); }); });
-      rec->system_capture = std::make_unique<SystemCaptureHandle>(stop, std::move(t));
+      rec->system_capture = std::make_unique<SystemCaptureHandle>(stop, std::move(t), wakeup);
     } catch (const std::system_error& e) {
       return fail(fmt::format("Failed to spawn system audio thread: {}", e.what()));
     }

@@ -11,7 +11,27 @@ namespace tessaran::audio {
 
 SystemCaptureHandle::~SystemCaptureHandle() {
   stop_->store(true, std::memory_order_seq_cst);
+  if (wakeup_) wakeup_->notify();
   if (thread_.joinable()) thread_.join();
+}
+
+void CaptureWakeup::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+  }
+  cv_.notify_one();
+}
+
+void CaptureWakeup::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, limit, [&] { return notified_; });
+  notified_ = false;
+}
+
+void CaptureWakeup::clear() {
+  std::lock_guard lock(mutex_);
+  notified_ = false;
 }
 
 std::vector<float> samples_from_f32(const uint8_t* data, size_t bytes) {
@@ -127,13 +147,26 @@ std::optional<std::string> capture(SystemCaptureContext& ctx) {
     if (!r) return fmt::format("WASAPI resampler error: {}", r.error());
     resampler = r.take();
   }
+  // A notifying source wakes the thread once the next resampler block (or, at
+  // 16 kHz, the next packet) is there: the same chunks as polling, without the
+  // wake-ups that find too little to convert.
+  auto ready = [w = ctx.wakeup] { w->notify(); };
+  auto arm = [&] {
+    if (!ctx.wakeup) return false;
+    ctx.wakeup->clear();
+    return source->notify_when_pending(resampler ? resampler->chunk_size() - resampler->pending() : 1, ready);
+  };
+  const bool notified = arm();
   if (auto err = source->start()) return fmt::format("Cannot start audio capture: {}", *err);
   TLOG_INFO(kSystemCaptureTarget, "WASAPI loopback capture started successfully");
 
   unsigned failures = 0;
   LoopbackPacket packet;
   while (!ctx.stop->load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (notified && failures == 0)
+      ctx.wakeup->wait(kWakeupLimit);
+    else
+      std::this_thread::sleep_for(kPollInterval);  // failed reads are retried at the polling pace
     auto frames = source->next_packet_frames();
     while (frames && *frames > 0) {
       if (!source->get_buffer(packet)) {
@@ -160,6 +193,7 @@ std::optional<std::string> capture(SystemCaptureContext& ctx) {
       if (ctx.stop->load()) break;
       frames = source->next_packet_frames();
     }
+    if (notified) arm();
   }
   TLOG_INFO(kSystemCaptureTarget, "WASAPI loopback capture stopping...");
   source->stop();

@@ -238,30 +238,36 @@ TEST(SystemCapture, LoopbackScripts) {
                    "WASAPI: Too many consecutive GetBuffer errors, stopping capture"});
   table.push_back({"100 failed reads do not", {16000, 1, 16, 2, SampleFormat::I16}, hundred_then_ok, 160,
                    "WASAPI loopback capture stopping..."});
-  for (auto& c : table) {
-    SCOPED_TRACE(c.name);
-    log::testing::Capture logs;
-    auto backend = std::make_shared<FakeBackend>();
-    auto left = std::make_shared<std::atomic<size_t>>(c.steps.size());
-    backend->loopback = [&](LoopbackError&) {
-      auto s = std::make_unique<ScriptedLoopback>(c.format, c.steps);
-      s->left = left;
-      left->store(c.steps.size());
-      return s;
-    };
-    auto app = std::make_shared<tessaran::testing::FakeApp>();
-    auto files = std::make_shared<Locked<RecordingFiles>>();
-    auto sysbuf = make_sample_buffer();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread t(run_system_capture, SystemCaptureContext{app, files, sysbuf, nullptr, stop, backend});
-    for (int i = 0; i < 500 && left->load() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop->store(true);
-    t.join();
-    EXPECT_EQ(sysbuf->value.size(), c.system_samples);
-    EXPECT_TRUE(logs.contains(c.log));
-  }
+  // Polled, and woken by a source that notifies (failed reads are then retried at
+  // the polling pace, so the failure limit is still reached within a second).
+  for (bool notifies : {false, true})
+    for (auto& c : table) {
+      SCOPED_TRACE(std::string(c.name) + (notifies ? ", notifying source" : ", polled source"));
+      log::testing::Capture logs;
+      auto backend = std::make_shared<FakeBackend>();
+      auto left = std::make_shared<std::atomic<size_t>>(c.steps.size());
+      backend->loopback = [&](LoopbackError&) {
+        auto s = std::make_unique<ScriptedLoopback>(c.format, c.steps);
+        s->left = left;
+        s->notifies = notifies;
+        left->store(c.steps.size());
+        return s;
+      };
+      auto app = std::make_shared<tessaran::testing::FakeApp>();
+      auto files = std::make_shared<Locked<RecordingFiles>>();
+      auto sysbuf = make_sample_buffer();
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      auto wakeup = notifies ? std::make_shared<CaptureWakeup>() : nullptr;
+      SystemCaptureContext ctx{app, files, sysbuf, nullptr, stop, backend, wakeup};
+      auto handle = std::make_unique<SystemCaptureHandle>(stop, std::thread(run_system_capture, ctx), wakeup);
+      for (int i = 0; i < 500 && left->load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      handle.reset();
+      EXPECT_EQ(left->load(), 0u);
+      EXPECT_EQ(sysbuf->value.size(), c.system_samples);
+      EXPECT_TRUE(logs.contains(c.log));
+    }
 }
 
 TEST(SystemCapture, NoDefaultSinkEndsTheThreadWithTheSetUpText) {

@@ -91,6 +91,23 @@ class ScriptedLoopback : public LoopbackSource {
     return true;
   }
   void stop() override {}
+  // A notifying script calls `ready` at once whenever enough frames, or a failed
+  // read, are waiting.
+  bool notify_when_pending(size_t frames, std::function<void()> ready) override {
+    if (!notifies) return false;
+    size_t pending = 0;
+    bool failure = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& step : steps_) {
+        failure = failure || step.fail;
+        pending += step.packet.frames;
+      }
+    }
+    if (failure || pending >= frames) ready();
+    return true;
+  }
+  bool notifies = false;
   // Steps not yet read; outlives the source.
   std::shared_ptr<std::atomic<size_t>> left = std::make_shared<std::atomic<size_t>>(0);
 

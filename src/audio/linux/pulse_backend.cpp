@@ -1,13 +1,17 @@
-// PulseAudio backend: one threaded main loop per connection; record streams with a
-// 10 ms fragment so that callbacks arrive about every 10 ms.
+// PulseAudio backend: one threaded main loop per connection, one connection for the
+// record streams that are open together; record streams with a 10 ms fragment so
+// that callbacks arrive about every 10 ms. The system mix is queued by packet and
+// its reader woken once it has enough to convert.
 #include "audio/backend.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace tessaran::audio {
 
@@ -68,6 +72,12 @@ class Connection {
   void lock() { pa_threaded_mainloop_lock(loop_); }
   void unlock() { pa_threaded_mainloop_unlock(loop_); }
   std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
+  bool ready() {
+    lock();
+    bool r = pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    unlock();
+    return r;
+  }
 
   // Waits (lock held) for an operation to finish.
   void wait(pa_operation* op) {
@@ -280,9 +290,9 @@ class PulseInputStream : public InputStream {
   std::optional<std::string> play() override { return stream_.uncork(); }
   ~PulseInputStream() override {
     stream_.close();
-    conn_.reset();  // stops the loop thread
+    conn_.reset();  // the last user stops the loop thread
   }
-  std::unique_ptr<Connection> conn_;
+  std::shared_ptr<Connection> conn_;
   RecordStream stream_;
 };
 
@@ -311,14 +321,28 @@ class PulseLoopback : public LoopbackSource {
     return stream_.connect(
         *conn_, monitor_, spec, "System audio",
         [this](const void* d, size_t n) {
-          std::lock_guard lock(mutex_);
-          auto* p = static_cast<const uint8_t*>(d);
-          pending_.push_back(LoopbackPacket{std::vector<uint8_t>(p, p + n), n / frame_bytes_, false});
-          if (pending_.size() > 400) pending_.pop_front();  // a stalled reader keeps about 4 s
+          std::function<void()> wake;
+          {
+            std::lock_guard lock(mutex_);
+            auto* p = static_cast<const uint8_t*>(d);
+            pending_.push_back(LoopbackPacket{std::vector<uint8_t>(p, p + n), n / frame_bytes_, false});
+            pending_frames_ += pending_.back().frames;
+            if (pending_.size() > 400) {  // a stalled reader keeps about 4 s
+              pending_frames_ -= pending_.front().frames;
+              pending_.pop_front();
+            }
+            if (ready_ && pending_frames_ >= ready_at_) wake = ready_;
+          }
+          if (wake) wake();
         },
         [this](const std::string&) {
-          std::lock_guard lock(mutex_);
-          failed_ = true;
+          std::function<void()> wake;
+          {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            wake = ready_;
+          }
+          if (wake) wake();
         });
   }
 
@@ -335,6 +359,20 @@ class PulseLoopback : public LoopbackSource {
     if (failed_ || pending_.empty()) return false;
     out = std::move(pending_.front());
     pending_.pop_front();
+    pending_frames_ -= out.frames;
+    return true;
+  }
+
+  bool notify_when_pending(size_t frames, std::function<void()> ready) override {
+    bool now;
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = std::move(ready);
+      ready_at_ = std::max<size_t>(1, frames);
+      now = failed_ || pending_frames_ >= ready_at_;
+      if (now) ready = ready_;
+    }
+    if (now) ready();
     return true;
   }
 
@@ -345,13 +383,16 @@ class PulseLoopback : public LoopbackSource {
     conn_.reset();
   }
 
-  std::unique_ptr<Connection> conn_;
+  std::shared_ptr<Connection> conn_;
   RecordStream stream_;
   std::string monitor_;
   pa_sample_spec sink_spec_{};
   size_t frame_bytes_ = 1;
   std::mutex mutex_;
   std::deque<LoopbackPacket> pending_;
+  size_t pending_frames_ = 0;
+  std::function<void()> ready_;  // called on the loop thread once ready_at_ frames are pending
+  size_t ready_at_ = 1;
   bool failed_ = false;
 };
 
@@ -398,7 +439,7 @@ class PulseBackend : public AudioBackend {
     if (!pf) return R::failure("unsupported sample format");
     auto s = std::make_unique<PulseInputStream>();
     std::string err;
-    s->conn_ = Connection::open(err);
+    s->conn_ = stream_connection(err);
     if (!s->conn_) return R::failure(err);
     pa_sample_spec spec{*pf, config.sample_rate, uint8_t(config.channels)};
     if (auto e = s->stream_.connect(*s->conn_, device.id, spec, "Microphone", std::move(data), std::move(error)))
@@ -409,7 +450,7 @@ class PulseBackend : public AudioBackend {
   std::unique_ptr<LoopbackSource> open_loopback(LoopbackError& error) override {
     auto lb = std::make_unique<PulseLoopback>();
     std::string err;
-    lb->conn_ = Connection::open(err);
+    lb->conn_ = stream_connection(err);
     if (!lb->conn_) {
       error = {LoopbackStage::Connect, err};
       return nullptr;
@@ -434,6 +475,21 @@ class PulseBackend : public AudioBackend {
     lb->sink_spec_ = q.sink_spec;
     return lb;
   }
+
+ private:
+  // The record streams that are open at the same time (a recording's microphone and
+  // system audio) share one connection: one loop thread is woken for both streams'
+  // fragments instead of one thread each.
+  std::shared_ptr<Connection> stream_connection(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (auto c = shared_.lock(); c && c->ready()) return c;
+    std::shared_ptr<Connection> c = Connection::open(error);
+    shared_ = c;
+    return c;
+  }
+
+  std::mutex mutex_;
+  std::weak_ptr<Connection> shared_;
 };
 
 }  // namespace
