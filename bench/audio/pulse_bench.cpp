@@ -378,20 +378,27 @@ struct BenchSetup {
                 cfg.value().sample_rate, uint8_t(cfg.value().channels)};
   }
   ~BenchSetup() { fs::remove_all(home); }
+
+  // Nothing (and the benchmark skipped) without a server or a microphone.
+  static std::unique_ptr<BenchSetup> open(benchmark::State& state) {
+    if (!std::getenv("PULSE_SERVER")) {
+      state.SkipWithError("no PULSE_SERVER");
+      return nullptr;
+    }
+    auto setup = std::make_unique<BenchSetup>();
+    if (!setup->mic) {
+      state.SkipWithError("no default microphone");
+      return nullptr;
+    }
+    return setup;
+  }
 };
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
-  if (!std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("no PULSE_SERVER");
-    return;
-  }
-  BenchSetup setup;
-  if (!setup.mic) {
-    state.SkipWithError("no default microphone");
-    return;
-  }
+  auto setup = BenchSetup::open(state);
+  if (!setup) return;
   auto app_state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<tessaran::testing::FakeApp>();
 
@@ -401,7 +408,7 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
     for (int round = 0; round < kRounds; ++round) {
       {
         Delivered d;
-        BareClient bare(d, setup.mic->id, setup.mic_spec);
+        BareClient bare(d, setup->mic->id, setup->mic_spec);
         if (!bare.ok()) {
           state.SkipWithError("the reference could not open its streams");
           return;
@@ -412,7 +419,7 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
       }
       {
         Delivered d;
-        audio::set_audio_backend(std::make_shared<CountingBackend>(setup.pulse, d));
+        audio::set_audio_backend(std::make_shared<CountingBackend>(setup->pulse, d));
         audio::StartOptions o;
         o.session_id = "bench";
         o.mode = "ondevice";
@@ -423,14 +430,14 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
         }
         auto r = measure(d);
         audio::stop_recording(app_state, *app);
-        audio::set_audio_backend(setup.pulse);
+        audio::set_audio_backend(setup->pulse);
         ours_cpu.push_back(r.cpu_per_audio_s);
         ratios.push_back(r.cpu_per_audio_s / bare_cpu.back());
         print_threads("recording", r);
         // Every delivered frame is in the files, but for the resampler's pending rest.
-        const uint64_t mic_w = wav_samples(setup.recordings / "bench_mic.wav");
-        const uint64_t sys_w = wav_samples(setup.recordings / "bench_sys.wav");
-        const uint64_t mix_w = wav_samples(setup.recordings / "bench_mix.wav");
+        const uint64_t mic_w = wav_samples(setup->recordings / "bench_mic.wav");
+        const uint64_t sys_w = wav_samples(setup->recordings / "bench_sys.wav");
+        const uint64_t mix_w = wav_samples(setup->recordings / "bench_mix.wav");
         const uint64_t mic_x = expected_samples(d.mic, d.mic_rate), sys_x = expected_samples(d.sys, d.sys_rate);
         std::fprintf(stdout,
                      "  frames in: mic %llu @ %u Hz -> %llu samples expected, %llu written (mix %llu); "
@@ -462,20 +469,13 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
 
 // The reference alone at other fragment sizes: how the floor follows the wake-ups.
 void BM_CapturePath_PulseBareClientByFragment(benchmark::State& state) {
-  if (!std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("no PULSE_SERVER");
-    return;
-  }
-  BenchSetup setup;
-  if (!setup.mic) {
-    state.SkipWithError("no default microphone");
-    return;
-  }
+  auto setup = BenchSetup::open(state);
+  if (!setup) return;
   for (auto _ : state) {
     std::vector<double> cpu, wakeups;
     for (int round = 0; round < 3; ++round) {
       Delivered d;
-      BareClient bare(d, setup.mic->id, setup.mic_spec, uint32_t(state.range(0)) * 1000);
+      BareClient bare(d, setup->mic->id, setup->mic_spec, uint32_t(state.range(0)) * 1000);
       if (!bare.ok()) {
         state.SkipWithError("the reference could not open its streams");
         return;
