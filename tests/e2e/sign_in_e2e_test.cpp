@@ -1,0 +1,362 @@
+// The program itself signs in: a click on the sign-in screen of its real window
+// goes through the desktop's default browser (the stand-in of
+// tests/fakes/default_browser, registered in private XDG folders and launched by
+// GIO) and the local stand-in service, and the window ends in the application shell.
+#include "auth/local_service.h"
+#include "x11_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib defines macros (None, Bool) that the headers above use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tessaran::testing::LocalService;
+using tessaran::testing::X11Probe;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool poll_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(100ms))
+    if (condition()) return true;
+  return condition();
+}
+
+// A program in a process group of its own, its output in a file; the group is
+// ended with it, so that nothing it started (a browser among them) outlives it.
+class Spawned {
+ public:
+  Spawned(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const fs::path& output) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+  }
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    if (!status_) stop(SIGTERM, 10s);
+    if (!status_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    kill(-pid_, SIGKILL);  // whatever else of the group is left
+  }
+  int pid() const { return pid_; }
+  // Sends `sig` and waits at most `limit` for the exit status.
+  std::optional<int> stop(int sig, std::chrono::seconds limit) {
+    if (!status_) kill(pid_, sig);
+    poll_until([&] {
+      int status;
+      if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_.has_value();
+    }, limit);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// What the screen shows, read back from the X server (after the compositor).
+struct Shot {
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::vector<unsigned> rgb;  // 0xRRGGBB per pixel
+
+  static Shot grab(const X11Probe::Rect& r) {
+    Shot s{r.x, r.y, r.width, r.height, {}};
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return s;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    if (img) {
+      s.rgb.reserve(size_t(r.width) * r.height);
+      for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) s.rgb.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+      XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return s;
+  }
+  // The pixels close to any of `colours`: how many, and their bounds in root coordinates.
+  struct Found {
+    int count = 0, left = 0, right = -1, top = 0, bottom = -1;
+    int x() const { return (left + right) / 2; }
+    int y() const { return (top + bottom) / 2; }
+  };
+  Found find(const std::vector<unsigned>& colours) const {
+    auto near = [](unsigned a, unsigned b) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
+      return true;
+    };
+    Found f{0, width, -1, height, -1};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (unsigned c : colours)
+          if (near(rgb[size_t(y) * width + x], c)) {
+            ++f.count;
+            f.left = std::min(f.left, x), f.right = std::max(f.right, x);
+            f.top = std::min(f.top, y), f.bottom = std::max(f.bottom, y);
+            break;
+          }
+    f.left += x0, f.right += x0, f.top += y0, f.bottom += y0;
+    return f;
+  }
+};
+
+// An X server of its own with a compositing window manager, both ended with it.
+class PrivateDesktop {
+ public:
+  explicit PrivateDesktop(const fs::path& logs) {
+    int n = 200 + getpid() % 700;
+    auto taken = [](int d) {
+      return fs::exists("/tmp/.X11-unix/X" + std::to_string(d)) || fs::exists("/tmp/.X" + std::to_string(d) + "-lock");
+    };
+    while (taken(n)) ++n;
+    const std::string display = ":" + std::to_string(n);
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                  std::map<std::string, std::string>{}, logs / "xvfb.log");
+    if (!poll_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 20s)) return;
+    setenv("DISPLAY", display.c_str(), 1);
+    wm_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"},
+                std::map<std::string, std::string>{}, logs / "wm.log");
+    probe_.emplace();
+    ready_ = probe_->ok() && poll_until([&] { return probe_->wm_running(); }, 20s);
+  }
+  bool ready() const { return ready_; }
+  X11Probe& x() { return *probe_; }
+
+ private:
+  std::optional<Spawned> xvfb_, wm_;  // ended in reverse order: the probe, the manager, the server
+  std::optional<X11Probe> probe_;
+  bool ready_ = false;
+};
+
+// A folder of the test's own, removed with everything in it.
+struct ScratchFolder {
+  fs::path path;
+  explicit ScratchFolder(fs::path p) : path(std::move(p)) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The four colours of the Google mark on the first sign-in button.
+const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
+constexpr unsigned kLineGreen = 0x06C755;
+constexpr int kMarkPixels = 100;  // well below the mark's ~300 at 20x20 px, far above stray pixels
+
+class SignInE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") ||
+        std::system("command -v Xvfb xfwm4 xdotool dbus-run-session import node >/dev/null") != 0)
+      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    service_.emplace();
+    build_ = std::getenv("TESSARAN_BUILD_DIR");
+    scratch_.emplace(fs::temp_directory_path() / ("tessaran-sign-in-" + std::to_string(getpid())));
+    home_ = scratch_->path;
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "data");
+
+    // The browser stand-in as the default handler of http(s) in the private folders.
+    const std::string source = std::getenv("TESSARAN_SOURCE_DIR");
+    ASSERT_EQ(std::system(("bash '" + source + "/tests/fakes/default_browser/register.sh' '" + (home_ / "data").string() +
+                           "' '" + (home_ / "config").string() + "'")
+                              .c_str()),
+              0);
+
+    // Every host of the program at this test's own stand-in.
+    const std::string o = service_->origin();
+    std::ofstream(home_ / "settings.json") << nlohmann::json{
+        {"default_api_base_url", o},
+        {"google_auth_url", o + "/oauth/o/oauth2/v2/auth"},
+        {"google_token_url", o + "/oauth/token"},
+        {"identity_toolkit_url", o + "/identitytoolkit"},
+        {"secure_token_url", o + "/securetoken"},
+        {"speech_model_url", o + "/models/speech-model.tar.bz2"},
+    }.dump();
+
+    desktop_.emplace(home_);
+    ASSERT_TRUE(desktop_->ready()) << "no X server with a window manager";
+    x_ = &desktop_->x();
+  }
+
+  std::map<std::string, std::string> program_env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
+            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
+            // No Secret Service: the credentials key takes its key file.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  fs::path app_folder() const { return home_ / "config" / "TessaranDesktop"; }
+  std::string log() const { return read_file(app_folder() / "tessaran.log"); }
+  bool screenshot(const std::string& name) const {
+    fs::create_directories(fs::path(build_) / "screenshots");
+    return std::system(("import -window root '" + (fs::path(build_) / "screenshots" / name).string() + "'").c_str()) == 0;
+  }
+  // The first backend request of `uid` to `path`, as the stand-in logged it.
+  std::optional<nlohmann::json> backend_request(const std::string& method, const std::string& path,
+                                                const std::string& uid) const {
+    const auto recorded = service_->get("/__control/backend");
+    for (auto& r : recorded["requests"])
+      if (r["method"] == method && r["path"] == path && r["uid"] == uid) return r;
+    return std::nullopt;
+  }
+
+  // Declared in the order of need: the folder outlives the desktop, the stand-in both.
+  std::optional<LocalService> service_;
+  std::optional<ScratchFolder> scratch_;
+  std::optional<PrivateDesktop> desktop_;
+  std::string build_;
+  fs::path home_;
+  X11Probe* x_ = nullptr;
+};
+
+TEST_F(SignInE2E, GoogleButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
+  // The account already has a user name, so no onboarding stands between sign-in and shell.
+  const std::string uid = "google-1001";
+  service_->post("/__control/backend", {{"users", {{uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+
+  Spawned app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ASSERT_TRUE(poll_until([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
+      << "the page did not load; log:\n" << log();
+  auto window = x_->find(app.pid(), "Tessaran Desktop");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(poll_until([&] { return x_->viewable(*window); }, 20s));
+
+  // The sign-in screen, found by the Google mark on its first button.
+  Shot shot;
+  Shot::Found mark;
+  ASSERT_TRUE(poll_until([&] {
+    shot = Shot::grab(x_->geometry(*window));
+    mark = shot.find(kGoogleMark);
+    return mark.count >= kMarkPixels;
+  }, 30s)) << "no sign-in screen on the window (" << mark.count << " pixels of the Google mark)";
+  EXPECT_TRUE(screenshot("sign-in-real-before.png"));
+  EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
+
+  // A click on the Google button's row where no other window of the program lies
+  // over it: the overlay floats above the main window and takes the clicks it covers.
+  const auto buttons = shot.find({kLineGreen});  // the LINE button is as wide as the Google one
+  ASSERT_GT(buttons.count, kMarkPixels);
+  auto overlay = x_->find(app.pid(), "Tessaran Overlay");
+  auto covered = [&](int x, int y) {
+    if (!overlay || !x_->viewable(*overlay)) return false;
+    auto g = x_->geometry(*overlay);
+    return x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height;
+  };
+  std::optional<int> x;
+  for (int at = mark.x(); at <= buttons.right - 8 && !x; at += 4)
+    if (!covered(at, mark.y())) x = at;
+  for (int at = mark.x(); at >= buttons.left + 8 && !x; at -= 4)
+    if (!covered(at, mark.y())) x = at;
+  ASSERT_TRUE(x) << "the overlay covers the whole Google button";
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(*x) + " " + std::to_string(mark.y()) + " click 1").c_str()), 0);
+
+  // The browser went through the authorize endpoint to the loopback listener and got its page.
+  ASSERT_TRUE(poll_until([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))
+      << "the browser stand-in did not finish; browser log:\n" << read_file(home_ / "browser.log") << "\nlog:\n" << log();
+  const std::string browser = read_file(home_ / "browser.log");
+  EXPECT_NE(browser.find("GET " + service_->origin() + "/oauth/o/oauth2/v2/auth -> 302\nGET http://127.0.0.1:"),
+            std::string::npos) << browser;
+  EXPECT_NE(browser.find("/ -> 200\nPAGE ログイン成功\n"), std::string::npos) << browser;
+  EXPECT_EQ(browser.find("REFUSED"), std::string::npos) << browser;
+
+  // The shell's own polling starts only when the gate lets it open: signed in,
+  // bootstrapped, no onboarding.
+  ASSERT_TRUE(poll_until([&] { return backend_request("GET", "/system/orb-theme", uid).has_value(); }, 30s))
+      << "the shell did not open; backend requests:\n" << service_->get("/__control/backend")["requests"].dump() << "\nlog:\n" << log();
+  EXPECT_TRUE(backend_request("POST", "/users/bootstrap", uid));
+
+  // On the wire: one code exchanged with the PKCE verifier, one identity sign-in.
+  auto exchanges = service_->get("/__control/oauth/requests");
+  ASSERT_EQ(exchanges.size(), 1u) << exchanges.dump();
+  EXPECT_EQ(exchanges[0]["form"]["grant_type"], "authorization_code");
+  EXPECT_EQ(exchanges[0]["form"]["code_verifier"].get<std::string>().size(), 43u);
+  EXPECT_EQ(exchanges[0]["form"]["redirect_uri"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
+  int idp = 0;
+  for (auto& r : service_->get("/__control/identity/requests")) idp += r["path"] == "signInWithIdp";
+  EXPECT_EQ(idp, 1);
+  EXPECT_TRUE(fs::exists(app_folder() / "credentials.json"));
+  const std::string text = log();
+  EXPECT_NE(text.find("Opening browser for Google sign-in"), std::string::npos);
+  EXPECT_EQ(text.find("Could not open the default browser"), std::string::npos) << text;
+
+  // The sign-in screen has gone from the window.
+  EXPECT_TRUE(poll_until([&] { return Shot::grab(x_->geometry(*window)).find(kGoogleMark).count < kMarkPixels; }, 20s));
+  std::this_thread::sleep_for(1s);  // let the shell finish painting for the picture
+  EXPECT_TRUE(screenshot("sign-in-real-after.png"));
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+// The browser stand-in visits loopback addresses only, whatever it is handed.
+TEST(DefaultBrowserStandIn, RefusesEveryAddressOffTheLoopback) {
+  if (std::system("command -v node >/dev/null") != 0) GTEST_SKIP() << "needs node";
+  const fs::path log = fs::temp_directory_path() / ("tessaran-browser-" + std::to_string(getpid()) + ".log");
+  const std::string script = std::string(std::getenv("TESSARAN_SOURCE_DIR")) + "/tests/fakes/default_browser/default_browser.mjs";
+  for (const char* address : {"https://example.com/oauth?code=1", "http://10.0.0.1:8000/", "http://127.0.0.1.example.com/",
+                              "file:///etc/hostname", "not an address"}) {
+    SCOPED_TRACE(address);
+    fs::remove(log);
+    const std::string cmd = "TESSARAN_BROWSER_LOG='" + log.string() + "' node '" + script + "' '" + address + "' 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const std::string seen = read_file(log);
+    EXPECT_EQ(seen.rfind("REFUSED ", 0), 0u) << seen;
+    EXPECT_EQ(seen.find("GET "), std::string::npos) << seen;
+  }
+  fs::remove(log);
+}
+
+}  // namespace
