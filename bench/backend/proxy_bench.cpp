@@ -1,15 +1,27 @@
-// One GET through the REST proxy command (token step, URL checks, a new client,
-// the reply's wrapping) against the same request made directly with a new
-// libcurl handle, both against one loopback server.
+// The REST proxy against a direct libcurl request, both against one loopback
+// server and timed by the wall clock:
+// - one GET through the registry (as the page calls `api_get`) against the same
+//   request made with a new libcurl handle; the registry's own hop, the command
+//   body on the calling thread and the HTTP client alone break the difference
+//   down;
+// - a long chat stream through `api_stream_post` against the same body read by a
+//   plain write callback that splits it on blank lines.
+#include "compare.h"
 #include "fakes/command_harness.h"
+#include "net/http.h"
 #include "net/test_server.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace tessaran;
+
+constexpr const char* kToken = "bench-id-token";
 
 testing::TestServer& server() {
   static testing::TestServer s([](const testing::RawRequest&) {
@@ -19,21 +31,55 @@ testing::TestServer& server() {
   return s;
 }
 
-std::shared_ptr<AppState> signed_in_state() {
+std::shared_ptr<AppState> signed_in_state(const std::string& origin) {
   BackendConfig cfg;
-  cfg.default_api_base_url = server().origin();
+  cfg.default_api_base_url = origin;
   auto state = AppState::create_with(cfg, AudioCache{"/nonexistent"});
   std::lock_guard lock(state->auth->mutex);
   auto& a = state->auth->value;
-  a.id_token = "bench-id-token";
+  a.id_token = kToken;
   a.refresh_token = "bench-refresh-token";
   a.expires_at = BootClock::now() + std::chrono::hours(1);
   a.is_authenticated = true;
   return state;
 }
 
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// A new handle per request with the proxy's URL and headers; no signal
+// handling, as in any threaded program.
+template <class Body>
+bool direct_request(const std::string& url, curl_write_callback write, Body* into, const char* post = nullptr) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kToken).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  if (post) headers = curl_slist_append(headers, "Accept: text/event-stream");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (post) curl_easy_setopt(h, CURLOPT_POSTFIELDS, post);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, into);
+  const bool ok = curl_easy_perform(h) == CURLE_OK;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return ok;
+}
+
+void DirectCurl(benchmark::State& st) {
+  const std::string url = server().origin() + "/sessions";
+  for (auto _ : st) {
+    std::string body;
+    if (!direct_request(url, collect, &body)) st.SkipWithError("request failed");
+    benchmark::DoNotOptimize(body);
+  }
+}
+
 void ProxyApiGet(benchmark::State& st) {
-  auto state = signed_in_state();
+  auto state = signed_in_state(server().origin());
   auto app = std::make_shared<testing::FakeApp>();
   for (auto _ : st) {
     auto r = testing::call_command("api_get", R"({"path":"/sessions"})", state, app);
@@ -42,30 +88,136 @@ void ProxyApiGet(benchmark::State& st) {
   }
 }
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+// The registry's hop alone, around a body that answers at once or one that
+// blocks about as long as a request does (against the same wait inline).
+constexpr auto kBlocked = std::chrono::microseconds(150);
+
+void registry_hop(benchmark::State& st, CommandBody body) {
+  CommandTable table;
+  table.add("hop", std::move(body));
+  auto state = signed_in_state(server().origin());
+  auto app = std::make_shared<testing::FakeApp>();
+  for (auto _ : st)
+    benchmark::DoNotOptimize(testing::call_command("hop", "{}", state, app, std::chrono::seconds(30), table));
+}
+
+void RegistryHop(benchmark::State& st) {
+  registry_hop(st, [](CommandContext&) { return Reply::ok(nullptr); });
+}
+
+void RegistryHopBlocked(benchmark::State& st) {
+  registry_hop(st, [](CommandContext&) {
+    std::this_thread::sleep_for(kBlocked);
+    return Reply::ok(nullptr);
+  });
+}
+
+void BlockedInline(benchmark::State& st) {
+  for (auto _ : st) std::this_thread::sleep_for(kBlocked);
+}
+
+void ProxyBodyInline(benchmark::State& st) {
+  auto state = signed_in_state(server().origin());
+  auto app = std::make_shared<testing::FakeApp>();
+  const CommandBody* body = command_table().find("api_get");
+  for (auto _ : st) {
+    CommandContext ctx{"api_get", Args("api_get", Payload::json(R"({"path":"/sessions"})")), state, app, "main"};
+    Reply r = (*body)(ctx);
+    if (!r.is_ok()) st.SkipWithError(r.body().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void HttpClientOnly(benchmark::State& st) {
+  http::Request req;
+  req.url = server().origin() + "/sessions";
+  req.headers = {{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", "application/json"}};
+  req.timeout = std::chrono::seconds(30);
+  req.redirects = http::Redirects::Follow;
+  for (auto _ : st) {
+    auto r = http::send(req);
+    if (!std::holds_alternative<http::Response>(r)) st.SkipWithError("request failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// A long chat answer: 20,000 small data blocks, as the backend writes them.
+constexpr int kEvents = 20'000;
+
+testing::TestServer& stream_server() {
+  static const std::string body = [] {
+    std::string b = ": stream\n\n";
+    for (int i = 0; i < kEvents; ++i)
+      b += R"(data: {"type":"delta","text":"word )" + std::to_string(i) + "\"}\n\n";
+    return b;
+  }();
+  static testing::TestServer s([](const testing::RawRequest&) {
+    return testing::Reply{testing::http_reply(200, body, "Content-Type: text/event-stream\r\n", "OK")};
+  });
+  return s;
+}
+
+// Counts the events instead of handing them to a window.
+class CountingApp : public testing::FakeApp {
+ public:
+  void emit_json(std::string_view, std::string) override { events.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<long> events{0};
+};
+
+void ProxyChatStream(benchmark::State& st) {
+  auto state = signed_in_state(stream_server().origin());
+  auto app = std::make_shared<CountingApp>();
+  for (auto _ : st) {
+    auto r = testing::call_command("api_stream_post", R"({"path":"/v1/chat/stream","body":{"message":"hi"}})",
+                                   state, app);
+    if (!r.ok) st.SkipWithError(r.body.c_str());
+  }
+  if (app->events != long(st.iterations()) * kEvents) st.SkipWithError("events lost");
+  st.SetItemsProcessed(int64_t(app->events));
+}
+
+struct Blocks {
+  std::string pending;
+  long events = 0;
+};
+
+size_t split_blocks(char* data, size_t size, size_t n, void* user) {
+  auto* b = static_cast<Blocks*>(user);
+  b->pending.append(data, size * n);
+  size_t start = 0;
+  for (size_t at; (at = b->pending.find("\n\n", start)) != std::string::npos; start = at + 2)
+    if (b->pending.compare(start, 6, "data: ") == 0) ++b->events;
+  b->pending.erase(0, start);
   return size * n;
 }
 
-void DirectCurl(benchmark::State& st) {
-  std::string url = server().origin() + "/sessions";
+void DirectSse(benchmark::State& st) {
+  const std::string url = stream_server().origin() + "/v1/chat/stream";
+  long events = 0;
   for (auto _ : st) {
-    CURL* h = curl_easy_init();
-    std::string body;
-    curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer bench-id-token");
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(h) != CURLE_OK) st.SkipWithError("request failed");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    benchmark::DoNotOptimize(body);
+    Blocks b;
+    if (!direct_request(url, split_blocks, &b, R"({"message":"hi"})")) st.SkipWithError("request failed");
+    events += b.events;
   }
+  if (events != long(st.iterations()) * kEvents) st.SkipWithError("events lost");
+  st.SetItemsProcessed(events);
 }
 
 }  // namespace
 
-BENCHMARK(DirectCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ProxyApiGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(DirectCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ProxyApiGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(RegistryHop)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(ProxyBodyInline)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(HttpClientOnly)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(RegistryHopBlocked)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BlockedInline)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(DirectSse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ProxyChatStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+static const bool ratios = tessaran::bench::compare("ProxyApiGet", "DirectCurl", 1.3) &&
+                           tessaran::bench::compare("RegistryHop", "DirectCurl") &&
+                           tessaran::bench::compare("RegistryHopBlocked", "BlockedInline") &&
+                           tessaran::bench::compare("ProxyBodyInline", "DirectCurl") &&
+                           tessaran::bench::compare("HttpClientOnly", "DirectCurl") &&
+                           tessaran::bench::compare("ProxyChatStream", "DirectSse");

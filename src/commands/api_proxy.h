@@ -35,6 +35,10 @@ std::chrono::seconds proxy_timeout(std::string_view method, std::string_view pat
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type);
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Whether UTF-8 text is exactly one JSON value (what the JSON parser accepts,
+// a leading byte-order mark included), checked without building it.
+bool is_json_text(std::string_view text);
+
 // The first `n` Unicode scalar values of UTF-8 text.
 std::string first_chars(std::string_view text, size_t n);
 

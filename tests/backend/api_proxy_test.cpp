@@ -4,6 +4,8 @@
 #include "support/base64.h"
 #include "support/log.h"
 
+#include <random>
+
 
 namespace tessaran {
 namespace {
@@ -172,6 +174,60 @@ TEST(SseSplitter, Table) {
       for (auto& b : s.feed(p)) got.push_back(b);
     EXPECT_EQ(got, c.blocks) << c.label;
   }
+}
+
+TEST(Utf8Lossy, MaximalIllFormedPrefixes) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain ascii longer than eight bytes", "plain ascii longer than eight bytes"},
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},
+      {"abcdefgh\xE3\x81\x82ijklmnop\xFF", "abcdefgh\xE3\x81\x82ijklmnop" + r},
+      {"12345678\x80", "12345678" + r},
+      {"\xC0\x80", r + r},
+      {"\xED\xA0\x80x", r + r + r + "x"},
+      {"tail \xE3\x81", "tail " + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out) << json(decode_utf8_lossy(in)).dump();
+}
+
+// The stream's check of data blocks agrees with the JSON parser on chosen texts
+// and on many small edits of them.
+TEST(JsonText, AgreesWithTheParser) {
+  const std::vector<std::string> samples = {
+      R"({"type":"delta","text":"a \"b\" \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude00"})",
+      R"([1,-0,0.5,-1.25e+10,2E-3,1e400,12345678901234567890123,true,false,null,[],{},[[{}]]])",
+      " \t\r\n{\"a\" : [ 1 , { \"b\" : null } ] }\n ",
+      "\xEF\xBB\xBF{}", "\"\xC3\xA9\"", "0", "\"\"",
+      "", " ", "01", "1.", ".5", "+1", "-", "1e", "1e+", "tru", "nul", "[1,]", "{\"a\":1,}", "{,}", "{\"a\"}",
+      "{1:2}", "[1 2]", "\"\\x\"", "\"\\u12g4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\nb\"",
+      "[1]]", "{} {}", "\xEF\xBB", "//c\n1", "'a'", "NaN", "[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]",
+      "1e308", "1e309", "-1e309", "1e-400", "0.0000e999", "123e-999999999999999999999", "0.001e-400",
+  };
+  for (const auto& t : samples) EXPECT_EQ(is_json_text(t), json::accept(t)) << t;
+  // The parser stops at a NUL byte; the text after it is not part of one value.
+  EXPECT_FALSE(is_json_text(std::string("{}\0junk", 7)));
+
+  const std::string alphabet = "{}[]\":,.-+eE0129 \\/untrfalse";
+  std::minstd_rand rng(11);
+  int disagreements = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string t = samples[rng() % 7];
+    for (int edits = 1 + int(rng() % 3); edits > 0; --edits) {
+      // Edits keep the text UTF-8: only ASCII bytes change, nothing lands inside a character.
+      const size_t at = t.empty() ? 0 : rng() % t.size();
+      const bool ascii = !t.empty() && static_cast<unsigned char>(t[at]) < 0x80;
+      const bool boundary = t.empty() || (static_cast<unsigned char>(t[at]) & 0xC0) != 0x80;
+      switch (rng() % 3) {
+        case 0: if (boundary) t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        case 1: if (ascii) t.erase(at, 1); break;
+        default: if (ascii) t[at] = alphabet[rng() % alphabet.size()];
+      }
+    }
+    if (is_json_text(t) != json::accept(t) && ++disagreements <= 5) ADD_FAILURE() << t;
+  }
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST_F(Proxy, ChatStreamEmitsDataBlocks) {
