@@ -1,55 +1,179 @@
-// The cached-bytes answer of a one-hour recording (about 115 MB): the direct
-// serialisation against a JSON tree of the same bytes and a plain loop of
-// snprintf calls.
+// The cached-bytes answer of a one-hour recording (115,200,044 bytes): time and
+// peak memory of each variant, each in a fresh child process.
+// - `get_cached_audio_bytes` through the registry (file read, serialisation,
+//   the answer handed on) against the same file read with one read() and
+//   written by a plain std::to_chars loop into a reserved string;
+// - the serialisation alone against that loop alone.
+// Peak memory is the child's peak resident size (VmHWM) less its size before.
 #include "audio/cache.h"
+#include "commands/registry.h"
+#include "fakes/fake_app.h"
+#include "state.h"
 
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
-const std::vector<uint8_t>& hour_of_audio() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> b(115'200'044);
-    std::minstd_rand r(7);
-    for (auto& x : b) x = static_cast<uint8_t>(r());
-    return b;
-  }();
-  return bytes;
+using namespace tessaran;
+namespace fs = std::filesystem;
+
+constexpr size_t kBytes = 115'200'044;
+constexpr const char* kSession = "hour";
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
 }
 
-void Direct(benchmark::State& state) {
-  const auto& b = hour_of_audio();
-  for (auto _ : state) benchmark::DoNotOptimize(tessaran::bytes_to_json_array(b));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
-}
-
-void JsonTree(benchmark::State& state) {
-  const auto& b = hour_of_audio();
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json(b).dump());
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
-}
-
-void PlainLoop(benchmark::State& state) {
-  const auto& b = hour_of_audio();
-  for (auto _ : state) {
-    std::string out = "[";
-    char buf[8];
-    for (size_t i = 0; i < b.size(); ++i) {
-      int n = std::snprintf(buf, sizeof buf, i ? ",%u" : "%u", unsigned(b[i]));
-      out.append(buf, size_t(n));
-    }
-    out += "]";
-    benchmark::DoNotOptimize(out);
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::vector<uint8_t> b(fs::file_size(p));
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+    if (n <= 0) break;
+    got += size_t(n);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+  ::close(fd);
+  return b;
 }
 
-BENCHMARK(Direct)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(JsonTree)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+std::string to_chars_loop(const std::vector<uint8_t>& b) {
+  std::string out;
+  out.reserve(b.size() * 4 + 2);
+  out.push_back('[');
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) out.push_back(',');
+    const auto r = std::to_chars(buf, buf + sizeof buf, b[i]);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string through_registry(const fs::path& dir) {
+  auto state = AppState::create_with(BackendConfig{}, AudioCache{dir});
+  std::promise<Reply> answer;
+  auto future = answer.get_future();
+  invoke_handler(Invocation{"get_cached_audio_bytes", Payload::json(R"({"sessionId":"hour"})"), "main", state,
+                            std::make_shared<testing::FakeApp>(),
+                            [&answer](Reply r) { answer.set_value(std::move(r)); }});
+  Reply r = future.get();
+  if (!r.is_ok()) std::fprintf(stderr, "command failed: %s\n", r.body().c_str());
+  return r.take_body();
+}
+
+struct Measure {
+  double seconds = 0;
+  double peak_mib = 0;
+  size_t size = 0;
+};
+
+// Runs `prepare` (not measured) and then `work` in a child process.
+Measure in_child(const std::function<std::function<std::string()>()>& prepare) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto work = prepare();
+    const long before = status_kib("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string text = work();
+    Measure m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.peak_mib = double(status_kib("VmHWM:") - before) / 1024.0;
+    m.size = text.size();
+    (void)!::write(fds[1], &m, sizeof m);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Measure m;
+  if (::read(fds[0], &m, sizeof m) != sizeof m) m = {};
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return m;
+}
+
+void line(const char* name, const Measure& m) {
+  std::printf("%-40s %8.3f s %9.1f MiB peak  (%zu bytes of text)\n", name, m.seconds, m.peak_mib, m.size);
+}
+
+void ratio(const char* what, const Measure& s, const Measure& r, double goal) {
+  const double x = s.seconds / r.seconds;
+  std::printf("%-40s %.2fx time", what, x);
+  if (goal > 0) std::printf(" (goal at most %.2fx: %s)", goal, x <= goal ? "met" : "not met");
+  std::printf(", %.2fx memory\n", s.peak_mib / r.peak_mib);
+}
 
 }  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / ("cached-bytes-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / (std::string(kSession) + ".wav");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::minstd_rand r(7);
+    std::vector<char> chunk(1 << 20);
+    for (size_t left = kBytes; left > 0;) {
+      const size_t n = std::min(left, chunk.size());
+      for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(r());
+      out.write(chunk.data(), std::streamsize(n));
+      left -= n;
+    }
+  }
+
+  const int rounds = 3;  // the best of three, each in its own process
+  const auto best = [&](const std::function<std::function<std::string()>()>& prepare) {
+    Measure b;
+    for (int i = 0; i < rounds; ++i) {
+      const Measure m = in_child(prepare);
+      if (i == 0 || m.seconds < b.seconds) b.seconds = m.seconds;
+      b.peak_mib = std::max(b.peak_mib, m.peak_mib);
+      b.size = m.size;
+    }
+    return b;
+  };
+  const Measure command = best([&] { return std::function<std::string()>([&] { return through_registry(dir); }); });
+  const Measure plain = best([&] {
+    return std::function<std::string()>([&] { return to_chars_loop(read_file(file)); });
+  });
+  const Measure serialise = best([&] {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(read_file(file));
+    return std::function<std::string()>([bytes] { return bytes_to_json_array(*bytes); });
+  });
+  const Measure loop = best([&] {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(read_file(file));
+    return std::function<std::string()>([bytes] { return to_chars_loop(*bytes); });
+  });
+  fs::remove_all(dir);
+
+  line("get_cached_audio_bytes (registry)", command);
+  line("reference: read() + to_chars loop", plain);
+  line("bytes_to_json_array (bytes in memory)", serialise);
+  line("reference: to_chars loop (in memory)", loop);
+  ratio("command / reference", command, plain, 1.2);
+  ratio("serialisation / loop", serialise, loop, 0);
+  std::printf("command peak %.1f MiB (goal at most 1024 MiB: %s)\n", command.peak_mib,
+              command.peak_mib <= 1024 ? "met" : "not met");
+  return command.size == plain.size && serialise.size == loop.size ? 0 : 1;
+}

@@ -145,19 +145,33 @@ void evict_audio_cache(const fs::path& dir, uint64_t limit) {
 }
 
 std::string bytes_to_json_array(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "[]";
+  // "," and the decimal digits of every value, padded to four bytes.
+  struct Entry {
+    char text[4];
+    uint32_t size;
+  };
   static const auto table = [] {
-    std::array<std::string, 256> t;
-    for (int i = 0; i < 256; ++i) t[i] = std::to_string(i);
+    std::array<Entry, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const auto s = "," + std::to_string(i);
+      std::memcpy(t[i].text, s.data(), s.size());
+      t[i].size = static_cast<uint32_t>(s.size());
+    }
     return t;
   }();
-  std::string out;
-  out.reserve(bytes.size() * 4 + 2);
-  out.push_back('[');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out.push_back(',');
-    out.append(table[bytes[i]]);
+  // The exact length first, so that no page beyond the text is touched.
+  size_t length = 1;  // the closing "]"; the first "," becomes "["
+  for (uint8_t b : bytes) length += table[b].size;
+  std::string out(length + 3, '\0');  // room for the last four-byte copy
+  char* p = out.data();
+  for (uint8_t b : bytes) {
+    std::memcpy(p, table[b].text, 4);
+    p += table[b].size;
   }
-  out.push_back(']');
+  *p = ']';
+  out[0] = '[';
+  out.resize(length);
   return out;
 }
 

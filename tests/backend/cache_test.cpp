@@ -135,6 +135,8 @@ TEST_F(BackendTest, ListEvictAndBytes) {
   EXPECT_EQ(call("get_cached_audio_bytes", {{"sessionId", "none"}}).body, "null");
   EXPECT_EQ(call("get_cached_audio_bytes", {{"sessionId", "../s3"}}).body, "null");
   EXPECT_EQ(bytes_to_json_array({}), "[]");
+  EXPECT_EQ(bytes_to_json_array({7}), "[7]");
+  EXPECT_EQ(bytes_to_json_array({255, 0, 10, 99, 100}), "[255,0,10,99,100]");
 
   log::testing::Capture logs;
   EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "s2"}}).body, "true");
