@@ -1,5 +1,5 @@
-// The program itself signs in: a click on the sign-in screen of its real window
-// goes through the desktop's default browser (the stand-in of
+// The program itself signs in: a click on a button of the sign-in screen in its
+// real window goes through the desktop's default browser (the stand-in of
 // tests/fakes/default_browser, registered in private XDG folders and launched by
 // GIO) and the local stand-in service, and the window ends in the application shell.
 #include "auth/local_service.h"
@@ -119,11 +119,10 @@ struct Shot {
     XCloseDisplay(d);
     return s;
   }
-  // The pixels close to any of `colours`: how many, and their bounds in root coordinates.
+  // The pixels close to any of `colours`: how many, their bounds and their median
+  // point (stray pixels of the same colour elsewhere barely move it), in root coordinates.
   struct Found {
-    int count = 0, left = 0, right = -1, top = 0, bottom = -1;
-    int x() const { return (left + right) / 2; }
-    int y() const { return (top + bottom) / 2; }
+    int count = 0, left = 0, right = -1, x = 0, y = 0;
   };
   Found find(const std::vector<unsigned>& colours) const {
     auto near = [](unsigned a, unsigned b) {
@@ -131,17 +130,25 @@ struct Shot {
         if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
       return true;
     };
-    Found f{0, width, -1, height, -1};
+    std::vector<int> xs, ys;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         for (unsigned c : colours)
           if (near(rgb[size_t(y) * width + x], c)) {
-            ++f.count;
-            f.left = std::min(f.left, x), f.right = std::max(f.right, x);
-            f.top = std::min(f.top, y), f.bottom = std::max(f.bottom, y);
+            xs.push_back(x), ys.push_back(y);
             break;
           }
-    f.left += x0, f.right += x0, f.top += y0, f.bottom += y0;
+    Found f;
+    f.count = int(xs.size());
+    if (xs.empty()) return f;
+    auto median = [](std::vector<int>& v) {
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      return v[v.size() / 2];
+    };
+    f.left = x0 + *std::min_element(xs.begin(), xs.end());
+    f.right = x0 + *std::max_element(xs.begin(), xs.end());
+    f.x = x0 + median(xs);
+    f.y = y0 + median(ys);
     return f;
   }
 };
@@ -187,12 +194,30 @@ struct ScratchFolder {
   }
 };
 
-// The four colours of the Google mark on the first sign-in button.
-const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
-constexpr unsigned kLineGreen = 0x06C755;
-constexpr int kMarkPixels = 100;  // well below the mark's ~300 at 20x20 px, far above stray pixels
+constexpr unsigned kLineGreen = 0x06C755;  // the LINE button, as wide as the other two
+constexpr int kLineButtonPixels = 3000;     // of its face, about 320 x 46 px less the text
 
-class SignInE2E : public ::testing::Test {
+// How each sign-in button is found on the screen and what its flow leaves behind.
+struct Provider {
+  const char* name;
+  std::vector<unsigned> colours;  // of the button's mark or face
+  int min_pixels;                 // the sign-in screen counts as shown from this many on
+  const char* first_page;         // the stand-in's page the browser is sent to
+  const char* last_page;          // the heading of the listener's reply ("" for none)
+  const char* identity_call;      // the identity service's sign-in endpoint
+  const char* uid;                // the account the stand-in makes of it
+  size_t code_exchanges;          // requests to the OAuth token endpoint
+};
+
+const Provider kProviders[] = {
+    // The four colours of the Google mark (about 300 px at 20 x 20).
+    {"google", {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335}, 100, "/oauth/o/oauth2/v2/auth", "ログイン成功",
+     "signInWithIdp", "google-1001", 1},
+    {"apple", {0x000000}, kLineButtonPixels, "/auth/apple/desktop", "ログイン成功", "signInWithIdp", "apple-000123.apple", 0},
+    {"line", {kLineGreen}, kLineButtonPixels, "/auth/line/desktop", "", "signInWithCustomToken", "line-U4af4980629", 0},
+};
+
+class SignInE2E : public ::testing::TestWithParam<Provider> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") ||
@@ -263,10 +288,10 @@ class SignInE2E : public ::testing::Test {
   X11Probe* x_ = nullptr;
 };
 
-TEST_F(SignInE2E, GoogleButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
+TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
+  const Provider& p = GetParam();
   // The account already has a user name, so no onboarding stands between sign-in and shell.
-  const std::string uid = "google-1001";
-  service_->post("/__control/backend", {{"users", {{uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+  service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
 
   Spawned app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
   ASSERT_TRUE(poll_until([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
@@ -275,21 +300,20 @@ TEST_F(SignInE2E, GoogleButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(poll_until([&] { return x_->viewable(*window); }, 20s));
 
-  // The sign-in screen, found by the Google mark on its first button.
-  Shot shot;
-  Shot::Found mark;
+  // The sign-in screen, known by the LINE button's green (no other screen has it)
+  // and found by the button's own colours.
+  Shot::Found button, width;
   ASSERT_TRUE(poll_until([&] {
-    shot = Shot::grab(x_->geometry(*window));
-    mark = shot.find(kGoogleMark);
-    return mark.count >= kMarkPixels;
-  }, 30s)) << "no sign-in screen on the window (" << mark.count << " pixels of the Google mark)";
-  EXPECT_TRUE(screenshot("sign-in-real-before.png"));
+    Shot shot = Shot::grab(x_->geometry(*window));
+    width = shot.find({kLineGreen});
+    button = shot.find(p.colours);
+    return width.count >= kLineButtonPixels && button.count >= p.min_pixels;
+  }, 30s)) << "no sign-in screen on the window (" << button.count << " pixels of the button)";
+  EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-before.png"));
   EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
 
-  // A click on the Google button's row where no other window of the program lies
-  // over it: the overlay floats above the main window and takes the clicks it covers.
-  const auto buttons = shot.find({kLineGreen});  // the LINE button is as wide as the Google one
-  ASSERT_GT(buttons.count, kMarkPixels);
+  // A click on the button's row where no other window of the program lies over
+  // it: the overlay floats above the main window and takes the clicks it covers.
   auto overlay = x_->find(app.pid(), "Tessaran Overlay");
   auto covered = [&](int x, int y) {
     if (!overlay || !x_->viewable(*overlay)) return false;
@@ -297,48 +321,53 @@ TEST_F(SignInE2E, GoogleButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
     return x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height;
   };
   std::optional<int> x;
-  for (int at = mark.x(); at <= buttons.right - 8 && !x; at += 4)
-    if (!covered(at, mark.y())) x = at;
-  for (int at = mark.x(); at >= buttons.left + 8 && !x; at -= 4)
-    if (!covered(at, mark.y())) x = at;
-  ASSERT_TRUE(x) << "the overlay covers the whole Google button";
-  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(*x) + " " + std::to_string(mark.y()) + " click 1").c_str()), 0);
+  for (int at = button.x; at <= width.right - 8 && !x; at += 4)
+    if (!covered(at, button.y)) x = at;
+  for (int at = button.x; at >= width.left + 8 && !x; at -= 4)
+    if (!covered(at, button.y)) x = at;
+  ASSERT_TRUE(x) << "the overlay covers the whole button";
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(*x) + " " + std::to_string(button.y) + " click 1").c_str()), 0);
 
-  // The browser went through the authorize endpoint to the loopback listener and got its page.
+  // The browser went through the stand-in's page to the loopback listener and got its reply.
   ASSERT_TRUE(poll_until([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))
       << "the browser stand-in did not finish; browser log:\n" << read_file(home_ / "browser.log") << "\nlog:\n" << log();
   const std::string browser = read_file(home_ / "browser.log");
-  EXPECT_NE(browser.find("GET " + service_->origin() + "/oauth/o/oauth2/v2/auth -> 302\nGET http://127.0.0.1:"),
-            std::string::npos) << browser;
-  EXPECT_NE(browser.find("/ -> 200\nPAGE ログイン成功\n"), std::string::npos) << browser;
+  EXPECT_EQ(browser.rfind("GET " + service_->origin() + p.first_page + " -> 302\nGET http://127.0.0.1:", 0), 0u)
+      << browser;
+  EXPECT_NE(browser.find("/ -> 200\nPAGE " + std::string(p.last_page) + "\n"), std::string::npos) << browser;
   EXPECT_EQ(browser.find("REFUSED"), std::string::npos) << browser;
 
   // The shell's own polling starts only when the gate lets it open: signed in,
   // bootstrapped, no onboarding.
-  ASSERT_TRUE(poll_until([&] { return backend_request("GET", "/system/orb-theme", uid).has_value(); }, 30s))
-      << "the shell did not open; backend requests:\n" << service_->get("/__control/backend")["requests"].dump() << "\nlog:\n" << log();
-  EXPECT_TRUE(backend_request("POST", "/users/bootstrap", uid));
+  ASSERT_TRUE(poll_until([&] { return backend_request("GET", "/system/orb-theme", p.uid).has_value(); }, 30s))
+      << "the shell did not open; backend requests:\n" << service_->get("/__control/backend")["requests"].dump()
+      << "\nlog:\n" << log();
+  EXPECT_TRUE(backend_request("POST", "/users/bootstrap", p.uid));
 
-  // On the wire: one code exchanged with the PKCE verifier, one identity sign-in.
+  // On the wire: a Google code exchanged with the PKCE verifier, one identity sign-in.
   auto exchanges = service_->get("/__control/oauth/requests");
-  ASSERT_EQ(exchanges.size(), 1u) << exchanges.dump();
-  EXPECT_EQ(exchanges[0]["form"]["grant_type"], "authorization_code");
-  EXPECT_EQ(exchanges[0]["form"]["code_verifier"].get<std::string>().size(), 43u);
-  EXPECT_EQ(exchanges[0]["form"]["redirect_uri"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
-  int idp = 0;
-  for (auto& r : service_->get("/__control/identity/requests")) idp += r["path"] == "signInWithIdp";
-  EXPECT_EQ(idp, 1);
+  ASSERT_EQ(exchanges.size(), p.code_exchanges) << exchanges.dump();
+  for (auto& e : exchanges) {
+    EXPECT_EQ(e["form"]["grant_type"], "authorization_code");
+    EXPECT_EQ(e["form"]["code_verifier"].get<std::string>().size(), 43u);
+    EXPECT_EQ(e["form"]["redirect_uri"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
+  }
+  int sign_ins = 0;
+  for (auto& r : service_->get("/__control/identity/requests")) sign_ins += r["path"] != "token";
+  EXPECT_EQ(sign_ins, 1);
+  EXPECT_EQ(service_->get("/__control/identity/requests")[0]["path"], p.identity_call);
   EXPECT_TRUE(fs::exists(app_folder() / "credentials.json"));
-  const std::string text = log();
-  EXPECT_NE(text.find("Opening browser for Google sign-in"), std::string::npos);
-  EXPECT_EQ(text.find("Could not open the default browser"), std::string::npos) << text;
+  EXPECT_EQ(log().find("Could not open the default browser"), std::string::npos) << log();
 
   // The sign-in screen has gone from the window.
-  EXPECT_TRUE(poll_until([&] { return Shot::grab(x_->geometry(*window)).find(kGoogleMark).count < kMarkPixels; }, 20s));
+  EXPECT_TRUE(poll_until([&] { return Shot::grab(x_->geometry(*window)).find(p.colours).count < p.min_pixels; }, 20s));
   std::this_thread::sleep_for(1s);  // let the shell finish painting for the picture
-  EXPECT_TRUE(screenshot("sign-in-real-after.png"));
+  EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-after.png"));
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, SignInE2E, ::testing::ValuesIn(kProviders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The browser stand-in visits loopback addresses only, whatever it is handed.
 TEST(DefaultBrowserStandIn, RefusesEveryAddressOffTheLoopback) {
