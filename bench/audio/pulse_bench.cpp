@@ -93,9 +93,9 @@ double server_cpu_seconds() {
 // Frames each stream delivered, as counted where they enter the measured code.
 struct Delivered {
   std::atomic<uint64_t> mic{0}, sys{0};
-  uint32_t mic_rate = 0, sys_rate = 0;
+  std::atomic<uint32_t> mic_rate{0}, sys_rate{0};  // set by the threads that open the streams
   double audio_seconds(uint64_t mic_frames, uint64_t sys_frames) const {
-    return double(mic_frames) / mic_rate + double(sys_frames) / sys_rate;
+    return double(mic_frames) / mic_rate.load() + double(sys_frames) / sys_rate.load();
   }
 };
 
@@ -442,8 +442,8 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
         std::fprintf(stdout,
                      "  frames in: mic %llu @ %u Hz -> %llu samples expected, %llu written (mix %llu); "
                      "sys %llu @ %u Hz -> %llu expected, %llu written\n",
-                     (unsigned long long)d.mic.load(), d.mic_rate, (unsigned long long)mic_x, (unsigned long long)mic_w,
-                     (unsigned long long)mix_w, (unsigned long long)d.sys.load(), d.sys_rate,
+                     (unsigned long long)d.mic.load(), d.mic_rate.load(), (unsigned long long)mic_x, (unsigned long long)mic_w,
+                     (unsigned long long)mix_w, (unsigned long long)d.sys.load(), d.sys_rate.load(),
                      (unsigned long long)sys_x, (unsigned long long)sys_w);
         off_mic += distance(mic_x, mic_w);
         off_sys += distance(sys_x, sys_w);
