@@ -121,14 +121,14 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
   return status(true, user);
 }
 
-AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated) {
+AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated) {
   std::string id_token, refresh_token;
   std::optional<BootClock::time_point> expires_at;
   uint64_t generation;
   {
     std::lock_guard lock(state.auth->mutex);
     const auto& a = state.auth->value;
-    if (!a.id_token || !a.refresh_token) return AuthError{"Not authenticated"};
+    if (!a.id_token || !a.refresh_token) return AuthError{kNotAuthenticated};
     id_token = *a.id_token;
     refresh_token = *a.refresh_token;
     expires_at = a.expires_at;
@@ -138,25 +138,33 @@ AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated) 
   if (auto* e = std::get_if<AuthError>(&fresh)) return *e;
   auto& t = std::get<FreshTokens>(fresh);
 
-  const bool rotated = t.refresh_token != refresh_token;
+  const bool save = save_rotated && t.refresh_token != refresh_token;
   std::unique_lock file(file_mutex(), std::defer_lock);
-  if (rotated && save_rotated) file.lock();
+  if (save) file.lock();
   std::optional<std::string> user;
   {
     std::lock_guard lock(state.auth->mutex);
     auto& a = state.auth->value;
-    if (a.generation != generation) {
-      // Signed out or signed in again meanwhile: that session stays as it is.
-      if (!a.id_token) return AuthError{"Not authenticated"};
-      return *a.id_token;
-    }
+    // Signed out or signed in again meanwhile: that session stays as it is.
+    if (a.generation != generation) return SessionToken{std::move(t.id_token), false};
     a.id_token = t.id_token;
     a.refresh_token = t.refresh_token;
     a.expires_at = t.expires_at;
-    if (rotated && save_rotated) user = user_json(a.user);
+    if (save) user = user_json(a.user);
   }
-  if (rotated && save_rotated) (void)save_credentials(t.refresh_token, user);
-  return std::move(t.id_token);
+  if (save) (void)save_credentials(t.refresh_token, user);
+  return SessionToken{std::move(t.id_token), true};
+}
+
+AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated) {
+  auto r = refresh_session_token(state, save_rotated);
+  if (auto* e = std::get_if<AuthError>(&r)) return *e;
+  auto& t = std::get<SessionToken>(r);
+  if (t.kept) return std::move(t.id_token);
+  std::lock_guard lock(state.auth->mutex);
+  const auto& current = state.auth->value.id_token;
+  if (!current) return AuthError{kNotAuthenticated};
+  return *current;
 }
 
 std::optional<std::string> sign_out(AppState& state) {

@@ -24,9 +24,20 @@ std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const Fire
 // {isAuthenticated, user}; the first call of a run restores a stored session.
 nlohmann::ordered_json get_auth_state(AppState& state);
 
-// The ID token, refreshed when stale. Stored back only while the session it
-// was copied from is current; a rotated refresh token is written to disk when
-// `save_rotated` is set.
+inline constexpr const char* kNotAuthenticated = "Not authenticated";
+
+// The token step: kNotAuthenticated without both tokens, else the ID token,
+// refreshed when stale. The result is stored back only while the session it was
+// copied from is current (`kept`); a rotated refresh token is then written to
+// disk when `save_rotated` is set.
+struct SessionToken {
+  std::string id_token;  // what the refresh returned, kept or not
+  bool kept = false;
+};
+AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated);
+
+// refresh_session_token for get_valid_token: after a sign-in or sign-out that
+// came meanwhile, the current session's ID token or kNotAuthenticated.
 AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated);
 
 // Deletes the credentials, then clears the session. Error text when the file

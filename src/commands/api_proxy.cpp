@@ -1,6 +1,6 @@
 #include "commands/api_proxy.h"
 
-#include "auth/firebase.h"
+#include "auth/session.h"
 #include "commands/registry.h"
 #include "net/http.h"
 #include "support/app_handle.h"
@@ -183,32 +183,14 @@ Reply api_stream_post(CommandContext& c) {
 }  // namespace
 
 std::variant<std::string, TokenError> valid_id_token(const AppState& state, std::string_view refresh_prefix) {
-  std::string id_token, refresh_token;
-  std::optional<BootClock::time_point> expires_at;
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(state.auth->mutex);
-    const auto& a = state.auth->value;
-    if (!a.id_token || !a.refresh_token) return TokenError{"Not authenticated"};
-    id_token = *a.id_token;
-    refresh_token = *a.refresh_token;
-    expires_at = a.expires_at;
-    generation = a.generation;
+  // Memory only; after a sign-out or sign-in meanwhile, this call still uses the
+  // token its own refresh returned.
+  auto token = auth::refresh_session_token(state, /*save_rotated=*/false);
+  if (auto* e = std::get_if<auth::AuthError>(&token)) {
+    if (e->message == auth::kNotAuthenticated) return TokenError{e->message};
+    return TokenError{std::string(refresh_prefix) + e->message};
   }
-  auto fresh = auth::ensure_fresh_id_token(state.backend_config->firebase_api_key, id_token, refresh_token, expires_at);
-  if (auto* e = std::get_if<auth::AuthError>(&fresh)) return TokenError{std::string(refresh_prefix) + e->message};
-  auto& t = std::get<auth::FreshTokens>(fresh);
-  {
-    std::lock_guard lock(state.auth->mutex);
-    auto& a = state.auth->value;
-    // A sign-out or another sign-in meanwhile: its tokens stay.
-    if (a.generation == generation) {
-      a.id_token = t.id_token;
-      a.refresh_token = t.refresh_token;
-      a.expires_at = t.expires_at;
-    }
-  }
-  return std::move(t.id_token);
+  return std::move(std::get<auth::SessionToken>(token).id_token);
 }
 
 std::chrono::seconds proxy_timeout(std::string_view method, std::string_view path) {
