@@ -169,6 +169,15 @@ test('overlay role from "?view=overlay#overlay" and from the window label', asyn
         rootBg: getComputedStyle(document.getElementById('root')).backgroundColor,
       }));
       assert.deepEqual(doc, { overlay: true, dark: true, bodyClass: '', bodyBg: 'rgba(0, 0, 0, 0)', htmlBg: 'rgba(0, 0, 0, 0)', rootBg: 'rgba(0, 0, 0, 0)' }, url);
+      // Hidden until there is something to show: a one-pixel strip that clicks pass through.
+      const windowOps = () => native.state.shellCalls.filter((c) => c.op.startsWith('window.'));
+      for (let i = 0; i < 50 && windowOps().length < 3; i++) await page.waitForTimeout(20);
+      assert.deepEqual(windowOps(), [
+        { op: 'window.show', args: {} },
+        { op: 'window.setSize', args: { width: 540, height: 1 } },
+        { op: 'window.setIgnoreCursorEvents', args: { ignore: true } },
+      ], url);
+      native.state.shellCalls.length = 0;
     }
     assert.deepEqual(native.state.calls.filter((c) => c.cmd !== 'set_api_base_url').map((c) => c.cmd), []);
   });
