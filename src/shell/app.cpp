@@ -18,6 +18,8 @@
 
 #include <openssl/rand.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -351,6 +353,10 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   // --- building ---
   std::optional<std::string> build() {
     main_thread_ = std::this_thread::get_id();
+    // Replies of megabytes go back to the system once delivered instead of staying
+    // in a thread's heap (a fixed threshold keeps glibc from raising it after
+    // each large block).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display (GTK initialisation failed)");
     if (!options_.assets || !options_.assets->find("/index.html")) return std::string("the asset table has no /index.html");
 
@@ -373,7 +379,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
 
     icon_ = default_window_icon();
     gtk_window_set_default_icon(icon_);
-    for (const WindowConfig& config : options_.config.windows) create_window(config);
+    // Each page starts loading as soon as its view exists: its web process starts
+    // up while the next window and the set-up hook are built.
+    for (const WindowConfig& config : options_.config.windows) {
+      create_window(config);
+      webkit_web_view_load_uri(windows_.back()->view_, window_address(config).c_str());
+    }
 
     g_unix_signal_add(SIGTERM, [](gpointer self) -> gboolean {
       static_cast<Shell*>(self)->quit(RunEvent::ExitRequested);
@@ -396,10 +407,8 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
       shutdown();
       return setup_error;
     }
-    for (auto& w : windows_) {
-      webkit_web_view_load_uri(w->view_, window_address(w->config_).c_str());
+    for (auto& w : windows_)
       if (w->config_.visible) gtk_widget_show(w->window_);
-    }
     TLOG_INFO(kTarget, "[shell] Windows created; entering the main loop");
     gtk_main();
     if (options_.on_run_event) run_guarded([&] { options_.on_run_event(RunEvent::Exit); });
@@ -496,6 +505,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // An opaque page drawn on the CPU looks the same and spares its web process a
+    // GL context (a software one where there is no GPU). A transparent window keeps
+    // the accelerated path: drawn on the CPU it shows a stale background instead of
+    // what lies behind it.
+    if (!config.transparent)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
