@@ -1,5 +1,7 @@
 // The reference: a bare GTK + WebKitGTK program with two windows, a custom
-// scheme serving the page from memory and a minimal message bridge.
+// scheme serving the page from memory and a minimal message bridge. It keeps the
+// web view's defaults; with --cpu-drawn its pages are drawn without GL, as the
+// shell's are, for a like-for-like figure.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -62,8 +64,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
+  bool cpu_drawn = argc > 1 && std::string(argv[1]) == "--cpu-drawn";
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
@@ -73,7 +76,11 @@ int main() {
     script.replace(script.find("__LABEL__"), 9, std::string("\"") + label + "\"");
     webkit_user_content_manager_add_script(content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (cpu_drawn) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                              "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_set_data(G_OBJECT(view), "label", const_cast<char*>(label));
     g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), view);
     webkit_user_content_manager_register_script_message_handler(content, "bare");

@@ -1,6 +1,8 @@
 // Our shell against a bare GTK + WebKitGTK two-window program: bridge round
-// trips per second, a 10 MB reply, start until both pages have loaded, and the
-// idle proportional set size of the program with its web processes.
+// trips per second (one call at a time, and 1000 calls issued at once), a 10 MB
+// reply, start until both pages have loaded, and the idle proportional set size
+// of the program with its web processes. Runs of the two alternate, so that a
+// change of machine load touches both alike.
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Run {
-  double start_ms = 0, per_second = 0, big_ms = 0, pss_mib = 0;
+  double start_ms = 0, per_second = 0, pipelined_per_second = 0, big_ms = 0, pss_mib = 0;
 };
 
 std::vector<int> children_of(int pid) {
@@ -61,7 +63,7 @@ double pss_kib(int pid) {
   return total;
 }
 
-Run run_once(const fs::path& exe, const fs::path& home) {
+Run run_once(const fs::path& exe, const char* arg, const fs::path& home) {
   fs::remove_all(home);
   fs::create_directories(home / "data");
   int fds[2];
@@ -75,7 +77,7 @@ Run run_once(const fs::path& exe, const fs::path& home) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), nullptr);
+    execl(exe.c_str(), exe.c_str(), arg, nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -91,6 +93,7 @@ Run run_once(const fs::path& exe, const fs::path& home) {
     if (l.rfind("REPORT main result ", 0) == 0) {
       auto v = nlohmann::json::parse(l.substr(19));
       run.per_second = v["perSecond"];
+      run.pipelined_per_second = v["pipelinedPerSecond"];
       run.big_ms = v["bigMs"];
       break;
     }
@@ -117,13 +120,45 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  std::printf("%-8s %14s %14s %14s %14s\n", "program", "round trips/s", "10 MB reply ms", "start ms", "idle PSS MiB");
-  for (auto [name, exe] : {std::pair{"shell", dir / "tessaran-bench-host"}, std::pair{"bare", dir / "tessaran-bench-bare"}}) {
-    std::vector<double> rt, big, start, pss;
-    for (int i = 0; i < runs; ++i) {
-      Run r = run_once(exe, fs::temp_directory_path() / ("tessaran-bench-" + std::string(name)));
-      rt.push_back(r.per_second), big.push_back(r.big_ms), start.push_back(r.start_ms), pss.push_back(r.pss_mib);
-    }
-    std::printf("%-8s %14.0f %14.1f %14.0f %14.1f\n", name, median(rt), median(big), median(start), median(pss));
+  // The goals compare the shell with the bare program as it is; "bare, CPU" is the
+  // bare program drawing its pages as the shell does.
+  struct Program {
+    const char* name;
+    fs::path exe;
+    const char* arg;
+  };
+  const Program programs[] = {{"shell", dir / "tessaran-bench-host", nullptr},
+                              {"bare", dir / "tessaran-bench-bare", nullptr},
+                              {"bare, CPU", dir / "tessaran-bench-bare", "--cpu-drawn"}};
+  std::map<std::string, std::vector<Run>> results;
+  for (int i = 0; i < runs; ++i)
+    for (auto& [name, exe, arg] : programs)
+      results[name].push_back(run_once(exe, arg, fs::temp_directory_path() / "tessaran-bench"));
+  std::map<std::string, Run> med;
+  for (auto& [name, list] : results) {
+    auto of = [&](double Run::*field) {
+      std::vector<double> v;
+      for (auto& r : list) v.push_back(r.*field);
+      return median(v);
+    };
+    med[name] = Run{of(&Run::start_ms), of(&Run::per_second), of(&Run::pipelined_per_second), of(&Run::big_ms),
+                    of(&Run::pss_mib)};
   }
+  std::printf("medians of %d runs\n", runs);
+  std::printf("%-18s %14s %14s %14s %10s %13s\n", "program", "round trips/s", "pipelined/s", "10 MB reply ms",
+              "start ms", "idle PSS MiB");
+  for (auto& [name, exe, arg] : programs) {
+    const Run& r = med[name];
+    std::printf("%-18s %14.0f %14.0f %14.1f %10.0f %13.1f\n", name, r.per_second, r.pipelined_per_second, r.big_ms,
+                r.start_ms, r.pss_mib);
+  }
+  const Run& s = med["shell"];
+  for (const char* ref : {"bare", "bare, CPU"}) {
+    const Run& b = med[ref];
+    std::printf("%-18s %14.2f %14.2f %14.2f %10.2f %13.2f\n", ("shell / " + std::string(ref)).c_str(),
+                s.per_second / b.per_second, s.pipelined_per_second / b.pipelined_per_second, s.big_ms / b.big_ms,
+                s.start_ms / b.start_ms, s.pss_mib / b.pss_mib);
+  }
+  std::printf("pipelined / sequential: shell %.2f, bare %.2f\n", s.pipelined_per_second / s.per_second,
+              med["bare"].pipelined_per_second / med["bare"].per_second);
 }
