@@ -1,11 +1,11 @@
 // The whole capture path on a PulseAudio server (PULSE_SERVER set, as by
 // scripts/test-env.sh): a recording with microphone and system audio against a bare
-// client that reads the same two sources with the same 10 ms fragments and throws
+// client that reads the same two sources with the backend's fragments and throws
 // the data away. Both run in turns in this process; CPU is the process's own, taken
 // only while both streams deliver, per second of delivered audio and per stream,
 // with each thread's share and wake-ups. The recording's frames are counted where
 // the backend hands them over and compared with the samples in its WAV files. The
-// bare client alone at longer fragments shows how the floor follows the wake-ups.
+// bare client alone at other fragments shows how the floor follows the wake-ups.
 #include "audio/recording.h"
 #include "audio/resampler.h"
 #include "fakes/fake_app.h"
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using audio::Outcome;
 
 constexpr int kRounds = 5;  // turns of reference and recording; the figures are medians
-constexpr uint32_t kFragmentUs = 10000;  // the backend's fragment
+constexpr uint32_t kFragmentUs = audio::kRecordFragmentUs;  // the backend's fragment
 constexpr auto kSettle = std::chrono::milliseconds(1000);  // after both streams deliver
 constexpr auto kCounted = std::chrono::seconds(4);
 

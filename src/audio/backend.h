@@ -16,6 +16,11 @@
 
 namespace tessaran::audio {
 
+// Period the record streams ask the sound server for, in microseconds. Levels and
+// the resampler work in 100 ms steps, so 50 ms keeps them steady at a fifth of the
+// wake-ups that 10 ms would cost.
+inline constexpr uint32_t kRecordFragmentUs = 50000;
+
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
 // "I16", "F32", ...
 std::string_view format_name(SampleFormat f);

@@ -1,7 +1,7 @@
 // PulseAudio backend: one threaded main loop per connection, one connection for the
-// record streams that are open together; record streams with a 10 ms fragment so
-// that callbacks arrive about every 10 ms. The system mix is queued by packet and
-// its reader woken once it has enough to convert.
+// record streams that are open together; record streams with a fragment of
+// kRecordFragmentUs, so that callbacks arrive at that period. The system mix is
+// queued by packet and its reader woken once it has enough to convert.
 #include "audio/backend.h"
 
 #include <pulse/pulseaudio.h>
@@ -214,7 +214,7 @@ class RecordStream {
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(kRecordFragmentUs, &spec));
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
       auto e = c.last_error();
