@@ -517,8 +517,18 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
 #else
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "settings", settings, nullptr));
+    // Both windows show pages of the one origin: they share the first view's web
+    // process (and so its context) rather than starting one each.
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (!windows_.empty()) related = windows_.front()->view_;
+    }
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                          "settings", settings, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                          "settings", settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     w->view_ = WEBKIT_WEB_VIEW(view);
