@@ -442,10 +442,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   // Destroys the views so that the web processes write their storage out before
   // the process ends.
   void shutdown() {
+    // The windows leave the list first: a timer that still fires while the loop
+    // below runs finds no window instead of a destroyed one.
     std::vector<std::shared_ptr<GtkWindowHandle>> windows;
     {
       std::lock_guard lock(windows_mutex_);
-      windows = windows_;
+      windows.swap(windows_);
     }
     for (auto& w : windows) gtk_widget_destroy(w->window_);
     g_object_unref(context_);
