@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace tessaran::rt {
@@ -34,8 +35,22 @@ class BlockingPool {
       cv_.notify_one();
       return;
     }
-    ++threads_;
-    std::thread([this] { loop(); }).detach();
+    // At the cap, or when the system refuses another thread, the task waits for
+    // the next thread that comes free.
+    if (threads_ >= kMaxBlockingThreads) return;
+    try {
+      std::thread([this] { loop(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      if (threads_ > 0) return;
+      queue_.pop_back();
+      throw;
+    }
+  }
+
+  int threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
   }
 
  private:
@@ -103,6 +118,8 @@ void spawn(std::function<void()> task) {
 }
 
 void spawn_blocking(std::function<void()> task) { runtime().blocking.submit(std::move(task)); }
+
+int blocking_threads() { return runtime().blocking.threads(); }
 
 boost::asio::io_context& io() { return runtime().io; }
 

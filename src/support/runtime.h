@@ -16,8 +16,14 @@ namespace tessaran::rt {
 void spawn(std::function<void()> task);
 
 // Runs `task` on the blocking pool; a new thread is started when every pool
-// thread is busy, so blocking tasks never wait for each other.
+// thread is busy, so blocking tasks never wait for each other, up to
+// kMaxBlockingThreads threads (beyond that, tasks wait for a free thread).
 void spawn_blocking(std::function<void()> task);
+
+inline constexpr int kMaxBlockingThreads = 512;
+
+// Threads the blocking pool has now, busy or idle.
+int blocking_threads();
 
 // The io_context the workers run (timers, sockets, strands).
 boost::asio::io_context& io();

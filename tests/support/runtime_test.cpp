@@ -33,5 +33,25 @@ TEST(Runtime, BlockingTasksSubmittedTogetherAllRun) {
   }
 }
 
+// A burst beyond the cap (a page firing thousands of calls at once) queues the
+// surplus instead of starting a thread per task; every task still runs.
+TEST(Runtime, BlockingBurstBeyondTheCapQueuesAndAllRun) {
+  constexpr int kTasks = rt::kMaxBlockingThreads + 200;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < kTasks; ++i) {
+    rt::spawn_blocking([&, gate] {
+      gate.wait();
+      if (++ran == kTasks) all_done.set_value();
+    });
+  }
+  EXPECT_LE(rt::blocking_threads(), rt::kMaxBlockingThreads);
+  release.set_value();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ran.load(), kTasks);
+}
+
 }  // namespace
 }  // namespace tessaran
