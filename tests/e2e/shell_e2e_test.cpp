@@ -1,5 +1,6 @@
 // The real shell under Xvfb with a window manager: the fixture host for the
 // bridge, storage and window behaviour, and the program itself for screenshots.
+#include "private_display.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -138,12 +139,7 @@ class Child {
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
+  return tessaran::testing::eventually(condition, limit);
 }
 
 // Test executables land at the top of the build tree.
@@ -164,12 +160,11 @@ class ShellE2E : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_ / "config");
     fs::create_directories(home_ / "data");
-    int n = 300 + getpid() % 600;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+    const int n = tessaran::testing::free_display(300 + getpid() % 600);
     std::string display = ":" + std::to_string(n);
     xvfb_ = std::make_unique<Child>("/usr/bin/Xvfb", std::map<std::string, std::string>{}, std::vector<std::string>{
                                         display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(tessaran::testing::display_socket(n)); }));
     setenv("DISPLAY", display.c_str(), 1);
     // xfwm4 holds Alt+Space itself: the hot-key cases run under openbox without key bindings.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

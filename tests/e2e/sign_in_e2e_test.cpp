@@ -3,6 +3,7 @@
 // tests/fakes/default_browser, registered in private XDG folders and launched by
 // GIO) and the local stand-in service, and the window ends in the application shell.
 #include "auth/local_service.h"
+#include "private_display.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,7 @@ std::string read_file(const fs::path& p) {
 }
 
 bool poll_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms))
-    if (condition()) return true;
-  return condition();
+  return tessaran::testing::eventually(condition, limit, 100ms);
 }
 
 // A program in a process group of its own, its output in a file; the group is
@@ -157,15 +155,11 @@ struct Shot {
 class PrivateDesktop {
  public:
   explicit PrivateDesktop(const fs::path& logs) {
-    int n = 200 + getpid() % 700;
-    auto taken = [](int d) {
-      return fs::exists("/tmp/.X11-unix/X" + std::to_string(d)) || fs::exists("/tmp/.X" + std::to_string(d) + "-lock");
-    };
-    while (taken(n)) ++n;
+    const int n = tessaran::testing::free_display(200 + getpid() % 700);
     const std::string display = ":" + std::to_string(n);
     xvfb_.emplace(std::vector<std::string>{"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
                   std::map<std::string, std::string>{}, logs / "xvfb.log");
-    if (!poll_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 20s)) return;
+    if (!poll_until([&] { return fs::exists(tessaran::testing::display_socket(n)); }, 20s)) return;
     setenv("DISPLAY", display.c_str(), 1);
     wm_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"},
                 std::map<std::string, std::string>{}, logs / "wm.log");
