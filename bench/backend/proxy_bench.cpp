@@ -1,12 +1,15 @@
 // The REST proxy against a direct libcurl request, both against one loopback
 // server and timed by the wall clock:
 // - one GET through the registry (as the page calls `api_get`) against the same
-//   request made with a new libcurl handle; the registry's own hop, the command
-//   body on the calling thread and the HTTP client alone break the difference
-//   down;
+//   request made with a new libcurl handle, on a server that keeps connections
+//   open as a real backend does; the same against a server that closes every
+//   connection, a direct request on one reused handle, the registry's own hop,
+//   the command body on the calling thread and the HTTP client alone break the
+//   difference down;
 // - a long chat stream through `api_stream_post` against the same body read by a
 //   plain write callback that splits it on blank lines.
 #include "compare.h"
+#include "net/keep_alive_server.h"
 #include "fakes/command_harness.h"
 #include "net/http.h"
 #include "net/test_server.h"
@@ -23,10 +26,17 @@ using namespace tessaran;
 
 constexpr const char* kToken = "bench-id-token";
 
-testing::TestServer& server() {
+constexpr const char* kSessions = R"({"sessions":[{"id":"s1","title":"x"}]})";
+
+testing::KeepAliveServer& server() {
+  static testing::KeepAliveServer s(kSessions);
+  return s;
+}
+
+// One request per connection, "Connection: close" on every answer.
+testing::TestServer& closing_server() {
   static testing::TestServer s([](const testing::RawRequest&) {
-    return testing::Reply{testing::http_reply(200, R"({"sessions":[{"id":"s1","title":"x"}]})",
-                                              "Content-Type: application/json\r\n", "OK")};
+    return testing::Reply{testing::http_reply(200, kSessions, "Content-Type: application/json\r\n", "OK")};
   });
   return s;
 }
@@ -52,8 +62,9 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 // A new handle per request with the proxy's URL and headers; no signal
 // handling, as in any threaded program.
 template <class Body>
-bool direct_request(const std::string& url, curl_write_callback write, Body* into, const char* post = nullptr) {
-  CURL* h = curl_easy_init();
+bool direct_request(const std::string& url, curl_write_callback write, Body* into, const char* post = nullptr,
+                    CURL* reused = nullptr) {
+  CURL* h = reused ? reused : curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kToken).c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
   if (post) headers = curl_slist_append(headers, "Accept: text/event-stream");
@@ -65,12 +76,12 @@ bool direct_request(const std::string& url, curl_write_callback write, Body* int
   curl_easy_setopt(h, CURLOPT_WRITEDATA, into);
   const bool ok = curl_easy_perform(h) == CURLE_OK;
   curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  if (!reused) curl_easy_cleanup(h);
   return ok;
 }
 
-void DirectCurl(benchmark::State& st) {
-  const std::string url = server().origin() + "/sessions";
+void direct_curl(benchmark::State& st, const std::string& origin) {
+  const std::string url = origin + "/sessions";
   for (auto _ : st) {
     std::string body;
     if (!direct_request(url, collect, &body)) st.SkipWithError("request failed");
@@ -78,8 +89,23 @@ void DirectCurl(benchmark::State& st) {
   }
 }
 
-void ProxyApiGet(benchmark::State& st) {
-  auto state = signed_in_state(server().origin());
+void DirectCurl(benchmark::State& st) { direct_curl(st, server().origin()); }
+void DirectCurlClosing(benchmark::State& st) { direct_curl(st, closing_server().origin()); }
+
+// One handle for every request, so its connection is reused.
+void DirectCurlReused(benchmark::State& st) {
+  const std::string url = server().origin() + "/sessions";
+  CURL* h = curl_easy_init();
+  for (auto _ : st) {
+    std::string body;
+    if (!direct_request(url, collect, &body, nullptr, h)) st.SkipWithError("request failed");
+    benchmark::DoNotOptimize(body);
+  }
+  curl_easy_cleanup(h);
+}
+
+void proxy_api_get(benchmark::State& st, const std::string& origin) {
+  auto state = signed_in_state(origin);
   auto app = std::make_shared<testing::FakeApp>();
   for (auto _ : st) {
     auto r = testing::call_command("api_get", R"({"path":"/sessions"})", state, app);
@@ -87,6 +113,13 @@ void ProxyApiGet(benchmark::State& st) {
     benchmark::DoNotOptimize(r);
   }
 }
+
+void ProxyApiGet(benchmark::State& st) {
+  const long before = server().connections();
+  proxy_api_get(st, server().origin());
+  st.counters["connections"] = double(server().connections() - before);
+}
+void ProxyApiGetClosing(benchmark::State& st) { proxy_api_get(st, closing_server().origin()); }
 
 // The registry's hop alone, around a body that answers at once or one that
 // blocks about as long as a request does (against the same wait inline).
@@ -207,6 +240,9 @@ void DirectSse(benchmark::State& st) {
 
 BENCHMARK(DirectCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ProxyApiGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(DirectCurlReused)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(DirectCurlClosing)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(ProxyApiGetClosing)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(RegistryHop)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(ProxyBodyInline)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(HttpClientOnly)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
@@ -216,6 +252,8 @@ BENCHMARK(DirectSse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()
 BENCHMARK(ProxyChatStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 static const bool ratios = tessaran::bench::compare("ProxyApiGet", "DirectCurl", 1.3) &&
+                           tessaran::bench::compare("ProxyApiGet", "DirectCurlReused") &&
+                           tessaran::bench::compare("ProxyApiGetClosing", "DirectCurlClosing") &&
                            tessaran::bench::compare("RegistryHop", "DirectCurl") &&
                            tessaran::bench::compare("RegistryHopBlocked", "BlockedInline") &&
                            tessaran::bench::compare("ProxyBodyInline", "DirectCurl") &&

@@ -4,6 +4,7 @@
 #include "support/url.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tessaran::http {
 namespace {
@@ -19,6 +21,66 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// Finished handles wait here for the next request: each keeps its open
+// connections, TLS sessions and DNS answers, so a request to a host asked
+// moments ago skips the connect and the handshake. A handle serves one
+// transfer at a time; at most kIdle wait, the rest are closed. Handles are
+// kept apart by the CA file they verified with: a connection or TLS session
+// checked against other roots is never reused.
+class HandlePool {
+ public:
+  CURL* take(const std::string& ca_file) {
+    std::vector<CURL*> stale;
+    CURL* found = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      while (!idle_.empty() && !found) {
+        auto [h, ca] = std::move(idle_.back());
+        idle_.pop_back();
+        if (ca == ca_file)
+          found = h;
+        else
+          stale.push_back(h);
+      }
+    }
+    for (CURL* h : stale) curl_easy_cleanup(h);
+    return found ? found : curl_easy_init();
+  }
+
+  void give(CURL* h, std::string ca_file) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdle) {
+        idle_.emplace_back(h, std::move(ca_file));
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr size_t kIdle = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<CURL*, std::string>> idle_;
+};
+
+// Never destroyed: requests may still finish on other threads while the
+// program exits.
+HandlePool& handles() {
+  static auto* pool = new HandlePool;
+  return *pool;
+}
+
+struct PooledHandle {
+  explicit PooledHandle(std::string ca) : ca_file(std::move(ca)), h(handles().take(ca_file)) {}
+  ~PooledHandle() {
+    if (h) handles().give(h, std::move(ca_file));
+  }
+  std::string ca_file;
+  CURL* h;
+};
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -113,6 +175,12 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Kept connections outlive the request: no child process inherits them.
+int on_socket(void*, curl_socket_t fd, curlsocktype) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 // Adds the configured CA file to the verification store (system roots stay).
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -148,9 +216,9 @@ std::string scrub(std::string message, const std::string& url) {
 Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
                const std::function<bool(std::string_view)>* on_data) {
   global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return Error{"could not create an HTTP handle"};
-  CURL* h = easy.get();
+  PooledHandle easy(settings::get("ca_file", ""));
+  if (!easy.h) return Error{"could not create an HTTP handle"};
+  CURL* h = easy.h;
 
   Transfer t;
   t.request = &request;
@@ -161,12 +229,13 @@ Result perform(const Request& request, const std::function<bool(const Response&)
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  t.ca_file = settings::get("ca_file", "");
+  t.ca_file = easy.ca_file;
   if (!t.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);

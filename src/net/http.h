@@ -1,5 +1,6 @@
-// The one HTTP client of the program (libcurl): one handle per request, headers
-// in the given order, TLS verified, http and https only.
+// The one HTTP client of the program (libcurl): one transfer per handle at a
+// time, connections kept open for the next request, headers in the given order,
+// TLS verified, http and https only.
 #pragma once
 
 #include <chrono>

@@ -22,13 +22,13 @@ inline CallResult call_command(const std::string& name, const std::string& args_
                                std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                std::chrono::seconds limit = std::chrono::seconds(30),
                                const CommandTable& table = command_table()) {
-  auto promise = std::make_shared<std::promise<Reply>>();
+  auto promise = std::make_shared<std::promise<tessaran::Reply>>();
   auto future = promise->get_future();
   Invocation inv{name, Payload::json(args_json), "main", std::move(state), std::move(app),
-                 [promise](Reply r) { promise->set_value(std::move(r)); }};
+                 [promise](tessaran::Reply r) { promise->set_value(std::move(r)); }};
   if (!invoke_handler(std::move(inv), table)) return CallResult{false, false, {}};
   if (future.wait_for(limit) != std::future_status::ready) return CallResult{true, false, "<no answer in time>"};
-  Reply r = future.get();
+  tessaran::Reply r = future.get();
   return CallResult{true, r.is_ok(), r.body()};
 }
 

@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include "net/keep_alive_server.h"
 #include "net/test_server.h"
 #include "support/settings.h"
 
@@ -7,8 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <thread>
+
 using namespace std::chrono_literals;
 using tessaran::testing::http_reply;
+using tessaran::testing::KeepAliveServer;
 using tessaran::testing::RawRequest;
 using tessaran::testing::Reply;
 using tessaran::testing::TestCertificate;
@@ -206,11 +214,47 @@ TEST_F(HttpTest, TlsIsVerifiedAgainstTheSystemAndTheConfiguredCaFile) {
 
   tessaran::settings::replace({{"ca_file", cert.cert.string()}});
   EXPECT_EQ(ok(http::send(req)).body, "secure");
+  // The TLS session made with the CA file is not resumed once it is gone.
+  tessaran::settings::replace(nlohmann::json::object());
+  EXPECT_FALSE(failed(http::send(req)).message.empty());
+  tessaran::settings::replace({{"ca_file", cert.cert.string()}});
 
   req.url = tls.origin() + "/down";
   req.redirects = http::Redirects::Follow;
   EXPECT_EQ(failed(http::send(req)).message, "redirect from https to http refused");
   EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(HttpTest, ConnectionsAreKeptForTheNextRequestAndAClosedOneIsReplaced) {
+  KeepAliveServer kept("{}");
+  http::Request req;
+  req.url = kept.origin() + "/a";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ok(http::send(req)).body, "{}");
+  EXPECT_EQ(kept.connections(), 1);
+  // The kept connection is not handed to child processes.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET)
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  std::vector<std::thread> together;
+  for (int i = 0; i < 4; ++i)
+    together.emplace_back([&] { EXPECT_EQ(ok(http::send(req)).body, "{}"); });
+  for (auto& t : together) t.join();
+  EXPECT_LE(kept.connections(), 4);
+
+  // Answers without "Connection: close", then hangs up: the kept connection is
+  // dead by the next request, which goes out on a new one.
+  TestServer closing([](const RawRequest& r) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) + "\r\n\r\n" + r.target};
+  });
+  for (const std::string path : {"/one", "/two", "/three"}) {
+    req.url = closing.origin() + path;
+    EXPECT_EQ(ok(http::send(req)).body, path);
+  }
+  EXPECT_EQ(closing.requests().size(), 3u);
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsAndErrorTextsHideTheQuery) {
