@@ -38,6 +38,8 @@ testing::TestServer& closing_server() {
   static testing::TestServer s([](const testing::RawRequest&) {
     return testing::Reply{testing::http_reply(200, kSessions, "Content-Type: application/json\r\n", "OK")};
   });
+  static const bool unrecorded = (s.record_requests(false), true);
+  (void)unrecorded;
   return s;
 }
 
@@ -187,6 +189,8 @@ testing::TestServer& stream_server() {
   static testing::TestServer s([](const testing::RawRequest&) {
     return testing::Reply{testing::http_reply(200, body, "Content-Type: text/event-stream\r\n", "OK")};
   });
+  static const bool unrecorded = (s.record_requests(false), true);
+  (void)unrecorded;
   return s;
 }
 

@@ -115,6 +115,11 @@ class TestServer {
 
   uint16_t port() const { return port_; }
   std::string origin() const { return std::string(ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+  // Off for long runs (benchmarks), where the record would only grow.
+  void record_requests(bool on) {
+    std::lock_guard lock(mutex_);
+    record_ = on;
+  }
   std::vector<RawRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -189,7 +194,7 @@ class TestServer {
       }
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(r);
+        if (record_) requests_.push_back(r);
       }
       const Reply reply = handler_(r);
       size_t off = 0;
@@ -218,6 +223,7 @@ class TestServer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool record_ = true;
   std::vector<RawRequest> requests_;
 };
 
