@@ -1,10 +1,10 @@
 #include "assistant/screen_capture.h"
 
 #include "platform/screen.h"
+#include "support/digest.h"
 #include "support/log.h"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <turbojpeg.h>
 
 #include <fmt/format.h>
@@ -110,18 +110,6 @@ std::string base64_encode(std::string_view bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
   return out;
 }
 

@@ -34,6 +34,5 @@ std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels)
 std::variant<ScreenCapture, std::string> capture_primary_screen();
 
 std::string base64_encode(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace tessaran::assistant

@@ -62,7 +62,6 @@ void local_step(AppHandle& app, const LiveRecognizers& recs, const std::vector<f
   emit_ordered(app, "stt-transcript", transcript_json("partial", *text, "ondevice"));
 }
 
-
 void run_asr_processor(std::shared_ptr<AppHandle> app, SampleBuffer asr_buffer, bool translation_mode,
                        bool cloud_active, std::function<bool()> still_recording) {
   AsrWorkerState ws;

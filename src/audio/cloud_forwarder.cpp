@@ -28,5 +28,4 @@ void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
   }
 }
 
-
 }  // namespace tessaran::audio

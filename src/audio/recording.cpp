@@ -145,7 +145,6 @@ bool still_current(AppState& state, uint64_t generation) {
   return state.recording_status->value.is_recording && recording_generation().load() == generation;
 }
 
-
 void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation,
                            std::shared_ptr<ElapsedClock> clock) {
   auto timer = std::make_shared<boost::asio::steady_timer>(rt::io(), kElapsedInterval);
@@ -229,8 +228,6 @@ uint64_t ElapsedClock::tick(time_point now, bool paused) {
   last = now;
   return elapsed_ms;
 }
-
-
 
 bool valid_session_id(const std::string& id) {
   if (id.empty() || id == "." || id.find("..") != std::string::npos) return false;

@@ -26,7 +26,6 @@ void emit_ordered(AppHandle& app, std::string_view event, const nlohmann::ordere
   app.emit_json(event, payload.dump());
 }
 
-
 nlohmann::ordered_json transcript_json(std::string_view type, const std::string& text, std::string_view source,
                                        const std::optional<std::optional<std::string>>& detected_lang) {
   nlohmann::ordered_json j;

@@ -1,18 +1,19 @@
 #include "commands/upload_commands.h"
 
+#include "assistant/text.h"
 #include "audio/cache.h"
 #include "commands/api_proxy.h"
 #include "commands/registry.h"
 #include "net/http.h"
 #include "platform/folders.h"
 #include "support/base64.h"
+#include "support/digest.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/url.h"
 
 #include <gio/gio.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,28 +32,6 @@ constexpr const char* kTarget = "tessaran_desktop_lib::commands::upload_commands
 constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
 constexpr uint32_t kAttempts = 3;
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
-
-std::optional<std::string> read_whole(const std::string& path, std::string& out) {
-  return read_whole_file(path, out);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool clean_header_text(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -69,11 +48,6 @@ std::optional<std::string> check_transfer_url(const std::string& u) {
 
 // The URL for logs: nothing from the query on.
 std::string loggable_url(const std::string& u) { return u.substr(0, u.find('?')); }
-
-std::string status_text(long status) {
-  auto reason = http::reason_phrase(status);
-  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
-}
 
 struct PutOutcome {
   std::optional<std::string> error;  // "Upload failed: ..." style, without the prefix
@@ -106,7 +80,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   if (auto* e = std::get_if<TokenError>(&token)) return e->message;
 
   std::string bytes;
-  if (auto e = read_whole(job.file_path, bytes)) return "Failed to read file: " + *e;
+  if (auto e = read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
   const uint64_t size = bytes.size();
   const std::string digest = sha256_hex(bytes);
   const std::string session_path = job.base_url + "/sessions/" + url::encode_path_segment(job.session_id);
@@ -120,7 +94,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   if (auto* e = std::get_if<http::Error>(&pr)) return "Prepare request failed: " + e->message;
   auto& presp = std::get<http::Response>(pr);
   if (presp.status < 200 || presp.status > 299)
-    return "Prepare failed (" + status_text(presp.status) + "): " + decode_utf8_lossy(presp.body);
+    return "Prepare failed (" + http::status_text(presp.status) + "): " + decode_utf8_lossy(presp.body);
 
   auto j = nlohmann::json::parse(presp.body, nullptr, false);
   std::string upload_url;
@@ -145,23 +119,21 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
     }
   }
   {
-    std::string shown = loggable_url(upload_url);
-    size_t n = std::min<size_t>(80, shown.size());
-    while (n > 0 && n < shown.size() && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
-    std::string cut = shown.substr(0, n);
-    TLOG_INFO(T, "[AudioUpload] Prepared: uploadUrl={}, storagePath={}", cut, storage_path ? *storage_path : "(none)");
+    const std::string shown = loggable_url(upload_url);
+    TLOG_INFO(T, "[AudioUpload] Prepared: uploadUrl={}, storagePath={}", assistant::cut_utf8(shown, 80),
+              storage_path ? *storage_path : "(none)");
   }
 
   std::vector<http::Header> headers{{"Content-Length", std::to_string(size)}};
   bool has_type = false;
   for (auto& h : extra) {
-    has_type |= iequals(h.name, "content-type");
+    has_type |= url::iequals_ascii(h.name, "content-type");
     headers.push_back(h);
   }
   if (!has_type) headers.push_back({"Content-Type", "audio/wav"});
   auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
   if (put.error) return "Upload failed: " + *put.error;
-  if (put.status) return "Upload failed (" + status_text(*put.status) + "): " + put.body;
+  if (put.status) return "Upload failed (" + http::status_text(*put.status) + "): " + put.body;
   TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
 
   auto token2 = valid_id_token(*job.state, "Token refresh failed: ");
@@ -184,7 +156,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   if (auto* e = std::get_if<http::Error>(&cr)) return "Commit request failed: " + e->message;
   auto& cresp = std::get<http::Response>(cr);
   if (cresp.status < 200 || cresp.status > 299)
-    return "Commit failed (" + status_text(cresp.status) + "): " + decode_utf8_lossy(cresp.body);
+    return "Commit failed (" + http::status_text(cresp.status) + "): " + decode_utf8_lossy(cresp.body);
   TLOG_INFO(T, "[AudioUpload] Committed successfully");
   return std::nullopt;
 }
@@ -207,7 +179,7 @@ Reply upload_result(uint64_t size, const std::string& digest) {
 
 Reply finish_put(const PutOutcome& put) {
   if (put.error) return Reply::err("Upload failed: " + *put.error);
-  if (put.status) return Reply::err("Upload failed with status " + status_text(*put.status) + ": " + put.body);
+  if (put.status) return Reply::err("Upload failed with status " + http::status_text(*put.status) + ": " + put.body);
   return Reply::ok(nullptr);
 }
 
@@ -231,7 +203,7 @@ Reply upload_bytes_to_url(CommandContext& c) {
   std::vector<http::Header> headers{{"Content-Length", std::to_string(bytes.size())}};
   bool has_type = false;
   for (auto& h : extra_headers(extras)) {
-    has_type |= iequals(h.name, "content-type");
+    has_type |= url::iequals_ascii(h.name, "content-type");
     headers.push_back(std::move(h));
   }
   if (!has_type) headers.push_back({"Content-Type", content_type});
@@ -247,7 +219,7 @@ Reply upload_file_to_url(CommandContext& c) {
   auto content_type = c.args.get<std::string>("contentType");
   auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
   std::string bytes;
-  if (auto e = read_whole(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
+  if (auto e = read_whole_file(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
   const auto digest = sha256_hex(bytes);
   const uint64_t size = bytes.size();
   TLOG_INFO(kTarget, "Uploading {} ({} bytes, sha256={}) to signed URL", file_path, size, digest);
@@ -308,7 +280,7 @@ Reply download_and_open_export(CommandContext& c) {
         bytes.append(piece);
         return true;
       });
-  if (status && (*status < 200 || *status > 299)) return Reply::err("ダウンロードに失敗 (status " + status_text(*status) + ")");
+  if (status && (*status < 200 || *status > 299)) return Reply::err("ダウンロードに失敗 (status " + http::status_text(*status) + ")");
   if (auto* e = std::get_if<http::Error>(&res)) {
     if (!status) return Reply::err("ダウンロードに失敗: " + e->message);
     return Reply::err("レスポンス読み取りに失敗: " + e->message);

@@ -82,13 +82,6 @@ struct PooledHandle {
   CURL* h;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -272,8 +265,8 @@ Result perform(const Request& request, const std::function<bool(const Response&)
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   bool has_expect = false, has_content_type = false;
   for (const auto& header : request.headers) {
-    has_expect = has_expect || iequals(header.name, "Expect");
-    has_content_type = has_content_type || iequals(header.name, "Content-Type");
+    has_expect = has_expect || url::iequals_ascii(header.name, "Expect");
+    has_content_type = has_content_type || url::iequals_ascii(header.name, "Content-Type");
     // "Name;" is curl's way to send a header with an empty value.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
@@ -321,7 +314,7 @@ Result perform(const Request& request, const std::function<bool(const Response&)
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (url::iequals_ascii(h.name, name)) return h.value;
   return std::nullopt;
 }
 

@@ -29,12 +29,6 @@ int hex_value(int c) {
 }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  return true;
-}
 
 // ---- percent-encode sets (bytes; >= 0x80 is always encoded) ----
 
@@ -361,9 +355,9 @@ bool is_windows_drive_letter(std::string_view s) {
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
 }
 
 // The URL record while parsing.
@@ -740,6 +734,13 @@ std::string encode_query_value(std::string_view s) { return encode_unreserved(s)
 bool is_loopback_host(std::string_view serialised_host) {
   return serialised_host == "localhost" || serialised_host == "127.0.0.1" ||
          serialised_host == "[::1]";
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
 }
 
 }  // namespace tessaran::url

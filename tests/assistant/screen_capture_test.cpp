@@ -1,4 +1,5 @@
 #include "assistant/screen_capture.h"
+#include "support/digest.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 using namespace tessaran::assistant;
+using tessaran::sha256_hex;
 
 namespace {
 
