@@ -358,7 +358,7 @@ void print_threads(const char* what, const Interval& r) {
 // A private home for the recordings; the microphone the recording will use.
 struct BenchSetup {
   fs::path home = fs::temp_directory_path() / ("tessaran-bench-home-" + std::to_string(::getpid()));
-  fs::path recordings = home / "Documents" / "Tessaran" / "recordings";
+  fs::path recordings;
   std::shared_ptr<audio::AudioBackend> pulse = audio::make_pulse_backend();
   std::optional<audio::InputDevice> mic;
   pa_sample_spec mic_spec{};
@@ -366,6 +366,7 @@ struct BenchSetup {
     fs::create_directories(home / "Documents");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    if (auto dir = audio::recordings_dir()) recordings = dir.value();
     mic = pulse->default_input_device();
     if (!mic) return;
     auto cfg = pulse->default_input_config(*mic);

@@ -7,6 +7,7 @@
 // Peak memory is the child's peak resident size (VmHWM) less its size before.
 #include "audio/cache.h"
 #include "commands/registry.h"
+#include "fakes/command_harness.h"
 #include "fakes/fake_app.h"
 #include "state.h"
 
@@ -20,8 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,14 +70,10 @@ std::string to_chars_loop(const std::vector<uint8_t>& b) {
 
 std::string through_registry(const fs::path& dir) {
   auto state = AppState::create_with(BackendConfig{}, AudioCache{dir});
-  std::promise<Reply> answer;
-  auto future = answer.get_future();
-  invoke_handler(Invocation{"get_cached_audio_bytes", Payload::json(R"({"sessionId":"hour"})"), "main", state,
-                            std::make_shared<testing::FakeApp>(),
-                            [&answer](Reply r) { answer.set_value(std::move(r)); }});
-  Reply r = future.get();
-  if (!r.is_ok()) std::fprintf(stderr, "command failed: %s\n", r.body().c_str());
-  return r.take_body();
+  auto r = testing::call_command("get_cached_audio_bytes", R"({"sessionId":"hour"})", state,
+                                 std::make_shared<testing::FakeApp>(), std::chrono::seconds(600));
+  if (!r.ok) std::fprintf(stderr, "command failed: %s\n", r.body.c_str());
+  return std::move(r.body);
 }
 
 struct Measure {
@@ -87,8 +82,9 @@ struct Measure {
   size_t size = 0;
 };
 
-// Runs `prepare` (not measured) and then `work` in a child process.
-Measure in_child(const std::function<std::function<std::string()>()>& prepare) {
+// Runs `prepare` (not measured) and then the work it returns in a child process.
+template <class Prepare>
+Measure in_child(const Prepare& prepare) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -143,7 +139,7 @@ int main() {
   }
 
   const int rounds = 3;  // the best of three, each in its own process
-  const auto best = [&](const std::function<std::function<std::string()>()>& prepare) {
+  const auto best = [&](const auto& prepare) {
     Measure b;
     for (int i = 0; i < rounds; ++i) {
       const Measure m = in_child(prepare);
@@ -153,18 +149,12 @@ int main() {
     }
     return b;
   };
-  const Measure command = best([&] { return std::function<std::string()>([&] { return through_registry(dir); }); });
-  const Measure plain = best([&] {
-    return std::function<std::string()>([&] { return to_chars_loop(read_file(file)); });
-  });
+  const Measure command = best([&] { return [&] { return through_registry(dir); }; });
+  const Measure plain = best([&] { return [&] { return to_chars_loop(read_file(file)); }; });
   const Measure serialise = best([&] {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(read_file(file));
-    return std::function<std::string()>([bytes] { return bytes_to_json_array(*bytes); });
+    return [bytes = read_file(file)] { return bytes_to_json_array(bytes); };
   });
-  const Measure loop = best([&] {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(read_file(file));
-    return std::function<std::string()>([bytes] { return to_chars_loop(*bytes); });
-  });
+  const Measure loop = best([&] { return [bytes = read_file(file)] { return to_chars_loop(bytes); }; });
   fs::remove_all(dir);
 
   line("get_cached_audio_bytes (registry)", command);

@@ -35,11 +35,11 @@ testing::KeepAliveServer& server() {
 
 // One request per connection, "Connection: close" on every answer.
 testing::TestServer& closing_server() {
-  static testing::TestServer s([](const testing::RawRequest&) {
-    return testing::Reply{testing::http_reply(200, kSessions, "Content-Type: application/json\r\n", "OK")};
-  });
-  static const bool unrecorded = (s.record_requests(false), true);
-  (void)unrecorded;
+  static testing::TestServer s(
+      [](const testing::RawRequest&) {
+        return testing::Reply{testing::http_reply(200, kSessions, "Content-Type: application/json\r\n", "OK")};
+      },
+      nullptr, /*record=*/false);
   return s;
 }
 
@@ -186,11 +186,11 @@ testing::TestServer& stream_server() {
       b += R"(data: {"type":"delta","text":"word )" + std::to_string(i) + "\"}\n\n";
     return b;
   }();
-  static testing::TestServer s([](const testing::RawRequest&) {
-    return testing::Reply{testing::http_reply(200, body, "Content-Type: text/event-stream\r\n", "OK")};
-  });
-  static const bool unrecorded = (s.record_requests(false), true);
-  (void)unrecorded;
+  static testing::TestServer s(
+      [](const testing::RawRequest&) {
+        return testing::Reply{testing::http_reply(200, body, "Content-Type: text/event-stream\r\n", "OK")};
+      },
+      nullptr, /*record=*/false);
   return s;
 }
 

@@ -27,7 +27,9 @@ struct PulseRecording : RecordingFixture {
   void SetUp() override {
     const char* server = std::getenv("PULSE_SERVER");
     if (!server) GTEST_SKIP() << "no private PulseAudio server (scripts/test-env.sh)";
-    // One test at a time on the shared server: tones of parallel tests would mix.
+    // One test at a time on the shared server: tones of parallel tests would mix
+    // (CTest's resource lock does the same for its runs; this one also holds when
+    // the test program is run by hand).
     std::string lock_path = std::string(server).substr(std::string(server).rfind(':') + 1) + ".tessaran-audio-tests";
     server_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (server_lock >= 0) ::flock(server_lock, LOCK_EX);

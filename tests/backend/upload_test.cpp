@@ -11,7 +11,6 @@ namespace tessaran {
 namespace {
 
 using nlohmann::json;
-using testing::BackendTest;
 
 constexpr const char* kHelloSha = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
@@ -248,6 +247,9 @@ TEST_F(Uploads, ExportsAreSavedAndOnlyDocumentsOpened) {
   setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
   std::vector<std::string> opened;
   set_document_opener([&](const std::filesystem::path& p) { opened.push_back(p.filename().string()); });
+  struct RestoreOpener {
+    ~RestoreOpener() { set_document_opener(nullptr); }
+  } restore_opener;
 
   auto r = call("download_and_open_export", {{"url", service_->origin + "/__exports/x.pdf"}, {"filename", "a/b/Weekly.pdf"}});
   ASSERT_TRUE(r.ok) << r.body;
@@ -269,7 +271,6 @@ TEST_F(Uploads, ExportsAreSavedAndOnlyDocumentsOpened) {
     auto refused = call("download_and_open_export", {{"url", bad}, {"filename", "x.pdf"}});
     EXPECT_EQ(refused.body.rfind("ダウンロードに失敗: ", 0), 0u) << refused.body;
   }
-  set_document_opener(nullptr);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ inline CallResult call_command(const std::string& name, const std::string& args_
   if (!invoke_handler(std::move(inv), table)) return CallResult{false, false, {}};
   if (future.wait_for(limit) != std::future_status::ready) return CallResult{true, false, "<no answer in time>"};
   tessaran::Reply r = future.get();
-  return CallResult{true, r.is_ok(), r.body()};
+  return CallResult{true, r.is_ok(), r.take_body()};
 }
 
 }  // namespace tessaran::testing

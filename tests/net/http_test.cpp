@@ -236,8 +236,9 @@ TEST_F(HttpTest, ConnectionsAreKeptForTheNextRequestAndAClosedOneIsReplaced) {
     const int fd = std::stoi(entry.path().filename().string());
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET) {
       EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    }
   }
   std::vector<std::thread> together;
   for (int i = 0; i < 4; ++i)

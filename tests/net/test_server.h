@@ -91,7 +91,9 @@ class TestServer {
  public:
   using Handler = std::function<Reply(const RawRequest&)>;
 
-  explicit TestServer(Handler handler, const TestCertificate* tls = nullptr) : handler_(std::move(handler)) {
+  // `record` off for long runs (benchmarks), where the record would only grow.
+  explicit TestServer(Handler handler, const TestCertificate* tls = nullptr, bool record = true)
+      : handler_(std::move(handler)), record_(record) {
     if (tls) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       if (SSL_CTX_use_certificate_file(ctx_, tls->cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -115,11 +117,6 @@ class TestServer {
 
   uint16_t port() const { return port_; }
   std::string origin() const { return std::string(ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
-  // Off for long runs (benchmarks), where the record would only grow.
-  void record_requests(bool on) {
-    std::lock_guard lock(mutex_);
-    record_ = on;
-  }
   std::vector<RawRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -223,7 +220,7 @@ class TestServer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
-  bool record_ = true;
+  const bool record_;
   std::vector<RawRequest> requests_;
 };
 
