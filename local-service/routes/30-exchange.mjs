@@ -113,15 +113,17 @@ export function register(app) {
   app.use(async (req, res, ctx) => {
     if (ctx.url.pathname.startsWith('/__control/')) return false;
     if (!s.answers.has(ctx.url.pathname)) return false;
-    const a = nextAnswer(ctx.url.pathname);
-    if (a.pass) return false;  // this call goes to the regular route
+    if (s.answers.get(ctx.url.pathname)[0]?.pass) {
+      nextAnswer(ctx.url.pathname);
+      return false;  // this call goes to the regular route
+    }
     record(req, ctx);
     if (!(await tokenOk(bearer(req))) && !ctx.url.pathname.startsWith('/__exports/')
         && !ctx.url.pathname.startsWith('/__storage/')) {
       app.send(res, 401, { error: 'unauthenticated' });
       return true;
     }
-    await answer(res, a);
+    await answer(res, nextAnswer(ctx.url.pathname));
     return true;
   });
 

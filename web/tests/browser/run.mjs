@@ -171,7 +171,7 @@ test('overlay role from "?view=overlay#overlay" and from the window label', asyn
       assert.deepEqual(doc, { overlay: true, dark: true, bodyClass: '', bodyBg: 'rgba(0, 0, 0, 0)', htmlBg: 'rgba(0, 0, 0, 0)', rootBg: 'rgba(0, 0, 0, 0)' }, url);
       // Hidden until there is something to show: a one-pixel strip that clicks pass through.
       const windowOps = () => native.state.shellCalls.filter((c) => c.op.startsWith('window.'));
-      for (let i = 0; i < 50 && windowOps().length < 3; i++) await page.waitForTimeout(20);
+      await eventually(() => windowOps().length >= 3, `the overlay's window operations (${url})`);
       assert.deepEqual(windowOps(), [
         { op: 'window.show', args: {} },
         { op: 'window.setSize', args: { width: 540, height: 1 } },
