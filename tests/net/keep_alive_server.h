@@ -66,9 +66,7 @@ class KeepAliveServer {
     if (n <= 0) return false;
     c.data.append(buf, size_t(n));
     for (size_t end; (end = c.data.find("\r\n\r\n")) != std::string::npos;) {
-      size_t body = 0;
-      if (const auto at = c.data.find("Content-Length: "); at != std::string::npos && at < end)
-        body = std::stoul(c.data.substr(at + 16));
+      const size_t body = parse_head(c.data.substr(0, end)).content_length();
       if (c.data.size() < end + 4 + body) break;
       c.data.erase(0, end + 4 + body);
       for (size_t off = 0; off < reply_.size();) {

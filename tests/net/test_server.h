@@ -37,7 +37,35 @@ struct RawRequest {
         return v;
     return {};
   }
+  size_t content_length() const {
+    const std::string length = header("Content-Length");
+    return length.empty() ? 0 : std::stoul(length);
+  }
 };
+
+// The request line and headers of a head without its closing blank line.
+inline RawRequest parse_head(std::string head) {
+  RawRequest r;
+  r.head = std::move(head);
+  const auto line_end = r.head.find("\r\n");
+  const std::string line = r.head.substr(0, line_end);
+  r.method = line.substr(0, line.find(' '));
+  r.target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+  size_t pos = line_end == std::string::npos ? r.head.size() : line_end + 2;
+  while (pos < r.head.size()) {
+    auto end = r.head.find("\r\n", pos);
+    if (end == std::string::npos) end = r.head.size();
+    const std::string h = r.head.substr(pos, end - pos);
+    const auto colon = h.find(':');
+    if (colon != std::string::npos) {
+      std::string v = h.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      r.headers.emplace_back(h.substr(0, colon), v);
+    }
+    pos = end + 2;
+  }
+  return r;
+}
 
 struct Reply {
   std::string bytes;                    // written as is
@@ -162,28 +190,9 @@ class TestServer {
       data.append(buf, n);
     }
     if (head_end != std::string::npos) {
-      RawRequest r;
-      r.head = data.substr(0, head_end);
-      const auto line_end = r.head.find("\r\n");
-      const std::string line = r.head.substr(0, line_end);
-      r.method = line.substr(0, line.find(' '));
-      r.target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-      size_t pos = line_end == std::string::npos ? r.head.size() : line_end + 2;
-      while (pos < r.head.size()) {
-        auto end = r.head.find("\r\n", pos);
-        if (end == std::string::npos) end = r.head.size();
-        const std::string h = r.head.substr(pos, end - pos);
-        const auto colon = h.find(':');
-        if (colon != std::string::npos) {
-          std::string v = h.substr(colon + 1);
-          while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-          r.headers.emplace_back(h.substr(0, colon), v);
-        }
-        pos = end + 2;
-      }
+      RawRequest r = parse_head(data.substr(0, head_end));
       r.body = data.substr(head_end + 4);
-      const std::string length = r.header("Content-Length");
-      const size_t want = length.empty() ? 0 : std::stoul(length);
+      const size_t want = r.content_length();
       while (r.body.size() < want) {
         const int n = read_some(buf, sizeof buf);
         if (n <= 0) break;
