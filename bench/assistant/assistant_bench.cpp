@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "commands/sidecar_commands.h"
 #include "fakes/command_harness.h"
+#include "fakes/fake_llama_server/running.h"
 #include "net/http.h"
 #include "support/settings.h"
 
@@ -99,18 +100,16 @@ void BM_ReferenceCapture(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(reference_capture());
 }
 
-// The fake server on a free port for the streaming pair.
+// The fake server on a free port for the streaming pair; the benchmark is
+// skipped when it does not come up.
 struct Server {
   std::optional<process::Child> child;
-  uint16_t port = 0;
-  Server() {
-    port = static_cast<uint16_t>(18000 + (::getpid() % 2000));
+  explicit Server(benchmark::State& state) {
+    const uint16_t port = testing::free_port();
     settings::replace({{"sidecar_port", std::to_string(port)}});
-    process::SpawnOptions o;
-    o.argv = {"./fake-llama-server", "--host", "127.0.0.1", "--port", std::to_string(port)};
-    std::string e;
-    child = process::Child::spawn(o, &e);
-    for (int i = 0; i < 100 && !check_sidecar_health(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string error;
+    child = testing::start_fake_server(port, error);
+    if (!child) state.SkipWithError(error.c_str());
   }
   ~Server() {
     if (child) {
@@ -136,7 +135,8 @@ const char* kStreamArgs = R"({"streamId":"b","path":"/v1/chat/completions","body
 
 // The command as the shell calls it: through the registry onto the blocking pool.
 void BM_FirstTokenCommand(benchmark::State& state) {
-  Server server;
+  Server server(state);
+  if (!server.child) return;
   auto st = AppState::create_with(BackendConfig{}, AudioCache{});
   testing::call_command("gemma_sidecar_stream_request", kStreamArgs, st, std::make_shared<testing::FakeApp>());
   for (auto _ : state) {
@@ -153,7 +153,8 @@ void BM_FirstTokenCommand(benchmark::State& state) {
 }
 
 void BM_FirstTokenDirect(benchmark::State& state) {
-  Server server;
+  Server server(state);
+  if (!server.child) return;
   http::Request req;
   req.method = "POST";
   req.url = sidecar_base_url() + "/v1/chat/completions";

@@ -4,13 +4,9 @@
 
 #include "commands/sidecar_commands.h"
 #include "fakes/command_harness.h"
+#include "fakes/fake_llama_server/running.h"
 #include "support/settings.h"
 #include "temp_folders.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +18,6 @@
 namespace tessaran::testing {
 
 namespace fs = std::filesystem;
-
-inline uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-inline fs::path fake_server_program() {
-  const char* build = std::getenv("TESSARAN_BUILD_DIR");
-  return fs::path(build ? build : ".") / "fake-llama-server";
-}
 
 class SidecarWorld : public ::testing::Test {
  protected:
@@ -73,12 +52,9 @@ class SidecarWorld : public ::testing::Test {
   }
   // The fake started by the test itself, as another program would.
   void start_foreign_server() {
-    process::SpawnOptions o;
-    o.argv = {fake_server_program().string(), "--host", "127.0.0.1", "--port", std::to_string(port_)};
     std::string error;
-    foreign_ = process::Child::spawn(o, &error);
+    foreign_ = start_fake_server(port_, error);
     ASSERT_TRUE(foreign_) << error;
-    for (int i = 0; i < 100 && !check_sidecar_health(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(check_sidecar_health());
   }
   std::string base_argv() const {
