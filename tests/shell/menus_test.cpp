@@ -33,6 +33,23 @@ std::shared_ptr<FakeApp> app_with(bool main, bool overlay) {
   return std::make_shared<FakeApp>(labels);
 }
 
+// A menu entry as one comparable value.
+struct Row {
+  MenuEntry::Kind kind;
+  std::string id, label, accelerator;
+  bool operator==(const Row&) const = default;
+};
+Row own(std::string id, std::string label, std::string acc = {}) { return {MenuEntry::Kind::Own, id, label, acc}; }
+Row standard(std::string action, std::string label) { return {MenuEntry::Kind::Standard, action, label, {}}; }
+Row sep() { return {MenuEntry::Kind::Separator, {}, {}, {}}; }
+void PrintTo(const Row& r, std::ostream* os) { *os << int(r.kind) << ":" << r.id << ":" << r.label << ":" << r.accelerator; }
+
+std::vector<Row> rows_of(const std::vector<MenuEntry>& entries) {
+  std::vector<Row> rows;
+  for (auto& e : entries) rows.push_back({e.kind, e.id, e.label, e.accelerator});
+  return rows;
+}
+
 TEST(Accelerator, ParsesTheMenuTexts) {
   auto acc = [](bool ctrl, bool shift, bool alt, const char* key) {
     Accelerator a;
@@ -60,23 +77,41 @@ TEST(Accelerator, ParsesTheMenuTexts) {
   for (auto& [text, want] : cases) EXPECT_EQ(parse_accelerator(text), want) << text;
 }
 
-TEST(AppMenu, HasTheSixSubmenusWithEveryOwnIdAndParsableAccelerators) {
-  std::vector<std::string> titles, ids;
+TEST(AppMenu, TheSixSubmenusWithTheirEntriesInOrderAndParsableAccelerators) {
+  const std::vector<std::pair<std::string, std::vector<Row>>> want = {
+      {"Tessaran Desktop",
+       {standard("about", "Tessaran Desktopについて"), sep(), own("settings", "設定...", "CmdOrCtrl+,"), sep(),
+        standard("services", "サービス"), sep(), standard("hide", "Tessaran Desktopを隠す"),
+        standard("hide_others", "ほかを隠す"), standard("show_all", "すべてを表示"), sep(),
+        own("app_quit", "Tessaran Desktopを終了", "CmdOrCtrl+Q")}},
+      {"ファイル",
+       {own("new_recording", "新規録音", "CmdOrCtrl+N"), own("new_translation", "新規翻訳録音", "CmdOrCtrl+Shift+N"), sep(),
+        own("import_audio", "音声ファイルを読み込む", "CmdOrCtrl+O"), sep(), own("close_pane", "パネルを閉じる", "CmdOrCtrl+W")}},
+      {"編集",
+       {standard("undo", "取り消す"), standard("redo", "やり直す"), sep(), standard("cut", "カット"),
+        standard("copy", "コピー"), standard("paste", "ペースト"), standard("select_all", "すべてを選択")}},
+      {"表示",
+       {own("toggle_sidebar", "サイドバーを切替", "CmdOrCtrl+Ctrl+S"), own("search", "検索...", "CmdOrCtrl+K"), sep(),
+        own("nav_home", "ホーム", "CmdOrCtrl+1"), own("nav_sessions", "セッション", "CmdOrCtrl+2"),
+        own("nav_ai", "AI", "CmdOrCtrl+3"), own("nav_calendar", "カレンダー", "CmdOrCtrl+4"),
+        own("nav_insights", "インサイト", "CmdOrCtrl+5"), own("nav_todo", "TODO", "CmdOrCtrl+6"),
+        own("nav_import", "インポート", "CmdOrCtrl+7")}},
+      {"ウィンドウ", {standard("minimize", "しまう"), standard("maximize", "拡大/縮小"), sep(), standard("fullscreen", "フルスクリーン")}},
+      {"ヘルプ",
+       {own("help_tutorial", "使い方ガイド", "CmdOrCtrl+/"), own("help_shortcuts", "キーボードショートカット"), sep(),
+        own("help_support", "サポート・お問い合わせ"), own("help_feedback", "フィードバックを送る"), sep(),
+        own("help_about", "Tessaran Desktopについて")}},
+  };
+  std::vector<std::pair<std::string, std::vector<Row>>> got;
   for (auto& sub : app_menu_model()) {
-    titles.push_back(sub.title);
+    got.emplace_back(sub.title, rows_of(sub.entries));
     for (auto& e : sub.entries) {
-      if (e.kind == MenuEntry::Kind::Own) ids.push_back(e.id);
       if (!e.accelerator.empty()) {
         EXPECT_TRUE(parse_accelerator(e.accelerator)) << e.accelerator;
       }
     }
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Tessaran Desktop", "ファイル", "編集", "表示", "ウィンドウ", "ヘルプ"}));
-  EXPECT_EQ(ids, (std::vector<std::string>{"settings", "app_quit", "new_recording", "new_translation", "import_audio",
-                                           "close_pane", "toggle_sidebar", "search", "nav_home", "nav_sessions",
-                                           "nav_ai", "nav_calendar", "nav_insights", "nav_todo", "nav_import",
-                                           "help_tutorial", "help_shortcuts", "help_support", "help_feedback",
-                                           "help_about"}));
+  EXPECT_EQ(got, want);
 }
 
 TEST(GlobalShortcut, EachPressEmitsItsEventsInOrder) {
@@ -138,6 +173,28 @@ TEST(GlobalShortcut, RegistrationFailureIsOneWarningAndSetUpGoesOn) {
   EXPECT_FALSE(logs.contains("[shortcuts] Global shortcuts registered"));
   EXPECT_FALSE(app->tray_menu.empty());
   EXPECT_EQ(app->app_menu.size(), 6u);
+}
+
+// No tray entry has an accelerator.
+TEST(TrayMenu, EntriesAreTheFifteenOfTheTrayInOrder) {
+  const std::vector<Row> want = {
+      own("tray_record", "録音開始"),
+      own("tray_stop", "録音停止"),
+      sep(),
+      own("tray_show", "オーバーレイを表示"),
+      own("tray_fold", "オーバーレイを折りたたむ"),
+      own("tray_shield", "画面共有から非表示"),
+      sep(),
+      own("tray_main", "メインウィンドウを表示"),
+      own("tray_sessions", "セッション一覧"),
+      own("tray_ai", "AIチャット"),
+      own("tray_todo", "TODO"),
+      sep(),
+      own("tray_settings", "設定"),
+      sep(),
+      own("tray_quit", "Tessaran Desktopを終了"),
+  };
+  EXPECT_EQ(rows_of(tray_menu_model()), want);
 }
 
 TEST(TrayMenu, EachChoiceActsAsItsRowSays) {
@@ -220,27 +277,34 @@ TEST(MenuEvents, EveryChoiceReachesThePagesAfterTheTrayListener) {
   EXPECT_TRUE(no_main->events().empty());
 }
 
+// A tray icon that no tray host shows counts as none: the menu's quit ends the
+// program at once instead of hiding windows that nothing could bring back.
 TEST(MenuEvents, WithoutATrayQuitAndClosingMainEndTheProgram) {
-  {
+  for (bool tray_failed : {true, false}) {
+    SCOPED_TRACE(tray_failed ? "no tray icon" : "icon no host shows");
     auto app = std::make_shared<FakeApp>();
-    app->fail_tray = "no tray facility";
+    if (tray_failed) {
+      app->fail_tray = "no tray facility";
+    } else {
+      app->tray_shown = false;
+    }
     log::testing::Capture logs;
     ASSERT_FALSE(setup_app(*app));
-    EXPECT_TRUE(logs.contains("[tray] Failed to create tray icon: no tray facility", kLib));
+    EXPECT_EQ(logs.contains("[tray] Failed to create tray icon: no tray facility", kLib), tray_failed);
     app->clear();
     app->choose_menu("app_quit");
     EXPECT_EQ(events_of(*app), (Events{{"menu-event", "app_quit"}}));
+    EXPECT_TRUE(app->window("main")->visible);
+    EXPECT_TRUE(app->window("overlay")->visible);
     EXPECT_FALSE(logs.contains("[menu] Cmd+Q"));
+    EXPECT_FALSE(logs.contains("app stays in menu bar"));
     EXPECT_EQ(app->exit_code(), 0);
   }
-  {
-    // A tray icon no tray host shows counts as none.
-    auto app = std::make_shared<FakeApp>();
-    app->tray_shown = false;
-    ASSERT_FALSE(setup_app(*app));
-    EXPECT_TRUE(on_close_requested(*app, "main"));
-    EXPECT_EQ(app->exit_code(), 0);
-  }
+  auto app = std::make_shared<FakeApp>();
+  app->tray_shown = false;
+  ASSERT_FALSE(setup_app(*app));
+  EXPECT_TRUE(on_close_requested(*app, "main"));
+  EXPECT_EQ(app->exit_code(), 0);
 }
 
 TEST(AppMenu, BuildFailureEndsSetUp) {
