@@ -2,6 +2,7 @@
 // the accelerators GTK dispatches, and what each item calls.
 #include "shell/menu_gtk.h"
 
+#include "gtk_menu_walk.h"
 #include "shell/menu.h"
 #include "x_server.h"
 
@@ -12,21 +13,10 @@
 namespace tessaran::shell {
 namespace {
 
+using testing::children;
+using testing::label_of;
+using testing::labels_of;
 using testing::XServer;
-
-std::vector<GtkWidget*> children(GtkWidget* shell) {
-  std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
-  g_list_free(list);
-  return out;
-}
-
-std::string label_of(GtkWidget* item) {
-  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "—";
-  const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-  return text ? text : "";
-}
 
 struct Built {
   MenuBarWidgets widgets;
@@ -61,11 +51,8 @@ class MenuBarGtk : public ::testing::Test {
 TEST_F(MenuBarGtk, ShowsTheSubmenusWithoutTheItemsOfOtherPlatforms) {
   ASSERT_EQ(build(app_menu_model()), std::nullopt);
   std::vector<std::pair<std::string, std::vector<std::string>>> shown;
-  for (GtkWidget* top : children(built_.widgets.bar)) {
-    std::vector<std::string> items;
-    for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) items.push_back(label_of(item));
-    shown.emplace_back(label_of(top), items);
-  }
+  for (GtkWidget* top : children(built_.widgets.bar))
+    shown.emplace_back(label_of(top), labels_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top))));
   // Services, hide, hide others and show all exist elsewhere only; no separator
   // is left doubled by their absence.
   const std::vector<std::pair<std::string, std::vector<std::string>>> want = {

@@ -2,12 +2,10 @@
 // either button, the ids its items carry, and its tooltip.
 #include "shell/tray_gtk.h"
 
+#include "gtk_menu_walk.h"
+#include "platform/process.h"
 #include "shell/tray.h"
 #include "x_server.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 namespace tessaran::shell {
 namespace {
 
+using testing::children;
+using testing::labels_of;
 using testing::pump_until;
 using testing::xdotool;
 using testing::XServer;
@@ -34,15 +34,6 @@ GtkWidget* shown_menu() {
   return found;
 }
 
-std::vector<std::string> labels_of(GtkWidget* menu) {
-  std::vector<std::string> out;
-  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* l = items; l; l = l->next)
-    out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(l->data) ? "—" : gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
-  g_list_free(items);
-  return out;
-}
-
 class TrayGtk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,17 +44,14 @@ class TrayGtk : public ::testing::Test {
     icon_ = std::get<GtkStatusIcon*>(tray);
   }
   void TearDown() override {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      waitpid(host_, nullptr, 0);
-    }
+    host_.terminate();
+    host_.wait();
   }
   void start_tray_host() {
-    host_ = fork();
-    if (host_ == 0) {
-      execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    std::string error;
+    auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}}, &error);
+    ASSERT_TRUE(host) << error;
+    host_ = std::move(*host);
   }
   // Clicks the icon with `button` where the tray host shows it.
   bool click_icon(int button) {
@@ -75,7 +63,7 @@ class TrayGtk : public ::testing::Test {
 
   GtkStatusIcon* icon_ = nullptr;
   std::vector<std::string> chosen_;
-  pid_t host_ = -1;
+  process::Child host_;
 };
 
 TEST_F(TrayGtk, ShownOnlyOnceATrayHostEmbedsIt) {
@@ -106,10 +94,8 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
     ASSERT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
   }
   ASSERT_TRUE(menu);
-  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* l = items; l; l = l->next)
-    if (!GTK_IS_SEPARATOR_MENU_ITEM(l->data)) gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
-  g_list_free(items);
+  for (GtkWidget* item : children(menu))
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(item)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"tray_record", "tray_stop", "tray_show", "tray_fold", "tray_shield",
                                                "tray_main", "tray_sessions", "tray_ai", "tray_todo", "tray_settings",
                                                "tray_quit"}));
