@@ -3,47 +3,35 @@
 
 #include "audio/wav.h"
 #include "audio/signal.h"
+#include "platform/process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace tessaran::audio::testing {
 
-// A child process, ended (by id) when the object goes.
+// A child process (argv[0] a path or a name on PATH) with its output on the null
+// device, ended (by id) when the object goes.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv, bool quiet = false) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+  explicit Child(std::vector<std::string> argv) {
+    if (auto path = process::find_on_path(argv[0])) argv[0] = path->string();
+    if (auto child = process::Child::spawn({.argv = std::move(argv)}, nullptr)) child_ = std::move(*child);
   }
   ~Child() { kill_with(SIGTERM); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const { return pid_ > 0; }
+  bool running() const { return child_.pid() > 0; }
   void kill_with(int sig) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, sig);
-    int st;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
+    if (!running()) return;
+    ::kill(child_.pid(), sig);
+    child_.wait();
+    child_ = {};
   }
 
  private:
-  pid_t pid_ = -1;
+  process::Child child_;
 };
 
 // A mono 16-bit tone file at 48 kHz.
@@ -60,7 +48,7 @@ inline Child play(const std::filesystem::path& file, const std::string& device) 
 // A listener that keeps a source's chain at low latency, as a microphone already in
 // use would be: a null sink idles in long blocks and takes a second to speed up.
 inline std::unique_ptr<Child> keep_source_warm(const std::string& source) {
-  return std::make_unique<Child>(std::vector<std::string>{"parec", "--device=" + source, "--latency-msec=10"}, true);
+  return std::make_unique<Child>(std::vector<std::string>{"parec", "--device=" + source, "--latency-msec=10"});
 }
 
 }  // namespace tessaran::audio::testing

@@ -3,7 +3,9 @@
 #include "audio/pulse_env.h"
 #include "audio/recording_fixture.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -160,14 +162,6 @@ TEST_F(PulseRecording, KilledRecordingLeavesPlayableFiles) {
   }
   EXPECT_NEAR(dominant_frequency(wav_samples("killed_mic.wav"), 16000, 200, 2000), 440, 10);
 }
-
-}  // namespace
-}  // namespace tessaran::audio
-
-namespace tessaran::audio {
-namespace {
-
-using namespace testing;
 
 // A pipe source at 16 kHz, 16-bit: what is written to the pipe is what the stream gets.
 struct PipeSource {
