@@ -1,13 +1,11 @@
 #include "assistant/model_files.h"
 #include "fakes/command_harness.h"
-#include "platform/process.h"
+#include "fakes/local_service.h"
 #include "support/settings.h"
 #include "temp_folders.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -21,33 +19,15 @@ namespace {
 constexpr const char* kModel = "gemma-4-E2B-it-Q4_0.gguf";
 constexpr const char* kMmproj = "mmproj-gemma-4-e2b-it-q4_0.gguf";
 
-// The stand-in service on a port of its own, for this test process alone.
+// The stand-in service on a port of its own, for each test alone.
 class GemmaModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* src = std::getenv("TESSARAN_SOURCE_DIR");
-    process::SpawnOptions o;
-    o.argv = {"/usr/bin/env", "node", (fs::path(src ? src : ".") / "local-service/server.mjs").string(), "--port", "0"};
-    o.capture_stdout = true;
-    std::string error;
-    service_ = process::Child::spawn(o, &error);
-    ASSERT_TRUE(service_) << error;
-    std::string line;
-    char c;
-    while (::read(service_->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-    ASSERT_TRUE(line.starts_with("listening ")) << line;
-    origin_ = line.substr(10);
     state_ = AppState::create_with(BackendConfig{}, AudioCache{});
     app_ = std::make_shared<FakeApp>();
   }
-  void TearDown() override {
-    if (service_) {
-      service_->terminate();
-      service_->wait();
-    }
-  }
 
-  void use_hub(const std::string& prefix) { settings::replace({{"gemma_model_base_url", origin_ + prefix}}); }
+  void use_hub(const std::string& prefix) { settings::replace({{"gemma_model_base_url", service_.origin() + prefix}}); }
   CallResult call(const std::string& name) { return call_command(name, "{}", state_, app_, std::chrono::seconds(60)); }
   std::vector<nlohmann::json> progress() {
     std::vector<nlohmann::json> out;
@@ -70,8 +50,7 @@ class GemmaModel : public ::testing::Test {
 
   TempFolders home_{"gemma"};
   fs::path dir_ = home_.model_dir();
-  std::string origin_;
-  std::optional<process::Child> service_;
+  LocalService service_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<FakeApp> app_;
 };

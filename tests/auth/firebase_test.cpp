@@ -1,6 +1,6 @@
 #include "auth/firebase.h"
 
-#include "auth/local_service.h"
+#include "fakes/local_service.h"
 #include "support/settings.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "auth/credentials.h"
 #include "auth/firebase.h"
-#include "auth/local_service.h"
+#include "fakes/local_service.h"
 #include "state.h"
 #include "support/settings.h"
 
@@ -43,10 +43,7 @@ class SessionTest : public ::testing::Test {
   }
 
   static void use_service(const LocalService& s, nlohmann::json extra = nlohmann::json::object()) {
-    nlohmann::json values = {{"identity_toolkit_url", s.origin() + "/identitytoolkit"},
-                             {"secure_token_url", s.origin() + "/securetoken"},
-                             {"google_auth_url", s.origin() + "/oauth/o/oauth2/v2/auth"},
-                             {"google_token_url", s.origin() + "/oauth/token"}};
+    nlohmann::json values = stand_in_settings(s.origin());
     values.update(extra);
     settings::replace(values);
   }
@@ -62,9 +59,7 @@ class SessionTest : public ::testing::Test {
 
   // A session of the stand-in, as a sign-in reply.
   auth::FirebaseSignInResponse session(const std::string& uid, const nlohmann::json& profile = nlohmann::json::object()) {
-    nlohmann::json body = profile;
-    body["uid"] = uid;
-    const auto s = service->post("/__control/identity/session", body);
+    const auto s = service->identity_session(uid, profile);
     auth::FirebaseSignInResponse r;
     r.id_token = s["idToken"];
     r.refresh_token = s["refreshToken"];
@@ -75,7 +70,7 @@ class SessionTest : public ::testing::Test {
     return r;
   }
 
-  size_t identity_requests() const { return service->get("/__control/identity/requests").size(); }
+  size_t identity_requests() const { return service->identity_requests().size(); }
   std::filesystem::path credentials() const { return config_home / "TessaranDesktop" / "credentials.json"; }
   std::string file_bytes() const {
     std::ifstream in(credentials(), std::ios::binary);

@@ -1,5 +1,4 @@
-#include "backend/backend_fixture.h"
-#include "backend/stand_in.h"
+#include "backend/exchange_fixture.h"
 #include "commands/api_proxy.h"
 #include "support/base64.h"
 #include "support/log.h"
@@ -15,7 +14,7 @@ using testing::BackendTest;
 
 class Proxy : public testing::ExchangeTest {
  protected:
-  void script(const std::string& path, const json& answer) { service_->control({{"answers", {{path, answer}}}}); }
+  void script(const std::string& path, const json& answer) { service_->script_exchange({{"answers", {{path, answer}}}}); }
 };
 
 TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
@@ -65,7 +64,7 @@ TEST_F(Proxy, RequestCarriesTokenTypeAndBody) {
     EXPECT_EQ(h["Authorization"], std::string("Bearer ") + kToken);
     EXPECT_EQ(h["Content-Type"], "application/json");
   }
-  EXPECT_TRUE(logs.contains("[api_post] " + service_->origin + "/__test/echo?q=1 -> 200",
+  EXPECT_TRUE(logs.contains("[api_post] " + service_->origin() + "/__test/echo?q=1 -> 200",
                             "tessaran_desktop_lib::commands::api_proxy"));
   EXPECT_TRUE(logs.contains("[api_get] body: {", "tessaran_desktop_lib::commands::api_proxy"));
 }

@@ -1,7 +1,7 @@
 // The token step against the stand-in's identity service: a stale ID token is
 // refreshed before the request, the new one is sent and kept in memory; a
 // refused refresh answers its text and sends nothing.
-#include "backend/stand_in.h"
+#include "backend/exchange_fixture.h"
 #include "commands/api_proxy.h"
 #include "support/settings.h"
 
@@ -18,20 +18,17 @@ class TokenRefresh : public testing::ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
-    settings::replace({{"secure_token_url", service_->origin + "/securetoken"}});
-    identity({{"apiKey", "test-key"}, {"rotateRefresh", true}});
+    settings::replace(testing::stand_in_settings(service_->origin()));
+    service_->identity({{"apiKey", "test-key"}, {"rotateRefresh", true}});
   }
   void TearDown() override {
     settings::replace(json::object());
     ExchangeTest::TearDown();
   }
 
-  void identity(const json& switches) { service_->call("POST", "/__control/identity", switches.dump()); }
-  json token_requests() { return service_->call("GET", "/__control/identity/requests", ""); }
-
   // A stand-in session whose refresh token the state holds next to a stale ID token.
   std::string sign_in_stale(const std::string& uid, std::optional<BootClock::time_point> expires_at) {
-    auto s = service_->call("POST", "/__control/identity/session", json({{"uid", uid}}).dump());
+    auto s = service_->identity_session(uid);
     std::lock_guard lock(state->auth->mutex);
     auto& a = state->auth->value;
     a.id_token = "stale-id-token";
@@ -42,12 +39,6 @@ class TokenRefresh : public testing::ExchangeTest {
   AuthState auth() {
     std::lock_guard lock(state->auth->mutex);
     return state->auth->value;
-  }
-  std::string sent_token(size_t i) {
-    const json all = requests();
-    for (const auto& h : all.at(i)["headers"])
-      if (h[0] == "Authorization") return h[1];
-    return {};
   }
 };
 
@@ -69,7 +60,7 @@ TEST_F(TokenRefresh, StaleTokenRefreshedSentAndKept) {
     std::optional<BootClock::time_point> expires_at;
     if (c.left) expires_at = BootClock::now() + *c.left;
     const auto old_refresh = sign_in_stale(std::string("u-") + c.command, expires_at);
-    const size_t refreshes = token_requests().size();
+    const size_t refreshes = service_->identity_requests().size();
     const json body = {{"message", "hi"}};
     const std::string path = std::string(c.command) == "api_stream_post" ? "/v1/chat/stream" : "/__test/r";
     json args = {{"path", path}};
@@ -86,21 +77,21 @@ TEST_F(TokenRefresh, StaleTokenRefreshedSentAndKept) {
     EXPECT_LE(*a.expires_at, BootClock::now() + 3600s);
     ASSERT_EQ(requests().size(), ++sent);
     EXPECT_EQ(sent_token(sent - 1), "Bearer " + *a.id_token);
-    auto tokens = token_requests();
+    auto tokens = service_->identity_requests();
     ASSERT_EQ(tokens.size(), refreshes + 1);
     EXPECT_NE(tokens.back()["body"].get<std::string>().find("refresh_token=" + old_refresh), std::string::npos);
 
     // The kept token is fresh: the next call refreshes nothing.
     ASSERT_TRUE(call("api_get", {{"path", "/__test/r"}}).ok);
     ++sent;
-    EXPECT_EQ(token_requests().size(), refreshes + 1);
+    EXPECT_EQ(service_->identity_requests().size(), refreshes + 1);
     EXPECT_EQ(sent_token(sent - 1), "Bearer " + *a.id_token);
   }
 }
 
 TEST_F(TokenRefresh, RefusedRefreshAnswersItsTextAndSendsNothing) {
   const std::string refusal = R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})";
-  identity({{"refresh", {{"status", 400}, {"body", refusal}}}});
+  service_->identity({{"refresh", {{"status", 400}, {"body", refusal}}}});
   const auto expires_at = BootClock::now() - 1s;
   const auto old_refresh = sign_in_stale("u-refused", expires_at);
   const std::string text = "Firebase token refresh failed: " + refusal;
@@ -123,17 +114,17 @@ TEST_F(TokenRefresh, RefusedRefreshAnswersItsTextAndSendsNothing) {
 // own refresh returned, and the signed-out session stays empty.
 TEST_F(TokenRefresh, SignOutDuringRefreshIsNotUndone) {
   sign_in_stale("u-race", std::nullopt);
-  identity({{"holdRefresh", true}});
+  service_->identity({{"holdRefresh", true}});
   auto pending = std::async(std::launch::async, [&] { return call("api_get", {{"path", "/__test/r"}}); });
-  for (int i = 0; i < 500 && token_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(token_requests().size(), 1u);
+  for (int i = 0; i < 500 && service_->identity_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(service_->identity_requests().size(), 1u);
   {
     std::lock_guard lock(state->auth->mutex);
     const uint64_t next = state->auth->value.generation + 1;
     state->auth->value = AuthState{};
     state->auth->value.generation = next;
   }
-  service_->call("POST", "/__control/identity/release", "{}");
+  service_->release_identity();
   auto r = pending.get();
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_NE(sent_token(0), "Bearer stale-id-token");

@@ -1,5 +1,4 @@
-#include "backend/backend_fixture.h"
-#include "backend/stand_in.h"
+#include "backend/exchange_fixture.h"
 #include "commands/upload_commands.h"
 #include "support/base64.h"
 #include "support/log.h"
@@ -20,28 +19,11 @@ class Uploads : public testing::ExchangeTest {
   std::vector<int> run_job(const std::string& session, const std::string& bytes = "hello") {
     write_file(cache_dir / (session + ".wav"), bytes);
     std::vector<int> waits;
-    UploadJob job{session, (cache_dir / (session + ".wav")).string(), service_->origin, state};
+    UploadJob job{session, (cache_dir / (session + ".wav")).string(), service_->origin(), state};
     upload_cached_session(job, *app, [&](std::chrono::seconds s) { waits.push_back(int(s.count())); });
     return waits;
   }
-  json requests_to(const std::string& suffix) {
-    json out = json::array();
-    for (auto& r : requests())
-      if (r["path"].get<std::string>().size() >= suffix.size() &&
-          r["path"].get<std::string>().compare(r["path"].get<std::string>().size() - suffix.size(), suffix.size(), suffix) == 0)
-        out.push_back(r);
-    return out;
-  }
-  static std::map<std::string, std::string> headers_of(const json& req) {
-    std::map<std::string, std::string> h;
-    for (auto& kv : req["headers"]) {
-      std::string k = kv[0];
-      for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      h[k] += (h.count(k) ? "," : "") + kv[1].get<std::string>();
-    }
-    return h;
-  }
-  json sign() { return service_->call("POST", "/__control/exchange/sign", "{}"); }
+  json sign() { return service_->post("/__control/exchange/sign"); }
 };
 
 TEST_F(Uploads, PrepareUploadCommitWithExactBodies) {
@@ -54,11 +36,7 @@ TEST_F(Uploads, PrepareUploadCommitWithExactBodies) {
   EXPECT_EQ(prepare["path"], "/sessions/s%201/audio:prepareUpload");
   EXPECT_EQ(prepare["body"], R"({"codec":"pcm_s16le","contentType":"audio/wav","fileSize":5,"sampleRate":16000})");
   EXPECT_EQ(headers_of(prepare)["authorization"], std::string("Bearer ") + kToken);
-  auto put = requests();
-  json stored;
-  for (auto& r : put)
-    if (r["method"] == "PUT") stored = r;
-  auto h = headers_of(stored);
+  auto h = headers_of(last_put());
   EXPECT_EQ(h["content-length"], "5");
   EXPECT_EQ(h["content-type"], "audio/wav");
   EXPECT_EQ(h.count("authorization"), 0u);
@@ -78,11 +56,11 @@ TEST_F(Uploads, PrepareUploadCommitWithExactBodies) {
 }
 
 TEST_F(Uploads, RetriesAfterTwoAndEightSecondsThenSucceed) {
-  service_->control({{"answers",
-                      {{"/sessions/s2/audio:commit",
-                        json::array({{{"status", 500}, {"body", "commit down"}}, {{"pass", true}}})},
-                       {"/sessions/s2/audio:prepareUpload",
-                        json::array({{{"status", 503}, {"body", "busy"}}, {{"pass", true}}})}}}});
+  service_->script_exchange({{"answers",
+                              {{"/sessions/s2/audio:commit",
+                                json::array({{{"status", 500}, {"body", "commit down"}}, {{"pass", true}}})},
+                               {"/sessions/s2/audio:prepareUpload",
+                                json::array({{{"status", 503}, {"body", "busy"}}, {{"pass", true}}})}}}});
   log::testing::Capture logs;
   EXPECT_EQ(run_job("s2"), (std::vector<int>{2, 8}));
   EXPECT_EQ(app->events_named("audio-upload-complete").size(), 1u);
@@ -94,9 +72,7 @@ TEST_F(Uploads, RetriesAfterTwoAndEightSecondsThenSucceed) {
   // After the failed commit the next attempt prepared and uploaded again.
   EXPECT_EQ(requests_to("/audio:prepareUpload").size(), 3u);
   EXPECT_EQ(requests_to("/audio:commit").size(), 2u);
-  int puts = 0;
-  for (auto& r : requests()) puts += r["method"] == "PUT";
-  EXPECT_EQ(puts, 2);
+  EXPECT_EQ(put_requests().size(), 2u);
 }
 
 TEST_F(Uploads, SignedOutFailsEveryAttempt) {
@@ -113,29 +89,26 @@ TEST_F(Uploads, SignedOutFailsEveryAttempt) {
 
 TEST_F(Uploads, HeaderRulesOfThePreparedPut) {
   auto signed_url = sign();
-  service_->control({{"answers",
-                      {{"/sessions/h1/audio:prepareUpload",
-                        {{"body", {{"uploadUrl", signed_url["url"]}, {"storagePath", signed_url["key"]},
-                                   {"headers", {{"content-TYPE", "audio/x-wav"}, {"X-Goog-Meta-A", "1"}}}}}}}}}});
+  service_->script_exchange({{"answers",
+                              {{"/sessions/h1/audio:prepareUpload",
+                                {{"body", {{"uploadUrl", signed_url["url"]}, {"storagePath", signed_url["key"]},
+                                           {"headers", {{"content-TYPE", "audio/x-wav"}, {"X-Goog-Meta-A", "1"}}}}}}}}}});
   run_job("h1");
   ASSERT_EQ(app->events_named("audio-upload-complete").size(), 1u);
-  json put;
-  for (auto& r : requests())
-    if (r["method"] == "PUT") put = r;
-  auto h = headers_of(put);
+  auto h = headers_of(last_put());
   EXPECT_EQ(h["content-type"], "audio/x-wav");
   EXPECT_EQ(h["x-goog-meta-a"], "1");
 
   // No headers and no storagePath: Content-Type audio/wav, and a null storagePath.
   auto bare = sign();
-  service_->control({{"answers",
-                      {{"/sessions/h2/audio:prepareUpload", {{"body", {{"uploadUrl", bare["url"]}}}}},
-                       {"/sessions/h2/audio:commit", {{"status", 200}, {"body", "{}"}}}}}});
+  service_->script_exchange({{"answers",
+                              {{"/sessions/h2/audio:prepareUpload", {{"body", {{"uploadUrl", bare["url"]}}}}},
+                               {"/sessions/h2/audio:commit", {{"status", 200}, {"body", "{}"}}}}}});
   run_job("h2");
   json put2;
-  for (auto& r : requests())
-    if (r["method"] == "PUT" && r["query"].get<std::string>().find(bare["url"].get<std::string>().substr(
-                                    bare["url"].get<std::string>().find("?") + 1)) != std::string::npos)
+  for (auto& r : put_requests())
+    if (r["query"].get<std::string>().find(bare["url"].get<std::string>().substr(
+            bare["url"].get<std::string>().find("?") + 1)) != std::string::npos)
       put2 = r;
   EXPECT_EQ(headers_of(put2)["content-type"], "audio/wav");
   auto commit = requests_to("/sessions/h2/audio:commit").at(0);
@@ -158,14 +131,14 @@ TEST_F(Uploads, UnsafePreparedHeadersAndUrlsAreRefused) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "u" + std::to_string(n++);
-    service_->control({{"answers", {{"/sessions/" + id + "/audio:prepareUpload", {{"body", c.prepared}}}}}});
+    service_->script_exchange({{"answers", {{"/sessions/" + id + "/audio:prepareUpload", {{"body", c.prepared}}}}}});
     run_job(id);
     auto failed = app->events_named("audio-upload-failed");
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().payload["error"].get<std::string>().rfind(c.error_start, 0), 0u)
         << failed.back().payload.dump();
   }
-  for (auto& r : requests()) EXPECT_NE(r["method"], "PUT");
+  EXPECT_EQ(put_requests(), json::array());
 }
 
 TEST_F(Uploads, BytesAndFilesToSignedUrls) {
@@ -184,8 +157,7 @@ TEST_F(Uploads, BytesAndFilesToSignedUrls) {
                                        {"contentType", "image/jpeg"}, {"extraHeaders", {{"content-type", "x/y"}}}});
   ASSERT_TRUE(f.ok) << f.body;
   std::vector<std::map<std::string, std::string>> puts;
-  for (auto& q : requests())
-    if (q["method"] == "PUT") puts.push_back(headers_of(q));
+  for (auto& q : put_requests()) puts.push_back(headers_of(q));
   ASSERT_EQ(puts.size(), 3u);
   EXPECT_EQ(puts[0]["content-type"], "image/webp");
   EXPECT_EQ(puts[0]["content-length"], "5");
@@ -195,7 +167,7 @@ TEST_F(Uploads, BytesAndFilesToSignedUrls) {
                                          {"extraHeaders", json::object()}})
                 .body.rfind("base64 デコード失敗: ", 0),
             0u);
-  auto forbidden = call("upload_bytes_to_url", {{"uploadUrl", service_->origin + "/__storage/x?sig=wrong"},
+  auto forbidden = call("upload_bytes_to_url", {{"uploadUrl", service_->origin() + "/__storage/x?sig=wrong"},
                                                 {"contentType", "a/b"}, {"dataBase64", "aGVsbG8="},
                                                 {"extraHeaders", json::object()}});
   EXPECT_EQ(forbidden.body, "Upload failed with status 403 Forbidden: SignatureDoesNotMatch");
@@ -251,20 +223,20 @@ TEST_F(Uploads, ExportsAreSavedAndOnlyDocumentsOpened) {
     ~RestoreOpener() { set_document_opener(nullptr); }
   } restore_opener;
 
-  auto r = call("download_and_open_export", {{"url", service_->origin + "/__exports/x.pdf"}, {"filename", "a/b/Weekly.pdf"}});
+  auto r = call("download_and_open_export", {{"url", service_->origin() + "/__exports/x.pdf"}, {"filename", "a/b/Weekly.pdf"}});
   ASSERT_TRUE(r.ok) << r.body;
   auto saved = downloads / "Weekly.pdf";
   EXPECT_EQ(r.body, nlohmann::ordered_json({{"path", saved.string()}, {"size", 25}}).dump());
   EXPECT_EQ(json::parse(r.body)["path"], saved.string());
   EXPECT_EQ(read_file(saved), "%PDF-1.4 export of x.pdf\n");
-  ASSERT_TRUE(call("download_and_open_export", {{"url", service_->origin + "/__exports/y.pdf"}, {"filename", "a/b/Weekly.pdf"}}).ok);
+  ASSERT_TRUE(call("download_and_open_export", {{"url", service_->origin() + "/__exports/y.pdf"}, {"filename", "a/b/Weekly.pdf"}}).ok);
   EXPECT_EQ(read_file(saved), "%PDF-1.4 export of y.pdf\n");  // replaced
-  ASSERT_TRUE(call("download_and_open_export", {{"url", service_->origin + "/__exports/z"}, {"filename", "run.sh"}}).ok);
+  ASSERT_TRUE(call("download_and_open_export", {{"url", service_->origin() + "/__exports/z"}, {"filename", "run.sh"}}).ok);
   EXPECT_TRUE(std::filesystem::exists(downloads / "run.sh"));
   EXPECT_EQ(opened, (std::vector<std::string>{"Weekly.pdf", "Weekly.pdf"}));
 
-  service_->control({{"answers", {{"/__exports/gone.pdf", {{"status", 404}, {"body", "no"}}}}}});
-  EXPECT_EQ(call("download_and_open_export", {{"url", service_->origin + "/__exports/gone.pdf"}, {"filename", "gone.pdf"}}).body,
+  service_->script_exchange({{"answers", {{"/__exports/gone.pdf", {{"status", 404}, {"body", "no"}}}}}});
+  EXPECT_EQ(call("download_and_open_export", {{"url", service_->origin() + "/__exports/gone.pdf"}, {"filename", "gone.pdf"}}).body,
             "ダウンロードに失敗 (status 404 Not Found)");
   EXPECT_FALSE(std::filesystem::exists(downloads / "gone.pdf"));
   for (const char* bad : {"file:///etc/passwd", "http://example.com/x.pdf"}) {
