@@ -2,14 +2,14 @@
 // real window goes through the desktop's default browser (the stand-in of
 // tests/fakes/default_browser, registered in private XDG folders and launched by
 // GIO) and the local stand-in service, and the window ends in the application shell.
-#include "auth/local_service.h"
-#include "private_display.h"
+#include "fakes/local_service.h"
+#include "child_process.h"
+#include "private_desktop.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -27,13 +26,12 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib defines macros (None, Bool) that the headers above use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tessaran::testing::ChildProcess;
+using tessaran::testing::eventually;
 using tessaran::testing::LocalService;
+using tessaran::testing::PrivateDesktop;
 using tessaran::testing::X11Probe;
 
 namespace {
@@ -45,77 +43,14 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-bool poll_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  return tessaran::testing::eventually(condition, limit, 100ms);
-}
-
-// A program in a process group of its own, its output in a file; the group is
-// ended with it, so that nothing it started (a browser among them) outlives it.
-class Spawned {
- public:
-  Spawned(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const fs::path& output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (pid_ > 0) setpgid(pid_, pid_);
-  }
-  ~Spawned() {
-    if (pid_ <= 0) return;
-    if (!status_) stop(SIGTERM, 10s);
-    if (!status_) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    kill(-pid_, SIGKILL);  // whatever else of the group is left
-  }
-  int pid() const { return pid_; }
-  // Sends `sig` and waits at most `limit` for the exit status.
-  std::optional<int> stop(int sig, std::chrono::seconds limit) {
-    if (!status_) kill(pid_, sig);
-    poll_until([&] {
-      int status;
-      if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_.has_value();
-    }, limit);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
 // What the screen shows, read back from the X server (after the compositor).
 struct Shot {
   int x0 = 0, y0 = 0, width = 0, height = 0;
   std::vector<unsigned> rgb;  // 0xRRGGBB per pixel
 
-  static Shot grab(const X11Probe::Rect& r) {
-    Shot s{r.x, r.y, r.width, r.height, {}};
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return s;
-    XImage* img = XGetImage(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
-    if (img) {
-      s.rgb.reserve(size_t(r.width) * r.height);
-      for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) s.rgb.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
-      XDestroyImage(img);
-    }
-    XCloseDisplay(d);
-    return s;
+  static Shot grab(X11Probe& x, const X11Probe::Rect& r) {
+    auto image = x.pixels(r);
+    return Shot{image.area.x, image.area.y, image.area.width, image.area.height, std::move(image.rgb)};
   }
   // The pixels close to any of `colours`: how many, their bounds and their median
   // point (stray pixels of the same colour elsewhere barely move it), in root coordinates.
@@ -129,6 +64,7 @@ struct Shot {
       return true;
     };
     std::vector<int> xs, ys;
+    if (rgb.size() != size_t(width) * height) return Found{};
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         for (unsigned c : colours)
@@ -149,30 +85,6 @@ struct Shot {
     f.y = y0 + median(ys);
     return f;
   }
-};
-
-// An X server of its own with a compositing window manager, both ended with it.
-class PrivateDesktop {
- public:
-  explicit PrivateDesktop(const fs::path& logs) {
-    const int n = tessaran::testing::free_display(200 + getpid() % 700);
-    const std::string display = ":" + std::to_string(n);
-    xvfb_.emplace(std::vector<std::string>{"Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                  std::map<std::string, std::string>{}, logs / "xvfb.log");
-    if (!poll_until([&] { return fs::exists(tessaran::testing::display_socket(n)); }, 20s)) return;
-    setenv("DISPLAY", display.c_str(), 1);
-    wm_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"},
-                std::map<std::string, std::string>{}, logs / "wm.log");
-    probe_.emplace();
-    ready_ = probe_->ok() && poll_until([&] { return probe_->wm_running(); }, 20s);
-  }
-  bool ready() const { return ready_; }
-  X11Probe& x() { return *probe_; }
-
- private:
-  std::optional<Spawned> xvfb_, wm_;  // ended in reverse order: the probe, the manager, the server
-  std::optional<X11Probe> probe_;
-  bool ready_ = false;
 };
 
 // A folder of the test's own, removed with everything in it.
@@ -233,17 +145,13 @@ class SignInE2E : public ::testing::TestWithParam<Provider> {
 
     // Every host of the program at this test's own stand-in.
     const std::string o = service_->origin();
-    std::ofstream(home_ / "settings.json") << nlohmann::json{
-        {"default_api_base_url", o},
-        {"google_auth_url", o + "/oauth/o/oauth2/v2/auth"},
-        {"google_token_url", o + "/oauth/token"},
-        {"identity_toolkit_url", o + "/identitytoolkit"},
-        {"secure_token_url", o + "/securetoken"},
-        {"speech_model_url", o + "/models/speech-model.tar.bz2"},
-    }.dump();
+    auto settings = tessaran::testing::stand_in_settings(o);
+    settings["default_api_base_url"] = o;
+    settings["speech_model_url"] = o + "/models/speech-model.tar.bz2";
+    std::ofstream(home_ / "settings.json") << settings.dump();
 
-    desktop_.emplace(home_);
-    ASSERT_TRUE(desktop_->ready()) << "no X server with a window manager";
+    desktop_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"}, home_);
+    ASSERT_TRUE(desktop_->ready()) << "no X server with a window manager: " << desktop_->failure();
     x_ = &desktop_->x();
   }
 
@@ -287,22 +195,23 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   // The account already has a user name, so no onboarding stands between sign-in and shell.
   service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
 
-  Spawned app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
-  ASSERT_TRUE(poll_until([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
+  ChildProcess app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ASSERT_TRUE(eventually([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
       << "the page did not load; log:\n" << log();
   auto window = x_->find(app.pid(), "Tessaran Desktop");
   ASSERT_TRUE(window);
-  ASSERT_TRUE(poll_until([&] { return x_->viewable(*window); }, 20s));
+  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
 
   // The sign-in screen, known by the LINE button's green (no other screen has it)
   // and found by the button's own colours.
   Shot::Found button, width;
-  ASSERT_TRUE(poll_until([&] {
-    Shot shot = Shot::grab(x_->geometry(*window));
+  // Every look reads the whole window back: ten a second.
+  ASSERT_TRUE(eventually([&] {
+    Shot shot = Shot::grab(*x_, x_->geometry(*window));
     width = shot.find({kLineGreen});
     button = shot.find(p.colours);
     return width.count >= kLineButtonPixels && button.count >= p.min_pixels;
-  }, 30s)) << "no sign-in screen on the window (" << button.count << " pixels of the button)";
+  }, 30s, 100ms)) << "no sign-in screen on the window (" << button.count << " pixels of the button)";
   EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-before.png"));
   EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
 
@@ -323,7 +232,7 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(*x) + " " + std::to_string(button.y) + " click 1").c_str()), 0);
 
   // The browser went through the stand-in's page to the loopback listener and got its reply.
-  ASSERT_TRUE(poll_until([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))
       << "the browser stand-in did not finish; browser log:\n" << read_file(home_ / "browser.log") << "\nlog:\n" << log();
   const std::string browser = read_file(home_ / "browser.log");
   EXPECT_EQ(browser.rfind("GET " + service_->origin() + p.first_page + " -> 302\nGET http://127.0.0.1:", 0), 0u)
@@ -333,7 +242,7 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
 
   // The shell's own polling starts only when the gate lets it open: signed in,
   // bootstrapped, no onboarding.
-  ASSERT_TRUE(poll_until([&] { return backend_request("GET", "/system/orb-theme", p.uid).has_value(); }, 30s))
+  ASSERT_TRUE(eventually([&] { return backend_request("GET", "/system/orb-theme", p.uid).has_value(); }, 30s))
       << "the shell did not open; backend requests:\n" << service_->get("/__control/backend")["requests"].dump()
       << "\nlog:\n" << log();
   EXPECT_TRUE(backend_request("POST", "/users/bootstrap", p.uid));
@@ -354,7 +263,8 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   EXPECT_EQ(log().find("Could not open the default browser"), std::string::npos) << log();
 
   // The sign-in screen has gone from the window.
-  EXPECT_TRUE(poll_until([&] { return Shot::grab(x_->geometry(*window)).find(p.colours).count < p.min_pixels; }, 20s));
+  EXPECT_TRUE(eventually([&] { return Shot::grab(*x_, x_->geometry(*window)).find(p.colours).count < p.min_pixels; },
+                         20s, 100ms));
   std::this_thread::sleep_for(1s);  // let the shell finish painting for the picture
   EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-after.png"));
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);

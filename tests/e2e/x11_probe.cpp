@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessaran::testing {
@@ -104,6 +105,23 @@ X11Probe::Rect X11Probe::geometry(Window w) {
   return Rect{x, y, a.width, a.height};
 }
 
+X11Probe::Image X11Probe::pixels(Rect r) {
+  // Clipped to the root window: XGetImage of an area off the screen is an X error.
+  const int right = std::min(r.x + r.width, DisplayWidth(display_, DefaultScreen(display_)));
+  const int bottom = std::min(r.y + r.height, DisplayHeight(display_, DefaultScreen(display_)));
+  r.x = std::max(r.x, 0), r.y = std::max(r.y, 0);
+  r.width = std::max(right - r.x, 0), r.height = std::max(bottom - r.y, 0);
+  Image out{r, {}};
+  if (r.width == 0 || r.height == 0) return out;
+  XImage* img = XGetImage(display_, DefaultRootWindow(display_), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.rgb.reserve(size_t(r.width) * r.height);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) out.rgb.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  return out;
+}
+
 void X11Probe::request_close(Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -115,10 +133,6 @@ void X11Probe::request_close(Window w) {
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(display_);
 }
-
-}  // namespace tessaran::testing
-
-namespace tessaran::testing {
 
 bool X11Probe::wm_running() {
   Atom type;

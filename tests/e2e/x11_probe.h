@@ -15,6 +15,8 @@ class X11Probe {
  public:
   X11Probe();
   ~X11Probe();
+  X11Probe(const X11Probe&) = delete;
+  X11Probe& operator=(const X11Probe&) = delete;
   bool ok() const { return display_ != nullptr; }
 
   // A top-level client window of `pid` with this title, mapped or not.
@@ -27,9 +29,16 @@ class X11Probe {
     int x, y, width, height;
   };
   Rect geometry(Window w);  // root coordinates
+  // What the screen shows in `area` (root coordinates, after the compositor), as
+  // 0xRRGGBB row by row; `area` is the part that lies on the screen.
+  struct Image {
+    Rect area;
+    std::vector<unsigned> rgb;
+  };
+  Image pixels(Rect area);
   void request_close(Window w);  // as the window manager's close button does
-  // Holds a key combination on the root window as another program would.
   bool wm_running();  // a window manager has announced itself
+  // Holds a key combination on the root window as another program would.
   bool grab_key(const char* keysym, unsigned modifiers);
   static constexpr unsigned kAlt = 1u << 3;  // Mod1Mask
 
