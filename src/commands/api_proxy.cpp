@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -88,6 +89,33 @@ http::Request backend_request(const char* method, std::string url, const std::st
   return req;
 }
 
+// A header name is an RFC 9110 token.
+bool is_header_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    const bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The caller's headers to send. The proxy's own (Authorization, Content-Type) keep
+// their values and the framing ones stay the HTTP client's; a malformed header is
+// the failure text.
+std::optional<std::string> caller_headers(const std::map<std::string, std::string>& headers,
+                                          std::vector<http::Header>& out) {
+  static constexpr std::string_view kOwn[] = {"authorization", "content-type", "host", "content-length",
+                                              "transfer-encoding", "connection"};
+  for (const auto& [name, value] : headers) {
+    if (!is_header_token(name)) return std::string("Invalid header name");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "Invalid value of header " + name;
+    bool own = false;
+    for (auto o : kOwn) own |= url::iequals_ascii(name, o);
+    if (!own) out.push_back({name, value});
+  }
+  return std::nullopt;
+}
+
 Reply failure_text(long status, const std::string& text) {
   return Reply::err(std::to_string(status) + ": " + first_chars(text, 500));
 }
@@ -96,13 +124,19 @@ Reply proxy(CommandContext& c, const Member& m) {
   auto path = c.args.get<std::string>("path");
   nlohmann::json body;
   if (m.has_body) body = c.args.value("body");
+  const auto headers = c.args.opt<std::map<std::string, std::string>>("headers");
+  const bool with_status = c.args.opt<bool>("withStatus").value_or(false);
   auto url = backend_url(api_base_url(*c.state), path);
   if (auto* e = std::get_if<TokenError>(&url)) return Reply::err(e->message);
+  std::vector<http::Header> extra;
+  if (headers)
+    if (auto e = caller_headers(*headers, extra)) return Reply::err(*e);
   auto token = valid_id_token(*c.state);
   if (auto* e = std::get_if<TokenError>(&token)) return Reply::err(e->message);
 
   auto timeout = proxy_timeout(m.method, path);
   auto req = backend_request(m.method, std::get<std::string>(url), std::get<std::string>(token), timeout);
+  for (auto& h : extra) req.headers.push_back(std::move(h));
   if (m.has_body) req.body = body.dump();
 
   std::optional<http::Response> head;
@@ -127,10 +161,14 @@ Reply proxy(CommandContext& c, const Member& m) {
   TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
   TLOG_DEBUG(kTarget, "{}body: {}", m.tag, first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_discarded()) return Reply::ok(parsed);
-  if (m.bare_ok_when_empty && text.empty()) return Reply::ok({{"status", "ok"}});
-  return Reply::ok({{"status", "ok"}, {"raw", text}});
+  auto data = nlohmann::json::parse(text, nullptr, false);
+  if (data.is_discarded()) {
+    data = {{"status", "ok"}};
+    if (!m.bare_ok_when_empty || !text.empty()) data["raw"] = text;
+  }
+  // {data, status} for a caller that asks for the status of the success.
+  if (with_status) return Reply::ok({{"data", std::move(data)}, {"status", status}});
+  return Reply::ok(data);
 }
 
 Reply api_stream_post(CommandContext& c) {

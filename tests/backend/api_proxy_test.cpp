@@ -2,6 +2,7 @@
 #include "commands/api_proxy.h"
 #include "support/base64.h"
 #include "support/log.h"
+#include "support/url.h"
 
 #include <random>
 
@@ -67,6 +68,37 @@ TEST_F(Proxy, RequestCarriesTokenTypeAndBody) {
   EXPECT_TRUE(logs.contains("[api_post] " + service_->origin() + "/__test/echo?q=1 -> 200",
                             "tessaran_desktop_lib::commands::api_proxy"));
   EXPECT_TRUE(logs.contains("[api_get] body: {", "tessaran_desktop_lib::commands::api_proxy"));
+}
+
+TEST_F(Proxy, CallerHeadersAndTheStatusOfASuccess) {
+  script("/__test/s", {{"status", 201}, {"body", R"({"id":"x"})"}});
+  auto r = call("api_post", {{"path", "/__test/s"},
+                             {"body", json::object()},
+                             {"withStatus", true},
+                             {"headers",
+                              {{"X-Idempotency-Key", "k1"}, {"authorization", "Bearer other"}, {"Content-Type", "text/plain"}}}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, R"({"data":{"id":"x"},"status":201})");
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  auto values = [&](std::string_view name) {  // of one header, any case
+    std::vector<std::string> out;
+    for (const auto& kv : reqs[0]["headers"])
+      if (url::iequals_ascii(kv[0].get<std::string>(), name)) out.push_back(kv[1].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(values("x-idempotency-key"), std::vector<std::string>{"k1"});
+  EXPECT_EQ(values("authorization"), std::vector<std::string>{std::string("Bearer ") + kToken});
+  EXPECT_EQ(values("content-type"), std::vector<std::string>{"application/json"});
+
+  script("/__test/s", {{"status", 204}});
+  EXPECT_EQ(call("api_delete", {{"path", "/__test/s"}, {"withStatus", true}}).body, R"({"data":{"status":"ok"},"status":204})");
+  EXPECT_EQ(call("api_get", {{"path", "/__test/s"}, {"withStatus", true}}).body, R"({"data":{"raw":"","status":"ok"},"status":204})");
+
+  const size_t before = requests().size();
+  EXPECT_EQ(call("api_get", {{"path", "/__test/s"}, {"headers", {{"X-A", "a\r\nX-B: b"}}}}).body, "Invalid value of header X-A");
+  EXPECT_EQ(call("api_get", {{"path", "/__test/s"}, {"headers", {{"Bad Name", "v"}}}}).body, "Invalid header name");
+  EXPECT_EQ(requests().size(), before);
 }
 
 TEST_F(Proxy, FailureTextsAndTheirCut) {
