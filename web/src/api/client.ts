@@ -1,12 +1,14 @@
 // The page's one HTTP client for the backend. Its transport is the native REST proxy:
-// only method, path, query and body cross the bridge; the proxy adds the token.
-import { invoke } from '../bridge';
+// method, path with query, headers and body cross the bridge; the proxy adds the
+// token and answers with the reply's status and body.
+import { invoke, type ProxyReply } from '../bridge';
 import { ApiError, apiErrorFromFailure, type ApiResponse } from './errors';
 
 export type QueryValue = string | number | boolean | null | undefined;
 
 export interface RequestOptions {
   params?: Record<string, QueryValue>;
+  /** Sent with the request, over the client's defaults; the proxy's own headers win. */
   headers?: Record<string, string>;
   /** Enforced in the page only when given: the late reply is then dropped. */
   timeout?: number;
@@ -19,6 +21,8 @@ interface RequestConfig extends RequestOptions {
 }
 
 type ErrorInterceptor = (err: ApiError) => void;
+
+const SUCCESS_TEXT: Record<number, string> = { 200: 'OK', 201: 'Created', 202: 'Accepted', 204: 'No Content' };
 
 /** Appends the query values that are neither null nor undefined, form-encoded, in order. */
 export function buildPath(url: string, baseURL: string, params?: Record<string, QueryValue>): string {
@@ -70,19 +74,21 @@ export class ApiClient {
     const M = method.toUpperCase();
     console.info(`[API] → ${M} ${path}`);
     const body = bodyOf(config.data);
-    let call: Promise<unknown>;
+    const args = { path, headers: { ...this.defaults.headers, ...config.headers }, withStatus: true as const };
+    let call: Promise<ProxyReply>;
     switch (method) {
-      case 'get': call = invoke('api_get', { path }); break;
-      case 'delete': call = invoke('api_delete', { path }); break;
-      case 'patch': call = invoke('api_patch', { path, body }); break;
-      case 'put': call = invoke('api_put', { path, body }); break;
-      default: call = invoke('api_post', { path, body }); break;
+      case 'get': call = invoke('api_get', args); break;
+      case 'delete': call = invoke('api_delete', args); break;
+      case 'patch': call = invoke('api_patch', { ...args, body }); break;
+      case 'put': call = invoke('api_put', { ...args, body }); break;
+      default: call = invoke('api_post', { ...args, body }); break;
     }
     if (typeof config.timeout === 'number' && config.timeout > 0) call = withTimeout(call, config.timeout);
     try {
-      const data = (await call) as T;
-      console.info(`[API] ← 200 ${M} ${path}`);
-      return { data, status: 200, statusText: 'OK', headers: {} };
+      const reply = await call;
+      if (!reply || typeof reply.status !== 'number') throw 'Malformed reply of the REST proxy';
+      console.info(`[API] ← ${reply.status} ${M} ${path}`);
+      return { data: reply.data as T, status: reply.status, statusText: SUCCESS_TEXT[reply.status] ?? '', headers: {} };
     } catch (reason) {
       const err = reason instanceof ApiError ? reason : apiErrorFromFailure(reason);
       console.error(`[API] ← ERROR ${M} ${path}`, err.message);

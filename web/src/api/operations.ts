@@ -3,6 +3,17 @@ import { apiClient } from './index';
 import { apiRoutes } from './routes';
 import { errorMessage, errorStatus } from './errors';
 import { listen, invoke, type Unlisten } from '../bridge';
+import { random } from '../lib/random';
+import type {
+  BootstrapReply,
+  FolderRecord,
+  SessionOrganization,
+  SessionPage,
+  SessionRecord,
+  SessionSearchReply,
+} from './records';
+
+export type { SessionPage } from './records';
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -22,7 +33,7 @@ export function listOf(reply: unknown, ...keys: string[]): unknown[] {
 }
 
 export async function bootstrapUser() {
-  return (await apiClient.post<Obj>(apiRoutes.users.bootstrap, {})).data;
+  return (await apiClient.post<BootstrapReply>(apiRoutes.users.bootstrap, {})).data;
 }
 
 export async function submitConsents(termsVersion: string, privacyVersion: string): Promise<void> {
@@ -30,7 +41,7 @@ export async function submitConsents(termsVersion: string, privacyVersion: strin
 }
 
 export async function claimUsername(username: string) {
-  return (await apiClient.post<Obj>(apiRoutes.users.claimUsername, { username })).data;
+  return (await apiClient.post<{ username?: string }>(apiRoutes.users.claimUsername, { username })).data;
 }
 
 export interface UsageSummary {
@@ -58,25 +69,25 @@ export async function getUsageSummary(): Promise<UsageSummary> {
   return normalizeUsageSummary((await apiClient.get(apiRoutes.analytics.usageSummary)).data);
 }
 
-export async function listFolders(): Promise<Obj[]> {
-  return listOf((await apiClient.get(apiRoutes.folders.list)).data, 'folders').filter(isObj);
+export async function listFolders(): Promise<FolderRecord[]> {
+  return listOf((await apiClient.get(apiRoutes.folders.list)).data, 'folders').filter(isObj) as unknown as FolderRecord[];
 }
 
 export async function createFolder(body: { name: string }) {
-  return (await apiClient.post<Obj>(apiRoutes.folders.create, { name: body.name })).data;
+  return (await apiClient.post<FolderRecord>(apiRoutes.folders.create, { name: body.name })).data;
 }
 
 export async function updateFolder(id: string, body: { name: string }) {
-  return (await apiClient.patch<Obj>(apiRoutes.folders.byId(id), { name: body.name })).data;
+  return (await apiClient.patch<FolderRecord>(apiRoutes.folders.byId(id), { name: body.name })).data;
 }
 
 export async function deleteFolder(id: string): Promise<void> {
   await apiClient.delete(apiRoutes.folders.byId(id));
 }
 
-export async function listFolderSessions(id: string, limit = 100): Promise<Obj[]> {
+export async function listFolderSessions(id: string, limit = 100): Promise<SessionRecord[]> {
   const reply = (await apiClient.get(apiRoutes.folders.sessions(id), { params: { limit } })).data;
-  const out: Obj[] = [];
+  const out: SessionRecord[] = [];
   for (const e of listOf(reply, 'sessions')) {
     if (!isObj(e)) continue;
     const sid = [e.id, e.sessionId, e.session_id].find((v) => typeof v === 'string');
@@ -92,21 +103,15 @@ export async function createSession(
   transcriptionMode?: string,
   options?: { folderId?: string | null },
 ) {
-  const body: Obj = { title, clientSessionId: clientSessionId ?? crypto.randomUUID() };
+  const body: Obj = { title, clientSessionId: clientSessionId ?? random.uuid() };
   if (mode !== undefined) body.mode = mode;
   if (transcriptionMode !== undefined) body.transcriptionMode = transcriptionMode;
   if (options && options.folderId !== null && options.folderId !== undefined) body.folderId = options.folderId;
-  return (await apiClient.post<Obj>(apiRoutes.sessions.create, body)).data;
+  return (await apiClient.post<SessionRecord>(apiRoutes.sessions.create, body)).data;
 }
 
 export async function getSession(id: string) {
-  return (await apiClient.get<Obj>(apiRoutes.sessions.byId(id))).data;
-}
-
-export interface SessionPage {
-  items: Obj[];
-  hasMore: boolean;
-  nextCursor?: string | null;
+  return (await apiClient.get<SessionRecord>(apiRoutes.sessions.byId(id))).data;
 }
 
 const createdAtOf = (s: unknown): number => {
@@ -118,16 +123,16 @@ const createdAtOf = (s: unknown): number => {
 
 export function normalizeSessionPage(reply: unknown): SessionPage {
   let page: SessionPage;
-  if (Array.isArray(reply)) page = { items: reply as Obj[], hasMore: false };
+  if (Array.isArray(reply)) page = { items: reply as SessionRecord[], hasMore: false };
   else if (!isObj(reply)) page = { items: [], hasMore: false };
   else if (Array.isArray(reply.items)) page = reply as unknown as SessionPage;
   else if (Array.isArray(reply.results)) {
     page = {
-      items: reply.results as Obj[],
+      items: reply.results as SessionRecord[],
       hasMore: Boolean(reply.hasMore ?? reply.has_more),
       nextCursor: (reply.nextCursor ?? reply.next_cursor) as string | null | undefined,
     };
-  } else if (Array.isArray(reply.sessions)) page = { items: reply.sessions as Obj[], hasMore: false };
+  } else if (Array.isArray(reply.sessions)) page = { items: reply.sessions as SessionRecord[], hasMore: false };
   else {
     console.warn('[getSessions] unexpected response shape:', Object.keys(reply).join(', '));
     page = { items: [], hasMore: false };
@@ -145,13 +150,13 @@ export async function getSessions(mode?: string, fromDate?: string, toDate?: str
   return normalizeSessionPage(reply);
 }
 
-export async function updateSession(id: string, patch: Obj) {
-  const body = { ...patch };
+export async function updateSession(id: string, patch: Partial<SessionRecord>) {
+  const body: Partial<SessionRecord> = { ...patch };
   if (typeof patch.title === 'string' && !('titleEditedByUser' in patch)) {
     body.titleEditedByUser = true;
     body.titleSource = 'user';
   }
-  return (await apiClient.patch<Obj>(apiRoutes.sessions.byId(id), body)).data;
+  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.byId(id), body)).data;
 }
 
 export async function deleteSession(id: string): Promise<void> {
@@ -199,8 +204,8 @@ export async function batchUpsertTurns(id: string, turns: unknown[]) {
   return (await apiClient.post(apiRoutes.turns.batchUpsert(id), { turns })).data;
 }
 
-export async function getSessionOrganization(id: string) {
-  const d = (await apiClient.get<Obj>(apiRoutes.sessions.organization(id))).data;
+export async function getSessionOrganization(id: string): Promise<SessionOrganization> {
+  const d = (await apiClient.get(apiRoutes.sessions.organization(id))).data;
   const o = isObj(d) ? d : {};
   return { folderId: (o.folderId ?? null) as string | null, folderName: (o.folderName ?? null) as string | null };
 }
@@ -285,14 +290,14 @@ export async function submitQuizAttempt(sessionId: string, correct: number, tota
   });
 }
 
-export async function searchSessions(q: string, folderId?: string): Promise<Obj> {
+export async function searchSessions(q: string, folderId?: string): Promise<SessionSearchReply> {
   const params = { q, folder_id: folderId };
-  const shape = (reply: unknown): Obj => {
+  const shape = (reply: unknown): SessionSearchReply => {
     const page: Obj = Array.isArray(reply) ? { items: reply, hasMore: false } : isObj(reply) ? reply : { items: [], hasMore: false };
     if (folderId && Array.isArray(page.items)) {
       page.items = (page.items as unknown[]).filter((s) => isObj(s) && (s.folderId ?? s.folder_id ?? null) === folderId);
     }
-    return page;
+    return page as SessionSearchReply;
   };
   const query = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== undefined) as [string, string][]).toString();
   console.info(`[searchSessions] GET ${apiRoutes.search.sessions}?${query}`);
@@ -315,11 +320,11 @@ export async function searchSessions(q: string, folderId?: string): Promise<Obj>
 }
 
 export async function updateTags(id: string, tags: string[]) {
-  return (await apiClient.patch<Obj>(apiRoutes.sessions.tags(id), { tags })).data;
+  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.tags(id), { tags })).data;
 }
 
 export async function updateNotes(id: string, notes: string) {
-  return (await apiClient.patch<Obj>(apiRoutes.sessions.notes(id), { notes })).data;
+  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.notes(id), { notes })).data;
 }
 
 export async function getUserProfile() {

@@ -1,9 +1,14 @@
 // The page's only way to the native side. Everything below goes through the bridge
 // that is current: the shell's injected one in production, a fake in tests.
 import type { BridgeEvent, NativeBridge, Unlisten, UpdateOffer, UpdateProgress } from './types';
+import type { ArgsParam, CommandName, CommandReply } from './commands';
+import type { EventName, EventPayload, PageEventName } from './events';
 import { nativeBridge } from './native';
+import { clock } from '../lib/clock';
 
 export type { BridgeEvent, NativeBridge, Unlisten, UpdateOffer, UpdateProgress } from './types';
+export type * from './commands';
+export type * from './events';
 
 let current: NativeBridge | null = null;
 
@@ -19,16 +24,16 @@ export function setBridge(b: NativeBridge | null): void {
   current = b;
 }
 
-export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+/** Settles with the command's reply, or rejects with its error text. */
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandReply<C>> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    return bridge().invoke(cmd, args[0] ?? {}) as Promise<CommandReply<C>>;
   } catch (e) {
     return Promise.reject(e);
   }
 }
 
-/** Resolves once the shell has confirmed the registration. */
-export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
+function listenAny<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
   try {
     return bridge().listen(event, handler as (e: BridgeEvent) => void);
   } catch (e) {
@@ -36,8 +41,17 @@ export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) 
   }
 }
 
+/**
+ * Resolves with the unsubscribe function once the shell has registered the listener:
+ * an event is heard only after that, so an operation awaits this before it invokes
+ * the command whose events it wants.
+ */
+export function listen<E extends EventName>(event: E, handler: (e: BridgeEvent<EventPayload<E>>) => void): Promise<Unlisten> {
+  return listenAny(event, handler);
+}
+
 /** Fire-and-forget emission to every window, this one included; failures are swallowed. */
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit<E extends PageEventName>(event: E, payload: EventPayload<E>): Promise<void> {
   try {
     return bridge().emit(event, payload).catch(() => undefined);
   } catch {
@@ -72,7 +86,7 @@ export const currentWindow = {
   startDragging: () => shell<null>('window.startDragging'),
   /** Focus changes arrive as the shell's event `tessaran://focus`. */
   onFocusChanged: (handler: (focused: boolean) => void) =>
-    listen<{ focused: boolean }>('tessaran://focus', (e) => handler(Boolean(e.payload?.focused))),
+    listen('tessaran://focus', (e) => handler(Boolean(e.payload?.focused))),
 };
 
 /** Opens an address with the system's default handler. */
@@ -113,10 +127,10 @@ export const updater = {
    * named for this call, subscribed before the shell is asked to start.
    */
   async downloadAndInstall(offer: UpdateOffer, onProgress: (p: UpdateProgress) => void): Promise<void> {
-    const channel = `tessaran://updater-progress/${Date.now()}-${++progressSeq}`;
+    const channel = `tessaran://updater-progress/${clock.now()}-${++progressSeq}`;
     let unlisten: Unlisten | null = null;
     try {
-      unlisten = await listen<UpdateProgress>(channel, (e) => onProgress(e.payload));
+      unlisten = await listenAny<UpdateProgress>(channel, (e) => onProgress(e.payload));
     } catch {
       unlisten = null;
     }

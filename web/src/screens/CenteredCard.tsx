@@ -10,12 +10,3 @@ export function CenteredCard({ width, children }: { width: 'sm' | 'md'; children
     </div>
   );
 }
-
-export function ErrorBox({ text }: { text: string | null }) {
-  if (!text) return null;
-  return (
-    <div role="alert" className="mb-4 rounded-ds-md border border-error/30 bg-error/10 px-3 py-2 text-ds-sm text-error">
-      {text}
-    </div>
-  );
-}

@@ -3,7 +3,7 @@ import { Navigate } from 'react-router';
 import { useAuthStore } from '../stores/authStore';
 import { useModelStore } from '../stores/modelStore';
 import { startOrbThemePolling } from '../stores/orbThemeStore';
-import { CenteredSpinner } from './Spinner';
+import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
 import { AppShell } from '../shell/AppShell';
 
@@ -21,9 +21,9 @@ export function Gate() {
     return startOrbThemePolling();
   }, [open]);
 
-  if (isLoading) return <CenteredSpinner text="読み込み中..." />;
+  if (isLoading) return <PageSpinner label="読み込み中..." />;
   if (!isAuthenticated) return <Navigate to="/login" replace />;
-  if (!isBootstrapDone) return <CenteredSpinner text="アカウントを確認中..." />;
+  if (!isBootstrapDone) return <PageSpinner label="アカウントを確認中..." />;
   if (needsOnboarding) return <Onboarding />;
   return <AppShell />;
 }

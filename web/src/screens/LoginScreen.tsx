@@ -1,7 +1,8 @@
 import { Loader2 } from 'lucide-react';
 import { Navigate } from 'react-router';
 import { useAuthStore } from '../stores/authStore';
-import { CenteredCard, ErrorBox } from './CenteredCard';
+import { CenteredCard } from './CenteredCard';
+import { ErrorBanner } from '../ui';
 
 function GoogleMark() {
   return (
@@ -45,7 +46,7 @@ export function LoginScreen() {
           <h1 className="font-display text-3xl font-semibold text-text-primary">Tessaran</h1>
           <p className="mt-2 text-ds-sm text-text-secondary">会議を録音し、AIで要約</p>
         </div>
-        <ErrorBox text={error} />
+        {error && <ErrorBanner className="mb-4" message={error} />}
         <div className="flex flex-col gap-3">
           <button type="button" className={`${btn} border border-border-medium bg-white text-[#1F2937] hover:bg-[#F9FAFB]`} disabled={isLoading} onClick={() => void signInWithGoogle()}>
             {mark(<GoogleMark />)}

@@ -4,7 +4,8 @@ import { claimUsername, submitConsents } from '../api/operations';
 import { errorStatus } from '../api/errors';
 import { PRIVACY_URL, TERMS_URL } from '../config';
 import { useAuthStore } from '../stores/authStore';
-import { CenteredCard, ErrorBox } from './CenteredCard';
+import { CenteredCard } from './CenteredCard';
+import { ErrorBanner } from '../ui';
 
 type Step = 'consent' | 'username';
 
@@ -82,7 +83,7 @@ export function Onboarding() {
           <img src="/logo.png" alt="Tessaran" className="h-10 w-10 rounded-ds-md" />
           <span className="font-numeric text-ds-xs text-text-tertiary">{`ステップ ${index + 1} / ${steps.length}`}</span>
         </div>
-        <ErrorBox text={error} />
+        {error && <ErrorBanner className="mb-4" message={error} />}
         {step === 'consent' ? (
           <div className="flex flex-col gap-4">
             <h2 className="text-xl font-semibold">利用規約への同意</h2>

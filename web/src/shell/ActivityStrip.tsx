@@ -29,8 +29,8 @@ export function ActivityStrip() {
     const offs: (() => void)[] = [];
     let gone = false;
     const keep = (u: () => void) => (gone ? u() : offs.push(u));
-    listen<{ sessionId?: string }>('audio-upload-complete', (e) => add(e.payload?.sessionId || 'unknown', true)).then(keep, () => undefined);
-    listen<{ sessionId?: string }>('audio-upload-failed', (e) => add(e.payload?.sessionId || `unknown-${clock.now()}`, false)).then(keep, () => undefined);
+    listen('audio-upload-complete', (e) => add(e.payload?.sessionId || 'unknown', true)).then(keep, () => undefined);
+    listen('audio-upload-failed', (e) => add(e.payload?.sessionId || `unknown-${clock.now()}`, false)).then(keep, () => undefined);
     return () => {
       gone = true;
       offs.forEach((u) => u());

@@ -6,12 +6,12 @@ import { useUIStore } from '../stores/uiStore';
 import { useAppModeStore } from '../stores/appModeStore';
 import { useSystemStatusStore } from '../stores/systemStatusStore';
 import { useAppConfigStore } from '../stores/appConfigStore';
-import { CenteredSpinner } from '../screens/Spinner';
+import { PageSpinner } from '../ui';
 import { TopBar } from './TopBar';
 import { Sidebar } from './Sidebar';
 import { SectionFrame, SectionHost } from './SectionHost';
-import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from './ServiceStatusViews';
-import { ModelBanner } from './ModelBanner';
+import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from '../features/service-status/ServiceStatusViews';
+import { ModelBanner } from '../features/models/ModelBanner';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
@@ -37,7 +37,7 @@ function useShellLifecycle() {
 
     let unlistenMenu: (() => void) | null = null;
     let gone = false;
-    listen<string>('menu-event', (e) => handleMenuAction(e.payload)).then(
+    listen('menu-event', (e) => handleMenuAction(e.payload)).then(
       (u) => (gone ? u() : (unlistenMenu = u)),
       () => undefined,
     );
@@ -62,7 +62,7 @@ export function AppShell() {
   const [sectionWidth] = useState(300);
   useShellLifecycle();
 
-  if (isLoading) return <CenteredSpinner text="読み込み中..." />;
+  if (isLoading) return <PageSpinner label="読み込み中..." />;
   if (!user) return <Navigate to="/login" replace />;
 
   const showDetail = selectedSessionId !== null && DETAIL_SECTIONS.has(section);

@@ -38,10 +38,10 @@ export async function startMeetingRecording(): Promise<void> {
   try {
     await invoke('check_microphone_permission');
     const org = meetingSpaceStore.getState().getSelectedOrganization();
-    const session = await createSession(meetingTitle(new Date(clock.now())), undefined, 'meeting', undefined, {
+    const session = await createSession(meetingTitle(clock.date()), undefined, 'meeting', undefined, {
       folderId: org?.folderId ?? null,
     });
-    const sessionId = String((session as { id?: unknown })?.id ?? '');
+    const sessionId = String(session?.id ?? '');
     const store = useRecordingStore.getState();
     store.reset();
     useRecordingStore.setState({ status: 'starting', sessionId, sessionMode: 'meeting', error: null });

@@ -1,7 +1,7 @@
 // Background work of the mounted shell: presence heartbeat and the recovery of a
 // recording left over from an earlier run.
 import { apiClient, apiRoutes } from '../api';
-import { appVersion, invoke } from '../bridge';
+import { appVersion, invoke, type RecordingPaths, type RecordingStatusReply } from '../bridge';
 import { finalizeSession, uploadDeviceTranscript } from '../api/operations';
 import { useRecordingStore } from '../stores/recordingStore';
 import { useAppConfigStore } from '../stores/appConfigStore';
@@ -28,8 +28,8 @@ export function startPresenceHeartbeat(): () => void {
   );
   const beat = async () => {
     try {
-      const r = await apiClient.post<{ drainMode?: unknown }>(apiRoutes.presence.heartbeat, heartbeatBody(version));
-      if (!stopped && r.data && (r.data as { drainMode?: unknown }).drainMode === true) {
+      const r = await apiClient.post<{ drainMode?: unknown } | null>(apiRoutes.presence.heartbeat, heartbeatBody(version));
+      if (!stopped && r.data?.drainMode === true) {
         useAppConfigStore.getState().setDrainMode(true);
       }
     } catch {
@@ -48,9 +48,9 @@ export function startPresenceHeartbeat(): () => void {
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export async function recoverStaleRecording(): Promise<void> {
-  let status: { isRecording?: boolean; sessionId?: string | null };
+  let status: RecordingStatusReply;
   try {
-    status = (await invoke('get_recording_status')) as typeof status;
+    status = await invoke('get_recording_status');
   } catch (e) {
     console.error('[AppShell] get_recording_status failed:', e);
     return;
@@ -59,10 +59,9 @@ export async function recoverStaleRecording(): Promise<void> {
   const sessionId = status.sessionId ?? null;
   console.warn('[AppShell] Stale recording detected, force-stopping. sessionId:', sessionId);
   try {
-    type StopPaths = { micPath?: string; mixedPath?: string | null };
-    let paths: StopPaths | null = null;
+    let paths: RecordingPaths | null = null;
     try {
-      paths = (await invoke('stop_recording')) as StopPaths | null;
+      paths = await invoke('stop_recording');
     } catch {
       paths = null;
     }

@@ -1,15 +1,16 @@
 // The signed-in user: the identity-service session from the native side and the
 // account record from the backend.
 import { create } from 'zustand';
-import { invoke } from '../bridge';
+import { invoke, type AuthStatus, type UserInfo } from '../bridge';
 import { apiClient, apiRoutes } from '../api';
 import { bootstrapUser, getUsageSummary, type UsageSummary } from '../api/operations';
+import type { BootstrapReply } from '../api/records';
 import { useUIStore } from './uiStore';
 import { useSessionStore } from './sessionStore';
 import { meetingSpaceStore } from './meetingSpaceStore';
 
 export interface User {
-  localId?: string;
+  localId?: string | null;
   email?: string | null;
   displayName?: string | null;
   photoUrl?: string | null;
@@ -47,19 +48,18 @@ export function needsOnboardingFor(user: User | null): boolean {
   return user.consentRequired === true || (user.hasUsername === false && !user.username);
 }
 
-type Obj = Record<string, unknown>;
 const nonZero = (v: unknown): number | undefined => (typeof v === 'number' && v !== 0 ? v : undefined);
 
 export async function fetchFullUser(user: User): Promise<User> {
-  let boot: Obj | null = null;
+  let boot: BootstrapReply | null = null;
   try {
-    boot = (await bootstrapUser()) as Obj;
+    boot = await bootstrapUser();
     console.info('[AuthStore] bootstrap done:', boot?.accountId, 'hasUsername:', boot?.hasUsername);
   } catch (e) {
     console.warn('[AuthStore] /users/bootstrap failed:', e);
   }
   const [meResult, summaryResult] = await Promise.allSettled([
-    apiClient.get<Obj>(apiRoutes.users.me),
+    apiClient.get<User | null>(apiRoutes.users.me),
     getUsageSummary(),
   ]);
   if (meResult.status === 'rejected') {
@@ -69,16 +69,16 @@ export async function fetchFullUser(user: User): Promise<User> {
   const me = meResult.value.data;
   if (!me || typeof me !== 'object') return user;
   const summary: UsageSummary | null = summaryResult.status === 'fulfilled' ? summaryResult.value : null;
-  const username = (me.username ?? boot?.username ?? user.username) as string | null | undefined;
+  const username = me.username ?? boot?.username ?? user.username;
   return {
     ...user,
     ...me,
     username,
-    hasUsername: (me.hasUsername ?? boot?.hasUsername ?? Boolean(me.username)) as boolean,
-    consentRequired: (me.consentRequired ?? false) as boolean,
-    displayName: (me.displayName ?? user.displayName) as string | null | undefined,
-    email: (me.email ?? user.email) as string | null | undefined,
-    photoUrl: (me.photoUrl ?? user.photoUrl) as string | null | undefined,
+    hasUsername: me.hasUsername ?? boot?.hasUsername ?? Boolean(me.username),
+    consentRequired: me.consentRequired ?? false,
+    displayName: me.displayName ?? user.displayName,
+    email: me.email ?? user.email,
+    photoUrl: me.photoUrl ?? user.photoUrl,
     sessionCount: nonZero(me.sessionCount) ?? summary?.sessionCount ?? 0,
     summaryCount: nonZero(me.summaryCount) ?? summary?.summaryInvocations ?? 0,
     quizCount: nonZero(me.quizCount) ?? summary?.quizInvocations ?? 0,
@@ -88,7 +88,7 @@ export async function fetchFullUser(user: User): Promise<User> {
 
 export function applyAccountToDependentStores(user: User | null): void {
   try {
-    const accountId = (user?.accountId ?? null) as string | null;
+    const accountId = user?.accountId ?? null;
     meetingSpaceStore.getState().setCurrentAccount(accountId);
     useSessionStore.getState().setCurrentAccount(accountId);
     if (accountId !== null) {
@@ -107,12 +107,12 @@ export function applyAccountToDependentStores(user: User | null): void {
 let epoch = 0;
 
 export const useAuthStore = create<AuthState>((set, get) => {
-  const signIn = async (command: string) => {
+  const signIn = async (command: 'sign_in_google' | 'sign_in_apple' | 'sign_in_line') => {
     const my = ++epoch;
     set({ isLoading: true, error: null, isBootstrapDone: false, needsOnboarding: false });
-    let reply: User;
+    let reply: UserInfo;
     try {
-      reply = (await invoke(command)) as User;
+      reply = await invoke(command);
     } catch (e) {
       if (my === epoch) set({ error: String(e), isLoading: false });
       return;
@@ -155,16 +155,15 @@ export const useAuthStore = create<AuthState>((set, get) => {
     checkAuth: async () => {
       const my = ++epoch;
       set({ isBootstrapDone: false, needsOnboarding: false });
-      type AuthReply = { isAuthenticated?: boolean; user?: User | null };
-      let reply: AuthReply | null = null;
+      let reply: AuthStatus | null = null;
       try {
-        reply = (await invoke('get_auth_state')) as AuthReply | null;
+        reply = await invoke('get_auth_state');
       } catch {
         reply = null;
       }
       if (my !== epoch) return;
       if (reply?.isAuthenticated && reply.user) {
-        const user = reply.user;
+        const user: User = { ...reply.user };
         set({ isAuthenticated: true, user, isLoading: false });
         const full = await fetchFullUser(user);
         if (my !== epoch) return;
@@ -181,7 +180,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       const my = epoch;
       try {
         const [me, summary] = await Promise.all([
-          apiClient.get<Obj>(apiRoutes.users.me),
+          apiClient.get<User | null>(apiRoutes.users.me),
           getUsageSummary().catch(() => null),
         ]);
         const d = me.data;
@@ -190,9 +189,9 @@ export const useAuthStore = create<AuthState>((set, get) => {
         const next: User = {
           ...old,
           ...d,
-          displayName: (d.displayName ?? old.displayName) as string | null | undefined,
-          email: (d.email ?? old.email) as string | null | undefined,
-          photoUrl: (d.photoUrl ?? old.photoUrl) as string | null | undefined,
+          displayName: d.displayName ?? old.displayName,
+          email: d.email ?? old.email,
+          photoUrl: d.photoUrl ?? old.photoUrl,
           sessionCount: nonZero(d.sessionCount) ?? nonZero(summary?.sessionCount) ?? old.sessionCount,
           summaryCount: nonZero(d.summaryCount) ?? nonZero(summary?.summaryInvocations) ?? old.summaryCount,
           quizCount: nonZero(d.quizCount) ?? nonZero(summary?.quizInvocations) ?? old.quizCount,

@@ -41,7 +41,7 @@ export const useInterviewFeatureStore = create<InterviewFeatureState>()(
         set({ status: 'downloading', progress: 0, progressLabel: 'ダウンロード準備中...', error: undefined });
         let unlisten: Unlisten | null = null;
         try {
-          unlisten = await listen<{ percent: number; label: string }>('interview-feature-progress', (e) =>
+          unlisten = await listen('interview-feature-progress', (e) =>
             set({ progress: e.payload?.percent ?? 0, progressLabel: e.payload?.label ?? '' }),
           );
         } catch {

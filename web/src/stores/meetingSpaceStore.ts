@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { listFolders, listFolderSessions } from '../api/operations';
 import { readStorage, removeStorage } from '../lib/storage';
+import { clock } from '../lib/clock';
 
 export interface MeetingSpace {
   id: string;
@@ -111,7 +112,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
           folders.map((f) => `${String(f.id)}:${String(f.name)}`),
         );
         const lists = await Promise.all(folders.map((f) => listFolderSessions(String(f.id), 100).catch(() => [])));
-        const now = new Date().toISOString();
+        const now = clock.date().toISOString();
         const server: MeetingSpace[] = folders.map((f) => ({
           id: String(f.id),
           name: String(f.name ?? ''),

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke, listen, type Unlisten } from '../bridge';
+import { invoke, listen, type SpeechModelStatus, type Unlisten } from '../bridge';
 
 interface ModelState {
   isModelReady: boolean;
@@ -31,9 +31,9 @@ export const useModelStore = create<ModelState>((set, get) => ({
   downloadError: null,
   modelDir: null,
   checkAndStart: async () => {
-    let status: { isReady?: boolean; modelDir?: string };
+    let status: SpeechModelStatus;
     try {
-      status = (await invoke('check_model_status')) as { isReady?: boolean; modelDir?: string };
+      status = await invoke('check_model_status');
     } catch (e) {
       console.error('[ModelStore] check_model_status failed:', e);
       return;
@@ -46,14 +46,14 @@ export const useModelStore = create<ModelState>((set, get) => ({
     set({ isDownloading: true, downloadError: null, downloadPercent: 0, downloadFileName: '' });
     let unlisten: Unlisten | null = null;
     try {
-      unlisten = await listen<{ percent: number; fileName: string }>('model-download-progress', (e) =>
+      unlisten = await listen('model-download-progress', (e) =>
         set({ downloadPercent: e.payload?.percent ?? 0, downloadFileName: e.payload?.fileName ?? '' }),
       );
     } catch {
       unlisten = null;
     }
     try {
-      const dir = String(await invoke('download_model'));
+      const dir = await invoke('download_model');
       set({ modelDir: dir, isDownloading: false, downloadPercent: 100 });
       set({ isModelReady: await load(dir) });
     } catch (e) {

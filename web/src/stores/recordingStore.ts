@@ -1,12 +1,10 @@
 import { create } from 'zustand';
+import type { TranslationChunk } from '../bridge/events';
+
+export type { TranslationChunk } from '../bridge/events';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'paused' | 'stopping';
 export type SessionMode = 'lecture' | 'meeting' | 'translate' | 'interview';
-
-export interface TranslationChunk {
-  original: string;
-  translated: string;
-}
 
 export interface LiveTurn {
   id: string;

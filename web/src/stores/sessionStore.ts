@@ -2,7 +2,10 @@ import { create } from 'zustand';
 import { clock } from '../lib/clock';
 import { readStorage, removeStorage } from '../lib/storage';
 
-export type Session = { id: string; [k: string]: unknown };
+import type { SessionRow } from '../api/records';
+
+/** A session as the store holds it: a row as `normalizeSession` leaves it. */
+export type Session = SessionRow;
 
 const cacheKey = (accountId: string | null) => `tessaran:sessions:${accountId ?? 'anon'}`;
 

@@ -1,6 +1,7 @@
 // Injected before the page's own scripts: a stand-in for the shell's bridge. Commands,
-// listener registrations and shell operations go to the test through one binding;
-// events come back through window.__tessaranDeliver.
+// listener registrations, emissions and shell operations go to the test through one
+// binding; events (an emitted one too, to every window) come back through
+// window.__tessaranDeliver.
 (() => {
   const params = new URLSearchParams(location.search);
   const listeners = new Map();
@@ -27,8 +28,7 @@
       return () => { listeners.get(event)?.delete(id); };
     },
     async emit(event, payload) {
-      await call('emit', event, { payload });
-      window.__tessaranDeliver(event, payload);
+      await call('emit', event, { payload: payload === undefined ? null : payload });
     },
     shell: (op, args) => call('shell', op, args),
   };

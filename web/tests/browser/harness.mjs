@@ -1,14 +1,18 @@
 // Browser-test harness: builds the page, serves it on localhost with the shell's
 // content security policy, starts the local stand-in service and drives Debian's
-// Chromium through playwright-core with a fake native side.
-import { spawn, execFileSync } from 'node:child_process';
+// Chromium through playwright-core with a fake native side. Each feature's tests
+// live in one file `tests/browser/<feature>.browser.mjs`, registered with `test`;
+// run.mjs runs them all (or `--only <feature>`).
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { build } from 'vite';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webDir = path.resolve(here, '../..');
@@ -21,8 +25,18 @@ const CHROMIUM_ARGS = [
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' };
 
-export function buildPage(outDir) {
-  execFileSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { cwd: webDir, stdio: 'inherit' });
+/** The page's build, plus the widget gallery at /tests/browser/gallery/widgets.html. */
+export async function buildPage(outDir) {
+  await build({
+    root: webDir,
+    configFile: path.join(webDir, 'vite.config.ts'),
+    logLevel: 'error',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rolldownOptions: { input: { index: path.join(webDir, 'index.html'), widgets: path.join(here, 'gallery/widgets.html') } },
+    },
+  });
 }
 
 /** Serves the built page; unknown paths get index.html as the shell's history routing needs. */
@@ -76,16 +90,22 @@ export function createNative(service, opts = {}) {
     state.session = { token, user };
     return user;
   };
+  // As the native proxy: the caller's headers under its own, {data, status} on request.
+  const OWN = new Set(['authorization', 'content-type', 'host', 'content-length', 'transfer-encoding', 'connection']);
   const proxy = async (method, args) => {
     if (!state.session) throw 'Not authenticated';
+    const headers = {};
+    for (const [k, v] of Object.entries(args.headers ?? {})) if (!OWN.has(k.toLowerCase())) headers[k] = v;
     const r = await fetch(`${service.origin}${args.path}`, {
       method,
-      headers: { authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json' },
+      headers: { ...headers, authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json' },
       body: method === 'GET' || method === 'DELETE' ? undefined : JSON.stringify(args.body ?? {}),
     });
     const text = await r.text();
     if (!r.ok) throw `${r.status}: ${text.slice(0, 500)}`;
-    try { return JSON.parse(text); } catch { return { status: r.status, body: text }; }
+    let data;
+    try { data = JSON.parse(text); } catch { data = text === '' && (method === 'PUT' || method === 'DELETE') ? { status: 'ok' } : { status: 'ok', raw: text }; }
+    return args.withStatus ? { data, status: r.status } : data;
   };
   const commands = {
     get_auth_state: () => ({ isAuthenticated: !!state.session, user: state.session?.user ?? null }),
@@ -107,8 +127,11 @@ export function createNative(service, opts = {}) {
     show_overlay: () => null,
     ...(opts.commands ?? {}),
   };
-  let page = null;
-  const deliver = (event, payload) => page?.evaluate(([e, p]) => window.__tessaranDeliver(e, p), [event, payload]);
+  // Every window of every attached browser hears every event, the emitting one included.
+  const contexts = new Set();
+  const deliver = (event, payload) => Promise.all(
+    [...contexts].flatMap((c) => c.pages()).map((p) => p.evaluate(([e, v]) => window.__tessaranDeliver?.(e, v), [event, payload]).catch(() => undefined)),
+  );
   const shell = {
     'app.version': () => state.version,
     'window.startDragging': () => null,
@@ -136,7 +159,11 @@ export function createNative(service, opts = {}) {
       if (!fn) throw `Command ${name} not found`;
       return await fn(args);
     }
-    if (kind === 'emit') { state.emitted.push({ event: name, payload: args.payload }); return null; }
+    if (kind === 'emit') {
+      state.emitted.push({ event: name, payload: args.payload });
+      void deliver(name, args.payload);
+      return null;
+    }
     if (kind === 'listen') return null;
     throw `unknown kind ${kind}`;
   }
@@ -145,6 +172,8 @@ export function createNative(service, opts = {}) {
     deliver,
     signIn,
     async attach(context) {
+      contexts.add(context);
+      context.on('close', () => contexts.delete(context));
       await context.exposeBinding('__tessaranNative', async (_src, text) => {
         const { kind, name, args } = JSON.parse(text);
         try {
@@ -155,7 +184,6 @@ export function createNative(service, opts = {}) {
       });
       await context.addInitScript({ path: path.join(here, 'fake-native.js') });
     },
-    setPage(p) { page = p; },
   };
 }
 
@@ -183,7 +211,6 @@ export async function openBrowser(native, allowedOrigins, { colorScheme = 'light
     if (/Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  native.setPage(page);
   return {
     context, page, foreign, problems,
     async close() {
@@ -196,4 +223,50 @@ export async function openBrowser(native, allowedOrigins, { colorScheme = 'light
 export function ensureDir(dir) {
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+// The registry of tests and what they share: feature files call `test`, run.mjs
+// fills `env` (the stand-in service, the served site, the screenshot folder).
+export const tests = [];
+export const env = { service: null, site: null, shotDir: null };
+
+/** Registers a browser test under a name (the feature file's name is put in front). */
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+/** Waits until `check` holds (the fake native side hears the page asynchronously). */
+export async function eventually(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+/** A browser on the page's site; afterwards no request left it and no page error or CSP refusal occurred. */
+export async function withBrowser(native, fn, opts) {
+  const b = await openBrowser(native, [env.site.origin], opts);
+  try {
+    await fn(b.page, b);
+    assert.deepEqual(b.foreign, [], 'requests to other origins');
+    assert.deepEqual(b.problems, [], 'security-policy violations or page errors');
+  } finally {
+    await b.close();
+  }
+}
+
+/** A native side whose user `uid` is signed in already. */
+export async function signedIn(uid, opts = {}) {
+  const native = createNative(env.service, opts);
+  await native.signIn(uid);
+  return native;
+}
+
+/** Screenshot of the page (fonts loaded) as `<name>.png` in the screenshot folder; returns its path. */
+export async function shot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  const file = path.join(env.shotDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
 }

@@ -3,7 +3,7 @@ import { useAuthStore, needsOnboardingFor } from '../../src/stores/authStore';
 import { useSessionStore } from '../../src/stores/sessionStore';
 import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
 import { useUIStore } from '../../src/stores/uiStore';
-import { apiCalls, flush, installFakeBridge, type ApiHandler } from './helpers';
+import { apiCalls, flush, installFakeShell, type ApiHandler } from './harness';
 
 const basicUser = { localId: 'u1', email: 'u1@example.test', displayName: 'U One', photoUrl: null };
 
@@ -26,7 +26,7 @@ beforeEach(() => {
 
 describe('start-up gate sequence', () => {
   it('signed in: loading → checking the account → open, with the account merged and applied', async () => {
-    const fake = installFakeBridge(backend());
+    const fake = installFakeShell(backend());
     fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
     const seen: string[] = [];
     const unsub = useAuthStore.subscribe((s) => seen.push(`${s.isLoading}/${s.isAuthenticated}/${s.isBootstrapDone}`));
@@ -48,7 +48,7 @@ describe('start-up gate sequence', () => {
 
   it('signed out or a failing get_auth_state: done and not authenticated', async () => {
     for (const reply of [() => ({ isAuthenticated: false, user: null }), () => { throw 'boom'; }]) {
-      const fake = installFakeBridge(backend());
+      const fake = installFakeShell(backend());
       fake.handle('get_auth_state', reply);
       await useAuthStore.getState().checkAuth();
       expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, user: null, isLoading: false, isBootstrapDone: true });
@@ -57,7 +57,7 @@ describe('start-up gate sequence', () => {
   });
 
   it('a rejected bootstrap still lets the user in; hasUsername then comes from /users/me', async () => {
-    const fake = installFakeBridge(backend({
+    const fake = installFakeShell(backend({
       'POST /users/bootstrap': () => { throw '500: down'; },
       'GET /users/me': () => ({ accountId: 'acct-1', username: '', hasUsername: false, consentRequired: true }),
     }));
@@ -70,7 +70,7 @@ describe('start-up gate sequence', () => {
   });
 
   it('a failing /users/me keeps the identity-service user', async () => {
-    const fake = installFakeBridge(backend({ 'GET /users/me': () => { throw 'Network error: x'; } }));
+    const fake = installFakeShell(backend({ 'GET /users/me': () => { throw 'Network error: x'; } }));
     fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
     await useAuthStore.getState().checkAuth();
     expect(useAuthStore.getState().user).toEqual(basicUser);
@@ -78,14 +78,14 @@ describe('start-up gate sequence', () => {
   });
 
   it('sign-in failure shows its text and leaves the user signed out', async () => {
-    const fake = installFakeBridge(backend());
+    const fake = installFakeShell(backend());
     fake.handle('sign_in_google', () => { throw 'Sign-in timed out'; });
     await useAuthStore.getState().signInWithGoogle();
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, isLoading: false, error: 'Sign-in timed out' });
   });
 
   it('sign-in opens at once and finishes the account record in the background', async () => {
-    const fake = installFakeBridge(backend());
+    const fake = installFakeShell(backend());
     fake.handle('sign_in_line', () => basicUser);
     await useAuthStore.getState().signInWithLine();
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, isLoading: false, isBootstrapDone: false });
@@ -98,7 +98,7 @@ describe('start-up gate sequence', () => {
   it('an account record that arrives after sign-out is dropped', async () => {
     let release: () => void = () => undefined;
     const gate = new Promise<void>((r) => (release = r));
-    const fake = installFakeBridge(backend({ 'GET /users/me': async () => { await gate; return { accountId: 'acct-1' }; } }));
+    const fake = installFakeShell(backend({ 'GET /users/me': async () => { await gate; return { accountId: 'acct-1' }; } }));
     fake.handle('sign_in_apple', () => basicUser);
     fake.handle('sign_out', () => null);
     useUIStore.getState().selectSession('s1');
@@ -126,7 +126,7 @@ describe('needsOnboardingFor', () => {
 
 describe('refreshUser', () => {
   it('applies a changed account to the dependent stores', async () => {
-    installFakeBridge(backend({ 'GET /users/me': () => ({ accountId: 'acct-2', sessionCount: 0 }) }));
+    installFakeShell(backend({ 'GET /users/me': () => ({ accountId: 'acct-2', sessionCount: 0 }) }));
     useAuthStore.setState({ isAuthenticated: true, user: { ...basicUser, accountId: 'acct-1', sessionCount: 4 } });
     await useAuthStore.getState().refreshUser();
     expect(useAuthStore.getState().user).toMatchObject({ accountId: 'acct-2', sessionCount: 7, summaryCount: 3 });

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { recoverStaleRecording, startPresenceHeartbeat } from '../../src/shell/background';
 import { useRecordingStore } from '../../src/stores/recordingStore';
 import { useAppConfigStore } from '../../src/stores/appConfigStore';
-import { apiCalls, installFakeBridge } from './helpers';
+import { apiCalls, installFakeShell } from './harness';
+import type { CommandName } from '../../src/bridge';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -16,7 +17,7 @@ afterEach(() => {
 
 describe('presence heartbeat', () => {
   it('beats at once and every minute, enters drain mode on drainMode true, and says goodbye on stop', async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({
       'POST /presence/heartbeat': () => ({ drainMode: true }),
       'DELETE /presence/heartbeat': () => null,
       'GET /system/config': () => ({}),
@@ -38,17 +39,17 @@ describe('presence heartbeat', () => {
 });
 
 describe('recovery of a stale recording', () => {
-  function native(over: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
-    const fake = installFakeBridge({
+  function native(over: Partial<Record<CommandName, () => unknown>> = {}) {
+    const fake = installFakeShell({
       'POST /sessions/s1/transcript': () => ({}),
       'POST /sessions/s1:finalize': () => ({}),
     });
     fake.handle('get_recording_status', () => ({ isRecording: true, isPaused: false, sessionId: 's1' }));
     fake.handle('stop_recording', () => ({ micPath: '/r/s1_mic.wav', systemPath: null, mixedPath: '/r/s1_mix.wav' }));
-    fake.handle('cache_audio', () => null);
+    fake.handle('cache_audio', () => '/cache/s1.wav');
     fake.handle('start_background_upload', () => null);
     fake.handle('force_stop_recording', () => null);
-    for (const [k, v] of Object.entries(over)) fake.handle(k, v);
+    for (const [k, v] of Object.entries(over)) fake.handle(k as CommandName, v as never);
     return fake;
   }
 

@@ -1,13 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ApiClient, buildPath } from '../../src/api/client';
 import { statusFromFailureText } from '../../src/api/errors';
-import { createFakeBridge } from '../../src/bridge/fake';
-import { setBridge } from '../../src/bridge';
-
-afterEach(() => {
-  setBridge(null);
-  vi.useRealTimers();
-});
+import { createFakeShell, installFakeShell, respond } from './harness';
+import { setBridge, type ProxyReply } from '../../src/bridge';
 
 describe('failure status', () => {
   it.each([
@@ -35,34 +30,49 @@ describe('buildPath', () => {
 });
 
 describe('ApiClient', () => {
-  function client(reply: (cmd: string, args: Record<string, unknown>) => unknown) {
-    const fake = createFakeBridge();
-    for (const c of ['api_get', 'api_post', 'api_put', 'api_patch', 'api_delete']) fake.handle(c, (a) => reply(c, a));
-    setBridge(fake);
-    return { fake, api: new ApiClient('http://127.0.0.1:8000') };
+  function client(reply: (cmd: string, args: Record<string, unknown>) => ProxyReply | Promise<ProxyReply>) {
+    const shell = createFakeShell();
+    for (const c of ['api_get', 'api_post', 'api_put', 'api_patch', 'api_delete'] as const) shell.handle(c, (a) => reply(c, a as never));
+    setBridge(shell.window());
+    return { shell, api: new ApiClient('http://127.0.0.1:8000') };
   }
+  const ok = (data: unknown): ProxyReply => ({ status: 200, data });
+  const json = { 'Content-Type': 'application/json' };
 
-  it('maps methods to proxy commands with only path and body', async () => {
-    const { fake, api } = client(() => ({ ok: 1 }));
+  it('maps methods to proxy commands with path, headers and body', async () => {
+    const { shell, api } = client(() => ok({ ok: 1 }));
     await api.get('/a', { params: { x: 1 }, headers: { 'X-Idempotency-Key': 'k' } });
     await api.post('/b');
     await api.put('/c', '{"n":1}');
-    await api.patch('/d', 'not json');
+    await api.patch('/d', 'not json', { headers: { 'Content-Type': 'text/plain' } });
     await api.delete('/e');
     await api.request({ method: 'OPTIONS', url: '/f', data: { z: 1 } });
-    expect(fake.calls).toEqual([
-      { cmd: 'api_get', args: { path: '/a?x=1' } },
-      { cmd: 'api_post', args: { path: '/b', body: {} } },
-      { cmd: 'api_put', args: { path: '/c', body: { n: 1 } } },
-      { cmd: 'api_patch', args: { path: '/d', body: 'not json' } },
-      { cmd: 'api_delete', args: { path: '/e' } },
-      { cmd: 'api_post', args: { path: '/f', body: { z: 1 } } },
+    const w = { withStatus: true, headers: json };
+    expect(shell.calls.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
+      { cmd: 'api_get', args: { ...w, path: '/a?x=1', headers: { ...json, 'X-Idempotency-Key': 'k' } } },
+      { cmd: 'api_post', args: { ...w, path: '/b', body: {} } },
+      { cmd: 'api_put', args: { ...w, path: '/c', body: { n: 1 } } },
+      { cmd: 'api_patch', args: { ...w, path: '/d', body: 'not json', headers: { 'Content-Type': 'text/plain' } } },
+      { cmd: 'api_delete', args: { ...w, path: '/e' } },
+      { cmd: 'api_post', args: { ...w, path: '/f', body: { z: 1 } } },
     ]);
   });
 
-  it('resolves with the success shape', async () => {
-    const { api } = client(() => ({ id: 's1' }));
-    await expect(api.get('/sessions/s1')).resolves.toEqual({ data: { id: 's1' }, status: 200, statusText: 'OK', headers: {} });
+  it.each([
+    [200, 'OK'],
+    [201, 'Created'],
+    [204, 'No Content'],
+    [207, ''],
+  ])('resolves with the status the backend answered (%i)', async (status, statusText) => {
+    installFakeShell({ 'POST /sessions': () => respond(status, { id: 's1' }) });
+    const api = new ApiClient('');
+    await expect(api.post('/sessions', {})).resolves.toEqual({ data: { id: 's1' }, status, statusText, headers: {} });
+  });
+
+  it('a reply without a status is a failure, not a success', async () => {
+    const { api } = client(() => ({ id: 's1' }) as unknown as ProxyReply);
+    const err = await api.get('/sessions/s1').catch((e) => e);
+    expect(err.response.status).toBe(500);
   });
 
   it('rejects with the error shape carrying the whole failure text', async () => {
@@ -85,7 +95,7 @@ describe('ApiClient', () => {
 
   it('enforces a time-out given by the caller and drops the late reply', async () => {
     vi.useFakeTimers();
-    const { api } = client(() => new Promise((r) => setTimeout(() => r({ late: true }), 20_000)));
+    const { api } = client(() => new Promise((r) => setTimeout(() => r(ok({ late: true })), 20_000)));
     const p = api.get('/system/status', { timeout: 5000 }).catch((e) => e);
     await vi.advanceTimersByTimeAsync(5000);
     const err = await p;

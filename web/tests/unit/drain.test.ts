@@ -3,7 +3,7 @@ import { isDrainSignal } from '../../src/api/drain';
 import { apiErrorFromFailure } from '../../src/api/errors';
 import { apiClient } from '../../src/api';
 import { useAppConfigStore } from '../../src/stores/appConfigStore';
-import { apiCalls, installFakeBridge } from './helpers';
+import { apiCalls, installFakeShell } from './harness';
 
 describe('isDrainSignal', () => {
   it.each([
@@ -30,7 +30,7 @@ describe('drain mode', () => {
   });
 
   it('a failed call with a drain signal still rejects and re-reads the configuration 60 s later', async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({
       'GET /system/config': () => ({ featureFlags: {} }),
       'POST /sessions': () => { throw '409: DRAIN'; },
     });
@@ -46,7 +46,7 @@ describe('drain mode', () => {
   });
 
   it('two signals ten seconds apart re-read twice, sixty seconds after each', async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({
       'GET /system/config': () => ({}),
       'GET /users/me': () => { throw '503: drain'; },
     });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseApiEnvironment, switchApiEnvironment } from '../../src/api/environment';
 import { API_ENVIRONMENTS } from '../../src/config';
-import { installFakeBridge } from './helpers';
+import { installFakeShell } from './harness';
 import { setBridge } from '../../src/bridge';
 
 beforeEach(() => localStorage.clear());
@@ -30,7 +30,7 @@ describe('chooseApiEnvironment', () => {
 
 describe('switchApiEnvironment', () => {
   it('stores the key, tells the proxy and reloads even when the proxy refuses the URL', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     fake.handle('set_api_base_url', () => { throw 'Unsupported scheme: ftp'; });
     const reload = vi.fn();
     await switchApiEnvironment('dev', reload);
@@ -41,7 +41,7 @@ describe('switchApiEnvironment', () => {
 
   it('production removes the stored key and resets the proxy to its default', async () => {
     localStorage.setItem('apiEnv', 'dev');
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const reload = vi.fn();
     await switchApiEnvironment('production', reload);
     expect(localStorage.getItem('apiEnv')).toBeNull();

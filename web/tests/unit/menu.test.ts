@@ -3,10 +3,10 @@ import { handleMenuAction, meetingTitle, startMeetingRecording } from '../../src
 import { useUIStore } from '../../src/stores/uiStore';
 import { useRecordingStore } from '../../src/stores/recordingStore';
 import { SUPPORT_URL } from '../../src/config';
-import { apiCalls, flush, installFakeBridge } from './helpers';
+import { apiCalls, flush, installFakeShell } from './harness';
 
 function recordingBackend() {
-  const fake = installFakeBridge({ 'POST /sessions': (_p, body) => ({ id: 'new-1', ...(body as object) }) });
+  const fake = installFakeShell({ 'POST /sessions': (_p, body) => ({ id: 'new-1', ...(body as object) }) });
   fake.handle('check_microphone_permission', () => true);
   fake.handle('start_recording', () => null);
   return fake;
@@ -72,7 +72,7 @@ describe('handleMenuAction', () => {
   });
 
   it('help_support opens the support page through the opener', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     fake.handleShell('opener.open', () => null);
     handleMenuAction('help_feedback');
     await flush();

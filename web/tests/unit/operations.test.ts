@@ -3,7 +3,7 @@ import {
   batchDeleteSessions, createSession, getUsageSummary, isDefaultSessionTitle, listFolderSessions, listOf,
   normalizeSessionPage, normalizeUsageTimeline, searchSessions, updateSession,
 } from '../../src/api/operations';
-import { apiCalls, installFakeBridge } from './helpers';
+import { apiCalls, installFakeShell } from './harness';
 
 describe('reply shapes', () => {
   it('a results page with has_more 1 and next_cursor', () => {
@@ -44,14 +44,14 @@ describe('reply shapes', () => {
 
 describe('operations over the proxy', () => {
   it('usage summary from camel or snake keys, else 0', async () => {
-    installFakeBridge({ 'GET /usage/me/summary': () => ({ sessionCount: 2, total_recording_sec: 30 }) });
+    installFakeShell({ 'GET /usage/me/summary': () => ({ sessionCount: 2, total_recording_sec: 30 }) });
     expect(await getUsageSummary()).toEqual({
       sessionCount: 2, totalRecordingSec: 30, totalRecordingCloudSec: 0, totalRecordingOnDeviceSec: 0, summaryInvocations: 0, quizInvocations: 0,
     });
   });
 
   it('batch delete falls back to one-by-one deletes and counts failures', async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({
       'POST /sessions:batch-delete': () => { throw '404: not found'; },
       'DELETE /sessions/a': () => null,
       'DELETE /sessions/b': () => { throw '500: boom'; },
@@ -63,7 +63,7 @@ describe('operations over the proxy', () => {
   });
 
   it('search falls back to the legacy route on 405 and filters by folder', async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({
       'GET /search/sessions': () => { throw '405: method'; },
       'GET /sessions/search': () => [{ id: 'a', folder_id: 'f1' }, { id: 'b', folderId: 'f2' }],
     });
@@ -72,12 +72,12 @@ describe('operations over the proxy', () => {
   });
 
   it('folder sessions take their id from id, sessionId or session_id', async () => {
-    installFakeBridge({ 'GET /folders/f%2F1/sessions': () => ({ sessions: [{ sessionId: 's1' }, { session_id: 's2' }, { title: 'none' }] }) });
+    installFakeShell({ 'GET /folders/f%2F1/sessions': () => ({ sessions: [{ sessionId: 's1' }, { session_id: 's2' }, { title: 'none' }] }) });
     expect((await listFolderSessions('f/1')).map((s) => s.id)).toEqual(['s1', 's2']);
   });
 
   it('createSession and updateSession bodies', async () => {
-    const fake = installFakeBridge({ 'POST /sessions': () => ({ id: 'n' }), 'PATCH /sessions/n': () => ({ id: 'n' }) });
+    const fake = installFakeShell({ 'POST /sessions': () => ({ id: 'n' }), 'PATCH /sessions/n': () => ({ id: 'n' }) });
     await createSession('t', 'client-1', 'lecture', undefined, { folderId: null });
     await updateSession('n', { title: 'New' });
     await updateSession('n', { notes: 'x' });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { decideRole, makeDocumentTransparent } from '../../src/role';
 import { setBridge } from '../../src/bridge';
-import { createFakeBridge } from '../../src/bridge/fake';
+import { createFakeShell } from './harness';
 import { applyThemeMode, useThemeStore } from '../../src/stores/themeStore';
 
 afterEach(() => {
@@ -20,13 +20,13 @@ describe('decideRole', () => {
     [{ search: '', hash: '' }, 'main', true, 'overlay'],
     [{ search: '', hash: '' }, 'main', false, 'main'],
   ])('%j, label %s, flag %s → %s', (loc, label, flag, role) => {
-    setBridge(createFakeBridge(label));
+    setBridge(createFakeShell().window(label));
     if (flag) window.__APP_OVERLAY__ = true;
     expect(decideRole(loc)).toBe(role);
   });
 
   it('a label that cannot be read counts as no match', () => {
-    const broken = createFakeBridge('main');
+    const broken = createFakeShell().window('main');
     Object.defineProperty(broken, 'label', { get: () => { throw new Error('gone'); } });
     setBridge(broken);
     expect(decideRole({ search: '', hash: '' })).toBe('main');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { affectedLabel, noticeIdentity, normalizeServiceStatus, recoveryShort, recoveryText } from '../../src/lib/serviceStatus';
 import { useSystemStatusStore } from '../../src/stores/systemStatusStore';
-import { installFakeBridge } from './helpers';
+import { installFakeShell } from './harness';
 
 describe('normalizeServiceStatus', () => {
   it.each([
@@ -53,7 +53,7 @@ describe('status store', () => {
   });
 
   it('falls back to the public document when the backend read fails, and keeps the last status otherwise', async () => {
-    installFakeBridge({ 'GET /system/status': () => { throw 'Network error: down'; } });
+    installFakeShell({ 'GET /system/status': () => { throw 'Network error: down'; } });
     const fetchMock = vi.fn(async () => new Response(JSON.stringify({ mode: 'notice', title: 'T' }), { status: 200 }));
     vi.stubGlobal('fetch', fetchMock);
     await useSystemStatusStore.getState().fetchStatus();
@@ -64,7 +64,7 @@ describe('status store', () => {
   });
 
   it('gives up on a backend read after 5 seconds and asks the public document', async () => {
-    installFakeBridge({ 'GET /system/status': () => new Promise(() => undefined) });
+    installFakeShell({ 'GET /system/status': () => new Promise(() => undefined) });
     const fetchMock = vi.fn(async () => new Response(JSON.stringify({ mode: 'maintenance' }), { status: 200 }));
     vi.stubGlobal('fetch', fetchMock);
     const p = useSystemStatusStore.getState().fetchStatus();
@@ -76,7 +76,7 @@ describe('status store', () => {
 
   it('a dismissed notice comes back when its message changes', async () => {
     let message = 'a';
-    installFakeBridge({ 'GET /system/status': () => ({ mode: 'notice', message }) });
+    installFakeShell({ 'GET /system/status': () => ({ mode: 'notice', message }) });
     await useSystemStatusStore.getState().fetchStatus();
     useSystemStatusStore.getState().dismissNotice();
     expect(useSystemStatusStore.getState().dismissedNotice).toBe('notice--a');
@@ -90,7 +90,7 @@ describe('status store', () => {
 
   it('drops a read that finishes after polling stopped', async () => {
     let answer: (v: unknown) => void = () => undefined;
-    installFakeBridge({ 'GET /system/status': () => new Promise((r) => (answer = r)) });
+    installFakeShell({ 'GET /system/status': () => new Promise((r) => (answer = r)) });
     useSystemStatusStore.getState().startPolling();
     useSystemStatusStore.getState().stopPolling();
     answer({ mode: 'maintenance' });

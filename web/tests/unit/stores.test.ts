@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useUIStore } from '../../src/stores/uiStore';
 import { useInterviewFeatureStore } from '../../src/stores/interviewFeatureStore';
 import { parseOrbTheme, FALLBACK_ORB_THEME } from '../../src/stores/orbThemeStore';
-import { installFakeBridge } from './helpers';
+import { installFakeShell } from './harness';
 
 describe('useUIStore', () => {
   beforeEach(() => useUIStore.setState({ selectedSessionId: null, recentViewedSessionIds: [], isMultiSelectMode: false, selectedSessionIds: new Set() }));
@@ -29,7 +29,7 @@ describe('useInterviewFeatureStore', () => {
   beforeEach(() => useInterviewFeatureStore.setState({ status: 'not_downloaded', progress: 0, progressLabel: '', error: undefined }));
 
   it('a missing native command counts as a finished download, and the failing check keeps "ready"', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     await useInterviewFeatureStore.getState().startDownload();
     expect(useInterviewFeatureStore.getState()).toMatchObject({ status: 'ready', progress: 100, progressLabel: '' });
     expect(fake.listenerCount('interview-feature-progress')).toBe(0);
@@ -39,7 +39,7 @@ describe('useInterviewFeatureStore', () => {
   });
 
   it('another failure shows its text; "downloading" is stored as "not_downloaded"', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     let fail: (e: unknown) => void = () => undefined;
     fake.handle('download_interview_features', () => new Promise((_r, j) => (fail = j)));
     const p = useInterviewFeatureStore.getState().startDownload();

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { compareVersions } from '../../src/lib/version';
 import { useAppConfigStore } from '../../src/stores/appConfigStore';
-import { installFakeBridge } from './helpers';
+import { installFakeShell } from './harness';
 
 describe('compareVersions', () => {
   it.each([
@@ -28,21 +28,21 @@ describe('forced update', () => {
     ['1.3.4', false],
     ['abc', false],
   ])('minimum %s against the running 1.3.5 → %s', async (min, forced) => {
-    installFakeBridge({ 'GET /system/config': () => ({ minDesktopVersion: min }) });
+    installFakeShell({ 'GET /system/config': () => ({ minDesktopVersion: min }) });
     await useAppConfigStore.getState().fetchConfig();
     expect(useAppConfigStore.getState().forceUpdateRequired).toBe(forced);
   });
 
   it('never returns to false, and a failed version query changes nothing', async () => {
-    const fake = installFakeBridge({ 'GET /system/config': () => ({ minDesktopVersion: '9.0' }) });
+    const fake = installFakeShell({ 'GET /system/config': () => ({ minDesktopVersion: '9.0' }) });
     await useAppConfigStore.getState().fetchConfig();
     expect(useAppConfigStore.getState().forceUpdateRequired).toBe(true);
-    fake.handle('api_get', () => ({ minDesktopVersion: '1.0' }));
+    fake.handle('api_get', () => ({ status: 200, data: { minDesktopVersion: '1.0' } }));
     await useAppConfigStore.getState().fetchConfig();
     expect(useAppConfigStore.getState().forceUpdateRequired).toBe(true);
 
     useAppConfigStore.setState({ forceUpdateRequired: false });
-    fake.handle('api_get', () => ({ minDesktopVersion: '9.0' }));
+    fake.handle('api_get', () => ({ status: 200, data: { minDesktopVersion: '9.0' } }));
     fake.handleShell('app.version', () => { throw 'Command app.version not allowed by ACL'; });
     await useAppConfigStore.getState().fetchConfig();
     expect(useAppConfigStore.getState().forceUpdateRequired).toBe(false);

@@ -1,15 +1,22 @@
-import { Download, X } from 'lucide-react';
-import { useModelStore } from '../stores/modelStore';
+import { Download } from 'lucide-react';
+import { useModelStore } from '../../stores/modelStore';
+import { ErrorBanner } from '../../ui';
 
+/** The speech model's download: its failure with a retry, or its progress. */
 export function ModelBanner() {
   const { isModelReady, isDownloading, downloadPercent, downloadError, retryDownload, dismissError } = useModelStore();
   if (downloadError) {
     return (
-      <div role="alert" className="mx-4 mt-3 flex items-center gap-3 rounded-ds-md bg-red-500/10 px-4 py-2 text-ds-sm text-error">
-        <span className="flex-1">{`モデルダウンロードに失敗しました: ${downloadError}`}</span>
-        <button type="button" className="font-medium" onClick={() => void retryDownload()}>再試行</button>
-        <button type="button" aria-label="閉じる" onClick={dismissError}><X className="h-4 w-4" aria-hidden /></button>
-      </div>
+      <ErrorBanner
+        className="mx-4 mt-3"
+        message={`モデルダウンロードに失敗しました: ${downloadError}`}
+        onClose={dismissError}
+        actions={
+          <button type="button" className="flex-none font-medium" onClick={() => void retryDownload()}>
+            再試行
+          </button>
+        }
+      />
     );
   }
   if (!isDownloading || isModelReady) return null;

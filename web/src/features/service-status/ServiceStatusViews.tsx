@@ -1,11 +1,11 @@
 import { AlertTriangle, ArrowUpCircle, Info, Wrench, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { openExternalHttpUrl, relaunch, updater, type UpdateOffer } from '../bridge';
-import { clock } from '../lib/clock';
-import { affectedLabel, noticeIdentity, recoveryShort, recoveryText, type ServiceStatus } from '../lib/serviceStatus';
-import { useSystemStatusStore } from '../stores/systemStatusStore';
-import { useAppConfigStore } from '../stores/appConfigStore';
-import { useUIStore } from '../stores/uiStore';
+import { openExternalHttpUrl, relaunch, updater, type UpdateOffer } from '../../bridge';
+import { clock } from '../../lib/clock';
+import { affectedLabel, noticeIdentity, recoveryShort, recoveryText, type ServiceStatus } from '../../lib/serviceStatus';
+import { useSystemStatusStore } from '../../stores/systemStatusStore';
+import { useAppConfigStore } from '../../stores/appConfigStore';
+import { useUIStore } from '../../stores/uiStore';
 
 /** A screen over the whole window on a nearly opaque, blurred background. */
 function CoverScreen({ testId, z, iconBg, icon, children }: { testId: string; z: string; iconBg: string; icon: ReactNode; children: ReactNode }) {
@@ -43,7 +43,7 @@ export function ServiceBanner() {
   const kind = BANNER_STYLE[status.mode] ? status.mode : 'notice';
   if (kind === 'notice' && dismissed === noticeIdentity(status)) return null;
   const { cls, icon: Icon } = BANNER_STYLE[kind];
-  const recovery = recoveryText(status, new Date(clock.now()));
+  const recovery = recoveryText(status, clock.date());
   return (
     <div role="status" data-testid="service-banner" data-mode={kind} className={`mx-4 mt-3 flex items-start gap-3 rounded-ds-md border px-4 py-3 text-ds-sm ${cls}`}>
       <Icon className={`mt-0.5 h-4 w-4 flex-none ${kind === 'maintenance' ? 'animate-pulse' : ''}`} aria-hidden />
@@ -66,7 +66,7 @@ export function MaintenanceScreen() {
   const status = useSystemStatusStore((s) => s.status);
   const fetchStatus = useSystemStatusStore((s) => s.fetchStatus);
   if (!status || status.mode !== 'maintenance') return null;
-  const eta = recoveryShort(status, new Date(clock.now()));
+  const eta = recoveryShort(status, clock.date());
   return (
     <CoverScreen testId="maintenance-screen" z="z-[90]" iconBg="bg-red-500/10" icon={<Wrench className="h-7 w-7 text-error" aria-hidden />}>
         <h1 className="text-2xl font-semibold">{status.title || 'メンテナンス中'}</h1>
