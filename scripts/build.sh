@@ -6,4 +6,4 @@ build=${TESSARAN_BUILD_DIR:-$here/build}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARAN_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${TESSARAN_BUILD_JOBS:-$(nproc)}"
