@@ -23,6 +23,7 @@ constexpr const char* kMmproj = "mmproj-gemma-4-e2b-it-q4_0.gguf";
 class GemmaModel : public ::testing::Test {
  protected:
   void SetUp() override {
+    service_.features({{"modelHub", true}});
     state_ = AppState::create_with(BackendConfig{}, AudioCache{});
     app_ = std::make_shared<FakeApp>();
   }

@@ -107,8 +107,12 @@ class LocalService {
   }
   nlohmann::json get(const std::string& path) const { return call("GET", path); }
 
-  // Every module back to its start state.
+  // Every part back to its start state (test features off again).
   void reset() const { post("/__control/reset"); }
+
+  // Test features on or off, e.g. {{"modelHub", true}}: the model hub serves its test
+  // files only while that one is on.
+  void features(const nlohmann::json& switches) const { post("/__control", {{"features", switches}}); }
 
   // The backend exchange: scripted answers (POST /__control/exchange) and the log
   // of what reached it ({requests, frames, storage, connections}).

@@ -1,0 +1,92 @@
+// The stand-in in this process on a free port, with callers for its routes.
+import { WebSocket } from 'ws';
+import { createStandIn } from '../server.mjs';
+
+export async function startStandIn() {
+  const service = createStandIn({ dataFile: '' });
+  const origin = await service.listen(0);
+
+  const call = async (method, path, { token, body, headers = {} } = {}) => {
+    const h = { ...headers };
+    if (token) h.authorization = `Bearer ${token}`;
+    if (body !== undefined && !Buffer.isBuffer(body)) h['content-type'] ??= 'application/json';
+    const r = await fetch(origin + path, {
+      method, headers: h,
+      body: body === undefined ? undefined : typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body),
+    });
+    const bytes = Buffer.from(await r.arrayBuffer());
+    const text = bytes.toString('utf8');
+    let json;
+    try { json = JSON.parse(text); } catch { json = undefined; }
+    return { status: r.status, text, json, bytes, headers: r.headers };
+  };
+  const control = async (body) => {
+    const r = await call('POST', '/__control', { body });
+    if (r.status !== 200) throw new Error(`control ${JSON.stringify(body)}: ${r.status} ${r.text}`);
+    return r.json;
+  };
+  const tokenFor = async (uid) => (await call('POST', '/__control/identity/session', { body: { uid } })).json.idToken;
+  // A caller signed in as `uid`: get/post/put/patch/delete(path, body?) → reply.
+  const as = async (uid) => {
+    const token = await tokenFor(uid);
+    const verb = (method) => (path, body) => call(method, path, { token, body });
+    return { uid, token, get: verb('GET'), post: verb('POST'), put: verb('PUT'), patch: verb('PATCH'), delete: verb('DELETE') };
+  };
+  const requests = async (query = '') => (await call('GET', `/__control/requests${query}`)).json;
+
+  return { service, origin, call, control, as, tokenFor, requests, close: () => service.close() };
+}
+
+export async function until(condition, what, ms = 5000) {
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    if (await condition()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A session-events client: messages in arrival order and a wait for the next one that
+// matches. send() resolves once the service has handled the message.
+export async function openEvents(origin, token) {
+  const ws = new WebSocket(`${origin.replace('http', 'ws')}/ws/sessions?token=${token}`);
+  const messages = [];
+  const waiters = [];
+  ws.on('message', (data) => {
+    const m = JSON.parse(data.toString('utf8'));
+    messages.push(m);
+    for (const w of [...waiters]) if (w.match(m)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(m); }
+  });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  return {
+    messages,
+    async send(m) {
+      const text = JSON.stringify(m);
+      const count = async () => (await (await fetch(`${origin}/__control/exchange`)).json()).frames.filter((f) => f.data === text).length;
+      const before = await count();
+      ws.send(text);
+      await until(async () => (await count()) > before, `the service to get ${text}`);
+    },
+    next(match = () => true, ms = 5000) {
+      const seen = messages.find(match);
+      if (seen) { messages.splice(messages.indexOf(seen), 1); return Promise.resolve(seen); }
+      return new Promise((resolve, reject) => {
+        const w = { match, resolve: (m) => { clearTimeout(timer); messages.splice(messages.indexOf(m), 1); resolve(m); } };
+        const timer = setTimeout(() => { waiters.splice(waiters.indexOf(w), 1); reject(new Error('no such event')); }, ms);
+        waiters.push(w);
+      });
+    },
+    close: () => ws.close(),
+  };
+}
+
+// A PCM WAV file of `seconds` at 16 kHz mono.
+export function wav(seconds) {
+  const n = Math.round(16000 * seconds);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(16000, 24); buf.writeUInt32LE(32000, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
+  buf.write('data', 36); buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin(i / 8) * 8000), 44 + i * 2);
+  return buf;
+}
