@@ -1,26 +1,20 @@
 // The control endpoint: authentication, scripted failures, the request log, features, reset.
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocket } from 'ws';
-import { startStandIn } from './helpers.mjs';
+import { useStandIn } from './helpers.mjs';
 
-let t, alice;
-before(async () => { t = await startStandIn(); });
-after(() => t.close());
-beforeEach(async () => {
-  await t.control({ reset: true });
-  alice = await t.as('alice');
-});
+const t = useStandIn(['alice']);
 
 test('the authentication step: which tokens name a user', async () => {
   const expired = (await t.call('POST', '/__control/identity/session', { body: { uid: 'old', expiresIn: -1 } })).json.idToken;
   await t.control({ tokens: { 'tok-carol': 'carol' } });
   const cases = [
     ['no header', {}, 401],
-    ['not a bearer header', { headers: { authorization: `Basic ${alice.token}` } }, 401],
+    ['not a bearer header', { headers: { authorization: `Basic ${t.alice.token}` } }, 401],
     ['an unknown token', { token: 'id-made-up' }, 401],
     ['an expired ID token', { token: expired }, 401],
-    ['an ID token of the identity service', { token: alice.token }, 200],
+    ['an ID token of the identity service', { token: t.alice.token }, 200],
     ['the default test token', { token: 'exchange-test-token' }, 200],
     ['a test token added by control', { token: 'tok-carol' }, 200],
   ];
@@ -41,47 +35,47 @@ test('scripted answers: status, body, counts, sequences, passing, delays and dro
     { method: 'GET', path: '/users/*', status: 503, body: 'DRAIN in progress', times: 2 },
     { path: 're:^/sessions/[^/]+$', status: 500, body: { error: 'x' } },
   ] });
-  for (let i = 0; i < 2; i++) assert.deepEqual(await alice.get('/users/me').then((r) => [r.status, r.text]), [503, 'DRAIN in progress']);
-  assert.equal((await alice.get('/users/me')).status, 200, 'used up after two');
-  assert.equal((await alice.get('/sessions/abc')).status, 500);
-  assert.equal((await alice.get('/sessions/abc/turns')).status, 404, 'the pattern is anchored');
+  for (let i = 0; i < 2; i++) assert.deepEqual(await t.alice.get('/users/me').then((r) => [r.status, r.text]), [503, 'DRAIN in progress']);
+  assert.equal((await t.alice.get('/users/me')).status, 200, 'used up after two');
+  assert.equal((await t.alice.get('/sessions/abc')).status, 500);
+  assert.equal((await t.alice.get('/sessions/abc/turns')).status, 404, 'the pattern is anchored');
   await t.control({ clearScripts: true });
-  assert.equal((await alice.get('/sessions/abc')).status, 404);
+  assert.equal((await t.alice.get('/sessions/abc')).status, 404);
 
   // Per path: each answer once, the last one stays; `pass` lets the route answer.
   await t.control({ answers: { '/folders': [{ status: 409, body: 'first' }, { pass: true }, { status: 500, body: 'last' }] } });
   const statuses = [];
-  for (let i = 0; i < 4; i++) statuses.push((await alice.get('/folders')).status);
+  for (let i = 0; i < 4; i++) statuses.push((await t.alice.get('/folders')).status);
   assert.deepEqual(statuses, [409, 200, 500, 500]);
   // Newer answers for a path replace the older ones.
   await t.control({ answers: { '/folders': { status: 418 } } });
-  assert.equal((await alice.get('/folders')).status, 418);
+  assert.equal((await t.alice.get('/folders')).status, 418);
 
   // A refused request uses no answer.
   await t.control({ answers: { '/users/me/profile': [{ status: 502 }, { pass: true }] } });
   assert.equal((await t.call('GET', '/users/me/profile')).status, 401);
-  assert.equal((await alice.get('/users/me/profile')).status, 502);
+  assert.equal((await t.alice.get('/users/me/profile')).status, 502);
 
   // A delay without an answer only waits; a drop ends the connection.
   await t.control({ script: [{ path: '/usage/me/summary', delayMs: 50, times: 1 }, { path: '/presence/heartbeat', drop: true }] });
   const started = Date.now();
-  assert.equal((await alice.get('/usage/me/summary')).status, 200);
+  assert.equal((await t.alice.get('/usage/me/summary')).status, 200);
   assert.ok(Date.now() - started >= 45);
-  await assert.rejects(alice.post('/presence/heartbeat', {}));
+  await assert.rejects(t.alice.post('/presence/heartbeat', {}));
 
   // Pieces go out as they are; a path without a route can be scripted too.
   await t.control({ answers: { '/v1/other': { contentType: 'text/event-stream', pieces: [{ data: 'data: 1\n\n' }, { data: 'data: 2\n\n' }] } } });
-  const piece = await alice.post('/v1/other', {});
+  const piece = await t.alice.post('/v1/other', {});
   assert.deepEqual([piece.status, piece.headers.get('content-type'), piece.text], [200, 'text/event-stream', 'data: 1\n\ndata: 2\n\n']);
-  assert.equal((await alice.get('/v1/unscripted')).status, 404);
+  assert.equal((await t.alice.get('/v1/unscripted')).status, 404);
 });
 
 test('the request log: every request with its user and status, filters, control requests left out', async () => {
-  await alice.post('/folders', { name: 'F' });
+  await t.alice.post('/folders', { name: 'F' });
   await t.call('GET', '/folders');
-  await alice.get('/sessions?limit=5');
+  await t.alice.get('/sessions?limit=5');
   await t.control({ answers: { '/usage/me/summary': { status: 503 } } });
-  await alice.get('/usage/me/summary');
+  await t.alice.get('/usage/me/summary');
 
   const all = await t.requests();
   assert.deepEqual(all.map((e) => [e.method, e.path, e.status, e.uid]), [
@@ -93,7 +87,7 @@ test('the request log: every request with its user and status, filters, control 
   const [created] = all;
   assert.deepEqual(created.json, { name: 'F' });
   assert.equal(created.resource, 'folders');
-  assert.ok(created.headers.some(([k, v]) => k.toLowerCase() === 'authorization' && v === `Bearer ${alice.token}`));
+  assert.ok(created.headers.some(([k, v]) => k.toLowerCase() === 'authorization' && v === `Bearer ${t.alice.token}`));
   assert.equal(all[2].query, '?limit=5');
   assert.equal(all[3].scripted, true);
 
@@ -111,8 +105,8 @@ test('earlier control forms: exchange and backend views leave out the sign-in se
   await t.call('POST', '/__control/exchange', { body: { answers: { '/__test/a': { status: 201, body: 'made' } }, tokens: ['tok-x'] } });
   assert.equal((await t.call('GET', '/__test/a', { token: 'tok-x' })).status, 201);
   await t.call('POST', '/__control/backend', { body: { users: { alice: { consentRequired: true } }, inject: [{ path: '/users/me', status: 500, times: 1 }] } });
-  assert.equal((await alice.get('/users/me')).status, 500);
-  assert.equal((await alice.get('/users/me')).json.consentRequired, true);
+  assert.equal((await t.alice.get('/users/me')).status, 500);
+  assert.equal((await t.alice.get('/users/me')).json.consentRequired, true);
 
   const exchange = (await t.call('GET', '/__control/exchange')).json;
   assert.deepEqual(exchange.requests.map((e) => e.path), ['/__test/a', '/users/me', '/users/me']);
@@ -141,7 +135,7 @@ test('control refuses what it does not know, and reset puts everything back', as
   assert.equal((await t.call('POST', '/__control', { body: '{' })).status, 400);
 
   await t.control({ features: { modelHub: true }, tokens: ['tok-y'], script: [{ path: '/folders', status: 500 }] });
-  await alice.post('/sessions', { title: 'x' });
+  await t.alice.post('/sessions', { title: 'x' });
   await t.control({ reset: true });
   const fresh = await t.as('alice');
   assert.equal((await fresh.get('/folders')).status, 200);

@@ -1,4 +1,5 @@
 // The stand-in in this process on a free port, with callers for its routes.
+import { after, before, beforeEach } from 'node:test';
 import { WebSocket } from 'ws';
 import { createStandIn } from '../server.mjs';
 
@@ -43,6 +44,19 @@ export async function until(condition, what, ms = 5000) {
     await new Promise((r) => setTimeout(r, 10));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// The stand-in for the tests of one file: started before them, reset before each, with
+// a signed-in caller for each of `uids` (t.alice, t.bob, ...) made anew each time.
+export function useStandIn(uids = ['alice', 'bob']) {
+  const t = {};
+  before(async () => { Object.assign(t, await startStandIn()); });
+  after(() => t.close());
+  beforeEach(async () => {
+    await t.control({ reset: true });
+    for (const uid of uids) t[uid] = await t.as(uid);
+  });
+  return t;
 }
 
 // A session-events client: messages in arrival order and a wait for the next one that

@@ -1,15 +1,9 @@
 // Sessions: paging, the session shape, changes and their failure codes, members.
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStandIn } from './helpers.mjs';
+import { useStandIn } from './helpers.mjs';
 
-let t, alice, bob;
-before(async () => { t = await startStandIn(); });
-after(() => t.close());
-beforeEach(async () => {
-  await t.control({ reset: true });
-  [alice, bob] = await Promise.all([t.as('alice'), t.as('bob')]);
-});
+const t = useStandIn();
 
 const day = (d) => `2025-03-${String(d).padStart(2, '0')}T09:00:00.000Z`;
 
@@ -22,99 +16,99 @@ test('the list pages newest first with an opaque cursor; a new session does not 
   let cursor = null;
   let pages = 0;
   do {
-    const page = (await alice.get(`/sessions?sort=created_at&order=desc&limit=2${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ''}`)).json;
+    const page = (await t.alice.get(`/sessions?sort=created_at&order=desc&limit=2${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ''}`)).json;
     seen.push(...page.items.map((x) => x.title));
     assert.equal(page.hasMore, page.nextCursor !== null);
     cursor = page.nextCursor;
-    if (pages++ === 0) await alice.post('/sessions', { title: 'made while paging' });
+    if (pages++ === 0) await t.alice.post('/sessions', { title: 'made while paging' });
   } while (cursor);
   assert.deepEqual(seen, ['s5', 's4', 's3', 's2', 's1', 's0']);
   assert.equal(pages, 3);
 
-  const firstPage = (await alice.get('/sessions?limit=100')).json;
+  const firstPage = (await t.alice.get('/sessions?limit=100')).json;
   assert.equal(firstPage.items[0].title, 'made while paging');
   assert.deepEqual([firstPage.items.length, firstPage.hasMore, firstPage.nextCursor], [7, false, null]);
-  assert.deepEqual((await alice.get('/sessions?mode=meeting')).json.items, []);
-  for (const bad of ['limit=0', 'limit=x', 'cursor=not-a-cursor']) assert.equal((await alice.get(`/sessions?${bad}`)).status, 400, bad);
+  assert.deepEqual((await t.alice.get('/sessions?mode=meeting')).json.items, []);
+  for (const bad of ['limit=0', 'limit=x', 'cursor=not-a-cursor']) assert.equal((await t.alice.get(`/sessions?${bad}`)).status, 400, bad);
 });
 
 test('a session as it is answered: owner, folder, audio, transcript and derived fields', async () => {
-  const s = (await alice.post('/sessions', { title: '講義 4/2 10:00', clientSessionId: 'c-1', mode: 'lecture', transcriptionMode: 'ondevice' })).json;
+  const s = (await t.alice.post('/sessions', { title: '講義 4/2 10:00', clientSessionId: 'c-1', mode: 'lecture', transcriptionMode: 'ondevice' })).json;
   assert.equal(s.status, 'recording');
   assert.equal(s.clientSessionId, 'c-1');
   assert.equal(s.ownerUserId, 'alice');
   assert.equal(s.canManage, true);
   assert.deepEqual(s.media, { audio: { status: 'none' } });
   assert.deepEqual(s.derived.summary, { status: 'none' });
-  await alice.post(`/sessions/${s.id}/transcript`, { transcriptText: 'こんにちは', source: 'device_sherpa', isFinal: true });
-  await alice.post(`/sessions/${s.id}/transcript_chunks:append`, { chunks: [{ text: 'a' }, { text: 'b' }] });
-  const detail = (await alice.get(`/sessions/${s.id}`)).json;
+  await t.alice.post(`/sessions/${s.id}/transcript`, { transcriptText: 'こんにちは', source: 'device_sherpa', isFinal: true });
+  await t.alice.post(`/sessions/${s.id}/transcript_chunks:append`, { chunks: [{ text: 'a' }, { text: 'b' }] });
+  const detail = (await t.alice.get(`/sessions/${s.id}`)).json;
   assert.equal(detail.transcriptText, 'こんにちは');
   assert.deepEqual(detail.transcript, { textLength: 5, chunkCount: 2, text: 'こんにちは' });
-  assert.equal((await alice.get('/sessions')).json.items[0].transcriptText, undefined, 'the list leaves the text out');
+  assert.equal((await t.alice.get('/sessions')).json.items[0].transcriptText, undefined, 'the list leaves the text out');
 
-  const done = (await alice.post(`/sessions/${s.id}:finalize`, { generateSummary: false, generatePlaylist: false, generateQuiz: false, derivedPlan: {} })).json;
+  const done = (await t.alice.post(`/sessions/${s.id}:finalize`, { generateSummary: false, generatePlaylist: false, generateQuiz: false, derivedPlan: {} })).json;
   assert.equal(done.session.status, 'finalized');
-  await alice.post(`/sessions/${s.id}/artifacts/summary:generate`, {});
-  const summarised = (await alice.get(`/sessions/${s.id}`)).json;
+  await t.alice.post(`/sessions/${s.id}/artifacts/summary:generate`, {});
+  const summarised = (await t.alice.get(`/sessions/${s.id}`)).json;
   assert.equal(summarised.derived.summary.status, 'ready');
   assert.match(summarised.derived.summary.markdownCache, /こんにちは/);
 });
 
 test('changes to a session and their failure codes', async () => {
-  const s = (await alice.post('/sessions', { title: 'mine' })).json;
+  const s = (await t.alice.post('/sessions', { title: 'mine' })).json;
   const { seed } = await t.control({ seed: { sessions: [{ owner: 'bob', title: 'shared', members: [{ uid: 'alice', role: 'viewer' }] }] } });
   const shared = seed.sessions[0];
-  const f = (await bob.post('/folders', { name: 'B' })).json;
+  const f = (await t.bob.post('/folders', { name: 'B' })).json;
 
   const cases = [
-    ['create without a title', () => alice.post('/sessions', { mode: 'meeting' }), 400],
-    ["create in another user's folder", () => alice.post('/sessions', { title: 'x', folderId: f.id }), 404],
+    ['create without a title', () => t.alice.post('/sessions', { mode: 'meeting' }), 400],
+    ["create in another user's folder", () => t.alice.post('/sessions', { title: 'x', folderId: f.id }), 404],
     ['create without a token', () => t.call('POST', '/sessions', { body: { title: 'x' } }), 401],
-    ['read an unknown session', () => alice.get('/sessions/nope'), 404],
-    ["read another user's session", () => bob.get(`/sessions/${s.id}`), 404],
-    ['an id holding a slash is one segment', () => alice.get('/sessions/a%2Fb'), 404],
-    ['rename to a number', () => alice.patch(`/sessions/${s.id}`, { title: 5 }), 400],
-    ['tags that are not texts', () => alice.patch(`/sessions/${s.id}/tags`, { tags: [1] }), 400],
-    ['notes that are not a text', () => alice.patch(`/sessions/${s.id}/notes`, { notes: null }), 400],
-    ['a member renames', () => alice.patch(`/sessions/${shared}`, { title: 'x' }), 403],
-    ['a member deletes', () => alice.delete(`/sessions/${shared}`), 403],
-    ['a member writes notes', () => alice.patch(`/sessions/${shared}/notes`, { notes: 'x' }), 403],
-    ['a member reads', () => alice.get(`/sessions/${shared}`), 200],
-    ["delete another user's session", () => bob.delete(`/sessions/${s.id}`), 404],
+    ['read an unknown session', () => t.alice.get('/sessions/nope'), 404],
+    ["read another user's session", () => t.bob.get(`/sessions/${s.id}`), 404],
+    ['an id holding a slash is one segment', () => t.alice.get('/sessions/a%2Fb'), 404],
+    ['rename to a number', () => t.alice.patch(`/sessions/${s.id}`, { title: 5 }), 400],
+    ['tags that are not texts', () => t.alice.patch(`/sessions/${s.id}/tags`, { tags: [1] }), 400],
+    ['notes that are not a text', () => t.alice.patch(`/sessions/${s.id}/notes`, { notes: null }), 400],
+    ['a member renames', () => t.alice.patch(`/sessions/${shared}`, { title: 'x' }), 403],
+    ['a member deletes', () => t.alice.delete(`/sessions/${shared}`), 403],
+    ['a member writes notes', () => t.alice.patch(`/sessions/${shared}/notes`, { notes: 'x' }), 403],
+    ['a member reads', () => t.alice.get(`/sessions/${shared}`), 200],
+    ["delete another user's session", () => t.bob.delete(`/sessions/${s.id}`), 404],
   ];
   for (const [label, send, status] of cases) assert.equal((await send()).status, status, label);
 
-  const renamed = (await alice.patch(`/sessions/${s.id}`, { title: '新しい名前', titleEditedByUser: true, titleSource: 'user', id: 'x', ownerUid: 'bob' })).json;
+  const renamed = (await t.alice.patch(`/sessions/${s.id}`, { title: '新しい名前', titleEditedByUser: true, titleSource: 'user', id: 'x', ownerUid: 'bob' })).json;
   assert.deepEqual([renamed.id, renamed.title, renamed.titleEditedByUser, renamed.ownerUserId], [s.id, '新しい名前', true, 'alice']);
-  assert.deepEqual((await alice.patch(`/sessions/${s.id}/tags`, { tags: ['a', 'b'] })).json.tags, ['a', 'b']);
-  assert.equal((await alice.patch(`/sessions/${s.id}/notes`, { notes: 'メモ' })).json.notes, 'メモ');
+  assert.deepEqual((await t.alice.patch(`/sessions/${s.id}/tags`, { tags: ['a', 'b'] })).json.tags, ['a', 'b']);
+  assert.equal((await t.alice.patch(`/sessions/${s.id}/notes`, { notes: 'メモ' })).json.notes, 'メモ');
 
-  const listed = (await alice.get('/sessions')).json.items;
+  const listed = (await t.alice.get('/sessions')).json.items;
   assert.deepEqual(listed.map((x) => [x.title, x.canManage, x.isOwner]).sort(), [['shared', false, false], ['新しい名前', true, true]]);
 
-  assert.equal((await alice.delete(`/sessions/${s.id}`)).status, 200);
-  assert.equal((await alice.delete(`/sessions/${s.id}`)).status, 404, 'a second delete finds nothing');
-  assert.equal((await alice.get(`/sessions/${s.id}/transcript`)).status, 404);
+  assert.equal((await t.alice.delete(`/sessions/${s.id}`)).status, 200);
+  assert.equal((await t.alice.delete(`/sessions/${s.id}`)).status, 404, 'a second delete finds nothing');
+  assert.equal((await t.alice.get(`/sessions/${s.id}/transcript`)).status, 404);
 });
 
 test('batch delete removes what the user owns and names what it skipped', async () => {
-  const a = (await alice.post('/sessions', { title: 'a' })).json;
-  const b = (await alice.post('/sessions', { title: 'b' })).json;
+  const a = (await t.alice.post('/sessions', { title: 'a' })).json;
+  const b = (await t.alice.post('/sessions', { title: 'b' })).json;
   const { seed } = await t.control({ seed: { sessions: [{ owner: 'bob', title: 'shared', members: [{ uid: 'alice', role: 'viewer' }] }] } });
-  const r = (await alice.post('/sessions:batch-delete', { ids: [a.id, seed.sessions[0], 'nope'], session_ids: [a.id, seed.sessions[0], 'nope'] })).json;
+  const r = (await t.alice.post('/sessions:batch-delete', { ids: [a.id, seed.sessions[0], 'nope'], session_ids: [a.id, seed.sessions[0], 'nope'] })).json;
   assert.deepEqual(r, { deleted: 1, skipped: [seed.sessions[0], 'nope'] });
-  assert.deepEqual((await alice.get('/sessions')).json.items.map((x) => x.id).sort(), [b.id, seed.sessions[0]].sort());
-  assert.equal((await alice.post('/sessions:batch-delete', {})).status, 400);
+  assert.deepEqual((await t.alice.get('/sessions')).json.items.map((x) => x.id).sort(), [b.id, seed.sessions[0]].sort());
+  assert.equal((await t.alice.post('/sessions:batch-delete', {})).status, 400);
 });
 
 test('search matches titles, within a folder when one is named, on both paths', async () => {
-  const f = (await alice.post('/folders', { name: 'F' })).json;
+  const f = (await t.alice.post('/folders', { name: 'F' })).json;
   await t.control({ seed: { sessions: [
     { owner: 'alice', title: '週次定例 1', folderId: f.id }, { owner: 'alice', title: '週次定例 2' }, { owner: 'alice', title: '講義' },
   ] } });
   for (const path of ['/search/sessions', '/sessions/search']) {
-    assert.deepEqual((await alice.get(`${path}?q=${encodeURIComponent('週次')}`)).json.items.map((x) => x.title).sort(), ['週次定例 1', '週次定例 2']);
-    assert.deepEqual((await alice.get(`${path}?q=${encodeURIComponent('週次')}&folder_id=${f.id}`)).json.items.map((x) => x.title), ['週次定例 1']);
+    assert.deepEqual((await t.alice.get(`${path}?q=${encodeURIComponent('週次')}`)).json.items.map((x) => x.title).sort(), ['週次定例 1', '週次定例 2']);
+    assert.deepEqual((await t.alice.get(`${path}?q=${encodeURIComponent('週次')}&folder_id=${f.id}`)).json.items.map((x) => x.title), ['週次定例 1']);
   }
 });

@@ -1,33 +1,26 @@
 // Users, system documents and the model hub's switch.
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStandIn } from './helpers.mjs';
+import { useStandIn } from './helpers.mjs';
 
-let t, alice;
-before(async () => { t = await startStandIn(); });
-after(() => t.close());
-beforeEach(async () => {
-  await t.control({ reset: true });
-  alice = await t.as('alice');
-});
+const t = useStandIn();
 
 test('onboarding: bootstrap, consents, user-name rules and conflicts', async () => {
   await t.control({ users: { alice: { consentRequired: true } } });
-  assert.deepEqual((await alice.post('/users/bootstrap', {})).json, { accountId: 'acct-alice', hasUsername: false, username: null });
-  assert.equal((await alice.get('/users/me')).json.consentRequired, true);
-  assert.equal((await alice.post('/users/me/consents', { termsVersion: '2025-01-01' })).status, 400);
-  assert.equal((await alice.post('/users/me/consents', { termsVersion: '2025-01-01', privacyVersion: '2025-01-01', platform: 'desktop' })).status, 200);
-  assert.equal((await alice.get('/users/me')).json.consentRequired, false);
-  assert.equal((await alice.post('/users/claim-username', { username: 'AB' })).status, 400);
-  assert.deepEqual((await alice.post('/users/claim-username', { username: 'taro_1' })).json, { username: 'taro_1' });
-  const bob = await t.as('bob');
-  assert.equal((await bob.post('/users/claim-username', { username: 'taro_1' })).status, 409);
+  assert.deepEqual((await t.alice.post('/users/bootstrap', {})).json, { accountId: 'acct-alice', hasUsername: false, username: null });
+  assert.equal((await t.alice.get('/users/me')).json.consentRequired, true);
+  assert.equal((await t.alice.post('/users/me/consents', { termsVersion: '2025-01-01' })).status, 400);
+  assert.equal((await t.alice.post('/users/me/consents', { termsVersion: '2025-01-01', privacyVersion: '2025-01-01', platform: 'desktop' })).status, 200);
+  assert.equal((await t.alice.get('/users/me')).json.consentRequired, false);
+  assert.equal((await t.alice.post('/users/claim-username', { username: 'AB' })).status, 400);
+  assert.deepEqual((await t.alice.post('/users/claim-username', { username: 'taro_1' })).json, { username: 'taro_1' });
+  assert.equal((await t.bob.post('/users/claim-username', { username: 'taro_1' })).status, 409);
 });
 
 test('system documents and presence follow their control keys', async () => {
   await t.control({ status: { mode: 'maintenance' }, heartbeatDrain: true, publicStatus: { ok: false } });
   assert.deepEqual((await t.call('GET', '/system/status')).json, { mode: 'maintenance' });
-  assert.equal((await alice.post('/presence/heartbeat', {})).json.drainMode, true);
+  assert.equal((await t.alice.post('/presence/heartbeat', {})).json.drainMode, true);
   const pub = await t.call('GET', '/public/status.json');
   assert.deepEqual([pub.status, pub.headers.get('access-control-allow-origin')], [200, '*']);
   await t.control({ reset: true });
