@@ -2,7 +2,8 @@
 //
 //   POST /__control  one JSON object; every key is optional, `reset` runs first:
 //     reset: true          every part of the store back to its start
-//     features: { name: bool }   test features (unknown names are refused)
+//     features: { name: bool }   test features (unknown names are refused): modelHub
+//                          (the model hub serves its test files)
 //     script: [rule]       scripted answers, tried before the routes (newest first)
 //     answers: { "<path>": answer | [answer, ...] }  the same per exact path: each
 //                          answer of a list is used once in turn, the last one stays
@@ -33,11 +34,12 @@
 // take the same body (`inject` = script, `clearInjections` = clearScripts); GET
 // /__control/exchange answers { requests, frames, storage, connections } and GET
 // /__control/backend { requests, accounts, sessions }, both with the backend's requests
-// (not those of the sign-in services); POST /__control/backend/reset resets.
+// (not those of the sign-in services and the model hub); POST /__control/backend/reset resets.
 import { addTokens } from './auth.mjs';
 import { Router } from './router.mjs';
 
-const SIGN_IN_RESOURCES = new Set(['identity', 'oauth', 'relays', 'model-hub']);
+// Resources that are not the backend: left out of the exchange and backend views.
+const OUTSIDE_BACKEND = new Set(['identity', 'oauth', 'relays', 'model-hub']);
 
 function compileRule(rule) {
   const p = String(rule.path ?? '*');
@@ -122,7 +124,7 @@ export function mountControl(svc, resources) {
     return [200, out];
   };
 
-  const backendRequests = () => store.log.entries.filter((e) => !SIGN_IN_RESOURCES.has(e.resource));
+  const backendRequests = () => store.log.entries.filter((e) => !OUTSIDE_BACKEND.has(e.resource));
   const r = new Router('control', { auth: false });
   r.get('/__health', () => [200, { ok: true }]);
   r.post('/__control', (c) => apply(c.body));
