@@ -74,7 +74,9 @@ export interface TranslationModelInfo {
   displayName: string;
   modelType: string;
   approxSizeMB: number;
-  installedBytes: number;
+  missingFiles: string[];
+  /** Bytes in the model's folder; null when it is absent or empty. */
+  installedBytes: number | null;
   isReady: boolean;
   modelDir: string;
 }

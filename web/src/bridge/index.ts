@@ -50,6 +50,29 @@ export function listen<E extends EventName>(event: E, handler: (e: BridgeEvent<E
   return listenAny(event, handler);
 }
 
+/**
+ * Runs `run` with `handler` subscribed to `event`: the listener is registered before
+ * `run` starts, so no early event is lost, and removed when `run` settles, whether it
+ * succeeds or fails. Without a listener (the shell refused it) `run` goes ahead alone.
+ */
+export async function whileListening<E extends EventName, T>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+  run: () => Promise<T>,
+): Promise<T> {
+  let unlisten: Unlisten | null = null;
+  try {
+    unlisten = await listen(event, (e) => handler(e.payload));
+  } catch (e) {
+    console.warn(`[bridge] Could not listen to ${event}:`, e);
+  }
+  try {
+    return await run();
+  } finally {
+    unlisten?.();
+  }
+}
+
 /** Fire-and-forget emission to every window, this one included; failures are swallowed. */
 export function emit<E extends PageEventName>(event: E, payload: EventPayload<E>): Promise<void> {
   try {

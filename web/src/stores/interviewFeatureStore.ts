@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { persist, createJSONStorage } from 'zustand/middleware';
-import { invoke, listen, type Unlisten } from '../bridge';
+import { invoke, whileListening } from '../bridge';
 
 export type InterviewFeatureStatus = 'not_downloaded' | 'downloading' | 'ready' | 'error';
 
@@ -39,16 +39,12 @@ export const useInterviewFeatureStore = create<InterviewFeatureState>()(
       },
       startDownload: async () => {
         set({ status: 'downloading', progress: 0, progressLabel: 'ダウンロード準備中...', error: undefined });
-        let unlisten: Unlisten | null = null;
         try {
-          unlisten = await listen('interview-feature-progress', (e) =>
-            set({ progress: e.payload?.percent ?? 0, progressLabel: e.payload?.label ?? '' }),
+          await whileListening(
+            'interview-feature-progress',
+            (p) => set({ progress: p?.percent ?? 0, progressLabel: p?.label ?? '' }),
+            () => invoke('download_interview_features'),
           );
-        } catch {
-          unlisten = null;
-        }
-        try {
-          await invoke('download_interview_features');
           set({ status: 'ready', progress: 100, progressLabel: '' });
         } catch (e) {
           const text = String(e);
@@ -59,8 +55,6 @@ export const useInterviewFeatureStore = create<InterviewFeatureState>()(
             console.error('[InterviewFeature] Download failed:', e);
             set({ status: 'error', error: text, progressLabel: '' });
           }
-        } finally {
-          unlisten?.();
         }
       },
       cancelDownload: async () => {

@@ -1,14 +1,19 @@
+// The on-device speech model: its readiness, loading, and the download the shell's
+// banner shows. A recording starts only once the model is loaded.
 import { create } from 'zustand';
-import { invoke, listen, type SpeechModelStatus, type Unlisten } from '../bridge';
+import { invoke, whileListening, type SpeechModelStatus } from '../bridge';
+import { failureText } from '../api/errors';
 
-interface ModelState {
+export interface ModelState {
   isModelReady: boolean;
   isDownloading: boolean;
   downloadPercent: number;
   downloadFileName: string;
   downloadError: string | null;
   modelDir: string | null;
+  /** Loads the model when it is on disk, else starts its download without waiting for it. */
   checkAndStart: () => Promise<void>;
+  /** Downloads the model, then loads it; while a download runs, a second call waits for that one. */
   retryDownload: () => Promise<void>;
   dismissError: () => void;
 }
@@ -22,6 +27,10 @@ async function load(modelDir: string): Promise<boolean> {
     return false;
   }
 }
+
+// The native side refuses a second download of the model while one runs, so a later
+// sign-in or a recording start during a download joins it instead of failing.
+let download: Promise<void> | null = null;
 
 export const useModelStore = create<ModelState>((set, get) => ({
   isModelReady: false,
@@ -38,29 +47,32 @@ export const useModelStore = create<ModelState>((set, get) => ({
       console.error('[ModelStore] check_model_status failed:', e);
       return;
     }
-    set({ modelDir: status?.modelDir ?? null });
-    if (status?.isReady && status.modelDir) set({ isModelReady: await load(status.modelDir) });
+    set({ modelDir: status.modelDir });
+    if (status.isReady) set({ isModelReady: await load(status.modelDir) });
     else void get().retryDownload();
   },
-  retryDownload: async () => {
-    set({ isDownloading: true, downloadError: null, downloadPercent: 0, downloadFileName: '' });
-    let unlisten: Unlisten | null = null;
-    try {
-      unlisten = await listen('model-download-progress', (e) =>
-        set({ downloadPercent: e.payload?.percent ?? 0, downloadFileName: e.payload?.fileName ?? '' }),
-      );
-    } catch {
-      unlisten = null;
-    }
-    try {
-      const dir = await invoke('download_model');
+  retryDownload: () => {
+    if (download) return download;
+    const run = async () => {
+      set({ isDownloading: true, downloadError: null, downloadPercent: 0, downloadFileName: '' });
+      let dir: string;
+      try {
+        dir = await whileListening(
+          'model-download-progress',
+          (p) => set({ downloadPercent: p?.percent ?? 0, downloadFileName: p?.fileName ?? '' }),
+          () => invoke('download_model'),
+        );
+      } catch (e) {
+        set({ downloadError: failureText(e), isDownloading: false });
+        return;
+      }
       set({ modelDir: dir, isDownloading: false, downloadPercent: 100 });
       set({ isModelReady: await load(dir) });
-    } catch (e) {
-      set({ downloadError: String(e), isDownloading: false });
-    } finally {
-      unlisten?.();
-    }
+    };
+    download = run().finally(() => {
+      download = null;
+    });
+    return download;
   },
   dismissError: () => set({ downloadError: null }),
 }));
