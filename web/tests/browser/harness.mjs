@@ -5,7 +5,7 @@
 // run.mjs runs them all (or `--only <feature>`).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,8 +25,11 @@ const CHROMIUM_ARGS = [
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' };
 
-/** The page's build, plus the widget gallery at /tests/browser/gallery/widgets.html. */
+/** The page's build, plus every gallery page at /tests/browser/gallery/<name>.html. */
 export async function buildPage(outDir) {
+  const gallery = Object.fromEntries(
+    readdirSync(path.join(here, 'gallery')).filter((f) => f.endsWith('.html')).map((f) => [f.slice(0, -5), path.join(here, 'gallery', f)]),
+  );
   await build({
     root: webDir,
     configFile: path.join(webDir, 'vite.config.ts'),
@@ -34,7 +37,7 @@ export async function buildPage(outDir) {
     build: {
       outDir,
       emptyOutDir: true,
-      rolldownOptions: { input: { index: path.join(webDir, 'index.html'), widgets: path.join(here, 'gallery/widgets.html') } },
+      rolldownOptions: { input: { ...gallery, index: path.join(webDir, 'index.html') } },
     },
   });
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadProgress, EventName } from '../../../src/bridge';
+import type { DownloadProgress, EventName, GemmaModelStatus } from '../../../src/bridge';
 import { useModelStore } from '../../../src/stores/modelStore';
 import { useTranslationModelStore } from '../../../src/stores/translationModelStore';
 import { useGemmaModel } from '../../../src/stores/gemmaModelStore';
@@ -27,8 +27,8 @@ const TRANSLATION = {
   language: 'multilingual', displayName: '多言語音声認識モデル (SenseVoice)', modelType: 'offlineSenseVoice', approxSizeMB: 234,
   missingFiles: [], installedBytes: 245_366_784, isReady: true, modelDir: '/models/sense-voice',
 };
-const GEMMA = {
-  isReady: true, modelPath: '/m/gemma-4-E2B-it-Q4_0.gguf', mmprojPath: '/m/mmproj-gemma-4-e2b-it-q4_0.gguf', modelVariant: 'Q4_0' as const,
+const GEMMA: GemmaModelStatus = {
+  isReady: true, modelPath: '/m/gemma-4-E2B-it-Q4_0.gguf', mmprojPath: '/m/mmproj-gemma-4-e2b-it-q4_0.gguf', modelVariant: 'Q4_0',
   installedBytes: 3_355_443_200, missingFiles: [], modelFilename: 'gemma-4-E2B-it-Q4_0.gguf', mmprojFilename: 'mmproj-gemma-4-e2b-it-q4_0.gguf', canDelete: true,
 };
 
@@ -360,10 +360,10 @@ describe('translation model store', () => {
 describe('local model store', () => {
   it('refresh reads the status; deleteModel deletes and refreshes; failures are only logged', async () => {
     const shell = installFakeShell();
-    let status: typeof GEMMA | null = GEMMA;
+    let status: GemmaModelStatus | null = GEMMA;
     shell.handle('gemma_model_status', () => (status ? status : Promise.reject('No model directory candidates')));
     shell.handle('delete_gemma_model', () => {
-      status = { ...GEMMA, isReady: false, installedBytes: 0, modelPath: null, mmprojPath: null, modelVariant: null as never, missingFiles: ['gemma-4-E2B-it-Q4_0.gguf', 'mmproj-gemma-4-e2b-it-q4_0.gguf'] };
+      status = { ...GEMMA, isReady: false, installedBytes: 0, modelPath: null, mmprojPath: null, modelVariant: null, missingFiles: ['gemma-4-E2B-it-Q4_0.gguf', 'mmproj-gemma-4-e2b-it-q4_0.gguf'] };
       return true;
     });
     await useGemmaModel.getState().refresh();

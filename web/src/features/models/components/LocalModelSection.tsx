@@ -22,7 +22,7 @@ export function LocalModelSection() {
   return (
     <ModelSection title="ローカルLLM (Gemma 4)" loading={isLoading} error={downloadError} testId="local-model">
       <div className="flex items-center gap-3 rounded-ds-md bg-bg-secondary px-3 py-2.5">
-        <span className="flex h-9 w-9 flex-none items-center justify-center rounded-ds-sm bg-teal-light font-numeric text-ds-sm font-semibold text-teal-dark" aria-hidden>
+        <span className="flex h-9 w-9 flex-none items-center justify-center rounded-ds-sm bg-teal/15 font-numeric text-ds-sm font-semibold text-teal" aria-hidden>
           G4
         </span>
         <div className="flex min-w-0 flex-1 flex-col gap-1">
