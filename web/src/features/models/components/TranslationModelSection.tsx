@@ -3,7 +3,7 @@ import { Download, Trash2, X } from 'lucide-react';
 import type { TranslationModelInfo } from '../../../bridge';
 import { useTranslationModelStore } from '../../../stores/translationModelStore';
 import { Button } from '../../../ui';
-import { translationModelIcon, translationRowAction, translationStatusLine } from '../lib/rows';
+import { translationRowAction, translationStatusLine } from '../lib/rows';
 import { IconButton, ModelSection } from './ModelSection';
 import { ProgressBar } from './ProgressBar';
 
@@ -33,8 +33,9 @@ function TranslationModelRow({ model }: { model: TranslationModelInfo }) {
   const action = translationRowAction(model, downloading);
   return (
     <div data-testid={`translation-model-${model.language}`} className="flex items-center gap-3 rounded-ds-md bg-bg-secondary px-3 py-2.5">
+      {/* The catalog's one entry, "multilingual". */}
       <span className="flex h-9 w-9 flex-none items-center justify-center rounded-ds-sm bg-bg-card text-lg" aria-hidden>
-        {translationModelIcon(model.language)}
+        🌐
       </span>
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <p className="truncate text-ds-sm font-medium">{model.displayName}</p>

@@ -3,12 +3,6 @@ import type { GemmaModelStatus, TranslationModelInfo } from '../../../bridge';
 import { downloadingLine } from './progress';
 import { formatModelSize } from './size';
 
-const LANGUAGE_ICONS: Record<string, string> = { multilingual: '🌐' };
-
-export function translationModelIcon(language: string): string {
-  return LANGUAGE_ICONS[language] ?? '🌐';
-}
-
 /** `downloading`: this row's language is the one being downloaded. */
 export function translationStatusLine(model: TranslationModelInfo, downloading: boolean, percent: number): string {
   if (downloading) return downloadingLine(percent);
