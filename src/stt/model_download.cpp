@@ -189,16 +189,32 @@ std::optional<fs::path> safe_entry_path(std::string_view name) {
   return out;
 }
 
-// Moves every top-level entry of `staging` into `dest`, replacing what is there.
-std::optional<std::string> install_staged(const fs::path& staging, const fs::path& dest) {
+// Moves the folder `name` from `staging` into `models`, in place of the folder of
+// that name there. Every other top-level entry of the archive is skipped and logged;
+// nothing else in `models` is touched.
+std::optional<std::string> install_staged(const fs::path& staging, const fs::path& models, const std::string& name) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(staging, ec)) {
-    fs::path target = dest / entry.path().filename();
-    fs::remove_all(target, ec);
-    fs::rename(entry.path(), target, ec);
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    if (entry.path().filename() != name) others.push_back(entry.path());
+  if (ec) return ec.message();
+  for (const auto& p : others) {
+    TLOG_WARN(kModelCommandsTarget, "Skipped archive entry outside the model folder: {}", p.filename().string());
+    fs::remove_all(p, ec);  // staging only; whatever stays goes with the staging folder
+  }
+  // The old folder is moved aside and comes back if the new one cannot take its place.
+  const fs::path target = models / name, previous = staging / "previous";
+  const bool replacing = fs::exists(fs::symlink_status(target, ec));
+  if (replacing) {
+    fs::rename(target, previous, ec);
     if (ec) return ec.message();
   }
-  if (ec) return ec.message();
+  fs::rename(staging / name, target, ec);
+  if (ec) {
+    std::string error = ec.message();
+    if (replacing) fs::rename(previous, target, ec);
+    return error;
+  }
   return std::nullopt;
 }
 
@@ -409,7 +425,7 @@ std::variant<fs::path, std::string> download_model(AppHandle& app) {
     fs::remove_all(staging, ec);
     return fmt::format("Extract succeeded but {} not found in {}", missing.front(), model.string());
   }
-  auto installed = install_staged(staging, models);
+  auto installed = install_staged(staging, models, kSpeechModelName);
   fs::remove_all(staging, ec);
   if (installed) return "Extract failed: " + *installed;
 

@@ -12,6 +12,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -254,7 +255,42 @@ TEST_F(Downloads, MaliciousArchiveWritesNothingOutside) {
   EXPECT_TRUE(outside.empty()) << outside.front();
   EXPECT_FALSE(fs::is_symlink(models / kModel / "link"));
   EXPECT_FALSE(fs::exists(data / "outside"));
-  EXPECT_TRUE(fs::exists(models / "abs.txt"));  // a root prefix is dropped
+}
+
+// Entries beside the model's own folder never touch the models folder: another
+// model's folder named in the archive stays as it was.
+TEST_F(Downloads, ArchiveReplacesOnlyTheModelFolder) {
+  const std::string translation = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+  write_file(models / translation / "model.int8.onnx", "installed model");
+  write_file(models / translation / "tokens.txt", "installed tokens");
+  write_file(models / "notes.txt", "the user's");
+  write_file(models / kModel / "stale.onnx", "from an earlier install");
+  auto entries = model_entries();
+  entries.push_back({translation + "/tokens.txt", "from the archive", {}});
+  entries.push_back({"notes.txt", "from the archive", {}});
+  entries.push_back({"/abs.txt", "x", {}});  // a root prefix is dropped: top-level "abs.txt"
+  body = http_reply(200, tar_bz2(entries), "", "OK");
+  log::testing::Capture cap;
+  auto r = call("download_model");
+  ASSERT_TRUE(r.ok) << r.body;
+
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(models / translation / "model.int8.onnx"), "installed model");
+  EXPECT_EQ(read(models / translation / "tokens.txt"), "installed tokens");
+  EXPECT_EQ(read(models / "notes.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(models / "abs.txt"));
+  EXPECT_FALSE(fs::exists(models / kModel / "stale.onnx"));  // the model folder itself is replaced
+  EXPECT_EQ(read(models / kModel / stt::kTokensFile), "tok");
+  for (const std::string name : {translation, std::string("notes.txt"), std::string("abs.txt")})
+    EXPECT_TRUE(cap.contains("Skipped archive entry outside the model folder: " + name, stt::kModelCommandsTarget))
+        << name;
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(models)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", translation, kModel}));
 }
 
 TEST_F(Downloads, UnpackedSizeIsCapped) {
