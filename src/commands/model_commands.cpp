@@ -12,7 +12,7 @@ Reply check_model_status(CommandContext&) { return Reply::ok_raw(stt::check_mode
 Reply download_model(CommandContext& c) {
   auto r = stt::download_model(*c.app);
   if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
-  return Reply::ok(std::get<std::filesystem::path>(r).string());
+  return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ Reply check_all_translation_models(CommandContext&) { return Reply::ok_raw(stt::
 Reply download_translation_model(CommandContext& c) {
   auto r = stt::download_translation_model(*c.app, c.args.get<std::string>("language"));
   if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
-  return Reply::ok(std::get<std::filesystem::path>(r).string());
+  return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
 }
 
 Reply cancel_translation_download(CommandContext&) {

@@ -239,6 +239,10 @@ std::vector<std::string> missing_files(const fs::path& dir, const std::vector<st
   return out;
 }
 
+std::string path_json(const fs::path& p) {
+  return nlohmann::json(p.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void serialize_missing_files(std::string& out, bool first, const std::vector<std::string>& names) {
   if (!first) out += ',';
   out += "\"missingFiles\":";
@@ -290,7 +294,7 @@ std::string check_model_status() {
   auto missing = missing_files(dir, speech_files());
   std::string out = "{\"isReady\":";
   out += missing.empty() ? "true" : "false";
-  out += ",\"modelDir\":" + nlohmann::json(dir.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += ",\"modelDir\":" + path_json(dir);
   serialize_missing_files(out, false, missing);
   return out + "}";
 }

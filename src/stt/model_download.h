@@ -33,6 +33,9 @@ std::filesystem::path speech_model_dir();
 // The names of the files missing from `dir`, in the given order.
 std::vector<std::string> missing_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
+// A path as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string path_json(const std::filesystem::path& p);
+
 // Appends `"missingFiles":[...]` to an object being written, after a comma unless
 // `first` (the member is the object's first).
 void serialize_missing_files(std::string& out, bool first, const std::vector<std::string>& names);

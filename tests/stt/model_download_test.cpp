@@ -293,6 +293,36 @@ TEST_F(Downloads, ArchiveReplacesOnlyTheModelFolder) {
   EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", translation, kModel}));
 }
 
+// A models folder whose path is not UTF-8: the replies carry the path with
+// replacement characters, the same text as the status commands.
+TEST_F(Downloads, ModelFolderPathThatIsNotUtf8) {
+  fs::path odd = data / "caf\xe9";
+  setenv("XDG_DATA_HOME", odd.c_str(), 1);
+  fs::path dir = odd / "Tessaran" / "models";
+  for (const char* f : {stt::kEncoderFile, stt::kDecoderFile, stt::kJoinerFile, stt::kTokensFile})
+    write_file(dir / kModel / f, "x");
+  const std::string translation = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
+  for (const char* f : {"model.int8.onnx", "tokens.txt"}) write_file(dir / translation / f, "x");
+
+  auto status = json::parse(call("check_model_status").body);
+  auto catalog = json::parse(call("check_all_translation_models").body);
+  const std::string expected = (data / "caf\xef\xbf\xbd" / "Tessaran" / "models").string();
+  EXPECT_EQ(status["modelDir"], expected + "/" + kModel);
+  EXPECT_EQ(catalog[0]["modelDir"], expected + "/" + translation);
+  struct Case {
+    const char* command;
+    json args;
+    json model_dir;
+  } cases[] = {{"download_model", json::object(), status["modelDir"]},
+               {"download_translation_model", {{"language", "multilingual"}}, catalog[0]["modelDir"]}};
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r.ok) << c.command << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body), c.model_dir) << c.command;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Downloads, UnpackedSizeIsCapped) {
   fs::create_directories(models);
   std::string archive = tar_bz2(model_entries());
