@@ -366,7 +366,7 @@ struct BenchSetup {
     fs::create_directories(home / "Documents");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    if (auto dir = audio::recordings_dir()) recordings = dir.value();
+    recordings = audio::recordings_dir();
     mic = pulse->default_input_device();
     if (!mic) return;
     auto cfg = pulse->default_input_config(*mic);

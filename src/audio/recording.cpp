@@ -236,10 +236,11 @@ bool valid_session_id(const std::string& id) {
   return true;
 }
 
-Outcome<fs::path> recordings_dir() {
-  auto docs = folders::documents();
-  if (!docs) return Outcome<fs::path>::failure("the Documents folder was not found");
-  return *docs / "Tessaran" / "recordings";
+fs::path recordings_dir() {
+  fs::path base;
+  if (auto docs = folders::documents()) base = *docs;
+  else if (auto home = folders::profile()) base = *home;
+  return base / "Tessaran" / "recordings";
 }
 
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
@@ -316,19 +317,18 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
     resampler->value = r.take();
   }
 
-  auto dir = recordings_dir();
-  if (!dir) return fmt::format("Failed to create output dir: {}", dir.error());
+  const fs::path dir = recordings_dir();
   {
     std::error_code ec;
-    fs::create_directories(dir.value(), ec);
+    fs::create_directories(dir, ec);
     if (ec) return fmt::format("Failed to create output dir: {}", ec.message());
   }
 
   auto files = std::make_shared<Locked<RecordingFiles>>();
   auto& rf = files->value;
-  rf.mic_path = dir.value() / (o.session_id + "_mic.wav");
-  rf.system_path = dir.value() / (o.session_id + "_sys.wav");
-  rf.mix_path = dir.value() / (o.session_id + "_mix.wav");
+  rf.mic_path = dir / (o.session_id + "_mic.wav");
+  rf.system_path = dir / (o.session_id + "_sys.wav");
+  rf.mix_path = dir / (o.session_id + "_mix.wav");
   auto open_writer = [](const fs::path& p, std::unique_ptr<WavWriter>& slot, const char* what) -> std::optional<std::string> {
     auto w = WavWriter::create(p);
     if (!w) return fmt::format("Failed to create {} WAV: {}", what, w.error());

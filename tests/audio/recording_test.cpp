@@ -159,6 +159,37 @@ TEST_F(RecordingFixture, DeviceIndexSelectsFromTheSameListAsTheDeviceList) {
   EXPECT_EQ(call("list_audio_devices").body, "[]");
 }
 
+// Documents, else the home folder, else a folder relative to the current one.
+TEST_F(RecordingFixture, RecordingsFolderFallsBackToHomeThenTheCurrentFolder) {
+  fs::remove_all(home / "Documents");
+  fs::create_directories(home / "cwd");
+  const fs::path old_cwd = fs::current_path();
+  struct Case {
+    const char* label;
+    bool with_home;
+    fs::path expected_mic;  // as reported
+    fs::path on_disk;
+  } cases[] = {
+      {"no Documents", true, home / "Tessaran/recordings/h_mic.wav", home / "Tessaran/recordings/h_mic.wav"},
+      {"no home either", false, "Tessaran/recordings/h_mic.wav", home / "cwd/Tessaran/recordings/h_mic.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.with_home) {
+      ::unsetenv("HOME");
+      fs::current_path(home / "cwd");
+    }
+    auto started = start("h");
+    auto stopped = call("stop_recording");
+    fs::current_path(old_cwd);
+    ::setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(started.ok) << started.body;
+    ASSERT_TRUE(stopped.ok) << stopped.body;
+    EXPECT_EQ(stopped.value()["micPath"], c.expected_mic.string());
+    EXPECT_EQ(fs::file_size(c.on_disk), 44u);
+  }
+}
+
 TEST_F(RecordingFixture, PermissionAnswers) {
   EXPECT_EQ(call("check_microphone_permission").body, "true");
   EXPECT_EQ(call("check_screen_capture_permission").body, R"({"status":"authorized","canRequest":false})");
