@@ -296,7 +296,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   if (o.device_index) {
     auto devices = backend->input_devices();
     if (!devices) return fmt::format("Cannot enumerate devices: {}", devices.error());
-    if (*o.device_index < 0 || size_t(*o.device_index) >= devices.value().size())
+    if (*o.device_index >= devices.value().size())
       return fmt::format("Device index {} not found", *o.device_index);
     device = devices.value()[size_t(*o.device_index)];
   } else {

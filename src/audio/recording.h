@@ -27,7 +27,7 @@ inline constexpr auto kElapsedInterval = std::chrono::milliseconds(500);
 struct StartOptions {
   std::string session_id;
   std::string mode;
-  std::optional<int64_t> device_index;
+  std::optional<uint64_t> device_index;
   bool capture_system = false;
   std::optional<std::string> translation_language;
   std::optional<std::string> session_mode;

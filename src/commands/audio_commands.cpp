@@ -14,7 +14,7 @@ Reply start_recording_body(CommandContext& c) {
   audio::StartOptions o;
   o.session_id = c.args.get<std::string>("sessionId");
   o.mode = c.args.get<std::string>("mode");
-  o.device_index = c.args.opt<int64_t>("deviceIndex");
+  o.device_index = c.args.opt<uint64_t>("deviceIndex");
   o.capture_system = c.args.opt<bool>("captureSystem").value_or(false);
   o.translation_language = c.args.opt<std::string>("translationLanguage");
   o.session_mode = c.args.opt<std::string>("sessionMode");

@@ -159,6 +159,16 @@ TEST_F(RecordingFixture, DeviceIndexSelectsFromTheSameListAsTheDeviceList) {
   EXPECT_EQ(call("list_audio_devices").body, "[]");
 }
 
+TEST_F(RecordingFixture, DeviceIndexIsANonNegativeInteger) {
+  for (const char* value : {"-1", "-9223372036854775808", "1.5", "\"0\""}) {
+    auto r = start("s", std::string(R"(,"deviceIndex":)") + value);
+    EXPECT_FALSE(r.ok) << value;
+    EXPECT_EQ(r.body.rfind("invalid args `deviceIndex` for command `start_recording`: ", 0), 0u) << r.body;
+    EXPECT_FALSE(fs::exists(file("s_mic.wav"))) << value;
+  }
+  EXPECT_EQ(status()["isRecording"], false);
+}
+
 // Documents, else the home folder, else a folder relative to the current one.
 TEST_F(RecordingFixture, RecordingsFolderFallsBackToHomeThenTheCurrentFolder) {
   fs::remove_all(home / "Documents");
