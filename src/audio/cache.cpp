@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace tessaran {
@@ -87,16 +88,25 @@ bool is_cache_entry(const fs::path& p) { return p.filename().extension() == ".wa
 
 std::vector<std::string> list_cached_session_ids(const fs::path& dir) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& p = it->path();
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return out;
+  // An entry that cannot be read is skipped; a listing that fails at every read ends.
+  constexpr int kMaxFailedReads = 16;
+  for (int failed = 0; failed < kMaxFailedReads;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing);
+    if (!e) {
+      if (errno == 0) break;
+      ++failed;
+      continue;
+    }
+    failed = 0;
+    const fs::path p(e->d_name);
     if (!is_cache_entry(p)) continue;
-    auto stem = p.filename().stem().string();
+    auto stem = p.stem().string();
     if (valid_utf8(stem)) out.push_back(std::move(stem));
   }
+  ::closedir(listing);
   return out;
 }
 

@@ -2,9 +2,38 @@
 #include "backend/backend_fixture.h"
 #include "support/log.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
+
+// Directory listings of this process read through here, so that a test can make
+// entries unreadable: each of the next `lost_entries` names fails with EIO (and is
+// gone), and while `broken_listing` is set every read fails without moving on.
+namespace {
+std::atomic<int> lost_entries{0};
+std::atomic<bool> broken_listing{false};
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto real = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  if (broken_listing) {
+    errno = EIO;
+    return nullptr;
+  }
+  struct dirent* e = real(dir);
+  if (e && e->d_name[0] != '.' && lost_entries > 0) {
+    --lost_entries;
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
 
 namespace tessaran {
 namespace {
@@ -145,6 +174,21 @@ TEST_F(BackendTest, ListEvictAndBytes) {
   EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "s2"}}).body, "false");
   fs::remove_all(cache_dir);
   EXPECT_EQ(call("list_cached_sessions").body, "[]");
+}
+
+TEST_F(BackendTest, ListSkipsEntriesThatCannotBeRead) {
+  for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) write_file(cache_dir / n, "d");
+  lost_entries = 1;  // the first entry read, whichever it is
+  auto listed = call("list_cached_sessions").value().get<std::vector<std::string>>();
+  EXPECT_EQ(lost_entries, 0);
+  EXPECT_EQ(listed.size(), 3u) << nlohmann::json(listed).dump();
+  for (const auto& id : listed) EXPECT_TRUE(id == "a" || id == "b" || id == "c" || id == "d") << id;
+
+  // A listing that fails at every read ends with what it has.
+  broken_listing = true;
+  auto broken = call("list_cached_sessions");
+  broken_listing = false;
+  EXPECT_EQ(broken.body, "[]");
 }
 
 }  // namespace
