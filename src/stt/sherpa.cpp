@@ -1,5 +1,6 @@
 #include "stt/sherpa.h"
 
+#include "audio/trace.h"
 #include "stt/sherpa_ffi.h"
 #include "stt/sherpa_text.h"
 #include "support/log.h"
@@ -43,12 +44,8 @@ OfflineDecode decode_offline(const SherpaOnnxOfflineRecognizer* recognizer, std:
   return out;
 }
 
-void append_diagnostic_line(const char* path, std::string_view line) {
-  if (std::FILE* f = std::fopen(path, "a")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+void append_diagnostic_line(const char* file_name, std::string_view line) {
+  audio::append_trace(file_name, std::string(line) + "\n");
 }
 
 LocalRecognizerSlot& local_recognizer() {

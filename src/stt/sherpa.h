@@ -31,7 +31,7 @@ inline constexpr const char* kEncoderFile = "encoder-epoch-99-avg-1.int8.onnx";
 inline constexpr const char* kDecoderFile = "decoder-epoch-99-avg-1.int8.onnx";
 inline constexpr const char* kJoinerFile = "joiner-epoch-99-avg-1.int8.onnx";
 inline constexpr const char* kTokensFile = "tokens.txt";
-inline constexpr const char* kSherpaDiagnosticLog = "/tmp/tessaran-sherpa.log";
+inline constexpr const char* kSherpaDiagnosticLog = "tessaran-sherpa.log";  // a trace file (audio/trace.h)
 
 // A text, or the error text of a failed operation.
 struct TextResult {
@@ -105,7 +105,7 @@ LocalRecognizerSlot& local_recognizer();
 // characters) written once.
 std::string merge_overlapping_text(std::string_view first, std::string_view second);
 
-// Appends one line to the diagnostic trace file; every failure is ignored.
-void append_diagnostic_line(const char* path, std::string_view line);
+// Appends one line to the trace file `file_name`; every failure is ignored.
+void append_diagnostic_line(const char* file_name, std::string_view line);
 
 }  // namespace tessaran::stt

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -97,6 +99,41 @@ TEST_F(LocalRecognizerTest, NothingLoadedKeepsNothingAndRefusesDecodes) {
   EXPECT_EQ(rec.accept_live_samples(std::vector<float>(100'000, 0.001f)), std::nullopt);
   EXPECT_TRUE(rec.live_buffer().empty());
   EXPECT_EQ(rec.recognize_samples({}).error, "Model not loaded");
+}
+
+// The engine's diagnostic lines go to the per-user runtime folder, readable by the
+// user alone, and never through a link planted at the file's name.
+TEST_F(LocalRecognizerTest, DiagnosticLogIsPrivateToTheUser) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string old_runtime = saved ? saved : "";
+  fs::path run = fresh_dir("run");
+  fs::permissions(run, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  load();
+  auto window = [] { return std::vector<float>(stt::kWindowSamples, 0.001f); };
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  rec.accept_live_samples(window());
+  const fs::path log_file = run / "tessaran-sherpa.log";
+  std::string first = read(log_file);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.rfind("OK ", 0), 0u) << first;
+  EXPECT_EQ(first.back(), '\n');
+  EXPECT_EQ(fs::status(log_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(log_file);
+  write_file(run / "elsewhere", "kept");
+  fs::create_symlink(run / "elsewhere", log_file);
+  rec.reset_live();
+  rec.accept_live_samples(window());
+  EXPECT_EQ(read(run / "elsewhere"), "kept");
+  EXPECT_TRUE(fs::is_symlink(log_file));
+
+  if (saved) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(run);
 }
 
 TEST_F(LocalRecognizerTest, ConfigurationHasOnlyTheNamedFieldsSet) {
