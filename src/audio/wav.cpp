@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,7 @@ Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::pat
   std::unique_ptr<WavWriter> w(new WavWriter());
   w->fd_ = fd;
   w->rate_ = sample_rate;
+  w->sync_bytes_ = std::max<uint64_t>(2, uint64_t(double(sample_rate) * kWavSyncSeconds) * 2);
   unsigned char h[44];
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, 36);
@@ -67,8 +69,8 @@ bool WavWriter::write_sample(int16_t s) {
   buffer_[used_++] = uint16_t(s) & 0xff;
   buffer_[used_++] = uint16_t(s) >> 8;
   data_bytes_ += 2;
-  // About once a second of audio: push the data out and make the header match it.
-  if (data_bytes_ - sizes_written_at_ >= uint64_t(rate_) * 2) {
+  // Every quarter second of audio: push the data out and make the header match it.
+  if (data_bytes_ - sizes_written_at_ >= sync_bytes_) {
     if (flush_buffer()) write_sizes();
   }
   return true;

@@ -1,5 +1,6 @@
-// 16-bit PCM mono WAV writer. The header's sizes are rewritten about every second
-// of audio, so a file cut short by a crash still plays up to that point.
+// 16-bit PCM mono WAV writer. Every quarter second of audio the buffer is written
+// out and the header's sizes are made to match, so a file whose writer was killed
+// still plays all but its last quarter second.
 #pragma once
 
 #include "audio/outcome.h"
@@ -12,6 +13,8 @@
 namespace tessaran::audio {
 
 inline constexpr size_t kWavBufferBytes = 8192;
+// Audio between two writes of the buffer and the sizes, in seconds.
+inline constexpr double kWavSyncSeconds = 0.25;
 
 class WavWriter {
  public:
@@ -36,6 +39,7 @@ class WavWriter {
   uint32_t rate_ = 16000;
   uint64_t data_bytes_ = 0;
   uint64_t sizes_written_at_ = 0;
+  uint64_t sync_bytes_ = 0;
   size_t used_ = 0;
   unsigned char buffer_[kWavBufferBytes];
 };

@@ -182,13 +182,19 @@ struct PipeSource {
   }
 };
 
+// The device index of the pipe source (the one input that is not the default).
+std::optional<int> pipe_index(const nlohmann::json& list) {
+  std::optional<int> index;
+  for (auto& d : list)
+    if (d["is_default"] == false) index = d["index"].get<int>();
+  return index;
+}
+
 TEST_F(PulseRecording, SixteenBitSamplesFromAPipeSourceReachTheFileExactly) {
   PipeSource pipe(home / "pipemic.fifo");
   ASSERT_FALSE(pipe.module.empty());
   auto list = call("list_audio_devices").value();
-  std::optional<int> index;
-  for (auto& d : list)
-    if (d["is_default"] == false) index = d["index"].get<int>();
+  std::optional<int> index = pipe_index(list);
   ASSERT_TRUE(index) << list.dump();
   ASSERT_TRUE(start("pipe", R"(,"deviceIndex":)" + std::to_string(*index)).ok);
   const std::vector<int16_t> pattern = {32767, -32768, 16384, 1, -1};
@@ -205,6 +211,52 @@ TEST_F(PulseRecording, SixteenBitSamplesFromAPipeSourceReachTheFileExactly) {
   ASSERT_EQ(w->samples.size(), written.size());
   const std::vector<int16_t> stored = {32766, -32767, 16383, 0, 0};
   for (size_t i = 0; i < w->samples.size(); ++i) ASSERT_EQ(w->samples[i], stored[i % 5]) << i;
+}
+
+// A recording killed after its microphone delivered 1.9 s: the header of the file
+// it leaves counts all but less than half a second of it.
+TEST_F(PulseRecording, KilledRecordingLosesLessThanHalfASecond) {
+  const char* build = std::getenv("TESSARAN_BUILD_DIR");
+  ASSERT_TRUE(build);
+  PipeSource pipe(home / "pipemic.fifo");
+  ASSERT_FALSE(pipe.module.empty());
+  auto list = call("list_audio_devices").value();
+  std::optional<int> index = pipe_index(list);
+  ASSERT_TRUE(index) << list.dump();
+  auto ready = home / "ready", progress = home / "progress";
+  Child helper({std::string(build) + "/audio_record_helper", home.string(), "cut", ready.string(),
+                std::to_string(*index), progress.string()});
+  ASSERT_TRUE(helper.running());
+  auto until = [](auto done) {
+    for (auto end = Clock::now() + std::chrono::seconds(10); !done() && Clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return fs::exists(ready); }));
+
+  const size_t delivered = 30'400;  // 1.9 s
+  std::vector<int16_t> written(delivered);
+  for (size_t i = 0; i < delivered; ++i) written[i] = int16_t(i % 2000 * 16);
+  {
+    std::ofstream out(pipe.fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size() * 2));
+  }
+  auto reached = [&] {
+    std::ifstream in(progress);
+    size_t n = 0;
+    return in >> n && n >= delivered;
+  };
+  ASSERT_TRUE(until(reached));
+  helper.kill_with(SIGKILL);
+
+  auto w = read_wav(file("cut_mic.wav"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->riff_size, w->data_size + 36);
+  ASSERT_LE(w->data_size + 44, w->file_size);
+  ASSERT_LE(w->samples.size(), delivered);
+  const double lost = double(delivered - w->samples.size()) / 16000.0;
+  EXPECT_LT(lost, 0.5) << "the header counts " << w->samples.size() << " of " << delivered << " samples";
+  for (size_t i = 0; i < w->samples.size(); ++i) ASSERT_NEAR(w->samples[i], written[i], 1) << i;
 }
 
 }  // namespace
