@@ -6,6 +6,10 @@
 // with each thread's share and wake-ups. The recording's frames are counted where
 // the backend hands them over and compared with the samples in its WAV files. The
 // bare client alone at other fragments shows how the floor follows the wake-ups.
+// A third benchmark times a start: from start_recording (or the bare client's
+// connect) to the first frame of each source and to the first sample written, with
+// the sources idle and with sound playing into them.
+#include "audio/pulse_env.h"
 #include "audio/recording.h"
 #include "audio/resampler.h"
 #include "fakes/fake_app.h"
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -90,10 +95,39 @@ double server_cpu_seconds() {
   return double(ns) / 1e9;
 }
 
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// When a stream's first frames arrived, and when the first 16 kHz sample made of
+// them was written: the recording writes in the call that hands the frames over,
+// as soon as its resampler has a whole block, which a shadow resampler fed the same
+// frame counts tells.
+struct FirstFrames {
+  std::atomic<int64_t> arrived_ns{0}, written_ns{0};
+  std::mutex mutex;
+  std::unique_ptr<audio::AudioResampler> shadow;
+  void arrived() {
+    int64_t none = 0;
+    arrived_ns.compare_exchange_strong(none, now_ns());
+  }
+  void converted(size_t frames, uint32_t rate) {
+    if (written_ns.load() || frames == 0) return;
+    std::lock_guard lock(mutex);
+    bool out = rate == audio::kTargetRate;
+    if (!out) {
+      if (!shadow) shadow = audio::AudioResampler::create(rate).take();
+      out = !shadow->process(std::vector<float>(frames)).empty();
+    }
+    if (out) written_ns = now_ns();
+  }
+};
+
 // Frames each stream delivered, as counted where they enter the measured code.
 struct Delivered {
   std::atomic<uint64_t> mic{0}, sys{0};
   std::atomic<uint32_t> mic_rate{0}, sys_rate{0};  // set by the threads that open the streams
+  FirstFrames mic_first, sys_first;
   double audio_seconds(uint64_t mic_frames, uint64_t sys_frames) const {
     return double(mic_frames) / mic_rate.load() + double(sys_frames) / sys_rate.load();
   }
@@ -166,8 +200,8 @@ class BareClient {
       find_monitor(monitor, sys_spec);
       d_.mic_rate = mic_spec.rate;
       d_.sys_rate = sys_spec.rate;
-      open(mic, mic_spec, &d_.mic);
-      open(monitor, sys_spec, &d_.sys);
+      open(mic, mic_spec, &d_.mic, &d_.mic_first);
+      open(monitor, sys_spec, &d_.sys, &d_.sys_first);
     }
     pa_threaded_mainloop_unlock(loop_);
   }
@@ -189,6 +223,7 @@ class BareClient {
   struct Counter {
     std::atomic<uint64_t>* frames;
     size_t frame_bytes;
+    FirstFrames* first;
   };
 
   void wait(pa_operation* op) {
@@ -228,9 +263,10 @@ class BareClient {
       spec.format = PA_SAMPLE_FLOAT32LE;
   }
 
-  void open(const std::string& source, const pa_sample_spec& spec, std::atomic<uint64_t>* frames) {
+  void open(const std::string& source, const pa_sample_spec& spec, std::atomic<uint64_t>* frames,
+            FirstFrames* first) {
     auto* counter = &counters_[streams_.size()];
-    *counter = {frames, pa_frame_size(&spec)};
+    *counter = {frames, pa_frame_size(&spec), first};
     pa_stream* s = pa_stream_new(ctx_, "bare", &spec, nullptr);
     pa_stream_set_read_callback(
         s,
@@ -240,7 +276,10 @@ class BareClient {
           size_t n;
           while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
-            if (data) c->frames->fetch_add(n / c->frame_bytes, std::memory_order_relaxed);
+            if (data) {
+              c->first->arrived();
+              c->frames->fetch_add(n / c->frame_bytes, std::memory_order_relaxed);
+            }
             pa_stream_drop(s);
           }
         },
@@ -278,7 +317,11 @@ class CountingLoopback : public audio::LoopbackSource {
   std::optional<size_t> next_packet_frames() override { return inner_->next_packet_frames(); }
   bool get_buffer(audio::LoopbackPacket& out) override {
     bool ok = inner_->get_buffer(out);
-    if (ok) d_.sys.fetch_add(out.frames, std::memory_order_relaxed);
+    if (ok && out.frames > 0) {
+      d_.sys_first.arrived();
+      d_.sys.fetch_add(out.frames, std::memory_order_relaxed);
+      d_.sys_first.converted(out.frames, d_.sys_rate);  // written right after this call
+    }
     return ok;
   }
   void release_buffer() override { inner_->release_buffer(); }
@@ -307,8 +350,10 @@ class CountingBackend : public audio::AudioBackend {
     d_.mic_rate = config.sample_rate;
     const size_t frame_bytes = audio::bytes_per_sample(config.format) * config.channels;
     auto counted = [this, frame_bytes, data = std::move(data)](const void* p, size_t bytes) {
+      d_.mic_first.arrived();
       d_.mic.fetch_add(bytes / frame_bytes, std::memory_order_relaxed);
       data(p, bytes);
+      d_.mic_first.converted(bytes / frame_bytes, d_.mic_rate);
     };
     return inner_->build_input_stream(dev, config, std::move(counted), std::move(error));
   }
@@ -397,6 +442,14 @@ struct BenchSetup {
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+audio::StartOptions on_device_with_system(const std::string& session_id) {
+  audio::StartOptions o;
+  o.session_id = session_id;
+  o.mode = "ondevice";
+  o.capture_system = true;
+  return o;
+}
+
 void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
   auto setup = BenchSetup::open(state);
   if (!setup) return;
@@ -421,11 +474,7 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
       {
         Delivered d;
         audio::set_audio_backend(std::make_shared<CountingBackend>(setup->pulse, d));
-        audio::StartOptions o;
-        o.session_id = "bench";
-        o.mode = "ondevice";
-        o.capture_system = true;
-        if (auto err = audio::start_recording(app_state, app, o)) {
+        if (auto err = audio::start_recording(app_state, app, on_device_with_system("bench"))) {
           state.SkipWithError(err->c_str());
           return;
         }
@@ -494,8 +543,97 @@ void BM_CapturePath_PulseBareClientByFragment(benchmark::State& state) {
   state.SetLabel("argument: fragment in ms; medians of 3 turns");
 }
 
+// From the start to the first frames, with the sources idle (nothing plays into the
+// sinks, nobody else listens) or active (a tone plays into each sink and another
+// client already reads each source, as a microphone in use would be). Turns of the
+// bare client (connect, two record streams) and of start_recording alternate.
+void BM_FirstFrame_PulseRecordingVsBareClient(benchmark::State& state) {
+  auto setup = BenchSetup::open(state);
+  if (!setup) return;
+  const bool active = state.range(0) != 0;
+  auto app_state = AppState::create_with(BackendConfig{}, AudioCache{});
+  auto app = std::make_shared<tessaran::testing::FakeApp>();
+  std::vector<std::unique_ptr<audio::testing::Child>> sound;
+  if (active) {
+    fs::create_directories(setup->home / "tones");
+    audio::testing::write_tone(setup->home / "tones/mic.wav", 440, 120);
+    audio::testing::write_tone(setup->home / "tones/sys.wav", 1000, 120);
+    for (auto [tone, sink] : {std::pair{"mic.wav", "micsink"}, std::pair{"sys.wav", "sysout"}})
+      sound.push_back(std::make_unique<audio::testing::Child>(std::vector<std::string>{
+          "paplay", std::string("--device=") + sink, (setup->home / "tones" / tone).string()}));
+    sound.push_back(audio::testing::keep_source_warm(setup->mic->id));
+    sound.push_back(audio::testing::keep_source_warm("sysout.monitor"));
+  }
+  constexpr auto kLimit = std::chrono::seconds(5);
+  auto since = [](Clock::time_point t0, const std::atomic<int64_t>& at) {
+    return at.load() ? double(at.load() - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              t0.time_since_epoch()).count()) / 1e6
+                     : -1.0;
+  };
+  auto wait_for = [&](auto done) {
+    for (auto end = Clock::now() + kLimit; !done() && Clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  for (auto _ : state) {
+    std::vector<double> bare_mic, bare_sys, call, mic_in, sys_in, mic_out, sys_out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // players and listeners settle
+    for (int round = 0; round < kRounds; ++round) {
+      {
+        Delivered d;
+        auto t0 = Clock::now();
+        BareClient bare(d, setup->mic->id, setup->mic_spec);
+        if (!bare.ok() || !wait_for([&] { return d.mic_first.arrived_ns && d.sys_first.arrived_ns; })) {
+          state.SkipWithError("the reference got no frames");
+          return;
+        }
+        bare_mic.push_back(since(t0, d.mic_first.arrived_ns));
+        bare_sys.push_back(since(t0, d.sys_first.arrived_ns));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the sinks go back to their pace
+      {
+        Delivered d;
+        audio::set_audio_backend(std::make_shared<CountingBackend>(setup->pulse, d));
+        auto t0 = Clock::now();
+        if (auto err = audio::start_recording(app_state, app, on_device_with_system("first"))) {
+          state.SkipWithError(err->c_str());
+          return;
+        }
+        call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        bool got = wait_for([&] { return d.mic_first.written_ns && d.sys_first.written_ns; });
+        audio::stop_recording(app_state, *app);
+        audio::set_audio_backend(setup->pulse);
+        if (!got) {
+          state.SkipWithError("the recording wrote no frame");
+          return;
+        }
+        mic_in.push_back(since(t0, d.mic_first.arrived_ns));
+        sys_in.push_back(since(t0, d.sys_first.arrived_ns));
+        mic_out.push_back(since(t0, d.mic_first.written_ns));
+        sys_out.push_back(since(t0, d.sys_first.written_ns));
+        std::fprintf(stdout,
+                     "  %s turn %d: bare mic %.0f ms, sys %.0f ms; recording (call %.0f ms) mic %.0f ms "
+                     "(written %.0f), sys %.0f ms (written %.0f)\n",
+                     active ? "active" : "idle", round, bare_mic.back(), bare_sys.back(), call.back(), mic_in.back(),
+                     mic_out.back(), sys_in.back(), sys_out.back());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    state.SetIterationTime(median(mic_out) / 1000);
+    state.counters["bare_mic_first_ms"] = median(bare_mic);
+    state.counters["bare_sys_first_ms"] = median(bare_sys);
+    state.counters["ours_start_call_ms"] = median(call);
+    state.counters["ours_mic_first_ms"] = median(mic_in);
+    state.counters["ours_sys_first_ms"] = median(sys_in);
+    state.counters["ours_mic_written_ms"] = median(mic_out);
+    state.counters["ours_sys_written_ms"] = median(sys_out);
+  }
+  state.SetLabel(active ? "sources active; medians of 5 turns" : "sources idle; medians of 5 turns");
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstFrame_PulseRecordingVsBareClient)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturePath_PulseRecordingVsBareClient)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CapturePath_PulseBareClientByFragment)
     ->Arg(10)
