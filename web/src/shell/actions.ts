@@ -6,7 +6,7 @@ import { clock } from '../lib/clock';
 import { format } from 'date-fns';
 import { useUIStore, type SectionId } from '../stores/uiStore';
 import { useRecordingStore } from '../stores/recordingStore';
-import { meetingSpaceStore } from '../stores/meetingSpaceStore';
+import { folderForNewSession } from '../stores/meetingSpaceStore';
 import type { ShortcutAction } from './keymap';
 
 export function closePane(): void {
@@ -37,10 +37,8 @@ export async function startMeetingRecording(): Promise<void> {
   meetingStartInFlight = true;
   try {
     await invoke('check_microphone_permission');
-    const org = meetingSpaceStore.getState().getSelectedOrganization();
-    const session = await createSession(meetingTitle(clock.date()), undefined, 'meeting', undefined, {
-      folderId: org?.folderId ?? null,
-    });
+    const folderId = await folderForNewSession();
+    const session = await createSession(meetingTitle(clock.date()), undefined, 'meeting', undefined, { folderId });
     const sessionId = String(session?.id ?? '');
     const store = useRecordingStore.getState();
     store.reset();

@@ -1,71 +1,77 @@
 // Folders ("spaces") and which session sits in which folder, per account.
 import { create } from 'zustand';
-import { listFolders, listFolderSessions } from '../api/operations';
-import { readStorage, removeStorage } from '../lib/storage';
+import {
+  createFolder,
+  deleteFolder,
+  getSession,
+  getSessionOrganization,
+  listFolders,
+  listFolderSessions,
+  updateFolder,
+  updateSessionOrganization,
+} from '../api/operations';
+import { errorStatus } from '../api/errors';
+import type { SessionRecord } from '../api/records';
+import { invoke } from '../bridge';
 import { clock } from '../lib/clock';
+import { normalizeSession } from '../lib/sessionRow';
+import { readStorage, removeStorage } from '../lib/storage';
+import {
+  FOLDER_CACHE_PREFIX,
+  assignFailureText,
+  createFolderFailureText,
+  findSpaceNamed,
+  folderCacheKey,
+  isFolderAlreadyGone,
+  mergeLibrary,
+  normalizeFolderName,
+  parseFolderCache,
+  pushRecent,
+  renameFailureText,
+  serializeFolderCache,
+  unassignFailureText,
+  type FolderCache,
+  type MeetingSpace,
+} from '../lib/meetingSpaces';
+import { useSessionStore } from './sessionStore';
 
-export interface MeetingSpace {
-  id: string;
-  name: string;
-  folderId: string;
-  createdAt: string;
-  updatedAt: string;
-  origin: 'server' | 'phantom';
-}
-
-const CACHE_PREFIX = 'tessaran-meeting-spaces-v2';
-const cacheKey = (accountId: string | null) => `${CACHE_PREFIX}:${accountId ?? 'anon'}`;
-
-interface FolderCache {
-  sessionToSpace: Record<string, string>;
-  recentSpaceIds: string[];
-  selectedDirectoryFilter: string;
-  spaceNameFallback: Record<string, string>;
-}
-
-const isMap = (v: unknown): v is Record<string, string> => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-export function readFolderCache(accountId: string | null): FolderCache {
-  const d: FolderCache = { sessionToSpace: {}, recentSpaceIds: [], selectedDirectoryFilter: 'all', spaceNameFallback: {} };
-  const raw = readStorage(cacheKey(accountId));
-  if (raw === null) return d;
-  let v: Record<string, unknown>;
-  try {
-    v = JSON.parse(raw);
-  } catch {
-    return d;
-  }
-  if (!isMap(v)) return d;
-  if (typeof v.schemaVersion === 'number' && v.schemaVersion > 1) return d;
-  return {
-    sessionToSpace: isMap(v.sessionToSpace) ? v.sessionToSpace : d.sessionToSpace,
-    recentSpaceIds: Array.isArray(v.recentSpaceIds) ? (v.recentSpaceIds as string[]) : d.recentSpaceIds,
-    selectedDirectoryFilter:
-      typeof v.selectedDirectoryFilter === 'string' && v.selectedDirectoryFilter.trim() !== '' ? v.selectedDirectoryFilter : 'all',
-    spaceNameFallback: isMap(v.spaceNameFallback) ? v.spaceNameFallback : d.spaceNameFallback,
-  };
-}
-
-export function normalizeFolderName(name: string): string {
-  return name.replace(/\s+/g, ' ').trim();
-}
+export type { MeetingSpace } from '../lib/meetingSpaces';
 
 // A value under the bare key predates per-account caches.
-removeStorage(CACHE_PREFIX);
+removeStorage(FOLDER_CACHE_PREFIX);
 
+export const readFolderCache = (accountId: string | null): FolderCache => parseFolderCache(readStorage(folderCacheKey(accountId)));
+
+// In memory per account: sessions that answered 404 or 403 (never fetched again) and
+// session fetches in flight. An account switch starts a new epoch: replies of
+// requests made for the previous account are dropped.
 let currentAccount: string | null = null;
+let epoch = 0;
+let unavailableSessions = new Set<string>();
+let sessionFetches = new Set<string>();
 
-interface MeetingSpaceState extends FolderCache {
+export interface MeetingSpaceState extends FolderCache {
   spaces: MeetingSpace[];
   pendingSessionId: string | null;
   isLibraryLoading: boolean;
   libraryError: string | null;
   organizationChecked: Record<string, true>;
   setCurrentAccount: (accountId: string | null) => void;
+  recordSpaceNameFallback: (folderId: string | null | undefined, name: string | null | undefined) => void;
+  /** Rejects (after setting `libraryError`) when the folder list cannot be read. */
   syncLibrary: () => Promise<void>;
+  syncSessionOrganizations: (sessionIds: Array<string | null | undefined>, options?: { force?: boolean }) => Promise<void>;
+  ensureFolderSessionsLoaded: (spaceId: string) => Promise<void>;
+  createSpace: (name: string) => Promise<MeetingSpace>;
+  assignSessionToSpace: (sessionId: string, spaceId: string) => Promise<void>;
+  unassignSessionFromSpace: (sessionId: string) => Promise<void>;
+  assignSessionToNewSpace: (sessionId: string, name: string) => Promise<MeetingSpace>;
+  renameSpace: (spaceId: string, name: string) => Promise<void>;
+  deleteSpace: (spaceId: string) => Promise<void>;
   setSelectedDirectoryFilter: (value: string | null | undefined) => void;
   getSpaceById: (id: string) => MeetingSpace | undefined;
   getSessionSpaceId: (sessionId: string) => string | undefined;
+  /** {folderId: null} for "all" and "unfiled", the selected folder, or null when it is not among the spaces. */
   getSelectedOrganization: () => { folderId: string | null } | null;
   queuePendingSession: (id: string) => void;
   clearPendingSession: () => void;
@@ -73,22 +79,47 @@ interface MeetingSpaceState extends FolderCache {
 
 export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
   const writeCache = () => {
-    const s = get();
     try {
-      window.localStorage.setItem(
-        cacheKey(currentAccount),
-        JSON.stringify({
-          schemaVersion: 1,
-          sessionToSpace: s.sessionToSpace,
-          recentSpaceIds: s.recentSpaceIds,
-          selectedDirectoryFilter: s.selectedDirectoryFilter,
-          spaceNameFallback: s.spaceNameFallback,
-        }),
-      );
+      window.localStorage.setItem(folderCacheKey(currentAccount), serializeFolderCache(get()));
     } catch {
       /* ignored */
     }
   };
+
+  const afterFolderChange = (sessionId: string, folderId: string | null, folderName: string | null) => {
+    try {
+      const sessions = useSessionStore.getState();
+      const row = sessions.sessions.find((s) => s.id === sessionId);
+      if (row) sessions.updateSessionInList({ ...row, folderId, folderName });
+    } catch (e) {
+      console.warn('[meetingSpaceStore] applyFolderChangeToSessionStore failed:', e);
+    }
+  };
+
+  const fetchMissingSessions = async (ids: string[], my: number) => {
+    const have = new Set(useSessionStore.getState().sessions.map((s) => s.id));
+    const unavailable = unavailableSessions;
+    const inFlight = sessionFetches;
+    const todo = [...new Set(ids)].filter((id) => !have.has(id) && !unavailable.has(id) && !inFlight.has(id));
+    for (const id of todo) inFlight.add(id);
+    const fetched = await Promise.all(
+      todo.map(async (id): Promise<SessionRecord | null> => {
+        try {
+          return await getSession(id);
+        } catch (e) {
+          const status = errorStatus(e);
+          if (status === 404 || status === 403) unavailable.add(id);
+          return null;
+        } finally {
+          inFlight.delete(id);
+        }
+      }),
+    );
+    if (my !== epoch) return;
+    const rows = fetched.filter((s): s is SessionRecord => s !== null && typeof s === 'object').map(normalizeSession);
+    if (rows.length > 0) useSessionStore.getState().appendSessions(rows);
+  };
+
   return {
     ...readFolderCache(null),
     spaces: [],
@@ -96,65 +127,231 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
     isLibraryLoading: false,
     libraryError: null,
     organizationChecked: {},
+
     setCurrentAccount: (accountId) => {
       if (accountId === currentAccount) return;
       currentAccount = accountId;
-      set({ ...readFolderCache(accountId), spaces: [], organizationChecked: {}, libraryError: null });
+      epoch += 1;
+      unavailableSessions = new Set();
+      sessionFetches = new Set();
+      set({ ...readFolderCache(accountId), spaces: [], organizationChecked: {}, libraryError: null, isLibraryLoading: false });
     },
+
+    recordSpaceNameFallback: (folderId, name) => {
+      const normalized = normalizeFolderName(name);
+      if (!folderId || !normalized || get().spaceNameFallback[folderId] === normalized) return;
+      set((s) => ({ spaceNameFallback: { ...s.spaceNameFallback, [folderId]: normalized } }));
+      writeCache();
+    },
+
     syncLibrary: async () => {
+      const my = epoch;
       set({ isLibraryLoading: true, libraryError: null });
       try {
-        const folders = await listFolders();
+        const folders = (await listFolders()).filter((f) => typeof f.id === 'string' && f.id !== '');
         console.info(
           '[MeetingSpace] syncLibrary: /folders returned',
           folders.length,
           'folders →',
-          folders.map((f) => `${String(f.id)}:${String(f.name)}`),
+          folders.map((f) => `${f.id}:${String(f.name ?? '')}`),
         );
-        const lists = await Promise.all(folders.map((f) => listFolderSessions(String(f.id), 100).catch(() => [])));
-        const now = clock.date().toISOString();
-        const server: MeetingSpace[] = folders.map((f) => ({
-          id: String(f.id),
-          name: String(f.name ?? ''),
-          folderId: String(f.id),
-          createdAt: typeof f.createdAt === 'string' ? f.createdAt : now,
-          updatedAt: typeof f.updatedAt === 'string' ? f.updatedAt : now,
-          origin: 'server',
-        }));
-        const fallback = { ...get().spaceNameFallback };
-        for (const sp of server) fallback[sp.id] = normalizeFolderName(sp.name);
-        const serverIds = new Set(server.map((s) => s.id));
-        const phantoms: MeetingSpace[] = [];
-        for (const spaceId of new Set(Object.values(get().sessionToSpace))) {
-          if (serverIds.has(spaceId) || !fallback[spaceId]) continue;
-          phantoms.push({ id: spaceId, name: fallback[spaceId], folderId: spaceId, createdAt: now, updatedAt: now, origin: 'phantom' });
-        }
-        const spaces = [...server, ...phantoms].sort((a, b) =>
-          a.updatedAt === b.updatedAt ? a.name.localeCompare(b.name, 'ja') : a.updatedAt < b.updatedAt ? 1 : -1,
-        );
-        const exists = new Set(spaces.map((s) => s.id));
-        const sessionToSpace: Record<string, string> = {};
-        for (const [sid, spid] of Object.entries(get().sessionToSpace)) if (exists.has(spid)) sessionToSpace[sid] = spid;
-        const organizationChecked = { ...get().organizationChecked };
-        folders.forEach((f, i) => {
-          for (const s of lists[i]) {
-            sessionToSpace[String(s.id)] = String(f.id);
-            organizationChecked[String(s.id)] = true;
-          }
-        });
-        const filter = get().selectedDirectoryFilter;
-        const selectedDirectoryFilter = filter === 'all' || filter === 'unfiled' || exists.has(filter) ? filter : 'all';
-        set({ spaces, spaceNameFallback: fallback, sessionToSpace, organizationChecked, selectedDirectoryFilter });
+        const lists = await Promise.all(folders.map((f) => listFolderSessions(f.id, 100).catch(() => [])));
+        if (my !== epoch) return;
+        set(mergeLibrary(get(), folders, lists, clock.date().toISOString()));
         writeCache();
         set({ isLibraryLoading: false });
       } catch (e) {
-        set({ isLibraryLoading: false, libraryError: e instanceof Error ? e.message : String(e) });
+        if (my === epoch) set({ isLibraryLoading: false, libraryError: e instanceof Error ? e.message : String(e) });
+        throw e;
       }
     },
+
+    syncSessionOrganizations: async (sessionIds, options = {}) => {
+      const checked = get().organizationChecked;
+      const ids = [...new Set(sessionIds.filter((id): id is string => typeof id === 'string' && id !== ''))].filter(
+        (id) => options.force || !checked[id],
+      );
+      if (ids.length === 0) return;
+      const my = epoch;
+      const replies = await Promise.all(
+        ids.map((id) =>
+          getSessionOrganization(id).then(
+            (org) => ({ id, org }),
+            (e) => {
+              console.warn('[MeetingSpace] org fetch failed for', id, e);
+              return { id, org: null };
+            },
+          ),
+        ),
+      );
+      if (my !== epoch) return;
+      const s = get();
+      const sessionToSpace = { ...s.sessionToSpace };
+      const spaceNameFallback = { ...s.spaceNameFallback };
+      const organizationChecked = { ...s.organizationChecked };
+      const known = new Set(s.spaces.map((sp) => sp.id));
+      let stale = false;
+      for (const { id, org } of replies) {
+        organizationChecked[id] = true;
+        const folderId = org?.folderId;
+        if (typeof folderId !== 'string' || folderId === '') {
+          delete sessionToSpace[id];
+          continue;
+        }
+        sessionToSpace[id] = folderId;
+        const name = typeof org?.folderName === 'string' ? normalizeFolderName(org.folderName) : '';
+        if (name) spaceNameFallback[folderId] = name;
+        if (!known.has(folderId)) stale = true;
+      }
+      set({ sessionToSpace, spaceNameFallback, organizationChecked });
+      writeCache();
+      if (stale) await get().syncLibrary().catch(() => undefined);
+    },
+
+    ensureFolderSessionsLoaded: async (spaceId) => {
+      const my = epoch;
+      try {
+        const list = await listFolderSessions(spaceId, 100);
+        if (my !== epoch || list.length === 0) return;
+        set((s) => {
+          const sessionToSpace = { ...s.sessionToSpace };
+          const organizationChecked = { ...s.organizationChecked };
+          for (const row of list) {
+            sessionToSpace[row.id] = spaceId;
+            organizationChecked[row.id] = true;
+          }
+          return { sessionToSpace, organizationChecked };
+        });
+        writeCache();
+        await fetchMissingSessions(
+          list.map((r) => r.id),
+          my,
+        );
+      } catch (e) {
+        console.warn('[MeetingSpace] ensureFolderSessionsLoaded failed:', e);
+      }
+    },
+
+    createSpace: async (rawName) => {
+      const name = normalizeFolderName(rawName);
+      if (!name) throw new Error('フォルダ名を入力してください');
+      const same = findSpaceNamed(get().spaces, name);
+      if (same) throw new Error(`「${same.name}」と同じ名前のフォルダが既に存在します`);
+      let created: { id?: unknown } | null;
+      try {
+        created = await createFolder({ name });
+      } catch (e) {
+        console.error('[meetingSpaceStore] createFolder failed:', e);
+        const base =
+          errorStatus(e) === 404 ? await invoke('get_app_config').then((c) => c?.apiBaseUrl, () => undefined) : undefined;
+        throw new Error(createFolderFailureText(e, base));
+      }
+      await get()
+        .syncLibrary()
+        .catch(() => undefined);
+      const space = get().spaces.find((s) => s.id === created?.id);
+      if (!space) throw new Error('フォルダ作成後の同期に失敗しました');
+      set((s) => ({ recentSpaceIds: pushRecent(s.recentSpaceIds, space.id) }));
+      writeCache();
+      return space;
+    },
+
+    assignSessionToSpace: async (sessionId, spaceId) => {
+      const space = get().spaces.find((s) => s.id === spaceId);
+      if (!space) throw new Error('保存先フォルダが見つかりません');
+      if (space.origin === 'phantom') {
+        throw new Error('このフォルダはサーバ上に存在しません（古いキャッシュ）。一覧を更新して別のフォルダを選んでください。');
+      }
+      try {
+        await updateSessionOrganization(sessionId, { folderId: space.folderId });
+      } catch (e) {
+        console.error('[meetingSpaceStore] assignSessionToSpace failed:', e);
+        throw new Error(assignFailureText(e));
+      }
+      set((s) => ({
+        sessionToSpace: { ...s.sessionToSpace, [sessionId]: space.id },
+        recentSpaceIds: pushRecent(s.recentSpaceIds, space.id),
+        organizationChecked: { ...s.organizationChecked, [sessionId]: true },
+        pendingSessionId: s.pendingSessionId === sessionId ? null : s.pendingSessionId,
+      }));
+      writeCache();
+      afterFolderChange(sessionId, space.folderId, space.name);
+    },
+
+    unassignSessionFromSpace: async (sessionId) => {
+      try {
+        await updateSessionOrganization(sessionId, { folderId: null });
+      } catch (e) {
+        console.error('[meetingSpaceStore] unassignSessionFromSpace failed:', e);
+        throw new Error(unassignFailureText(e));
+      }
+      set((s) => {
+        const sessionToSpace = { ...s.sessionToSpace };
+        delete sessionToSpace[sessionId];
+        return {
+          sessionToSpace,
+          organizationChecked: { ...s.organizationChecked, [sessionId]: true },
+          pendingSessionId: s.pendingSessionId === sessionId ? null : s.pendingSessionId,
+        };
+      });
+      writeCache();
+      afterFolderChange(sessionId, null, null);
+    },
+
+    assignSessionToNewSpace: async (sessionId, name) => {
+      const space = await get().createSpace(name);
+      await get().assignSessionToSpace(sessionId, space.id);
+      return space;
+    },
+
+    renameSpace: async (spaceId, rawName) => {
+      const name = normalizeFolderName(rawName);
+      if (!name) throw new Error('フォルダ名を入力してください');
+      const space = get().spaces.find((s) => s.id === spaceId);
+      if (!space) throw new Error('対象のフォルダが見つかりません');
+      if (space.name === name) return;
+      const same = findSpaceNamed(get().spaces, name, spaceId);
+      if (same) throw new Error(`「${same.name}」と同じ名前のフォルダが既に存在します`);
+      try {
+        await updateFolder(space.folderId, { name });
+      } catch (e) {
+        console.error('[meetingSpaceStore] renameSpace failed:', e);
+        throw new Error(renameFailureText(e));
+      }
+      const updatedAt = clock.date().toISOString();
+      set((s) => ({
+        spaces: s.spaces.map((x) => (x.id === spaceId ? { ...x, name, updatedAt } : x)),
+        spaceNameFallback: { ...s.spaceNameFallback, [space.folderId]: name },
+      }));
+      writeCache();
+    },
+
+    deleteSpace: async (spaceId) => {
+      const space = get().spaces.find((s) => s.id === spaceId);
+      if (!space) return;
+      try {
+        await deleteFolder(space.folderId);
+      } catch (e) {
+        if (!isFolderAlreadyGone(e)) throw e;
+        console.warn('[MeetingSpace] deleteFolder 404 — treating as already deleted:', space.folderId);
+      }
+      set((s) => {
+        const spaces = s.spaces.filter((x) => x.id !== spaceId);
+        return {
+          spaces,
+          sessionToSpace: Object.fromEntries(Object.entries(s.sessionToSpace).filter(([, sp]) => sp !== spaceId)),
+          recentSpaceIds: s.recentSpaceIds.filter((x) => x !== spaceId),
+          selectedDirectoryFilter: s.selectedDirectoryFilter === spaceId ? 'all' : s.selectedDirectoryFilter,
+        };
+      });
+      writeCache();
+    },
+
     setSelectedDirectoryFilter: (value) => {
       set({ selectedDirectoryFilter: value && value.trim() !== '' ? value : 'all' });
       writeCache();
     },
+
     getSpaceById: (id) => get().spaces.find((s) => s.id === id),
     getSessionSpaceId: (sessionId) => get().sessionToSpace[sessionId],
     getSelectedOrganization: () => {
@@ -167,3 +364,18 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
     clearPendingSession: () => set({ pendingSessionId: null }),
   };
 });
+
+/**
+ * The folder a new session is created in: the selected folder, none for "all" and
+ * "unfiled". A selected folder that is not among the loaded spaces (not loaded yet,
+ * or deleted on another device) is looked up once more with `syncLibrary`: a folder
+ * that is gone has then reset the filter to "all"; one that still cannot be found
+ * (the library did not load) leaves the session unfiled rather than fail the start.
+ */
+export async function folderForNewSession(): Promise<string | null> {
+  const store = meetingSpaceStore.getState();
+  const org = store.getSelectedOrganization();
+  if (org) return org.folderId;
+  await store.syncLibrary().catch(() => undefined);
+  return meetingSpaceStore.getState().getSelectedOrganization()?.folderId ?? null;
+}

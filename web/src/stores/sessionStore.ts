@@ -1,6 +1,8 @@
 import { create } from 'zustand';
+import { deleteSession } from '../api/operations';
 import { clock } from '../lib/clock';
 import { readStorage, removeStorage } from '../lib/storage';
+import { useUIStore } from './uiStore';
 
 import type { SessionRow } from '../api/records';
 
@@ -137,3 +139,14 @@ export const useSessionStore = create<SessionState>((set, get) => {
     clearAccountCache: (accountId) => removeStorage(cacheKey(accountId)),
   };
 });
+
+/**
+ * Deletes a session on the backend, then drops it from the list and closes its detail
+ * pane when it is the open one. Rejects with the failure, changing nothing.
+ */
+export async function deleteSessionEverywhere(id: string): Promise<void> {
+  await deleteSession(id);
+  useSessionStore.getState().removeSessionFromList(id);
+  const ui = useUIStore.getState();
+  if (ui.selectedSessionId === id) ui.clearSelectedSession();
+}
