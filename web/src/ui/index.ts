@@ -1,5 +1,9 @@
 // Widgets shared by several features.
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
+export { ConfirmDialog, DELETE_SESSION_TEXTS, type ConfirmDialogProps } from './ConfirmDialog';
+export { ContextMenu, type ContextMenuItem, type ContextMenuProps } from './ContextMenu';
 export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { ErrorBanner, type ErrorBannerProps } from './ErrorBanner';
+export { Modal, type ModalProps } from './Modal';
+export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';
