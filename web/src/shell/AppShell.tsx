@@ -12,6 +12,7 @@ import { Sidebar } from './Sidebar';
 import { SectionFrame, SectionHost } from './SectionHost';
 import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from '../features/service-status/ServiceStatusViews';
 import { ModelBanner } from '../features/models/ModelBanner';
+import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
@@ -103,6 +104,7 @@ export function AppShell() {
       </div>
       <ActivityStrip />
       <FeatureGuide />
+      <SaveToFolderDialog />
       <MaintenanceScreen />
       <ForcedUpdateScreen />
     </div>

@@ -93,6 +93,7 @@ describe('isDefaultSessionTitle', () => {
   it.each([
     ['', true], ['  新しいセッション ', true], ['Untitled Session', true],
     ['会議 5/3 09:07', true], ['翻訳 (多言語) 12/31 23:59', true], ['2025-05-03T09:07 meeting', true], ['2025-05-03 09:07', true],
-    ['会議 定例', false], ['週次定例 5/3 09:07', false], ['会議\n5/3 09:07', false],
+    ['Untitled', true], ['録音 4/2 10:00', true], ['面接 候補者A 4/2  10:00', true], ['講義 12/1 9:05', false],
+    ['会議 定例', false], ['週次定例 5/3 09:07', false], ['会議\n5/3 09:07', false], ['2025-05-03', false], ['2025-05-03T9:07', false],
   ])('%j → %s', (t, r) => expect(isDefaultSessionTitle(t)).toBe(r));
 });

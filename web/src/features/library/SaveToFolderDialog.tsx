@@ -1,0 +1,210 @@
+// The question after a recording: which folder the new session goes into. Shown by
+// the shell while the folder store holds a pending session; it can only be left by
+// saving or by deleting the session.
+import { useEffect, useMemo, useState } from 'react';
+import { format } from 'date-fns';
+import { FolderOpen } from 'lucide-react';
+import { getSession } from '../../api/operations';
+import { errorMessage } from '../../api/errors';
+import { folderColor } from '../../lib/folderColor';
+import { folderChoices } from '../../lib/meetingSpaces';
+import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
+import { deleteSessionEverywhere, useSessionStore } from '../../stores/sessionStore';
+import { useUIStore } from '../../stores/uiStore';
+import { Button, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
+import { seriesName } from './lib/seriesName';
+
+type Tab = 'select' | 'create';
+
+const updatedLabel = (iso: string) => {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? '' : format(d, 'yyyy/M/d');
+};
+
+export function SaveToFolderDialog() {
+  const pending = meetingSpaceStore((s) => s.pendingSessionId);
+  return pending ? <PendingSessionDialog key={pending} sessionId={pending} /> : null;
+}
+
+function openInLibrary(sessionId: string) {
+  const ui = useUIStore.getState();
+  ui.setActiveSection('sessions');
+  ui.selectSession(sessionId);
+}
+
+function PendingSessionDialog({ sessionId }: { sessionId: string }) {
+  const spaces = meetingSpaceStore((s) => s.spaces);
+  const recentSpaceIds = meetingSpaceStore((s) => s.recentSpaceIds);
+  const listed = useSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
+  const choices = useMemo(() => folderChoices(spaces, recentSpaceIds), [spaces, recentSpaceIds]);
+
+  const [fetchedTitle, setFetchedTitle] = useState<string | null | undefined>(listed ? undefined : null);
+  const [loadingTitle, setLoadingTitle] = useState(!listed);
+  const title = listed ? listed.title : fetchedTitle;
+  const [tab, setTab] = useState<Tab>(choices.length > 0 ? 'select' : 'create');
+  const [tabChosen, setTabChosen] = useState(false);
+  const [choice, setChoice] = useState<string | null>(choices[0]?.id ?? null);
+  const [name, setName] = useState(() => seriesName(listed?.title));
+  const [nameEdited, setNameEdited] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+
+  useEffect(() => {
+    if (meetingSpaceStore.getState().spaces.length === 0) void meetingSpaceStore.getState().syncLibrary().catch(() => undefined);
+    if (listed) return;
+    let gone = false;
+    getSession(sessionId).then(
+      (s) => !gone && setFetchedTitle(typeof s?.title === 'string' ? s.title : null),
+      () => undefined,
+    ).finally(() => !gone && setLoadingTitle(false));
+    return () => {
+      gone = true;
+    };
+    // Once per queued session: the component is keyed by it.
+  }, []);
+
+  // The folder name follows a title that arrives later, until the user types.
+  useEffect(() => {
+    if (!nameEdited) setName(seriesName(title));
+  }, [title, nameEdited]);
+
+  // Folders that arrive after the dialog opened: preselect the first, and show them
+  // unless the user picked a tab.
+  useEffect(() => {
+    if (choice === null || !choices.some((c) => c.id === choice)) setChoice(choices[0]?.id ?? null);
+    if (!tabChosen) setTab(choices.length > 0 ? 'select' : 'create');
+  }, [choices, choice, tabChosen]);
+
+  const chooseTab = (t: Tab) => {
+    setTab(t);
+    setTabChosen(true);
+  };
+
+  const save = async () => {
+    setError(null);
+    const store = meetingSpaceStore.getState();
+    if (tab === 'create' && name.trim() === '') return setError('新しいフォルダ名を入力してください');
+    if (tab === 'select' && !choice) return setError('保存先フォルダを選択してください');
+    setSaving(true);
+    try {
+      if (tab === 'create') {
+        const space = await store.assignSessionToNewSpace(sessionId, name);
+        store.setSelectedDirectoryFilter(space.id);
+      } else {
+        await store.assignSessionToSpace(sessionId, choice!);
+        store.setSelectedDirectoryFilter(choice);
+      }
+      openInLibrary(sessionId);
+    } catch (e) {
+      setError(errorMessage(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const discard = async () => {
+    setDeleting(true);
+    try {
+      await deleteSessionEverywhere(sessionId);
+      meetingSpaceStore.getState().clearPendingSession();
+    } catch (e) {
+      setError(errorMessage(e));
+    } finally {
+      setDeleting(false);
+      setAsking(false);
+    }
+  };
+
+  const subtitle = loadingTitle ? 'セッション情報を読み込み中...' : title || 'このセッション';
+  const tabClass = (t: Tab) =>
+    `flex-1 rounded-ds-sm px-3 py-1.5 text-ds-sm font-medium transition-colors ${
+      tab === t ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'
+    }`;
+
+  return (
+    <>
+      <Modal className="max-w-lg" testId="save-to-folder-dialog">
+        {({ labelId, descriptionId }) => (
+          <div className="flex min-h-0 flex-col gap-4 p-6">
+            <div>
+              <p className="text-ds-xs font-semibold tracking-wide text-teal">録音終了</p>
+              <h2 id={labelId} className="mt-1 text-lg font-semibold">保存先フォルダを選択してください</h2>
+              <p id={descriptionId} className="mt-1 truncate text-ds-sm text-text-secondary">{subtitle}</p>
+            </div>
+            <div role="tablist" className="flex gap-1 rounded-ds-md bg-bg-secondary p-1">
+              <button type="button" role="tab" aria-selected={tab === 'select'} className={tabClass('select')} onClick={() => chooseTab('select')}>
+                既存フォルダ
+              </button>
+              <button type="button" role="tab" aria-selected={tab === 'create'} className={tabClass('create')} onClick={() => chooseTab('create')}>
+                新規作成
+              </button>
+            </div>
+            {tab === 'select' ? (
+              choices.length === 0 ? (
+                <p className="py-6 text-center text-ds-sm text-text-secondary">まだフォルダがありません。新規作成を選択してください。</p>
+              ) : (
+                <div role="radiogroup" aria-label="保存先フォルダ" className="flex max-h-72 flex-col gap-1.5 overflow-y-auto scrollbar-thin">
+                  {choices.map((sp) => (
+                    <button
+                      key={sp.id}
+                      type="button"
+                      role="radio"
+                      aria-checked={choice === sp.id}
+                      onClick={() => setChoice(sp.id)}
+                      className={`flex items-center gap-3 rounded-ds-md border px-3 py-2 text-left transition-colors ${
+                        choice === sp.id ? 'border-teal bg-teal/5' : 'border-border-medium hover:bg-bg-secondary'
+                      }`}
+                    >
+                      <FolderOpen className="h-4 w-4 flex-none" style={{ color: folderColor(sp.id) }} aria-hidden />
+                      <span className="min-w-0 flex-1">
+                        <span className="block truncate text-ds-sm font-medium">{sp.name}</span>
+                        <span className="block text-ds-xs text-text-tertiary">最終更新 {updatedLabel(sp.updatedAt)}</span>
+                      </span>
+                    </button>
+                  ))}
+                </div>
+              )
+            ) : (
+              <label className="flex flex-col gap-1.5">
+                <span className="text-ds-sm font-medium">フォルダ名</span>
+                <input
+                  type="text"
+                  value={name}
+                  placeholder="例: 週次PM定例"
+                  onChange={(e) => {
+                    setName(e.target.value);
+                    setNameEdited(true);
+                  }}
+                  className="h-10 rounded-ds-sm border border-border-medium bg-bg-card px-3 text-ds-base outline-none focus:border-teal"
+                />
+                <span className="text-ds-xs text-text-tertiary">定例名を使うと、次回以降も同じ一覧で遡れます。</span>
+              </label>
+            )}
+            {error && <ErrorBanner message={error} />}
+            <div className="flex items-center justify-between gap-2 pt-1">
+              <Button variant="ghost" className="text-error hover:text-error" onClick={() => setAsking(true)} disabled={saving || deleting}>
+                保存せず削除
+              </Button>
+              <Button variant="primary" onClick={() => void save()} disabled={saving || deleting}>
+                {saving ? '保存中…' : '保存して続ける'}
+              </Button>
+            </div>
+          </div>
+        )}
+      </Modal>
+      {asking && (
+        <ConfirmDialog
+          title="このセッションを削除しますか？"
+          message="録音・文字起こし・要約などは全て破棄され、復元できません。"
+          confirmLabel="削除する"
+          busyLabel="削除中…"
+          busy={deleting}
+          onConfirm={() => void discard()}
+          onCancel={() => setAsking(false)}
+        />
+      )}
+    </>
+  );
+}

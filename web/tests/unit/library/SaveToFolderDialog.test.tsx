@@ -1,0 +1,100 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { SaveToFolderDialog } from '../../../src/features/library/SaveToFolderDialog';
+import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
+import { useSessionStore } from '../../../src/stores/sessionStore';
+import { useUIStore } from '../../../src/stores/uiStore';
+import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
+import { apiCalls, installFakeShell, renderUi, screen, within } from '../harness';
+
+const space = (id: string, name: string, updatedAt: string, origin: MeetingSpace['origin'] = 'server'): MeetingSpace =>
+  ({ id, name, folderId: id, createdAt: updatedAt, updatedAt, origin });
+let n = 0;
+
+beforeEach(() => {
+  meetingSpaceStore.getState().setCurrentAccount(`dlg-${++n}`);
+  useSessionStore.getState().setCurrentAccount(`dlg-${n}`);
+  meetingSpaceStore.setState({ pendingSessionId: null });
+  useUIStore.setState({ activeSection: 'home', selectedSessionId: null });
+});
+
+describe('SaveToFolderDialog', () => {
+  it('nothing while no session is pending', () => {
+    renderUi(<SaveToFolderDialog />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('choices: real folders, recent first; the first preselected; the create tab prefilled with the series name', async () => {
+    meetingSpaceStore.setState({
+      spaces: [space('f1', '講義', '2025-04-02T00:00:00Z'), space('p1', '旧', '2025-04-02T00:00:00Z', 'phantom'), space('f2', '週次PM定例', '2025-03-01T00:00:00Z')],
+      recentSpaceIds: ['f2'],
+      pendingSessionId: 's1',
+    });
+    useSessionStore.getState().setSessions([{ id: 's1', title: '週次PM定例 - 第3回 4/2 10:00' }]);
+    const fake = installFakeShell();
+    const { user } = renderUi(<SaveToFolderDialog />);
+    const dialog = screen.getByRole('dialog', { name: '保存先フォルダを選択してください' });
+    expect(within(dialog).getByText('録音終了')).toBeTruthy();
+    expect(within(dialog).getByText('週次PM定例 - 第3回 4/2 10:00')).toBeTruthy();
+    const radios = within(dialog).getAllByRole('radio');
+    expect(radios.map((r) => r.textContent)).toEqual(['週次PM定例最終更新 2025/3/1', '講義最終更新 2025/4/2']);
+    expect(radios.map((r) => r.getAttribute('aria-checked'))).toEqual(['true', 'false']);
+    await user.click(within(dialog).getByRole('tab', { name: '新規作成' }));
+    expect((within(dialog).getByPlaceholderText('例: 週次PM定例') as HTMLInputElement).value).toBe('週次PM定例');
+    await user.clear(within(dialog).getByPlaceholderText('例: 週次PM定例'));
+    await user.click(within(dialog).getByRole('button', { name: '保存して続ける' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('新しいフォルダ名を入力してください');
+    expect(apiCalls(fake)).toEqual([]);
+  });
+
+  it('a session not in the list: its title is fetched; without folders the create tab opens and the library is synced', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's9' });
+    let answer: (v: unknown) => void = () => undefined;
+    const fake = installFakeShell({
+      'GET /sessions/s9': () => new Promise((r) => (answer = r)),
+      'GET /folders': () => ({ folders: [] }),
+    });
+    const { user } = renderUi(<SaveToFolderDialog />);
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('セッション情報を読み込み中...')).toBeTruthy();
+    expect(within(dialog).getByRole('tab', { name: '新規作成' }).getAttribute('aria-selected')).toBe('true');
+    answer({ id: 's9', title: '設計レビュー｜UI 4/2 09:30' });
+    expect(await within(dialog).findByText('設計レビュー｜UI 4/2 09:30')).toBeTruthy();
+    expect((within(dialog).getByPlaceholderText('例: 週次PM定例') as HTMLInputElement).value).toBe('設計レビュー');
+    expect(apiCalls(fake)).toContain('GET /folders');
+    await user.click(within(dialog).getByRole('tab', { name: '既存フォルダ' }));
+    expect(within(dialog).getByText('まだフォルダがありません。新規作成を選択してください。')).toBeTruthy();
+    await user.click(within(dialog).getByRole('button', { name: '保存して続ける' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('保存先フォルダを選択してください');
+  });
+
+  it('a failed title fetch reads "このセッション"; a failed save shows the store text and keeps the dialog', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1', spaces: [{ ...space('f1', 'A', '2025-01-01T00:00:00Z') }] });
+    installFakeShell({
+      'GET /sessions/s1': () => { throw '404: gone'; },
+      'PUT /sessions/s1/organization': () => { throw '409: moved'; },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { user } = renderUi(<SaveToFolderDialog />);
+    const dialog = screen.getByRole('dialog');
+    expect(await within(dialog).findByText('このセッション')).toBeTruthy();
+    await user.click(within(dialog).getByRole('button', { name: '保存して続ける' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('フォルダ移動の競合が発生しました（409）。再読み込みしてお試しください。');
+    expect(meetingSpaceStore.getState().pendingSessionId).toBe('s1');
+    expect(useUIStore.getState().activeSection).toBe('home');
+  });
+
+  it('a failed deletion closes the question and shows its text in the dialog', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1', spaces: [space('f1', 'A', 'x')] });
+    useSessionStore.getState().setSessions([{ id: 's1', title: 't' }]);
+    installFakeShell({ 'DELETE /sessions/s1': () => { throw '500: boom'; } });
+    const { user } = renderUi(<SaveToFolderDialog />);
+    await user.click(screen.getByRole('button', { name: '保存せず削除' }));
+    const question = screen.getByRole('alertdialog', { name: 'このセッションを削除しますか？' });
+    expect(within(question).getByText('録音・文字起こし・要約などは全て破棄され、復元できません。')).toBeTruthy();
+    await user.click(within(question).getByRole('button', { name: '削除する' }));
+    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe('500: boom');
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(meetingSpaceStore.getState().pendingSessionId).toBe('s1');
+    expect(useSessionStore.getState().sessions).toHaveLength(1);
+  });
+});
