@@ -266,10 +266,13 @@ export async function signedIn(uid, opts = {}) {
   return native;
 }
 
-/** Screenshot of the page (fonts loaded) as `<name>.png` in the screenshot folder; returns its path. */
-export async function shot(page, name) {
+/**
+ * Screenshot of the page (fonts loaded) as `<name>.png` in the screenshot folder, or of
+ * one element when a locator is given; returns its path.
+ */
+export async function shot(page, name, locator) {
   await page.evaluate(() => document.fonts.ready);
   const file = path.join(env.shotDir, `${name}.png`);
-  await page.screenshot({ path: file });
+  await (locator ?? page).screenshot({ path: file });
   return file;
 }

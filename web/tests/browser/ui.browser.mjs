@@ -14,6 +14,11 @@ test('widget gallery: variants, sizes and states in light and dark', async () =>
       assert.equal(await page.getByRole('button', { name: '保存中…' }).first().getAttribute('aria-busy'), 'true');
       await page.getByText('<b>HTML</b> はテキストのまま表示されます。').waitFor();
       await shot(page, `widgets-${theme}`);
+      const cards = page.getByTestId('session-cards');
+      await cards.scrollIntoViewIfNeeded();
+      assert.deepEqual(await cards.getByRole('img').evaluateAll((dots) => dots.map((d) => d.getAttribute('aria-label'))),
+        ['完了', '録音中', '文字起こし済み', '作成済み', '録音完了', 'エラー', 'archived']);
+      await shot(page, `session-cards-${theme}`, cards);
     }
   });
 });

@@ -184,7 +184,7 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
             )}
             {error && <ErrorBanner message={error} />}
             <div className="flex items-center justify-between gap-2 pt-1">
-              <Button variant="ghost" className="text-error hover:text-error" onClick={() => setAsking(true)} disabled={saving || deleting}>
+              <Button variant="ghost" className="text-error! hover:bg-error/10!" onClick={() => setAsking(true)} disabled={saving || deleting}>
                 保存せず削除
               </Button>
               <Button variant="primary" onClick={() => void save()} disabled={saving || deleting}>
