@@ -40,7 +40,7 @@ export type { MeetingSpace } from '../lib/meetingSpaces';
 // A value under the bare key predates per-account caches.
 removeStorage(FOLDER_CACHE_PREFIX);
 
-export const readFolderCache = (accountId: string | null): FolderCache => parseFolderCache(readStorage(folderCacheKey(accountId)));
+const readFolderCache = (accountId: string | null): FolderCache => parseFolderCache(readStorage(folderCacheKey(accountId)));
 
 // In memory per account: sessions that answered 404 or 403 (never fetched again) and
 // session fetches in flight. An account switch starts a new epoch: replies of
