@@ -11,5 +11,6 @@ afterEach(() => {
   setClock(null);
   setRandom(null);
   vi.useRealTimers();
+  vi.unstubAllEnvs();
   localStorage.clear();
 });

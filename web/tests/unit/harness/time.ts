@@ -36,5 +36,10 @@ export function seedRandom(seed = 1) {
   });
 }
 
+/** Local time is that of the IANA zone `tz` until the test ends (dates read as local dates). */
+export function useTimeZone(tz: string) {
+  vi.stubEnv('TZ', tz);
+}
+
 /** Lets pending promise callbacks run (real timers). */
 export const flush = () => new Promise<void>((r) => setTimeout(r, 0));
