@@ -2,6 +2,7 @@ import { Component, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import { SECTION_IDS, type SectionId } from '../stores/uiStore';
 import { SECTION_BY_ID } from './sections';
+import { CalendarScreen } from '../features/calendar/CalendarScreen';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -33,7 +34,9 @@ export function SectionFrame({ title }: { title: string }) {
   );
 }
 
-export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {};
+export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
+  calendar: CalendarScreen,
+};
 
 export function SectionHost({ section }: { section: SectionId }) {
   const id: SectionId = SECTION_IDS.includes(section) ? section : 'home';

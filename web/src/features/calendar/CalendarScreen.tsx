@@ -1,0 +1,67 @@
+import { Search } from 'lucide-react';
+import { useUIStore } from '../../stores/uiStore';
+import { clock } from '../../lib/clock';
+import { Button } from '../../ui';
+import { dayKey } from './lib/calendar';
+import { useCalendar } from './hooks/useCalendar';
+import { MonthGrid } from './components/MonthGrid';
+import { DayList, SearchResults } from './components/SessionButtons';
+
+/** The calendar section: sessions by month and day, and a search whose results replace them. */
+export function CalendarScreen() {
+  const c = useCalendar();
+  const selectSession = useUIStore((s) => s.selectSession);
+  const showResults = c.results !== null || c.searching;
+  return (
+    <div className="flex flex-col gap-4 p-6" data-testid="calendar">
+      <h1 className="font-display text-2xl font-semibold">カレンダー</h1>
+      <form
+        role="search"
+        className="flex gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void c.runSearch();
+        }}
+      >
+        <div className="relative flex-1">
+          <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-text-tertiary" aria-hidden />
+          <input
+            type="text"
+            aria-label="セッションを検索"
+            placeholder="セッションを検索..."
+            className="h-10 w-full rounded-btn border border-border-medium bg-bg-card pl-9 pr-3 text-ds-sm outline-none"
+            value={c.query}
+            onChange={(e) => c.setQuery(e.target.value)}
+          />
+        </div>
+        {c.results !== null ? (
+          <Button variant="secondary" onClick={c.clearSearch}>
+            クリア
+          </Button>
+        ) : (
+          <Button type="submit" disabled={c.query.trim() === ''}>
+            検索
+          </Button>
+        )}
+      </form>
+      {showResults ? (
+        <SearchResults query={c.query} results={c.results} searching={c.searching} onOpen={selectSession} />
+      ) : (
+        <>
+          <MonthGrid
+            shownMonth={c.shownMonth}
+            today={clock.date()}
+            selectedDay={c.selectedDay}
+            byDay={c.byDay}
+            monthCount={c.monthSessions.length}
+            loading={c.loading}
+            onSelectDay={c.setSelectedDay}
+            onPrevious={c.showPreviousMonth}
+            onNext={c.showNextMonth}
+          />
+          <DayList day={c.selectedDay} sessions={c.byDay.get(dayKey(c.selectedDay)) ?? []} onOpen={selectSession} />
+        </>
+      )}
+    </div>
+  );
+}
