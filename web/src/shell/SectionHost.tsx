@@ -3,6 +3,7 @@ import { AlertTriangle } from 'lucide-react';
 import { SECTION_IDS, type SectionId } from '../stores/uiStore';
 import { SECTION_BY_ID } from './sections';
 import { CalendarScreen } from '../features/calendar/CalendarScreen';
+import { InsightsScreen } from '../features/insights/InsightsScreen';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -36,6 +37,7 @@ export function SectionFrame({ title }: { title: string }) {
 
 export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
   calendar: CalendarScreen,
+  insights: InsightsScreen,
 };
 
 export function SectionHost({ section }: { section: SectionId }) {

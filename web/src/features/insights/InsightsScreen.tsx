@@ -1,0 +1,52 @@
+import { ErrorBanner, Spinner } from '../../ui';
+import { ChartCard, Counters, DetailCard, OverviewCard, QuizCard } from './components/Cards';
+import { Segmented } from './components/Segmented';
+import { useInsights } from './hooks/useInsights';
+import type { Metric, Period } from './lib/periods';
+
+const METRICS: { value: Metric; label: string }[] = [
+  { value: 'recordingSec', label: '録音時間' },
+  { value: 'sessionCount', label: 'セッション数' },
+];
+const PERIODS: { value: Period; label: string }[] = [
+  { value: 'week', label: '週' },
+  { value: 'month', label: '月' },
+  { value: 'year', label: '年' },
+];
+
+/** The insights section: counters, the chart with its overview, quiz results and the ranking. */
+export function InsightsScreen() {
+  const v = useInsights();
+  return (
+    <div className="flex flex-col gap-5 p-6" data-no-drag data-testid="insights">
+      <header className="flex flex-wrap items-center gap-3">
+        <h1 className="mr-auto font-display text-2xl font-semibold">インサイト</h1>
+        <Segmented label="指標" options={METRICS} value={v.metric} onChange={v.setMetric} />
+        <Segmented label="期間" options={PERIODS} value={v.period} onChange={v.setPeriod} />
+      </header>
+      {v.error && <ErrorBanner message={v.error} onClose={v.clearError} />}
+      {v.loading ? (
+        <Spinner className="py-16" />
+      ) : (
+        <>
+          <Counters period={v.period} summary={v.summary} />
+          <div className="grid items-start gap-5 lg:grid-cols-[minmax(0,1fr)_280px]">
+            <div className="flex min-w-0 flex-col gap-5">
+              <ChartCard
+                points={v.points}
+                metric={v.metric}
+                chartType={v.chartType}
+                onChartType={v.setChartType}
+                selected={v.selected}
+                onSelect={v.setSelected}
+              />
+              <OverviewCard points={v.points} period={v.period} metric={v.metric} />
+              {v.quiz && v.quiz.attempts > 0 && <QuizCard quiz={v.quiz} />}
+            </div>
+            <DetailCard points={v.points} metric={v.metric} selected={v.selected} />
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
