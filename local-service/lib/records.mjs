@@ -7,6 +7,11 @@
 import { randomUUID } from 'node:crypto';
 
 export const nowIso = () => new Date().toISOString();
+// The UTC day ("yyyy-MM-dd") of an ISO time, or "" when it does not parse.
+export const utcDay = (iso) => {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? '' : d.toISOString().slice(0, 10);
+};
 export const newId = () => randomUUID();
 
 export function account(store, user) {

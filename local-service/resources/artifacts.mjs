@@ -1,7 +1,7 @@
 // What the backend derives from a session: artifacts (summaries, quiz), the jobs that
-// make them, quiz attempts and their analytics. Generation finishes at once, from the
-// stored transcript; each finished artifact tells the session's listeners
-// ("artifacts.updated" with the artifact's type as the field).
+// make them, and quiz attempts (their analytics are in resources/analytics.mjs).
+// Generation finishes at once, from the stored transcript; each finished artifact
+// tells the session's listeners ("artifacts.updated" with the artifact's type as the field).
 import { newId, notify, nowIso, sessionFor, withSession } from '../lib/records.mjs';
 
 export default {
@@ -65,15 +65,5 @@ export default {
       store.save();
       return [200, { ok: true }];
     }));
-    r.get('/analytics/quiz', (c) => {
-      const list = attemptsOf(c);
-      const done = list.filter((a) => a.completed);
-      const accuracy = done.length ? done.reduce((n, a) => n + (a.total ? a.correct / a.total : 0), 0) / done.length : 0;
-      const withQuiz = Object.entries(store.table('artifacts'))
-        .filter(([sid, a]) => a.quiz && store.table('sessions')[sid]?.ownerUid === c.user.uid).length;
-      return [200, { attempts: list.length, completedAttempts: done.length, completionRate: list.length ? done.length / list.length : 0,
-        avgAccuracy: accuracy, avgAnswered: list.length ? list.reduce((n, a) => n + (a.answered ?? 0), 0) / list.length : 0,
-        sessionsWithQuiz: withQuiz, sessionsTested: new Set(list.map((a) => a.sessionId)).size }];
-    });
   },
 };

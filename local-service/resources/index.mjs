@@ -11,6 +11,7 @@
 //     mount(router, svc) adds its routes (lib/router.mjs; handlers as lib/app.mjs says)
 //   }
 // To add one: write resources/<name>.mjs and add it to this list.
+import analytics from './analytics.mjs';
 import artifacts from './artifacts.mjs';
 import assist from './assist.mjs';
 import audio from './audio.mjs';
@@ -37,6 +38,7 @@ export const resources = [
   identity, oauth, relays,
   // the backend
   system, users, sessions, folders, transcripts, audio, artifacts, images, sharing, imports, todos, assist,
+  analytics,
   events, speechStream,
   // storage, downloads and test helpers
   storage, modelHub, testEcho,

@@ -2,7 +2,9 @@
 // finalise, tags and notes. Answers are sessionView()s (lib/records.mjs).
 //
 //   GET  /sessions?limit&cursor&order&mode&from_date&to_date  { items, hasMore, nextCursor }
-//        limit 1-200 (50 when absent); the cursor is the opaque text of the last page
+//        limit 1-200 (50 when absent); the cursor is the opaque text of the last page;
+//        from_date and to_date ("yyyy-MM-dd") keep the sessions created on those UTC days
+//        and the days between
 //   POST /sessions {title, clientSessionId?, mode?, transcriptionMode?, folderId?}
 //   GET|PATCH|DELETE /sessions/{id}; POST /sessions/{id}:finalize; POST /sessions:batch-delete
 //   PATCH /sessions/{id}/tags {tags}, /sessions/{id}/notes {notes}
@@ -13,7 +15,7 @@
 // Control key (POST /__control) `seed`: { folders: [{ owner, name, id?, createdAt?,
 //   updatedAt? }], sessions: [{ owner, title, id?, folderId?, members?: [{ uid, role }],
 //   transcript?: text, ...any session fields }] } → { folders: [ids], sessions: [ids] }
-import { account, dropSession, newId, notify, nowIso, patchable, sessionFor, sessionView, sessionsOf, withSession } from '../lib/records.mjs';
+import { account, dropSession, newId, notify, nowIso, patchable, sessionFor, sessionView, sessionsOf, utcDay, withSession } from '../lib/records.mjs';
 
 const encodeCursor = (s) => Buffer.from(JSON.stringify([s.createdAt, s.id])).toString('base64url');
 function decodeCursor(text) {
@@ -22,6 +24,7 @@ function decodeCursor(text) {
     return typeof createdAt === 'string' && typeof id === 'string' ? { createdAt, id } : null;
   } catch { return null; }
 }
+const DATE = /^\d{4}-\d{2}-\d{2}$/;
 const compare = (a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 function seed(value, svc) {
@@ -69,8 +72,9 @@ export default {
       const cmp = (a, b) => compare(a, b) * order;
       let list = sessionsOf(store, c.user).sort(cmp);
       if (q.get('mode')) list = list.filter((s) => s.mode === q.get('mode'));
-      if (q.get('from_date')) list = list.filter((s) => s.createdAt >= q.get('from_date'));
-      if (q.get('to_date')) list = list.filter((s) => s.createdAt.slice(0, q.get('to_date').length) <= q.get('to_date'));
+      for (const k of ['from_date', 'to_date']) if (q.has(k) && !DATE.test(q.get(k))) return [400, { error: `${k} must be yyyy-MM-dd` }];
+      if (q.has('from_date')) list = list.filter((s) => utcDay(s.createdAt) >= q.get('from_date'));
+      if (q.has('to_date')) list = list.filter((s) => utcDay(s.createdAt) <= q.get('to_date'));
       if (q.get('cursor')) {
         const after = decodeCursor(q.get('cursor'));
         if (!after) return [400, { error: 'invalid cursor' }];

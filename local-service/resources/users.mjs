@@ -63,7 +63,6 @@ export default {
       return [200, profiles()[c.user.uid]];
     });
     r.get('/usage/me/summary', (c) => [200, usage(c.user)]);
-    r.get('/usage/analytics/me/timeline', () => [200, { timeline: [] }]);
 
     r.post('/presence/heartbeat', (c) => { account(store, c.user); return [200, { ok: true, drainMode: store.users.heartbeatDrain }]; });
     r.delete('/presence/heartbeat', () => [200, { ok: true }]);

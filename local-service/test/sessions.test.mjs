@@ -112,3 +112,14 @@ test('search matches titles, within a folder when one is named, on both paths', 
     assert.deepEqual((await t.alice.get(`${path}?q=${encodeURIComponent('週次')}&folder_id=${f.id}`)).json.items.map((x) => x.title), ['週次定例 1']);
   }
 });
+
+test('a month of sessions: from_date and to_date take whole UTC days', async () => {
+  const at = ['2026-01-31T23:59:59.999Z', '2026-02-01T00:00:00.000Z', '2026-02-14T09:00:00+09:00', '2026-02-28T23:59:59.999Z', '2026-03-01T00:00:00.000Z'];
+  await t.control({ seed: { sessions: at.map((createdAt, i) => ({ owner: 'alice', title: `s${i}`, createdAt })) } });
+  const month = (await t.alice.get('/sessions?sort=created_at&order=desc&from_date=2026-02-01&to_date=2026-02-28&limit=100')).json;
+  assert.deepEqual(month.items.map((s) => s.title), ['s3', 's2', 's1']);
+  const firstTwo = (await t.alice.get('/sessions?from_date=2026-02-01&to_date=2026-02-28&limit=2')).json;
+  assert.deepEqual([firstTwo.items.map((s) => s.title), firstTwo.hasMore], [['s3', 's2'], true]);
+  assert.deepEqual((await t.alice.get('/sessions?from_date=2026-03-01')).json.items.map((s) => s.title), ['s4']);
+  for (const bad of ['from_date=2026-2-1', 'to_date=', 'to_date=28.02.2026']) assert.equal((await t.alice.get(`/sessions?${bad}`)).status, 400, bad);
+});

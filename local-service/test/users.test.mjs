@@ -35,12 +35,3 @@ test('the model hub serves its test files only while the test feature is on', as
   assert.deepEqual([r.status, [...r.bytes]], [200, [0, 7, 14, 21, 28, 35, 42, 49, 56, 63]]);
   assert.equal((await t.call('GET', '/gguf-org/gemma-4-e2b-it-gguf/resolve/main/mmproj-gemma-4-e2b-it-q4_0.gguf')).bytes.length, 4096);
 });
-
-test('quiz analytics count the attempts the user sent', async () => {
-  const s = (await t.alice.post('/sessions', { title: 'q' })).json;
-  await t.alice.post(`/sessions/${s.id}/artifacts/quiz:generate`, {});
-  await t.alice.post(`/sessions/${s.id}/quiz-attempts`, { quizVersion: 1, total: 4, answered: 4, correct: 3, completed: true, durationSec: 0 });
-  const a = (await t.alice.get('/analytics/quiz')).json;
-  assert.deepEqual([a.attempts, a.completedAttempts, a.avgAccuracy, a.sessionsWithQuiz, a.sessionsTested], [1, 1, 0.75, 1, 1]);
-  assert.equal((await t.bob.get('/analytics/quiz')).json.attempts, 0);
-});
