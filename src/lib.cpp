@@ -7,6 +7,7 @@
 #include "platform/folders.h"
 #include "shell/app.h"
 #include "shell/setup.h"
+#include "shell/updater.h"
 #include "state.h"
 #include "stt/sherpa_live.h"
 #include "support/log.h"
@@ -112,6 +113,8 @@ std::optional<std::string> run_desktop_shell(std::shared_ptr<AppState> state) {
   options.close_requested = shell::on_close_requested;
   options.on_run_event = on_run_event;
   options.data_dir = web_data_dir();
+  updater::register_operations();
+  updater::finish_previous_update();
   return shell::run(std::move(options));
 }
 

@@ -331,7 +331,7 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   std::optional<std::string> create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) override {
     auto tray = tray_create(menu, tooltip, icon_, [this](const std::string& id) { dispatch_menu(id); });
     if (auto* error = std::get_if<std::string>(&tray)) return *error;
-    tray_ = std::get<GtkStatusIcon*>(tray);
+    tray_ = std::get<TrayIcon*>(tray);
     return std::nullopt;
   }
   bool tray_visible() override { return tray_ && tray_is_shown(tray_); }
@@ -353,6 +353,10 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   // --- building ---
   std::optional<std::string> build() {
     main_thread_ = std::this_thread::get_id();
+    // Where the program was started from: an installed update replaces the files
+    // at this path, and a restart runs what is there then.
+    std::error_code exe_error;
+    start_exe_ = std::filesystem::read_symlink("/proc/self/exe", exe_error);
     // Replies of megabytes go back to the system once delivered instead of staying
     // in a thread's heap (a fixed threshold keeps glibc from raising it after
     // each large block).
@@ -821,6 +825,11 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (!start_exe_.empty()) {
+      ::execv(start_exe_.c_str(), argv.data());
+      TLOG_ERROR(kTarget, "[shell] Restart from {} failed: {}; restarting the running copy", start_exe_.string(),
+                 std::strerror(errno));
+    }
     ::execv("/proc/self/exe", argv.data());
     TLOG_ERROR(kTarget, "[shell] Restart failed: {}", std::strerror(errno));
   }
@@ -863,11 +872,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   GdkPixbuf* icon_ = nullptr;
   MenuBarWidgets menu_bar_;
   GtkWindowHandle* menu_window_ = nullptr;
-  GtkStatusIcon* tray_ = nullptr;
+  TrayIcon* tray_ = nullptr;
   std::vector<std::function<void(const std::string&)>> menu_listeners_;
   WebKitWebContext* context_ = nullptr;
   bool quitting_ = false;
   bool relaunch_ = false;
+  std::filesystem::path start_exe_;
 
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<GtkWindowHandle>> windows_;

@@ -6,7 +6,7 @@ const AppConfig& app_config() {
   static const AppConfig config = [] {
     AppConfig c;
     c.product_name = "Tessaran Desktop";
-    c.version = "1.3.5";
+    c.version = TESSARAN_APP_VERSION;  // from CMakeLists.txt
     c.identifier = "jp.tolvenmarke.tessaran-desktop";
 
     WindowConfig main;

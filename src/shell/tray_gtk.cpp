@@ -1,6 +1,7 @@
 #include "shell/tray_gtk.h"
 
 #include "shell/menu_gtk.h"
+#include "shell/tray_sni.h"
 
 #include "support/log.h"
 
@@ -38,8 +39,69 @@ GdkPixbuf* default_window_icon() {
   return icon;
 }
 
-std::variant<GtkStatusIcon*, std::string> tray_create(const std::vector<MenuEntry>& entries, const std::string& tooltip,
-                                                      GdkPixbuf* icon, std::function<void(const std::string&)> on_choice) {
+struct TrayIcon {
+  GtkWidget* menu = nullptr;
+  GdkPixbuf* icon = nullptr;
+  std::string tooltip;
+  GtkStatusIcon* status = nullptr;      // while no watcher is on the bus
+  StatusNotifierItem* item = nullptr;   // made when a watcher is first seen
+  bool use_item = false;
+};
+
+namespace {
+
+constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+
+GtkStatusIcon* make_status_icon(TrayIcon* tray) {
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(tray->icon);
+  if (!icon) return nullptr;
+  gtk_status_icon_set_name(icon, "main");
+  gtk_status_icon_set_title(icon, "Tessaran Desktop");
+  gtk_status_icon_set_tooltip_text(icon, tray->tooltip.c_str());
+  auto popup = +[](GtkStatusIcon* icon, guint button, guint time, gpointer m) {
+    gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  };
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup), tray->menu);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer m) {
+                     gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                                    gtk_get_current_event_time());
+                   }),
+                   tray->menu);
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
+                     GdkRectangle area{};
+                     if (gtk_status_icon_is_embedded(icon)) {
+                       gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+                       TLOG_INFO(kTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y,
+                                 area.width, area.height);
+                     } else
+                       TLOG_INFO(kTarget, "[tray] Tray icon not shown: no tray host");
+                   }),
+                   nullptr);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return icon;
+}
+
+// Offers the icon as an item while a watcher is there, else as a status icon.
+void follow_watcher(TrayIcon* tray, bool watcher) {
+  if (watcher && !tray->item) {
+    std::string error;
+    tray->item = status_notifier_create(tray->menu, tray->icon, tray->tooltip, &error);
+    if (!tray->item) TLOG_WARN(kTarget, "[tray] No status notifier item ({}); the status icon stays", error);
+  }
+  tray->use_item = watcher && tray->item;
+  if (tray->item) status_notifier_set_active(tray->item, tray->use_item);
+  if (tray->use_item && tray->status) {
+    g_object_unref(tray->status);
+    tray->status = nullptr;
+  } else if (!tray->use_item && !tray->status) {
+    tray->status = make_status_icon(tray);
+  }
+}
+
+}  // namespace
+
+std::variant<TrayIcon*, std::string> tray_create(const std::vector<MenuEntry>& entries, const std::string& tooltip,
+                                                 GdkPixbuf* icon, std::function<void(const std::string&)> on_choice) {
   if (!icon) return std::string("no icon");
   auto choice = std::make_shared<MenuCallback>(std::move(on_choice));
   GtkWidget* menu = gtk_menu_new();
@@ -59,39 +121,36 @@ std::variant<GtkStatusIcon*, std::string> tray_create(const std::vector<MenuEntr
   }
   gtk_widget_show_all(menu);
 
-  GtkStatusIcon* tray = gtk_status_icon_new_from_pixbuf(icon);
-  if (!tray) {
+  auto* tray = new TrayIcon{menu, GDK_PIXBUF(g_object_ref(icon)), tooltip};
+  follow_watcher(tray, status_notifier_watcher_present());
+  if (!tray->use_item && !tray->status) {
     g_object_unref(menu);
+    delete tray;
     return std::string("the status icon could not be created");
   }
-  gtk_status_icon_set_name(tray, "main");
-  gtk_status_icon_set_title(tray, "Tessaran Desktop");
-  gtk_status_icon_set_tooltip_text(tray, tooltip.c_str());
-  auto popup = +[](GtkStatusIcon* icon, guint button, guint time, gpointer m) {
-    gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
-  };
-  g_signal_connect(tray, "popup-menu", G_CALLBACK(popup), menu);
-  g_signal_connect(tray, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer m) {
-                     gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
-                                    gtk_get_current_event_time());
-                   }),
-                   menu);
-  g_signal_connect(tray, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
-                     GdkRectangle area{};
-                     if (gtk_status_icon_is_embedded(icon)) {
-                       gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
-                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon shown by the tray host at {},{} {}x{}",
-                                 area.x, area.y, area.width, area.height);
-                     } else
-                       TLOG_INFO("tessaran_desktop_lib::shell", "[tray] Tray icon not shown: no tray host");
-                   }),
-                   nullptr);
-  gtk_status_icon_set_visible(tray, TRUE);
+  TLOG_INFO(kTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
+  watch_status_notifier_watcher([tray](bool present) {
+    if (present == tray->use_item) return;
+    follow_watcher(tray, present);
+    TLOG_INFO(kTarget, "[tray] Watcher {}: offered as {}", present ? "appeared" : "gone",
+              tray->use_item ? "a status notifier item" : "a status icon");
+  });
   return tray;
 }
 
-void tray_set_tooltip(GtkStatusIcon* tray, const std::string& text) { gtk_status_icon_set_tooltip_text(tray, text.c_str()); }
+void tray_set_tooltip(TrayIcon* tray, const std::string& text) {
+  tray->tooltip = text;
+  if (tray->status) gtk_status_icon_set_tooltip_text(tray->status, text.c_str());
+  if (tray->item) status_notifier_set_title(tray->item, text);
+}
 
-bool tray_is_shown(GtkStatusIcon* tray) { return gtk_status_icon_is_embedded(tray); }
+bool tray_is_shown(TrayIcon* tray) {
+  if (tray->use_item) return status_notifier_connected(tray->item);
+  return tray->status && gtk_status_icon_is_embedded(tray->status);
+}
+
+GtkStatusIcon* tray_status_icon(TrayIcon* tray) { return tray->status; }
+
+bool tray_uses_status_notifier(TrayIcon* tray) { return tray->use_item; }
 
 }  // namespace tessaran::shell

@@ -3,12 +3,11 @@
 #include "platform/folders.h"
 #include "stt/sherpa.h"
 #include "stt/sherpa_text.h"
+#include "support/archive.h"
 #include "support/log.h"
 #include "support/settings.h"
 #include "support/url.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,27 +167,6 @@ Transfer fetch_to_file(const http::Request& request, const fs::path& file,
   return t;
 }
 
-// A relative entry path with root, drive and "." steps dropped; nullopt for a
-// path with a ".." step or none left.
-std::optional<fs::path> safe_entry_path(std::string_view name) {
-  fs::path out;
-  size_t start = 0;
-  bool first = true;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    start = end + 1;
-    if (first && part.size() == 2 && part[1] == ':') part = {};  // drive prefix
-    first = false;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return std::nullopt;
-    out /= std::string(part);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 // Moves the folder `name` from `staging` into `models`, in place of the folder of
 // that name there. Every other top-level entry of the archive is skipped and logged;
 // nothing else in `models` is touched.
@@ -305,72 +283,7 @@ std::optional<std::string> extract_archive(const fs::path& archive_path, const f
     if (!probe) return "Failed to open archive: " + os_error(errno);
     std::fclose(probe);
   }
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_format_tar(a);
-  auto fail = [&](const std::string& what) {
-    archive_read_free(a);
-    return std::optional<std::string>("Extract failed: " + what);
-  };
-  auto archive_text = [&] {
-    const char* s = archive_error_string(a);
-    return std::string(s ? s : "unknown archive error");
-  };
-  if (archive_read_open_filename(a, archive_path.c_str(), 8192) != ARCHIVE_OK) return fail(archive_text());
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(ec.message());
-
-  uint64_t unpacked = 0;
-  std::vector<char> buf(65536);
-  for (;;) {
-    struct archive_entry* entry;
-    int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(archive_text());
-    const char* name = archive_entry_pathname(entry);
-    auto rel = name ? safe_entry_path(name) : std::nullopt;
-    mode_t type = archive_entry_filetype(entry);
-    // Links, devices and paths leaving the folder are not unpacked.
-    if (!rel || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
-      archive_read_data_skip(a);
-      continue;
-    }
-    fs::path target = staging / *rel;
-    if (type == AE_IFDIR) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(ec.message());
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error(errno));
-    for (;;) {
-      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
-        ::close(fd);
-        return fail(archive_text());
-      }
-      unpacked += uint64_t(n);
-      if (unpacked > max_bytes) {
-        ::close(fd);
-        return fail(fmt::format("unpacked size exceeds {} bytes", max_bytes));
-      }
-      for (la_ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(fd, buf.data() + off, size_t(n - off));
-        if (w < 0) {
-          int err = errno;
-          ::close(fd);
-          return fail(os_error(err));
-        }
-        off += w;
-      }
-    }
-    if (::close(fd) != 0) return fail(os_error(errno));
-  }
-  archive_read_free(a);
+  if (auto error = archive::extract_tar(archive_path, staging, {.max_bytes = max_bytes})) return "Extract failed: " + *error;
   return std::nullopt;
 }
 

@@ -40,8 +40,11 @@ class TrayGtk : public ::testing::Test {
     if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
     auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(),
                             [this](const std::string& id) { chosen_.push_back(id); });
-    ASSERT_TRUE(std::holds_alternative<GtkStatusIcon*>(tray));
-    icon_ = std::get<GtkStatusIcon*>(tray);
+    ASSERT_TRUE(std::holds_alternative<TrayIcon*>(tray));
+    tray_ = std::get<TrayIcon*>(tray);
+    ASSERT_FALSE(tray_uses_status_notifier(tray_)) << "no watcher on this bus: the status icon is offered";
+    icon_ = tray_status_icon(tray_);
+    ASSERT_TRUE(icon_);
   }
   void TearDown() override {
     host_.terminate();
@@ -61,6 +64,7 @@ class TrayGtk : public ::testing::Test {
                    std::to_string(area.y + area.height / 2) + " click " + std::to_string(button));
   }
 
+  TrayIcon* tray_ = nullptr;
   GtkStatusIcon* icon_ = nullptr;
   std::vector<std::string> chosen_;
   process::Child host_;
@@ -69,18 +73,18 @@ class TrayGtk : public ::testing::Test {
 TEST_F(TrayGtk, ShownOnlyOnceATrayHostEmbedsIt) {
   // The loop settles without a host: the icon is not on screen.
   pump_until([] { return false; }, 500ms);
-  EXPECT_FALSE(tray_is_shown(icon_));
+  EXPECT_FALSE(tray_is_shown(tray_));
   // A tray host that starts later picks the icon up.
   start_tray_host();
-  EXPECT_TRUE(pump_until([&] { return tray_is_shown(icon_); }, 20s));
+  EXPECT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
   EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran Desktop");
-  tray_set_tooltip(icon_, "Tessaran — 録音中");
+  tray_set_tooltip(tray_, "Tessaran — 録音中");
   EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran — 録音中");
 }
 
 TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
   start_tray_host();
-  ASSERT_TRUE(pump_until([&] { return tray_is_shown(icon_); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
   GtkWidget* menu = nullptr;
   for (int button : {3, 1}) {
     SCOPED_TRACE(::testing::Message() << "button " << button);

@@ -1,0 +1,337 @@
+#include "shell/updater.h"
+
+#include "net/http.h"
+#include "platform/process.h"
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/updater_install.h"
+#include "shell/updater_minisign.h"
+#include "support/log.h"
+#include "support/panic.h"
+#include "support/runtime.h"
+#include "support/settings.h"
+#include "support/url.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace tessaran::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDefaultEndpointPath = "/updates/latest.json";
+constexpr size_t kMaxManifestBytes = 1 << 20;
+constexpr uint64_t kMaxPackageBytes = 2ull << 30;
+constexpr auto kProgressEvery = 100ms;
+constexpr size_t kKeptOffers = 8;
+
+std::optional<std::string> address_refused(const std::string& address, const char* what) {
+  auto parsed = url::parse(address);
+  if (auto* e = std::get_if<std::string>(&parsed)) return fmt::format("The {} {} is not a valid address: {}", what, address, *e);
+  const auto& u = std::get<url::Url>(parsed);
+  if (u.scheme == "https" || (u.scheme == "http" && u.host && url::is_loopback_host(*u.host))) return std::nullopt;
+  return fmt::format("The {} must use https (http only for this computer): {}", what, address);
+}
+
+std::string user_agent() { return "TessaranDesktop/" + shell::app_config().version; }
+
+std::optional<uint64_t> declared_length(const http::Response& head) {
+  auto value = head.header("Content-Length");
+  if (!value) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+struct Offers {
+  std::mutex mutex;
+  uint64_t next = 1;
+  std::deque<std::pair<uint64_t, Release>> kept;
+};
+Offers& offers() {
+  static auto* o = new Offers;
+  return *o;
+}
+
+std::atomic<bool> g_installing{false};
+
+// The folder the running program's files are in now (it moves when an update
+// swaps the install folder).
+fs::path running_folder() { return process::executable_dir().value_or(fs::path()); }
+
+// Runs `body` on the blocking pool and answers the call with its reply; a body
+// that throws is reported by the crash hook and the call still settles.
+void respond_later(shell::ShellCall call, std::function<Reply()> body) {
+  rt::spawn_blocking([call = std::move(call), body = std::move(body)] {
+    Reply reply = Reply::err("The updater stopped unexpectedly");
+    run_guarded([&] { reply = body(); });
+    call.respond(std::move(reply));
+  });
+}
+
+Reply check_operation() {
+  Config config = config_from_settings(shell::app_config().version);
+  auto result = check(config);
+  if (auto* e = std::get_if<std::string>(&result)) {
+    TLOG_WARN(kTarget, "[Updater] Check failed: {}", *e);
+    return Reply::err(*e);
+  }
+  auto& release = std::get<std::optional<Release>>(result);
+  if (!release) {
+    TLOG_INFO(kTarget, "[Updater] No update: {} is current", config.current_version);
+    return Reply::ok();
+  }
+  TLOG_INFO(kTarget, "[Updater] Version {} offered (running {}), entry {}", release->version, config.current_version,
+            release->entry.empty() ? "top level" : release->entry);
+  return Reply::ok_ordered(offer_json(*release, config.current_version, keep_offer(*release)));
+}
+
+Reply install_operation(AppHandle& app, const std::string& window, uint64_t handle, const std::string& channel) {
+  auto release = find_offer(handle);
+  if (!release) return Reply::err(fmt::format("No pending update with handle {}", handle));
+  auto found = find_installation(running_folder());
+  if (auto* e = std::get_if<std::string>(&found)) return Reply::err(*e);
+  const Installation& installation = std::get<Installation>(found);
+  auto error = download_and_install(installation, *release, config_from_settings(shell::app_config().version).public_key,
+                                    running_folder(), [&](const Progress& p) {
+                                      app.emit_json_to(window, channel, to_json(p).dump());
+                                    });
+  if (error) {
+    TLOG_ERROR(kTarget, "[Updater] Update to {} failed: {}", release->version, *error);
+    return Reply::err(*error);
+  }
+  TLOG_INFO(kTarget, "[Updater] Version {} installed in {}; it runs after the restart", release->version,
+            installation.folder.string());
+  return Reply::ok();
+}
+
+}  // namespace
+
+Config config_from_settings(const std::string& current_version) {
+  Config c;
+  c.endpoint = settings::get(kEndpointSetting, std::string(settings::kLocalServiceOrigin) + kDefaultEndpointPath);
+  c.public_key = settings::get(kPublicKeySetting, "");
+  c.current_version = current_version;
+  std::string why;
+  if (auto installed = read_installation(running_folder(), &why)) c.kind = installed->kind;
+  return c;
+}
+
+std::variant<std::optional<Release>, std::string> check(const Config& config) {
+  if (config.public_key.empty())
+    return fmt::format("No update signing key is set (setting {})", kPublicKeySetting);
+  auto key = parse_public_key(config.public_key);
+  if (auto* e = std::get_if<std::string>(&key)) return *e;
+  if (auto e = address_refused(config.endpoint, "update endpoint")) return *e;
+
+  http::Request req;
+  req.url = config.endpoint;
+  req.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent()}};
+  req.timeout = 30s;
+  req.redirects = http::Redirects::Follow;
+  auto result = http::send(req);
+  if (auto* e = std::get_if<http::Error>(&result))
+    return fmt::format("Could not fetch the update manifest: {}", e->message);
+  const auto& resp = std::get<http::Response>(result);
+  if (resp.status == 204) return std::optional<Release>();
+  if (resp.status != 200) return fmt::format("Could not fetch the update manifest: {}", http::status_text(resp.status));
+  if (resp.body.size() > kMaxManifestBytes) return std::string("The update manifest is too large");
+  auto manifest = nlohmann::json::parse(resp.body, nullptr, false);
+  if (manifest.is_discarded()) return std::string("The update manifest is not valid JSON");
+  auto picked = select_release(manifest, config.current_version, config.target, config.kind);
+  if (auto* release = std::get_if<std::optional<Release>>(&picked); release && *release) {
+    if (auto e = address_refused((*release)->url, "package address")) return *e;
+    auto sig = parse_signature((*release)->signature);
+    if (auto* e = std::get_if<std::string>(&sig)) return *e;
+  }
+  return picked;
+}
+
+nlohmann::json to_json(const Progress& p) {
+  switch (p.kind) {
+    case Progress::Kind::Started: {
+      nlohmann::json data = nlohmann::json::object();
+      if (p.content_length) data["contentLength"] = *p.content_length;
+      return {{"event", "Started"}, {"data", data}};
+    }
+    case Progress::Kind::Progress:
+      return {{"event", "Progress"}, {"data", {{"chunkLength", p.chunk_length}}}};
+    case Progress::Kind::Finished:
+      break;
+  }
+  return {{"event", "Finished"}};
+}
+
+std::optional<std::string> download_verified(const Release& release, const std::string& public_key, const fs::path& file,
+                                             const std::function<void(const Progress&)>& on_progress) {
+  auto key = parse_public_key(public_key);
+  if (auto* e = std::get_if<std::string>(&key)) return *e;
+  auto sig = parse_signature(release.signature);
+  if (auto* e = std::get_if<std::string>(&sig)) return *e;
+  if (auto e = address_refused(release.url, "package address")) return e;
+
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
+  FileHash hash;
+  uint64_t received = 0, unreported = 0;
+  std::optional<uint64_t> length;
+  std::optional<std::string> failure;
+  auto last_report = std::chrono::steady_clock::now();
+
+  http::Request req;
+  req.url = release.url;
+  req.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent()}};
+  req.redirects = http::Redirects::Follow;
+  auto result = http::stream(
+      req,
+      [&](const http::Response& head) {
+        if (head.status != 200) {
+          failure = fmt::format("The package download failed: {}", http::status_text(head.status));
+          return false;
+        }
+        length = declared_length(head);
+        if (length && *length > kMaxPackageBytes) {
+          failure = fmt::format("The package is larger than {} bytes", kMaxPackageBytes);
+          return false;
+        }
+        on_progress(Progress{Progress::Kind::Started, length});
+        return true;
+      },
+      [&](std::string_view piece) {
+        received += piece.size();
+        if (received > kMaxPackageBytes || (length && received > *length)) {
+          failure = "The package download sent more bytes than announced";
+          return false;
+        }
+        hash.update(piece);
+        for (size_t off = 0; off < piece.size();) {
+          ssize_t w = ::write(fd, piece.data() + off, piece.size() - off);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) {
+            failure = fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
+            return false;
+          }
+          off += size_t(w);
+        }
+        unreported += piece.size();
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_report >= kProgressEvery || (length && received == *length)) {
+          on_progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
+          unreported = 0;
+          last_report = now;
+        }
+        return true;
+      });
+  if (::close(fd) != 0 && !failure)
+    failure = fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
+  if (unreported) on_progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
+  if (failure) return failure;
+  if (auto* e = std::get_if<http::Error>(&result)) return fmt::format("The package download failed: {}", e->message);
+  const auto& resp = std::get<http::Response>(result);
+  if (resp.status != 200) return fmt::format("The package download failed: {}", http::status_text(resp.status));
+  if (length && received != *length)
+    return fmt::format("The package download ended after {} of {} bytes", received, *length);
+  if (received == 0) return std::string("The package download was empty");
+  return verify_file(std::get<PublicKey>(key), std::get<Signature>(sig), file, hash.final());
+}
+
+std::optional<std::string> download_and_install(const Installation& installation, const Release& release,
+                                                const std::string& public_key, const fs::path& running_folder,
+                                                const std::function<void(const Progress&)>& on_progress) {
+  auto work_or = make_work_folder(installation);
+  if (auto* e = std::get_if<std::string>(&work_or)) return *e;
+  const fs::path work = std::get<fs::path>(work_or);
+  const fs::path package = work / "package.tar.gz";
+  TLOG_INFO(kTarget, "[Updater] Downloading {} into {}", release.version, work.string());
+  auto error = download_verified(release, public_key, package, on_progress);
+  if (!error) {
+    on_progress(Progress{Progress::Kind::Finished});
+    error = install_package(installation, package, work, release.version, running_folder);
+  }
+  std::error_code ec;
+  if (error) {
+    fs::remove_all(work, ec);
+    return error;
+  }
+  fs::remove(package, ec);
+  fs::remove(work, ec);
+  return std::nullopt;
+}
+
+uint64_t keep_offer(const Release& release) {
+  auto& o = offers();
+  std::lock_guard lock(o.mutex);
+  for (auto& [handle, kept] : o.kept)
+    if (kept.version == release.version && kept.url == release.url && kept.signature == release.signature) {
+      kept = release;
+      return handle;
+    }
+  o.kept.emplace_back(o.next, release);
+  if (o.kept.size() > kKeptOffers) o.kept.pop_front();
+  return o.next++;
+}
+
+std::optional<Release> find_offer(uint64_t handle) {
+  auto& o = offers();
+  std::lock_guard lock(o.mutex);
+  for (auto& [h, kept] : o.kept)
+    if (h == handle) return kept;
+  return std::nullopt;
+}
+
+nlohmann::ordered_json offer_json(const Release& release, const std::string& current_version, uint64_t handle) {
+  nlohmann::ordered_json j;
+  j["version"] = release.version;
+  j["currentVersion"] = current_version;
+  j["date"] = release.pub_date ? nlohmann::ordered_json(*release.pub_date) : nlohmann::ordered_json(nullptr);
+  j["body"] = release.notes.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(release.notes);
+  j["rawJson"] = release.raw;
+  j["handle"] = handle;
+  return j;
+}
+
+void register_operations() {
+  shell::register_operation("updater.check", [](shell::ShellCall call) { respond_later(std::move(call), check_operation); });
+  shell::register_operation("updater.downloadAndInstall", [](shell::ShellCall call) {
+    auto handle = call.args.find("handle");
+    auto channel = call.args.find("channel");
+    if (handle == call.args.end() || !handle->is_number_unsigned())
+      return call.respond(Reply::err("invalid args for updater.downloadAndInstall: handle must be an update's handle"));
+    if (channel == call.args.end() || !channel->is_string() || channel->get<std::string>().empty())
+      return call.respond(Reply::err("invalid args for updater.downloadAndInstall: channel must be an event name"));
+    if (g_installing.exchange(true)) return call.respond(Reply::err("An update is already being installed"));
+    uint64_t h = handle->get<uint64_t>();
+    std::string name = channel->get<std::string>();
+    respond_later(call, [app = call.app, window = call.window, h, name] {
+      struct Done {
+        ~Done() { g_installing = false; }
+      } done;
+      return install_operation(*app, window, h, name);
+    });
+  });
+}
+
+void finish_previous_update() {
+  std::string why;
+  auto installed = read_installation(running_folder(), &why);
+  if (!installed) return;
+  TLOG_INFO(kTarget, "[Updater] Version {} runs from the install folder {}", shell::app_config().version,
+            installed->folder.string());
+  for (const auto& removed : remove_leftovers(*installed, running_folder()))
+    TLOG_INFO(kTarget, "[Updater] Removed {} left by an earlier update", removed.string());
+}
+
+}  // namespace tessaran::updater

@@ -1,0 +1,86 @@
+// The updater behind the page's shell operations updater.check and
+// updater.downloadAndInstall: the release manifest at the endpoint of the
+// settings, offers kept by handle, the package downloaded with progress and
+// verified with the settings' public key before anything is unpacked, then
+// installed by swapping the install folder. The restart is process.relaunch.
+#pragma once
+
+#include "shell/updater_manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tessaran::updater {
+
+inline constexpr const char* kTarget = "tessaran_desktop_lib::shell::updater";
+// Settings keys.
+inline constexpr const char* kEndpointSetting = "updater_endpoint";
+inline constexpr const char* kPublicKeySetting = "updater_public_key";
+
+struct Config {
+  std::string endpoint;
+  std::string public_key;  // base64 of a minisign public-key file
+  std::string current_version;
+  std::string target = platform_target();
+  std::string kind;  // of the installed copy; "" for a build tree
+};
+
+// The settings' endpoint (default: the local stand-in's manifest) and key, the
+// running version, and the kind of the installed copy the program belongs to.
+Config config_from_settings(const std::string& current_version);
+
+// Fetches the manifest (time-out 30 s) and picks this copy's release: nullopt
+// when there is none newer (also for an answer 204 No Content), else the release;
+// an error text for a key that cannot be read, an address that is not https (http
+// only for a loopback host), a failed request or a malformed manifest.
+std::variant<std::optional<Release>, std::string> check(const Config& config);
+
+struct Progress {
+  enum class Kind { Started, Progress, Finished } kind;
+  std::optional<uint64_t> content_length;  // Started, when the server says
+  uint64_t chunk_length = 0;               // Progress: bytes since the previous message
+};
+// {"event":"Started","data":{"contentLength":N}} and so on, as the page reads them.
+nlohmann::json to_json(const Progress& p);
+
+// Downloads the release's package into `file` (created, must not exist),
+// reporting Started and Progress (at most every 100 ms; the chunk lengths add up
+// to the bytes received), and verifies its signature with `public_key`. nullopt
+// only when the file is complete and verified; the caller removes it otherwise.
+std::optional<std::string> download_verified(const Release& release, const std::string& public_key,
+                                             const std::filesystem::path& file,
+                                             const std::function<void(const Progress&)>& on_progress);
+
+struct Installation;
+
+// What updater.downloadAndInstall does with an offer: a work folder beside the
+// install folder, the verified download, Finished, the staged install and the
+// swap. On failure the work folder is removed and the install folder is as it was.
+std::optional<std::string> download_and_install(const Installation& installation, const Release& release,
+                                                const std::string& public_key,
+                                                const std::filesystem::path& running_folder,
+                                                const std::function<void(const Progress&)>& on_progress);
+
+// The offers the page holds by handle. The same release offered again keeps its
+// handle; the oldest of more than 8 is forgotten.
+uint64_t keep_offer(const Release& release);
+std::optional<Release> find_offer(uint64_t handle);
+
+// The reply of updater.check for an offer: version, currentVersion, date, body,
+// rawJson and handle.
+nlohmann::ordered_json offer_json(const Release& release, const std::string& current_version, uint64_t handle);
+
+// Registers updater.check and updater.downloadAndInstall with the shell.
+void register_operations();
+
+// At the start of an installed copy: removes what an earlier update left behind
+// (the previous copy once the new one runs, the work folders of failed ones).
+void finish_previous_update();
+
+}  // namespace tessaran::updater
