@@ -13,6 +13,7 @@ import { SectionFrame, SectionHost } from './SectionHost';
 import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from '../features/service-status/ServiceStatusViews';
 import { ModelBanner } from '../features/models/ModelBanner';
 import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
+import { UpdateBanner } from '../features/updates/UpdateBanner';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
@@ -72,6 +73,7 @@ export function AppShell() {
   return (
     <div className="app-shell app-shell--revamp" data-testid="app-shell">
       <TopBar />
+      <UpdateBanner />
       <div className="flex min-h-0 flex-1">
         {mode === 'interview' ? (
           <main className="min-w-0 flex-1 overflow-y-auto" data-no-drag>

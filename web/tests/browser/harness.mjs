@@ -148,6 +148,7 @@ export function createNative(service, opts = {}) {
       return null;
     },
     'process.relaunch': () => { state.relaunched = true; return null; },
+    ...(opts.shell ?? {}),
   };
   async function handle(kind, name, args) {
     if (kind === 'invoke') {

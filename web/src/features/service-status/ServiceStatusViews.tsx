@@ -1,6 +1,8 @@
 import { AlertTriangle, ArrowUpCircle, Info, Wrench, X } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { openExternalHttpUrl, relaunch, updater, type UpdateOffer } from '../../bridge';
+import { openExternalHttpUrl, updater, type UpdateOffer } from '../../bridge';
+import { installUpdate } from '../updates/install';
+import { DOWNLOADING_TEXT, failureText } from '../updates/lib/updates';
 import { clock } from '../../lib/clock';
 import { affectedLabel, noticeIdentity, recoveryShort, recoveryText, type ServiceStatus } from '../../lib/serviceStatus';
 import { useSystemStatusStore } from '../../stores/systemStatusStore';
@@ -106,7 +108,7 @@ function useInstallUpdate() {
   const run = async () => {
     if (busy) return;
     setBusy(true);
-    setText('ダウンロード中...');
+    setText(DOWNLOADING_TEXT);
     try {
       const offer: UpdateOffer | null = await updater.check();
       if (!offer) {
@@ -114,24 +116,10 @@ function useInstallUpdate() {
         setBusy(false);
         return;
       }
-      let total = 0;
-      let received = 0;
-      await updater.downloadAndInstall(offer, (p) => {
-        if (p.event === 'Started') {
-          total = p.data?.contentLength ?? 0;
-          if (total) setText('ダウンロード中... 0%');
-        } else if (p.event === 'Progress') {
-          received += p.data?.chunkLength ?? 0;
-          setText(`ダウンロード中... ${total ? Math.round((received / total) * 100) : 0}%`);
-        } else if (p.event === 'Finished') {
-          setText('インストール中...');
-        }
-      });
-      setText('再起動します...');
-      await relaunch();
+      await installUpdate(offer, setText);
     } catch (e) {
       console.error('[Updater] install failed:', e);
-      setText(`更新に失敗しました: ${String(e)}`);
+      setText(failureText(e));
       setBusy(false);
     }
   };
