@@ -31,6 +31,7 @@ import system from './system.mjs';
 import testEcho from './test-echo.mjs';
 import todos from './todos.mjs';
 import transcripts from './transcripts.mjs';
+import updates from './updates.mjs';
 import users from './users.mjs';
 
 export const resources = [
@@ -41,5 +42,5 @@ export const resources = [
   analytics,
   events, speechStream,
   // storage, downloads and test helpers
-  storage, modelHub, testEcho,
+  storage, modelHub, updates, testEcho,
 ];

@@ -33,7 +33,7 @@ TEST(InstallLayout, InstallRulesLayOutAFolderTheUpdaterCanReplaceWithTheDesktopI
   const fs::path build = std::getenv("TESSARAN_BUILD_DIR");
   testing::Scratch scratch("install-layout");
   const fs::path prefix = scratch.path / "prefix";
-  ASSERT_TRUE(testing::run("cmake --install " + testing::quoted(build) + " --prefix " + testing::quoted(prefix)));
+  ASSERT_TRUE(testing::run("cmake --install " + testing::sh_quote(build) + " --prefix " + testing::sh_quote(prefix)));
 
   const fs::path folder = prefix / kPackageInstallFolder;
   auto found = find_installation(folder);
@@ -58,8 +58,9 @@ TEST(InstallLayout, InstallRulesLayOutAFolderTheUpdaterCanReplaceWithTheDesktopI
   EXPECT_THAT(entry, HasSubstr("\nCategories=Office;\n"));
   EXPECT_THAT(entry, Not(HasSubstr("MimeType")));
   EXPECT_THAT(entry, Not(HasSubstr("x-scheme-handler")));
-  if (testing::run("command -v desktop-file-validate"))
-    EXPECT_TRUE(testing::run("desktop-file-validate " + testing::quoted(prefix / kEntry)));
+  if (testing::run("command -v desktop-file-validate")) {
+    EXPECT_TRUE(testing::run("desktop-file-validate " + testing::sh_quote(prefix / kEntry)));
+  }
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
     const std::string edge = std::to_string(size) + "x" + std::to_string(size);
     EXPECT_EQ(png_size(prefix / "share/icons/hicolor" / edge / "apps/jp.tolvenmarke.tessaran-desktop.png"),
@@ -71,13 +72,13 @@ TEST(InstallLayout, InstallRulesLayOutAFolderTheUpdaterCanReplaceWithTheDesktopI
 TEST(InstallLayout, TheReleasePackageUnpacksIntoAPrefixWithAnEntryThatNamesTheLink) {
   const fs::path build = std::getenv("TESSARAN_BUILD_DIR");
   testing::Scratch scratch("release-package");
-  ASSERT_TRUE(testing::run("cd " + testing::quoted(build) + " && cpack -G TGZ -B " + testing::quoted(scratch.path)));
+  ASSERT_TRUE(testing::run("cd " + testing::sh_quote(build) + " && cpack -G TGZ -B " + testing::sh_quote(scratch.path)));
   const fs::path package =
       scratch.path / (std::string("tessaran-desktop-") + TESSARAN_TEST_APP_VERSION + "-linux-x86_64.tar.gz");
   ASSERT_TRUE(fs::exists(package));
   const fs::path prefix = scratch.path / "prefix";
   fs::create_directories(prefix);
-  ASSERT_TRUE(testing::run("tar -xzf " + testing::quoted(package) + " -C " + testing::quoted(prefix)));
+  ASSERT_TRUE(testing::run("tar -xzf " + testing::sh_quote(package) + " -C " + testing::sh_quote(prefix)));
   auto found = find_installation(prefix / kPackageInstallFolder);
   ASSERT_TRUE(std::holds_alternative<Installation>(found)) << std::get<std::string>(found);
   EXPECT_EQ(std::get<Installation>(found).version, TESSARAN_TEST_APP_VERSION);

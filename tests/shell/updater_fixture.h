@@ -33,7 +33,7 @@ inline void write_text(const fs::path& p, const std::string& text) {
 
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string sh_quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A folder removed with everything in it.
 struct Scratch {
@@ -54,7 +54,7 @@ struct SigningKey {
   fs::path secret, public_file;
   SigningKey(const fs::path& dir, const std::string& name) : secret(dir / (name + ".key")), public_file(dir / (name + ".pub")) {
     fs::create_directories(dir);
-    if (!run("minisign -G -W -f -p " + quoted(public_file) + " -s " + quoted(secret)))
+    if (!run("minisign -G -W -f -p " + sh_quote(public_file) + " -s " + sh_quote(secret)))
       throw std::runtime_error("minisign -G failed (is minisign installed?)");
   }
   // As the settings hold it: the base64 of the public-key file.
@@ -65,8 +65,8 @@ struct SigningKey {
     fs::path sig = file;
     sig += ".minisig";
     fs::remove(sig);
-    if (!run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(secret) + " -m " + quoted(file) +
-             " -x " + quoted(sig) + " -t '" + trusted + "'"))
+    if (!run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sh_quote(secret) + " -m " + sh_quote(file) +
+             " -x " + sh_quote(sig) + " -t '" + trusted + "'"))
       throw std::runtime_error("minisign -S failed");
     return slurp(sig);
   }
@@ -95,7 +95,7 @@ inline fs::path make_package(const fs::path& dir, const std::string& version) {
   fs::create_symlink("../lib/tessaran-desktop/tessaran-desktop", tree / "bin" / "tessaran-desktop");
   const fs::path package = dir / ("tessaran-desktop-" + version + "-linux-x86_64.tar.gz");
   fs::remove(package);
-  if (!run("tar -czf " + quoted(package) + " -C " + quoted(tree) + " ."))
+  if (!run("tar -czf " + sh_quote(package) + " -C " + sh_quote(tree) + " ."))
     throw std::runtime_error("tar failed");
   return package;
 }
