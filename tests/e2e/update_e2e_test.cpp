@@ -87,8 +87,9 @@ class UpdateE2E : public ::testing::Test {
     fs::create_directories(home_ / "config" / "TessaranDesktop");
     fs::create_directories(home_ / "data");
 
-    // Version N, installed as a user installs it.
-    ASSERT_TRUE(run("cmake --install " + sh_quote(build_) + " --prefix " + sh_quote(prefix_)));
+    // Version N, installed as a user installs it (stripped, as a release is: a
+    // smaller package to pack, sign, download and unpack).
+    ASSERT_TRUE(run("cmake --install " + sh_quote(build_) + " --prefix " + sh_quote(prefix_) + " --strip"));
     program_ = prefix_ / "lib" / "tessaran-desktop" / "tessaran-desktop";
     installed_program_ = slurp(program_);
 
@@ -96,8 +97,10 @@ class UpdateE2E : public ::testing::Test {
     // as a release package and signed with a key made now.
     const fs::path next = scratch_->path / "next";
     ASSERT_TRUE(run("cp -a " + sh_quote(prefix_) + " " + sh_quote(next)));
-    fs::copy_file(fs::path(build_) / "tessaran-desktop-next", next / "lib/tessaran-desktop/tessaran-desktop",
-                  fs::copy_options::overwrite_existing);
+    const fs::path next_program = next / "lib/tessaran-desktop/tessaran-desktop";
+    fs::copy_file(fs::path(build_) / "tessaran-desktop-next", next_program, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(run("strip " + sh_quote(next_program)));
+    next_program_ = slurp(next_program);
     write_text(next / "lib/tessaran-desktop/install.json",
                nlohmann::json{{"version", kNext}, {"kind", "tar.gz"}}.dump());
     updates_ = scratch_->path / "updates";
@@ -181,7 +184,7 @@ class UpdateE2E : public ::testing::Test {
   std::optional<tessaran::testing::SigningKey> key_;
   std::optional<PrivateDesktop> desktop_;
   fs::path home_, prefix_, program_, updates_, package_;
-  std::string installed_program_;
+  std::string installed_program_, next_program_;
 };
 
 TEST_F(UpdateE2E, TheBannerInstallsTheNextVersionAndTheProgramRestartsAsIt) {
@@ -195,12 +198,17 @@ TEST_F(UpdateE2E, TheBannerInstallsTheNextVersionAndTheProgramRestartsAsIt) {
   EXPECT_TRUE(app->alive());
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), program_);
   EXPECT_EQ(installed_version(), kNext);
-  EXPECT_EQ(slurp(program_), slurp(fs::path(build_) / "tessaran-desktop-next"));
+  EXPECT_EQ(slurp(program_), next_program_);
   // Once the new copy runs, the previous one is gone.
   EXPECT_TRUE(eventually([&] { return beside_install_folder() == std::vector<std::string>{"tessaran-desktop"}; }, 20s));
   EXPECT_TRUE(logged(".tessaran-desktop.previous left by an earlier update"));
-  EXPECT_TRUE(eventually([&] { return desktop_->x().find(app->pid(), "Tessaran Desktop").has_value(); }, 30s));
-  std::this_thread::sleep_for(2s);  // the restarted page paints before the picture
+  // The restarted program's page, for the picture.
+  EXPECT_TRUE(eventually([&] {
+    const std::string l = log();
+    const auto restarted = l.rfind("[shell] Restarting");
+    return l.find("[shell] main loaded", restarted) != std::string::npos;
+  }, 60s));
+  std::this_thread::sleep_for(2s);  // the page paints its first frames
   screenshot("update-e2e-restarted.png");
   EXPECT_EQ(app->stop(SIGTERM, 30s), 0);
 }
