@@ -1,7 +1,6 @@
-// Translation, meeting assistance and chat. Stand-in answers: there is no language
-// model behind them.
+// Translation and meeting assistance. Stand-in answers: there is no language model
+// behind them.
 import { withSession } from '../lib/records.mjs';
-import { sendScripted } from '../lib/reply.mjs';
 
 export default {
   name: 'assist',
@@ -23,18 +22,5 @@ export default {
     };
     r.post('/sessions/{id}/ai/assist', withSession(store, assist));
     r.post('/v1/assist', assist);
-    r.post('/v1/chat/candidates', () => [200, { candidates: [] }]);
-    r.post('/v1/chat/suggestions', () => [200, { suggestions: [] }]);
-    r.post('/v1/chat/send', (c) => [200, { answer: `${String(c.body?.message ?? c.body?.query ?? '')}（ローカル応答）` }]);
-    // The chat stream: server-sent events, one character at a time.
-    r.post('/v1/chat/stream', (c) => {
-      const text = '了解しました。';
-      const event = (e) => `data: ${JSON.stringify(e)}\n\n`;
-      return sendScripted(c.res, {
-        contentType: 'text/event-stream',
-        pieces: [{ data: event({ type: 'start' }) }, ...[...text].map((ch) => ({ data: event({ type: 'delta', text: ch }), delayMs: 5 })),
-          { data: event({ type: 'done' }) }],
-      });
-    });
   },
 };

@@ -15,6 +15,7 @@ import analytics from './analytics.mjs';
 import artifacts from './artifacts.mjs';
 import assist from './assist.mjs';
 import audio from './audio.mjs';
+import chat from './chat.mjs';
 import events from './events.mjs';
 import folders from './folders.mjs';
 import identity from './identity.mjs';
@@ -38,7 +39,7 @@ export const resources = [
   // sign-in services
   identity, oauth, relays,
   // the backend
-  system, users, sessions, folders, transcripts, audio, artifacts, images, sharing, imports, todos, assist,
+  system, users, sessions, folders, transcripts, audio, artifacts, images, sharing, imports, todos, assist, chat,
   analytics,
   events, speechStream,
   // storage, downloads and test helpers
