@@ -227,16 +227,21 @@ export async function getOrbTheme() {
   return (await apiClient.get(apiRoutes.system.orbTheme)).data;
 }
 
-/** Subscribes to `chat-stream` first, then starts the stream; returns the unsubscribe function. */
-export async function streamChat(body: unknown, onEvent: (e: unknown) => void): Promise<Unlisten> {
+/**
+ * Subscribes to `chat-stream` first, then starts the stream; returns the unsubscribe
+ * function. A failed start reaches `onEvent` as {type "error", message}; `onEnd` hears
+ * that the command has answered, the stream being over.
+ */
+export async function streamChat(body: unknown, onEvent: (e: unknown) => void, onEnd?: () => void): Promise<Unlisten> {
   let unlisten: Unlisten = () => undefined;
   try {
     unlisten = await listen('chat-stream', (e) => onEvent(e.payload));
   } catch {
     /* nothing will arrive */
   }
-  invoke('api_stream_post', { path: apiRoutes.chat.stream, body }).catch((e) =>
-    onEvent({ type: 'error', message: String(e) }),
+  invoke('api_stream_post', { path: apiRoutes.chat.stream, body }).then(
+    () => onEnd?.(),
+    (e) => onEvent({ type: 'error', message: String(e) }),
   );
   return unlisten;
 }

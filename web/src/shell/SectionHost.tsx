@@ -4,6 +4,7 @@ import { SECTION_IDS, type SectionId } from '../stores/uiStore';
 import { SECTION_BY_ID } from './sections';
 import { CalendarScreen } from '../features/calendar/CalendarScreen';
 import { InsightsScreen } from '../features/insights/InsightsScreen';
+import { AiChatPage } from '../features/chat/AiChatPage';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -38,6 +39,7 @@ export function SectionFrame({ title }: { title: string }) {
 export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
   calendar: CalendarScreen,
   insights: InsightsScreen,
+  ai: AiChatPage,
 };
 
 export function SectionHost({ section }: { section: SectionId }) {

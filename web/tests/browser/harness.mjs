@@ -81,7 +81,11 @@ export async function backendLog(service) {
 
 /** The native side as the page sees it: sign-in, the REST proxy to the local service, shell ops. */
 export function createNative(service, opts = {}) {
-  const state = { session: null, calls: [], shellCalls: [], emitted: [], version: opts.version ?? '1.3.5', update: opts.update ?? null, relaunched: false };
+  const state = {
+    session: null, calls: [], shellCalls: [], emitted: [], version: opts.version ?? '1.3.5', update: opts.update ?? null, relaunched: false,
+    // The backend the proxy calls: the stand-in, or what set_api_base_url named.
+    baseUrl: null,
+  };
   // An ID token from the identity stand-in when it is there, else a "local-" token.
   const signIn = async (uid) => {
     const user = { localId: uid, email: `${uid}@example.test`, displayName: uid, photoUrl: null };
@@ -99,7 +103,7 @@ export function createNative(service, opts = {}) {
     if (!state.session) throw 'Not authenticated';
     const headers = {};
     for (const [k, v] of Object.entries(args.headers ?? {})) if (!OWN.has(k.toLowerCase())) headers[k] = v;
-    const r = await fetch(`${service.origin}${args.path}`, {
+    const r = await fetch(`${state.baseUrl ?? service.origin}${args.path}`, {
       method,
       headers: { ...headers, authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json' },
       body: method === 'GET' || method === 'DELETE' ? undefined : JSON.stringify(args.body ?? {}),
@@ -110,18 +114,44 @@ export function createNative(service, opts = {}) {
     try { data = JSON.parse(text); } catch { data = text === '' && (method === 'PUT' || method === 'DELETE') ? { status: 'ok' } : { status: 'ok', raw: text }; }
     return args.withStatus ? { data, status: r.status } : data;
   };
+  // As the streaming proxy: every `data: ` block of the reply becomes a `chat-stream`
+  // event, and the command answers once the body has ended.
+  const streamPost = async (args) => {
+    if (!state.session) throw 'Not authenticated';
+    const r = await fetch(`${state.baseUrl ?? service.origin}${args.path}`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json', accept: 'text/event-stream' },
+      body: JSON.stringify(args.body ?? null),
+    });
+    if (!r.ok) throw `${r.status}: ${(await r.text()).slice(0, 500)}`;
+    const decoder = new TextDecoder();
+    let buffer = '';
+    for await (const piece of r.body) {
+      buffer += decoder.decode(piece, { stream: true });
+      for (let at = buffer.indexOf('\n\n'); at >= 0; at = buffer.indexOf('\n\n')) {
+        const block = buffer.slice(0, at);
+        buffer = buffer.slice(at + 2);
+        if (!block.startsWith('data: ')) continue;
+        let value;
+        try { value = JSON.parse(block.slice(6)); } catch { continue; }
+        await deliver('chat-stream', value);
+      }
+    }
+    return null;
+  };
   const commands = {
     get_auth_state: () => ({ isAuthenticated: !!state.session, user: state.session?.user ?? null }),
     sign_in_google: () => signIn(opts.uid ?? 'alice'),
     sign_in_apple: () => signIn(opts.uid ?? 'alice'),
     sign_in_line: () => signIn(opts.uid ?? 'alice'),
     sign_out: () => { state.session = null; return null; },
-    set_api_base_url: () => null,
+    set_api_base_url: (a) => { state.baseUrl = a.url ?? null; return null; },
     api_get: (a) => proxy('GET', a),
     api_post: (a) => proxy('POST', a),
     api_put: (a) => proxy('PUT', a),
     api_patch: (a) => proxy('PATCH', a),
     api_delete: (a) => proxy('DELETE', a),
+    api_stream_post: streamPost,
     check_model_status: () => ({ isReady: true, missingFiles: [], modelDir: '/models/speech' }),
     load_sherpa_model: () => null,
     get_recording_status: () => ({ isRecording: false, isPaused: false, sessionId: null }),
@@ -192,12 +222,12 @@ export function createNative(service, opts = {}) {
 }
 
 /** A fresh browser profile per test; requests that leave the test's own origins are recorded. */
-export async function openBrowser(native, allowedOrigins, { colorScheme = 'light' } = {}) {
+export async function openBrowser(native, allowedOrigins, { colorScheme = 'light', args = [] } = {}) {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'tessaran-web-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...args],
     viewport: { width: 1280, height: 800 },
     colorScheme,
     locale: 'ja-JP',

@@ -12,5 +12,6 @@ afterEach(() => {
   setRandom(null);
   vi.useRealTimers();
   vi.unstubAllEnvs();
+  delete (globalThis as { jest?: unknown }).jest;
   localStorage.clear();
 });

@@ -8,6 +8,9 @@ import { setRandom } from '../../../src/lib/random';
  */
 export function useFakeTime(start: string | number = '2025-04-02T10:00:00+09:00') {
   vi.useFakeTimers({ now: typeof start === 'string' ? new Date(start) : start });
+  // Testing Library (waitFor, and the wrapper around every user action) moves fake
+  // timers only when they are Jest's; it finds Vitest's under that name.
+  (globalThis as { jest?: unknown }).jest = { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) };
   return {
     advance: (ms: number) => vi.advanceTimersByTimeAsync(ms),
     /** Runs every timer that is due now, without moving the clock. */
