@@ -9,7 +9,9 @@ import { useAppConfigStore } from '../stores/appConfigStore';
 import { PageSpinner } from '../ui';
 import { TopBar } from './TopBar';
 import { Sidebar } from './Sidebar';
-import { SectionFrame, SectionHost } from './SectionHost';
+import { SectionHost } from './SectionHost';
+import { PaneResizeHandle } from './PaneResizeHandle';
+import { InterviewModeScreen } from '../features/interview/InterviewModeScreen';
 import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from '../features/service-status/ServiceStatusViews';
 import { ModelBanner } from '../features/models/ModelBanner';
 import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
@@ -21,6 +23,11 @@ import { isEditableTarget, shortcutFor } from './keymap';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
 
 const DETAIL_SECTIONS = new Set(['home', 'sessions', 'calendar']);
+
+// The sessions column beside an open detail pane.
+const SECTION_WIDTH = 300;
+const MIN_SECTION_WIDTH = 200;
+const MAX_SECTION_WIDTH = 600;
 
 function useShellLifecycle() {
   useEffect(() => {
@@ -61,7 +68,7 @@ export function AppShell() {
   const mode = useAppModeStore((s) => s.mode);
   const section = useUIStore((s) => s.activeSection);
   const selectedSessionId = useUIStore((s) => s.selectedSessionId);
-  const [sectionWidth] = useState(300);
+  const [sectionWidth, setSectionWidth] = useState(SECTION_WIDTH);
   useShellLifecycle();
 
   if (isLoading) return <PageSpinner label="読み込み中..." />;
@@ -77,7 +84,7 @@ export function AppShell() {
       <div className="flex min-h-0 flex-1">
         {mode === 'interview' ? (
           <main className="min-w-0 flex-1 overflow-y-auto" data-no-drag>
-            <SectionFrame title="面接" />
+            <InterviewModeScreen />
           </main>
         ) : (
           <>
@@ -92,6 +99,12 @@ export function AppShell() {
                 <SectionHost section={section} />
               </main>
             </div>
+            {fixedWidth && (
+              <PaneResizeHandle
+                onDrag={(dx) => setSectionWidth((w) => Math.min(MAX_SECTION_WIDTH, Math.max(MIN_SECTION_WIDTH, w + dx)))}
+                onReset={() => setSectionWidth(SECTION_WIDTH)}
+              />
+            )}
             {showDetail && (
               <div
                 key={selectedSessionId}
