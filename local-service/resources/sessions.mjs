@@ -8,7 +8,9 @@
 //   POST /sessions {title, clientSessionId?, mode?, transcriptionMode?, folderId?}
 //   GET|PATCH|DELETE /sessions/{id}; POST /sessions/{id}:finalize; POST /sessions:batch-delete
 //   PATCH /sessions/{id}/tags {tags}, /sessions/{id}/notes {notes}
-//   GET  /search/sessions?q&folder_id and /sessions/search (the same)
+//   GET  /search/sessions?q&folder_id&limit&cursor and /sessions/search (the same):
+//        titles containing q (any case), newest first, { items, hasMore, nextCursor };
+//        limit 1-200 (100 when absent)
 // Failures: 400 bad input, 404 a session the user cannot see, 403 a change by a
 // member who is not the owner.
 //
@@ -25,6 +27,20 @@ function decodeCursor(text) {
   } catch { return null; }
 }
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
+// One page of `list` (sorted by `cmp`) after the query's cursor: [{ items, hasMore,
+// nextCursor }, null], or [null, a 400] for a bad limit or cursor.
+function pageOf(q, list, cmp, defaultLimit) {
+  const limit = q.has('limit') ? Number(q.get('limit')) : defaultLimit;
+  if (!Number.isInteger(limit) || limit < 1) return [null, [400, { error: 'limit must be a positive whole number' }]];
+  if (q.get('cursor')) {
+    const after = decodeCursor(q.get('cursor'));
+    if (!after) return [null, [400, { error: 'invalid cursor' }]];
+    list = list.filter((s) => cmp(s, after) > 0);
+  }
+  const items = list.slice(0, Math.min(limit, 200));
+  const hasMore = list.length > items.length;
+  return [{ items, hasMore, nextCursor: hasMore ? encodeCursor(items.at(-1)) : null }, null];
+}
 const compare = (a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 function seed(value, svc) {
@@ -66,8 +82,6 @@ export default {
 
     r.get('/sessions', (c) => {
       const q = c.query;
-      const limit = q.has('limit') ? Number(q.get('limit')) : 50;
-      if (!Number.isInteger(limit) || limit < 1) return [400, { error: 'limit must be a positive whole number' }];
       const order = q.get('order') === 'asc' ? 1 : -1;
       const cmp = (a, b) => compare(a, b) * order;
       let list = sessionsOf(store, c.user).sort(cmp);
@@ -75,14 +89,8 @@ export default {
       for (const k of ['from_date', 'to_date']) if (q.has(k) && !DATE.test(q.get(k))) return [400, { error: `${k} must be yyyy-MM-dd` }];
       if (q.has('from_date')) list = list.filter((s) => utcDay(s.createdAt) >= q.get('from_date'));
       if (q.has('to_date')) list = list.filter((s) => utcDay(s.createdAt) <= q.get('to_date'));
-      if (q.get('cursor')) {
-        const after = decodeCursor(q.get('cursor'));
-        if (!after) return [400, { error: 'invalid cursor' }];
-        list = list.filter((s) => cmp(s, after) > 0);
-      }
-      const items = list.slice(0, Math.min(limit, 200));
-      const hasMore = list.length > items.length;
-      return [200, { items: items.map((s) => view(c, s)), hasMore, nextCursor: hasMore ? encodeCursor(items.at(-1)) : null }];
+      const [page, fail] = pageOf(q, list, cmp, 50);
+      return fail ?? [200, { ...page, items: page.items.map((s) => view(c, s)) }];
     });
 
     r.post('/sessions', (c) => {
@@ -119,9 +127,11 @@ export default {
     const search = (c) => {
       const q = (c.query.get('q') ?? '').toLowerCase();
       const folder = c.query.get('folder_id');
-      const items = sessionsOf(store, c.user).sort((a, b) => compare(b, a))
+      const newestFirst = (a, b) => compare(b, a);
+      const matches = sessionsOf(store, c.user).sort(newestFirst)
         .filter((s) => String(s.title).toLowerCase().includes(q) && (!folder || (s.ownerUid === c.user.uid && s.folderId === folder)));
-      return [200, { items: items.map((s) => view(c, s)), hasMore: false }];
+      const [page, fail] = pageOf(c.query, matches, newestFirst, 100);
+      return fail ?? [200, { ...page, items: page.items.map((s) => view(c, s)) }];
     };
     r.get('/search/sessions', search);
     r.get('/sessions/search', search);

@@ -1,15 +1,56 @@
 // The user's to-dos and the candidates extracted from session transcripts.
+//
+//   GET    /todos?session_id&limit         { todos, has_more, total } in the order made
+//   POST   /todos {title, due_date?, priority?}   the to-do
+//   POST   /todos/{id}:toggle_done         the to-do, "done" <-> "open"
+//   DELETE /todos/{id}                     { ok }
+//   GET    /todos/stats                    { openCount, doneCount, overdueCount, candidateCount }
+//   GET    /todos/candidates               { candidates: [{ id, title, session_id, session_title }] }
+//   POST   /todos/candidates/{id}:accept   the new to-do (its source the candidate's session)
+//   POST   /todos/candidates/{id}:reject   { ok }
+//   POST   /sessions/{id}/todos:extract    candidates from the transcript's lines
+// Failures: 400 a blank title, 404 an unknown to-do or candidate.
+//
+// Control key `todos`: { items: [{ owner, title, id?, status?, due_date?, priority?,
+//   source? }], candidates: [{ owner, title, id?, session_id?, session_title? }] }
+//   → { items: [ids], candidates: [ids] }
 import { newId, nowIso, withSession } from '../lib/records.mjs';
+
+const todo = (title, fields = {}) => ({ id: newId(), title, status: 'open', due_date: null, priority: 'normal', source: null,
+  createdAt: nowIso(), ...fields });
+
+function seedTodos(value, svc) {
+  const { store } = svc;
+  const out = { items: [], candidates: [] };
+  const owned = (e, what) => {
+    if (typeof e?.owner !== 'string' || typeof e.title !== 'string') throw new Error(`todos: ${what} needs owner and title`);
+    const { owner, ...fields } = e;
+    return [owner, fields];
+  };
+  for (const e of value?.items ?? []) {
+    const [owner, fields] = owned(e, 'a to-do');
+    const t = todo(fields.title, { ...fields, id: fields.id ?? newId() });
+    (store.table('todos')[owner] ??= []).push(t);
+    out.items.push(t.id);
+  }
+  for (const e of value?.candidates ?? []) {
+    const [owner, fields] = owned(e, 'a candidate');
+    const cand = { session_id: null, session_title: null, ...fields, id: fields.id ?? newId() };
+    (store.table('todoCandidates')[owner] ??= []).push(cand);
+    out.candidates.push(cand.id);
+  }
+  store.save();
+  return out;
+}
 
 export default {
   name: 'todos',
+  control: { todos: seedTodos },
 
   mount(r, svc) {
     const { store } = svc;
     const todosOf = (c) => (store.table('todos')[c.user.uid] ??= []);
     const candidatesOf = (c) => (store.table('todoCandidates')[c.user.uid] ??= []);
-    const todo = (title, fields = {}) => ({ id: newId(), title, status: 'open', due_date: null, priority: 'normal', source: null,
-      createdAt: nowIso(), ...fields });
 
     r.get('/todos', (c) => {
       let list = todosOf(c);

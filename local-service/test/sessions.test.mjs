@@ -123,3 +123,29 @@ test('a month of sessions: from_date and to_date take whole UTC days', async () 
   assert.deepEqual((await t.alice.get('/sessions?from_date=2026-03-01')).json.items.map((s) => s.title), ['s4']);
   for (const bad of ['from_date=2026-2-1', 'to_date=', 'to_date=28.02.2026']) assert.equal((await t.alice.get(`/sessions?${bad}`)).status, 400, bad);
 });
+
+test('a few thousand sessions: the list and the search page through all of them', async () => {
+  const sessions = Array.from({ length: 3000 }, (_, i) => ({
+    owner: 'alice', id: `s-${String(i).padStart(4, '0')}`, title: i % 3 === 0 ? `定例 ${i}` : `講義 ${i}`,
+    createdAt: new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString(),
+  }));
+  await t.control({ seed: { sessions } });
+  const walk = async (path) => {
+    const ids = [];
+    for (let cursor = null, first = true; first || cursor; first = false) {
+      const page = (await t.alice.get(`${path}${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ''}`)).json;
+      ids.push(...page.items.map((x) => x.id));
+      cursor = page.nextCursor;
+    }
+    return ids;
+  };
+  const listed = await walk('/sessions?limit=100');
+  assert.equal(listed.length, 3000);
+  assert.deepEqual(listed.slice(0, 2), ['s-2999', 's-2998']);
+  const found = await walk(`/search/sessions?q=${encodeURIComponent('定例')}`);
+  assert.equal(found.length, 1000);
+  assert.equal(new Set(found).size, 1000);
+  const first = (await t.alice.get(`/sessions/search?q=${encodeURIComponent('定例')}`)).json;
+  assert.deepEqual([first.items.length, first.hasMore], [100, true], 'a search answers 100 at a time');
+  assert.equal((await t.alice.get('/search/sessions?q=x&cursor=bad')).status, 400);
+});
