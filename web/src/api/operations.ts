@@ -163,6 +163,19 @@ export async function deleteSession(id: string): Promise<void> {
   await apiClient.delete(apiRoutes.sessions.byId(id));
 }
 
+/** A batch delete of which some single deletions failed; the others went through. */
+export class BatchDeleteError extends Error {
+  /** The ids that are still there, and "<id>:<failure>" for each. */
+  readonly failedIds: string[];
+  readonly failures: string[];
+  constructor(failedIds: string[], failures: string[], total: number) {
+    super(`一部の削除に失敗しました (${failedIds.length}/${total})`);
+    this.name = 'BatchDeleteError';
+    this.failedIds = failedIds;
+    this.failures = failures;
+  }
+}
+
 export async function batchDeleteSessions(ids: string[]): Promise<void> {
   try {
     await apiClient.post(apiRoutes.sessions.batchDelete, { ids, session_ids: ids });
@@ -170,15 +183,17 @@ export async function batchDeleteSessions(ids: string[]): Promise<void> {
   } catch (e) {
     if (errorStatus(e) !== 404) throw e;
   }
-  const failed: string[] = [];
+  const failedIds: string[] = [];
+  const failures: string[] = [];
   for (const id of ids) {
     try {
       await apiClient.delete(apiRoutes.sessions.byId(id));
     } catch (e) {
-      failed.push(`${id}:${errorMessage(e) || 'unknown'}`);
+      failedIds.push(id);
+      failures.push(`${id}:${errorMessage(e) || 'unknown'}`);
     }
   }
-  if (failed.length > 0) throw new Error(`一部の削除に失敗しました (${failed.length}/${ids.length})`);
+  if (failedIds.length > 0) throw new BatchDeleteError(failedIds, failures, ids.length);
 }
 
 export async function finalizeSession(id: string, summary: boolean, playlist: boolean, quiz: boolean) {
@@ -295,8 +310,9 @@ export async function submitQuizAttempt(sessionId: string, correct: number, tota
   });
 }
 
-export async function searchSessions(q: string, folderId?: string): Promise<SessionSearchReply> {
-  const params = { q, folder_id: folderId };
+/** `cursor`: the next page of an earlier search whose reply had one. */
+export async function searchSessions(q: string, folderId?: string, cursor?: string): Promise<SessionSearchReply> {
+  const params = { q, folder_id: folderId, cursor };
   const shape = (reply: unknown): SessionSearchReply => {
     const page: Obj = Array.isArray(reply) ? { items: reply, hasMore: false } : isObj(reply) ? reply : { items: [], hasMore: false };
     if (folderId && Array.isArray(page.items)) {

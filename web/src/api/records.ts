@@ -164,3 +164,32 @@ export interface SummaryV2Record {
   summary?: SummaryV2;
   errorReason?: string | null;
 }
+
+/** A to-do (GET /todos, POST /todos, …). */
+export interface TodoRecord {
+  id: string;
+  title: string;
+  /** "done" counts as done, anything else as open. */
+  status?: string;
+  /** A date ("2025-03-01") or a date and time; absent or null: no due date. */
+  due_date?: string | null;
+  /** "high" is shown as important. */
+  priority?: string;
+  source?: { session_id?: string | null; session_title?: string | null } | null;
+}
+
+/** A to-do the backend extracted from a session, waiting for the user's approval. */
+export interface TodoCandidate {
+  id: string;
+  title: string;
+  session_id?: string | null;
+  session_title?: string | null;
+}
+
+/** GET /todos/stats. */
+export interface TodoStats {
+  openCount: number;
+  doneCount: number;
+  overdueCount: number;
+  candidateCount: number;
+}

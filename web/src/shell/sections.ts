@@ -24,3 +24,6 @@ export const SIDEBAR_SECTIONS: (SectionEntry | null)[] = [
 export const SECTION_BY_ID = Object.fromEntries(
   SIDEBAR_SECTIONS.filter((s): s is SectionEntry => s !== null).map((s) => [s.id, s]),
 ) as Record<SectionId, SectionEntry>;
+
+/** The sections beside which an open session shows in the detail pane. */
+export const DETAIL_SECTIONS: ReadonlySet<SectionId> = new Set<SectionId>(['home', 'sessions', 'calendar']);

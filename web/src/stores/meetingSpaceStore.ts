@@ -42,13 +42,14 @@ removeStorage(FOLDER_CACHE_PREFIX);
 
 const readFolderCache = (accountId: string | null): FolderCache => parseFolderCache(readStorage(folderCacheKey(accountId)));
 
-// In memory per account: sessions that answered 404 or 403 (never fetched again) and
-// session fetches in flight. An account switch starts a new epoch: replies of
-// requests made for the previous account are dropped.
+// In memory per account: sessions that answered 404 or 403 (never fetched again),
+// session fetches and folder lookups in flight. An account switch starts a new epoch:
+// replies of requests made for the previous account are dropped.
 let currentAccount: string | null = null;
 let epoch = 0;
 let unavailableSessions = new Set<string>();
 let sessionFetches = new Set<string>();
+let organizationLookups = new Set<string>();
 
 export interface MeetingSpaceState extends FolderCache {
   spaces: MeetingSpace[];
@@ -134,6 +135,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       epoch += 1;
       unavailableSessions = new Set();
       sessionFetches = new Set();
+      organizationLookups = new Set();
       set({ ...readFolderCache(accountId), spaces: [], organizationChecked: {}, libraryError: null, isLibraryLoading: false });
     },
 
@@ -168,11 +170,14 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
 
     syncSessionOrganizations: async (sessionIds, options = {}) => {
       const checked = get().organizationChecked;
+      // A lookup still running for an id answers for this call too.
+      const inFlight = organizationLookups;
       const ids = [...new Set(sessionIds.filter((id): id is string => typeof id === 'string' && id !== ''))].filter(
-        (id) => options.force || !checked[id],
+        (id) => (options.force || !checked[id]) && !inFlight.has(id),
       );
       if (ids.length === 0) return;
       const my = epoch;
+      for (const id of ids) inFlight.add(id);
       const replies = await Promise.all(
         ids.map((id) =>
           getSessionOrganization(id).then(
@@ -184,6 +189,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
           ),
         ),
       );
+      for (const id of ids) inFlight.delete(id);
       if (my !== epoch) return;
       const s = get();
       const sessionToSpace = { ...s.sessionToSpace };

@@ -10,6 +10,10 @@ export interface ModalProps {
   layer?: 'dialog' | 'confirm';
   /** Called on Escape; without it Escape does nothing. */
   onEscape?: () => void;
+  /** "top": in the upper part of the window (a search box) rather than its middle. */
+  placement?: 'center' | 'top';
+  /** A press on the dimmed window outside the panel. */
+  onBackdropPress?: () => void;
   className?: string;
   testId?: string;
 }
@@ -17,7 +21,7 @@ export interface ModalProps {
 const LAYER = { dialog: 'z-[70]', confirm: 'z-[80]' };
 
 /** A modal panel over a dimmed window, rendered into the document body. */
-export function Modal({ children, role = 'dialog', layer = 'dialog', onEscape, className = '', testId }: ModalProps) {
+export function Modal({ children, role = 'dialog', layer = 'dialog', onEscape, placement = 'center', onBackdropPress, className = '', testId }: ModalProps) {
   const labelId = useId();
   const descriptionId = useId();
   useEffect(() => {
@@ -31,7 +35,11 @@ export function Modal({ children, role = 'dialog', layer = 'dialog', onEscape, c
     return () => window.removeEventListener('keydown', onKey, true);
   }, [onEscape]);
   return createPortal(
-    <div className={`fixed inset-0 ${LAYER[layer]} flex items-center justify-center bg-black/40 p-6`} data-no-drag>
+    <div
+      className={`fixed inset-0 ${LAYER[layer]} flex justify-center bg-black/40 p-6 ${placement === 'top' ? 'items-start pt-[12vh]' : 'items-center'}`}
+      data-no-drag
+      onMouseDown={onBackdropPress && ((e) => e.target === e.currentTarget && onBackdropPress())}
+    >
       <div
         role={role}
         aria-modal="true"

@@ -142,6 +142,20 @@ describe('syncSessionOrganizations', () => {
     await store().syncSessionOrganizations(['s5'], { force: true });
     expect(apiCalls(fake).slice(before)).toEqual(['GET /sessions/s5/organization']);
   });
+
+  it('an id whose lookup is still running is not asked again by a second call', async () => {
+    const slow = deferred<unknown>();
+    const fake = installFakeShell({
+      'GET /sessions/s1/organization': () => slow.promise,
+      'GET /sessions/s2/organization': () => ({ folderId: null }),
+    });
+    const first = store().syncSessionOrganizations(['s1']);
+    await store().syncSessionOrganizations(['s1', 's2']);
+    slow.resolve({ folderId: null });
+    await first;
+    expect(apiCalls(fake)).toEqual(['GET /sessions/s1/organization', 'GET /sessions/s2/organization']);
+    expect(Object.keys(store().organizationChecked).sort()).toEqual(['s1', 's2']);
+  });
 });
 
 describe('ensureFolderSessionsLoaded', () => {
