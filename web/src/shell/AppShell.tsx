@@ -16,13 +16,13 @@ import { ForcedUpdateScreen, MaintenanceScreen, ServiceBanner } from '../feature
 import { ModelBanner } from '../features/models/ModelBanner';
 import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
 import { UpdateBanner } from '../features/updates/UpdateBanner';
+import { SessionSearchPalette } from '../features/search/SessionSearchPalette';
+import { DETAIL_SECTIONS } from './sections';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
 import { isEditableTarget, shortcutFor } from './keymap';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
-
-const DETAIL_SECTIONS = new Set(['home', 'sessions', 'calendar']);
 
 // The sessions column beside an open detail pane.
 const SECTION_WIDTH = 300;
@@ -118,6 +118,7 @@ export function AppShell() {
         )}
       </div>
       <ActivityStrip />
+      <SessionSearchPalette />
       <FeatureGuide />
       <SaveToFolderDialog />
       <MaintenanceScreen />

@@ -5,6 +5,8 @@ import { SECTION_BY_ID } from './sections';
 import { CalendarScreen } from '../features/calendar/CalendarScreen';
 import { InsightsScreen } from '../features/insights/InsightsScreen';
 import { AiChatPage } from '../features/chat/AiChatPage';
+import { SessionListPage } from '../features/library/SessionListPage';
+import { TodoPage } from '../features/todo/TodoPage';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -40,6 +42,8 @@ export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
   calendar: CalendarScreen,
   insights: InsightsScreen,
   ai: AiChatPage,
+  sessions: SessionListPage,
+  todo: TodoPage,
 };
 
 export function SectionHost({ section }: { section: SectionId }) {

@@ -122,3 +122,188 @@ test('session card menu: 削除 only for sessions the user may manage, after the
     assert.equal((await requests('DELETE', '/sessions/s-weekly')).length, 2);
   });
 });
+
+// The library section of the shell over the stand-in: sessions relative to today so
+// that the period filter has something to drop.
+const DAY = 86_400_000;
+const ago = (days, hour = 10) => new Date(Date.now() - days * DAY).toISOString().slice(0, 11) + `${String(hour).padStart(2, '0')}:00:00.000Z`;
+const LIBRARY = {
+  folders: FOLDERS,
+  sessions: [
+    { owner: 'erin', id: 's-weekly', title: '週次PM定例 - 第4回', mode: 'meeting', folderId: 'f-weekly', createdAt: ago(1), durationSec: 3120 },
+    { owner: 'erin', id: 's-weekly-3', title: '週次PM定例 - 第3回', mode: 'meeting', folderId: 'f-weekly', createdAt: ago(8), durationSec: 2900 },
+    { owner: 'erin', id: 's-review', title: '設計レビュー｜UI', mode: 'meeting', createdAt: ago(2), durationSec: 1500 },
+    { owner: 'erin', id: 's-lecture', title: '講義 線形代数', mode: 'lecture', status: 'recorded', folderId: 'f-lecture', createdAt: ago(3), durationSec: 5400 },
+    { owner: 'erin', id: 's-old', title: '四半期レビュー', mode: 'meeting', createdAt: ago(40), durationSec: 600 },
+    { owner: 'ken', id: 's-shared', title: '全社朝会', mode: 'meeting', createdAt: ago(4), members: [{ uid: 'erin', role: 'viewer' }] },
+  ],
+};
+
+async function openSection(page, key) {
+  await page.goto(`${env.site.origin}/`);
+  await page.getByTestId('app-shell').waitFor();
+  await page.keyboard.press(key);
+}
+
+const directoryRows = (page) =>
+  page.getByTestId('directory-panel').getByRole('listitem').evaluateAll((lis) => lis.map((li) => li.querySelector('button').textContent));
+const listedIds = (page) => page.getByRole('listbox', { name: 'セッション一覧' }).locator('[data-session-id]').evaluateAll((els) => els.map((e) => e.dataset.sessionId));
+
+test('wide layout: the directory with counts, the period, keys, and a search answered 405 on its first route', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: LIBRARY });
+  const native = await signedIn('erin');
+  await withBrowser(native, async (page) => {
+    await openSection(page, 'Control+2');
+    const wide = page.getByTestId('library-wide');
+    await wide.getByRole('heading', { name: 'セッション', exact: true }).waitFor();
+    await eventually(async () => (await directoryRows(page)).join('|') === 'すべてのセッション6|週次PM定例2|講義ノート1|未分類3', 'the directory counts');
+    assert.deepEqual(await listedIds(page), ['s-weekly', 's-review', 's-lecture', 's-shared', 's-weekly-3', 's-old']);
+    await shot(page, 'library-wide');
+
+    // A folder, then the period: 7 days drops the older sessions of the folder.
+    await page.getByTestId('directory-panel').getByRole('button', { name: /週次PM定例/ }).click();
+    await wide.getByRole('heading', { name: '週次PM定例' }).waitFor();
+    assert.equal(await wide.getByRole('searchbox').getAttribute('placeholder'), '「週次PM定例」内を検索...');
+    await wide.getByRole('button', { name: '7日' }).click();
+    await eventually(async () => (await listedIds(page)).join() === 's-weekly', 'the week of the folder');
+    await wide.getByRole('button', { name: '全期間' }).click();
+    await page.getByTestId('directory-panel').getByRole('button', { name: /すべてのセッション/ }).click();
+
+    // Keys on the list: End, ArrowUp, Enter opens the row.
+    const list = page.getByRole('listbox', { name: 'セッション一覧' });
+    await list.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await list.locator('[aria-selected="true"] [data-session-id]').getAttribute('data-session-id'), 's-weekly-3');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('library-narrow').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('library-wide').waitFor();
+    // The opened session took the directory into its folder.
+    await page.getByTestId('library-wide').getByRole('heading', { name: '週次PM定例' }).waitFor();
+    await page.getByTestId('directory-panel').getByRole('button', { name: /すべてのセッション/ }).click();
+
+    // The search: 405 on /search/sessions, the same query on /sessions/search; no unrelated next page.
+    await control(env.service, { inject: [{ method: 'GET', path: '/search/sessions', status: 405, body: { error: 'method not allowed' } }] });
+    await page.getByTestId('library-wide').getByRole('searchbox').fill('レビュー');
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await listedIds(page)).sort().join() === 's-old,s-review', 'the search results');
+    const log = (await backendLog(env.service)).requests.filter((r) => r.path.endsWith('/search') || r.path === '/search/sessions');
+    assert.deepEqual(log.map((r) => [r.path, r.query, r.status]), [
+      ['/search/sessions', `?q=${encodeURIComponent('レビュー')}`, 405],
+      ['/sessions/search', `?q=${encodeURIComponent('レビュー')}`, 200],
+    ]);
+    assert.equal(await page.getByRole('button', { name: 'さらに読み込む' }).count(), 0);
+    await shot(page, 'library-search');
+  });
+});
+
+test('narrow layout beside the open session, the folder switcher, a right click asks for a folder', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: LIBRARY });
+  const native = await signedIn('erin');
+  await withBrowser(native, async (page) => {
+    await openSection(page, 'Control+2');
+    await page.locator('[data-session-id="s-review"]').click();
+    const narrow = page.getByTestId('library-narrow');
+    await narrow.waitFor();
+    await page.getByTestId('detail-pane').waitFor();
+    assert.equal(await narrow.locator('[data-session-id="s-review"]').getAttribute('aria-current'), 'true');
+    assert.match(await narrow.locator('[data-session-id="s-weekly"]').textContent(), /^週次PM定例 - 第4回会議\d{1,2}\/\d{1,2} \d{2}:\d{2}52分$/);
+    await shot(page, 'library-narrow');
+
+    // Opening a filed session switches the directory to its folder.
+    await narrow.locator('[data-session-id="s-lecture"]').click();
+    await narrow.getByRole('button', { name: 'フォルダを切り替え' }).getByText('講義ノート').waitFor();
+    assert.equal(await narrow.getByRole('searchbox').getAttribute('placeholder'), '講義ノート内を検索...');
+    await narrow.getByRole('button', { name: 'フォルダを切り替え' }).click();
+    await narrow.getByRole('listbox', { name: 'フォルダ' }).getByRole('button', { name: /未分類/ }).click();
+    await eventually(async () => (await listedIds(page)).join() === 's-review,s-shared,s-old', 'the unfiled sessions');
+    await narrow.getByRole('button', { name: '解除' }).click();
+    await eventually(async () => (await listedIds(page)).length === 6, 'every session again');
+
+    await narrow.locator('[data-session-id="s-old"]').click({ button: 'right' });
+    await page.getByRole('dialog', { name: '保存先フォルダを選択してください' }).getByText('四半期レビュー').waitFor();
+  });
+});
+
+test('a batch delete of an owned and a shared session through the one-by-one fallback', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: LIBRARY });
+  const native = await signedIn('erin');
+  await withBrowser(native, async (page) => {
+    await openSection(page, 'Control+2');
+    const wide = page.getByTestId('library-wide');
+    await wide.getByRole('button', { name: '選択' }).click();
+    await page.getByRole('checkbox', { name: '設計レビュー｜UI を選択' }).check();
+    await page.getByRole('checkbox', { name: '全社朝会 を選択' }).check();
+    await wide.getByText('2件選択中').waitFor();
+    await control(env.service, { inject: [{ method: 'POST', path: '/sessions:batch-delete', status: 404, body: { error: 'not found' } }] });
+    await wide.getByRole('button', { name: '削除 (2)' }).click();
+    const question = page.getByRole('alertdialog', { name: '2件のセッションを削除しますか?' });
+    await question.getByText('この操作は取り消せません。').waitFor();
+    await question.getByRole('button', { name: '削除する' }).click();
+    await wide.getByRole('alert').getByText('1件削除しました。1件は権限がないためスキップ: 全社朝会').waitFor();
+    assert.deepEqual(await listedIds(page), ['s-weekly', 's-lecture', 's-shared', 's-weekly-3', 's-old']);
+    assert.equal(await wide.getByRole('button', { name: '選択' }).isVisible(), true, 'the selection mode ends');
+    const log = (await backendLog(env.service)).requests.filter((r) => r.path === '/sessions:batch-delete' || r.method === 'DELETE');
+    assert.deepEqual(log.map((r) => [r.method, r.path, r.status]), [['POST', '/sessions:batch-delete', 404], ['DELETE', '/sessions/s-review', 200]]);
+    assert.deepEqual(log[0].json, { ids: ['s-review'], session_ids: ['s-review'] });
+    await shot(page, 'library-batch-delete');
+
+    // A move of two sessions of which the backend refuses one.
+    await wide.getByRole('button', { name: '選択' }).click();
+    await page.getByRole('checkbox', { name: '四半期レビュー を選択' }).check();
+    await page.getByRole('checkbox', { name: '講義 線形代数 を選択' }).check();
+    await control(env.service, { inject: [{ method: 'PUT', path: '/sessions/s-old/organization', status: 500, body: { error: 'db' } }] });
+    await wide.getByRole('button', { name: 'フォルダへ移動 (2)' }).click();
+    const menu = page.getByTestId('move-menu');
+    await menu.getByRole('button', { name: /週次PM定例/ }).click();
+    await menu.getByRole('alert').getByText(/^1\/2件の移動に失敗しました: サーバー側でエラーが発生しました（500）/).waitFor();
+    await eventually(async () => (await directoryRows(page)).join('|') === 'すべてのセッション5|週次PM定例3|講義ノート0|未分類2', 'one moved');
+    await wide.getByText('2件選択中').waitFor();
+  });
+});
+
+test('a folder made, renamed and deleted from the directory panel', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: LIBRARY });
+  const native = await signedIn('erin');
+  await withBrowser(native, async (page) => {
+    await openSection(page, 'Control+2');
+    const panel = page.getByTestId('directory-panel');
+    await panel.getByRole('button', { name: /講義ノート/ }).waitFor();
+
+    await panel.getByRole('button', { name: '+ 新規' }).click();
+    await panel.getByRole('button', { name: '作成', exact: true }).click();
+    await panel.getByRole('alert').getByText('フォルダ名を入力してください').waitFor();
+    await panel.getByRole('textbox', { name: 'フォルダ名' }).fill('  採用  面接 ');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('library-wide').getByRole('heading', { name: '採用 面接' }).waitFor();
+    assert.equal(await panel.getByRole('button', { name: /採用 面接/ }).getAttribute('aria-current'), 'true');
+
+    const row = panel.getByRole('listitem').filter({ hasText: '採用 面接' });
+    await row.hover();
+    await row.getByRole('button', { name: 'フォルダメニュー' }).click();
+    await page.getByRole('menuitem', { name: '名前を変更' }).click();
+    await panel.getByRole('textbox', { name: 'フォルダ名' }).fill('講義ノート');
+    await panel.getByRole('button', { name: '保存' }).click();
+    await panel.getByRole('alert').getByText('「講義ノート」と同じ名前のフォルダが既に存在します').waitFor();
+    await panel.getByRole('textbox', { name: 'フォルダ名' }).fill('採用面接 2025');
+    await page.keyboard.press('Enter');
+    await panel.getByRole('button', { name: /採用面接 2025/ }).waitFor();
+    await shot(page, 'library-folders');
+
+    const renamed = panel.getByRole('listitem').filter({ hasText: '採用面接 2025' });
+    await renamed.hover();
+    await renamed.getByRole('button', { name: 'フォルダメニュー' }).click();
+    await page.getByRole('menuitem', { name: '削除…' }).click();
+    const question = page.getByRole('alertdialog', { name: '「採用面接 2025」を削除しますか？' });
+    await question.getByText('セッション自体は削除されず、未分類に戻ります。').waitFor();
+    await question.getByRole('button', { name: '削除する' }).click();
+    await question.waitFor({ state: 'detached' });
+    await eventually(async () => !(await directoryRows(page)).some((t) => t.startsWith('採用面接')), 'the folder gone');
+    await page.getByTestId('library-wide').getByRole('heading', { name: 'すべてのセッション' }).waitFor();
+    const log = (await backendLog(env.service)).requests.filter((r) => r.path.startsWith('/folders') && r.method !== 'GET');
+    assert.deepEqual(log.map((r) => [r.method, r.status]), [['POST', 200], ['PATCH', 200], ['DELETE', 200]]);
+    assert.deepEqual(log.map((r) => r.json), [{ name: '採用 面接' }, { name: '採用面接 2025' }, null]);
+  });
+});

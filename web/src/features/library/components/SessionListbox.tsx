@@ -1,0 +1,79 @@
+// The focusable list "セッション一覧" of both layouts: only the rows in view are drawn,
+// the keys of lib/listKeys move the focused row and bring it into view.
+import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import type { SessionRow } from '../../../api/records';
+import { isEditableTarget } from '../../../shell/keymap';
+import { listKey } from '../lib/listKeys';
+
+export interface SessionListboxProps {
+  sessions: SessionRow[];
+  /** The focused row (-1: none). */
+  focused: number;
+  onFocusRow: (index: number) => void;
+  /** Enter on the focused row. */
+  onActivate: (index: number) => void;
+  renderRow: (session: SessionRow, index: number) => ReactNode;
+  /** A first guess of a row's height in pixels; rows are measured once drawn. */
+  estimateSize: number;
+  /** Below the rows, inside the scrolling area ("さらに読み込む"). */
+  footer?: ReactNode;
+  className?: string;
+}
+
+export function SessionListbox({ sessions, focused, onFocusRow, onActivate, renderRow, estimateSize, footer, className = '' }: SessionListboxProps) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const idPrefix = useId();
+  const virtualizer = useVirtualizer({
+    count: sessions.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimateSize,
+    getItemKey: (i) => sessions[i]?.id ?? i,
+    overscan: 6,
+  });
+
+  // A focused row is brought into view, also when this layout has just replaced the other.
+  useEffect(() => {
+    if (focused >= 0 && focused < sessions.length) virtualizer.scrollToIndex(focused, { align: 'auto' });
+  }, [focused, sessions.length, virtualizer]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (isEditableTarget(e.target)) return;
+    const result = listKey(e.key, focused, sessions.length);
+    if (!result) return;
+    e.preventDefault();
+    if ('focus' in result) onFocusRow(result.focus);
+    else onActivate(result.activate);
+  };
+
+  const rowId = (i: number) => `${idPrefix}-row-${i}`;
+  return (
+    <div ref={scrollRef} className={`min-h-0 flex-1 overflow-y-auto scrollbar-thin ${className}`} data-testid="session-list-scroll">
+      <div
+        role="listbox"
+        aria-label="セッション一覧"
+        tabIndex={0}
+        aria-activedescendant={focused >= 0 && focused < sessions.length ? rowId(focused) : undefined}
+        onKeyDown={onKeyDown}
+        className="relative w-full rounded-ds-md outline-none focus-visible:shadow-[var(--focus-ring)]"
+        style={{ height: virtualizer.getTotalSize() }}
+      >
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            id={rowId(item.index)}
+            role="option"
+            aria-selected={item.index === focused}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            className="absolute left-0 top-0 w-full"
+            style={{ transform: `translateY(${item.start}px)` }}
+          >
+            {renderRow(sessions[item.index], item.index)}
+          </div>
+        ))}
+      </div>
+      {footer}
+    </div>
+  );
+}
