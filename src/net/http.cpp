@@ -9,7 +9,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +24,19 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One transfer at a time: the easy handle and the multi handle that drives it
+// (which holds the open connections and DNS answers; the easy handle keeps the
+// TLS sessions).
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+void close_handle(Handle h) {
+  if (h.multi) curl_multi_cleanup(h.multi);
+  if (h.easy) curl_easy_cleanup(h.easy);
+}
+
 // Finished handles wait here for the next request: each keeps its open
 // connections, TLS sessions and DNS answers, so a request to a host asked
 // moments ago skips the connect and the handshake. A handle serves one
@@ -30,9 +45,9 @@ void global_init() {
 // checked against other roots is never reused.
 class HandlePool {
  public:
-  CURL* take(const std::string& ca_file) {
-    std::vector<CURL*> stale;
-    CURL* found = nullptr;
+  Handle take(const std::string& ca_file) {
+    std::vector<Handle> stale;
+    std::optional<Handle> found;
     {
       std::lock_guard lock(mutex_);
       while (!idle_.empty() && !found) {
@@ -44,12 +59,18 @@ class HandlePool {
           stale.push_back(h);
       }
     }
-    for (CURL* h : stale) curl_easy_cleanup(h);
-    return found ? found : curl_easy_init();
+    for (Handle h : stale) close_handle(h);
+    if (found) return *found;
+    Handle h{curl_easy_init(), curl_multi_init()};
+    if (!h.easy || !h.multi) {
+      close_handle(h);
+      return {};
+    }
+    return h;
   }
 
-  void give(CURL* h, std::string ca_file) {
-    curl_easy_reset(h);
+  void give(Handle h, std::string ca_file) {
+    curl_easy_reset(h.easy);
     {
       std::lock_guard lock(mutex_);
       if (idle_.size() < kIdle) {
@@ -57,13 +78,13 @@ class HandlePool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    close_handle(h);
   }
 
  private:
   static constexpr size_t kIdle = 8;
   std::mutex mutex_;
-  std::vector<std::pair<CURL*, std::string>> idle_;
+  std::vector<std::pair<Handle, std::string>> idle_;
 };
 
 // Never destroyed: requests may still finish on other threads while the
@@ -76,11 +97,14 @@ HandlePool& handles() {
 struct PooledHandle {
   explicit PooledHandle(std::string ca) : ca_file(std::move(ca)), h(handles().take(ca_file)) {}
   ~PooledHandle() {
-    if (h) handles().give(h, std::move(ca_file));
+    if (h.easy) handles().give(h, std::move(ca_file));
   }
   std::string ca_file;
-  CURL* h;
+  Handle h;
 };
+
+// 0: no cap.
+std::atomic<long long> g_stall_cap_ms{0};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -98,6 +122,8 @@ struct Transfer {
   bool aborted = false;
   bool downgrade = false;
   bool seen_https = false;
+  bool sending = false;    // connected: the stall clock runs
+  uint64_t received = 0;   // bytes of heads and bodies
   std::string ca_file;
   CURL* easy = nullptr;
 
@@ -113,13 +139,33 @@ struct Transfer {
   }
 };
 
+// The head that ends here is the answer's own: not an interim 1xx, and not a
+// redirect that is about to be followed.
+bool final_head(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return false;
+  if (t.request->redirects == Redirects::Follow && status >= 300 && status <= 399) {
+    const auto location = t.response.header("Location");
+    if (location && !location->empty()) return false;
+  }
+  return true;
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->received += n;
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer (after a redirect or an interim 1xx): only the last one counts.
     t->response.headers.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head is complete: the caller sees it now, before any byte of the body
+    // (which may never come).
+    if (!t->head_delivered && final_head(*t) && !t->deliver_head()) return 0;
     return n;
   }
   const auto colon = line.find(':');
@@ -141,6 +187,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->received += n;
   if (!t->deliver_head()) return 0;
   if (t->on_data) {
     if (!(*t->on_data)(std::string_view(data, n))) {
@@ -165,6 +212,7 @@ int on_prereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   t->seen_https = t->seen_https || https;
+  t->sending = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -206,12 +254,26 @@ std::string scrub(std::string message, const std::string& url) {
   return message;
 }
 
+// The request's stall limit (at least a second), under the tests' cap once the
+// head has arrived.
+std::chrono::milliseconds stall_limit_of(const Request& request, bool head_arrived) {
+  std::chrono::milliseconds limit = std::max(request.stall_limit, std::chrono::seconds(1));
+  if (const long long cap = g_stall_cap_ms.load(); cap > 0 && head_arrived)
+    limit = std::min(limit, std::chrono::milliseconds(cap));
+  return limit;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
                const std::function<bool(std::string_view)>* on_data) {
   global_init();
   PooledHandle easy(settings::get("ca_file", ""));
-  if (!easy.h) return Error{"could not create an HTTP handle"};
-  CURL* h = easy.h;
+  if (!easy.h.easy) return Error{"could not create an HTTP handle"};
+  CURL* h = easy.h.easy;
 
   Transfer t;
   t.request = &request;
@@ -235,9 +297,8 @@ Result perform(const Request& request, const std::function<bool(const Response&)
   }
 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::max<std::chrono::seconds::rep>(request.stall_limit.count(), 1)));
+  // A proxy's answer to CONNECT is not the answer's head.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
   if (request.redirects == Redirects::Follow) {
@@ -289,14 +350,56 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = CURLE_OK;
+  bool stalled = false;
+  if (const CURLMcode added = curl_multi_add_handle(easy.h.multi, h); added != CURLM_OK)
+    return Error{curl_multi_strerror(added)};
+  auto stall = stall_limit_of(request, false);
+  auto last_move = std::chrono::steady_clock::now();
+  uint64_t moved = 0;
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(easy.h.multi, &running); mc != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(easy.h.multi, &left))
+        if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+      break;
+    }
+    // Stalled when no byte came or went for the limit once connected (the
+    // connect has its own time-out).
+    const auto now = std::chrono::steady_clock::now();
+    stall = stall_limit_of(request, t.head_delivered);
+    curl_off_t up = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    const uint64_t count = t.received + static_cast<uint64_t>(up);
+    if (count != moved || !t.sending) {
+      moved = count;
+      last_move = now;
+    } else if (now - last_move >= stall) {
+      stalled = true;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall - (now - last_move));
+    // At least once a second, for the cancel check.
+    const auto wait = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    curl_multi_poll(easy.h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  curl_multi_remove_handle(easy.h.multi, h);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.response.effective_url = effective;
 
-  if (rc == CURLE_OK && !t.head_delivered) t.deliver_head();
-  if (t.aborted) return Error{"transfer stopped by the receiver", false, true};
+  if (rc == CURLE_OK && !stalled && !t.head_delivered) t.deliver_head();
+  // The status of a head that arrived before the failure.
+  const long status = t.head_delivered ? t.response.status : 0;
+  if (t.aborted) return Error{"transfer stopped by the receiver", false, true, status};
   if (t.downgrade) return Error{"redirect from https to http refused"};
+  if (stalled) return Error{"transfer stalled: no data for " + duration_text(stall), true, false, status};
   if (rc != CURLE_OK) {
     std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -304,6 +407,7 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     Error error{scrub(message, request.url)};
     if (!t.response.effective_url.empty()) error.message = scrub(error.message, t.response.effective_url);
     error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    error.status = status;
     return error;
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
@@ -311,6 +415,12 @@ Result perform(const Request& request, const std::function<bool(const Response&)
 }
 
 }  // namespace
+
+namespace testing {
+void cap_stall_limit(std::optional<std::chrono::milliseconds> limit) {
+  g_stall_cap_ms = limit ? std::max<long long>(limit->count(), 1) : 0;
+}
+}  // namespace testing
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)

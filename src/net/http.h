@@ -34,7 +34,8 @@ struct Request {
   // A bound on the whole exchange, body included, where the caller names one.
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds connect_timeout{10'000};
-  // Abort when no byte moved for this long (always on).
+  // Abort when no byte moved for this long once connected (always on, at
+  // least a second).
   std::chrono::seconds stall_limit{30};
   Redirects redirects = Redirects::None;
   int max_redirects = 10;
@@ -58,6 +59,9 @@ struct Error {
   std::string message;
   bool timed_out = false;
   bool aborted = false;  // a callback asked to stop
+  // The status of the answer when its head had arrived (the body then broke,
+  // stalled or was refused by the receiver); 0 when no head arrived.
+  long status = 0;
 };
 
 using Result = std::variant<Response, Error>;
@@ -66,8 +70,9 @@ using Result = std::variant<Response, Error>;
 Result send(const Request& request);
 
 // Sends the request and hands the body over piece by piece. `on_head` sees the
-// status and headers before the first piece; either callback returns false to
-// stop the transfer (the result is then an Error with aborted set).
+// status and headers as soon as the head is complete, before the first piece;
+// either callback returns false to stop the transfer (the result is then an
+// Error with aborted set).
 Result stream(const Request& request, const std::function<bool(const Response& head)>& on_head,
               const std::function<bool(std::string_view piece)>& on_data);
 
@@ -79,5 +84,12 @@ std::string status_text(long status);
 
 // application/x-www-form-urlencoded body from pairs, each value percent-encoded.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+namespace testing {
+// Caps the stall limit of every answer whose head has arrived, from now on, so
+// that tests of stalled bodies need not wait out the real limits; nothing lifts
+// the cap.
+void cap_stall_limit(std::optional<std::chrono::milliseconds> limit);
+}  // namespace testing
 
 }  // namespace tessaran::http

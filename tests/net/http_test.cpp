@@ -171,10 +171,41 @@ TEST_F(HttpTest, TotalTimeOutAndStallLimitEndTheTransfer) {
 
   req.url = server.origin() + "/stall";
   req.timeout.reset();
-  req.stall_limit = 1s;
+  http::testing::cap_stall_limit(100ms);
   const auto& e = failed(http::send(req));
+  http::testing::cap_stall_limit(std::nullopt);
   EXPECT_TRUE(e.timed_out);
   EXPECT_FALSE(e.aborted);
+  EXPECT_EQ(e.message, "transfer stalled: no data for 100 ms");
+  EXPECT_EQ(e.status, 200);
+}
+
+// The head reaches the caller when it is complete, also when no byte of the
+// body follows; heads of followed redirects and interim answers never do.
+TEST_F(HttpTest, TheHeadArrivesBeforeABodyThatBreaks) {
+  TestServer server([](const RawRequest& r) {
+    if (r.target == "/from") return Reply{http_reply(302, "", "Location: /to\r\n")};
+    return Reply{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\nX-Kind: final\r\nContent-Length: 50\r\n\r\n"};
+  });
+  http::Request req;
+  req.url = server.origin() + "/from";
+  req.redirects = http::Redirects::Follow;
+  std::vector<std::string> heads;
+  const auto& e = failed(http::stream(
+      req,
+      [&](const http::Response& head) {
+        heads.push_back(std::to_string(head.status) + " " + head.header("X-Kind").value_or("-"));
+        return true;
+      },
+      [](std::string_view) { return true; }));
+  EXPECT_EQ(heads, std::vector<std::string>{"403 final"});
+  EXPECT_EQ(e.status, 403);
+  EXPECT_FALSE(e.timed_out);
+  EXPECT_EQ(failed(http::send(req)).status, 403);
+
+  // No head at all: no status.
+  req.url = "http://127.0.0.1:1/";
+  EXPECT_EQ(failed(http::send(req)).status, 0);
 }
 
 TEST_F(HttpTest, RedirectsAsTheCallerSays) {

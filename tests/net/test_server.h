@@ -69,7 +69,8 @@ inline RawRequest parse_head(std::string head) {
 
 struct Reply {
   std::string bytes;                    // written as is
-  std::chrono::milliseconds hold{0};    // then the connection stays open this long
+  std::chrono::milliseconds hold{0};    // then the connection stays open this long,
+                                        // or until the client hangs up
 };
 
 inline std::string http_reply(int status, std::string body, std::string extra_headers = {},
@@ -158,7 +159,7 @@ class TestServer {
         if (stop_) return;
       }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::poll(&p, 1, 10) <= 0) continue;  // short: the destructor waits for it
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       serve(c);
@@ -210,9 +211,16 @@ class TestServer {
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      if (reply.hold.count() > 0) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, reply.hold, [this] { return stop_; });
+      // The hold ends early when the client hangs up, so the next connection
+      // is served.
+      const auto until = std::chrono::steady_clock::now() + reply.hold;
+      while (std::chrono::steady_clock::now() < until) {
+        {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; })) break;
+        }
+        pollfd gone{c, POLLRDHUP, 0};
+        if (::poll(&gone, 1, 0) > 0) break;
       }
     }
     if (ssl) {
