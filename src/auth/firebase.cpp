@@ -27,6 +27,8 @@ std::string token_url(std::string_view api_key) {
          "/v1/token?key=" + std::string(api_key);
 }
 
+bool ok_status(long s) { return s >= 200 && s <= 299; }
+
 struct Answer {
   long status = 0;
   std::string body;
@@ -39,12 +41,14 @@ std::variant<Answer, AuthError> post(const std::string& url, std::string content
   req.headers = {{"Content-Type", std::move(content_type)}};
   req.body = std::move(body);
   auto result = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&result)) return AuthError{"HTTP error: " + e->message};
+  if (auto* e = std::get_if<http::Error>(&result)) {
+    // A failure status whose body cannot be read has an empty body.
+    if (e->status != 0 && !ok_status(e->status)) return Answer{e->status, {}};
+    return AuthError{"HTTP error: " + e->message};
+  }
   auto& r = std::get<http::Response>(result);
   return Answer{r.status, std::move(r.body)};
 }
-
-bool ok_status(long s) { return s >= 200 && s <= 299; }
 
 AuthError failed(std::string prefix, const Answer& a) {
   return AuthError{std::move(prefix) + a.body, a.status >= 400 && a.status <= 499};

@@ -81,7 +81,11 @@ AuthResult<std::string> exchange_code(const std::string& token_url, const Backen
                                 {"grant_type", "authorization_code"},
                                 {"code_verifier", verifier}});
   auto result = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&result)) return AuthError{"HTTP error: " + e->message};
+  if (auto* e = std::get_if<http::Error>(&result)) {
+    // A failure status whose body cannot be read has an empty body.
+    if (e->status != 0 && (e->status < 200 || e->status > 299)) return AuthError{"Token exchange failed: "};
+    return AuthError{"HTTP error: " + e->message};
+  }
   const auto& r = std::get<http::Response>(result);
   if (r.status < 200 || r.status > 299) return AuthError{"Token exchange failed: " + r.body};
   nlohmann::json j;

@@ -49,6 +49,8 @@ std::optional<std::string> check_transfer_url(const std::string& u) {
 // The URL for logs: nothing from the query on.
 std::string loggable_url(const std::string& u) { return u.substr(0, u.find('?')); }
 
+bool success(long status) { return status >= 200 && status <= 299; }
+
 struct PutOutcome {
   std::optional<std::string> error;  // "Upload failed: ..." style, without the prefix
   std::optional<long> status;        // a non-2xx answer
@@ -67,9 +69,15 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
   req.headers = std::move(headers);
   req.body = std::move(body);
   auto res = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&res)) return {e->message, std::nullopt, {}};
+  if (auto* e = std::get_if<http::Error>(&res)) {
+    // The answer's body is read only for a failure status, and counts as
+    // empty when it cannot be read.
+    if (e->status == 0) return {e->message, std::nullopt, {}};
+    if (!success(e->status)) return {std::nullopt, e->status, {}};
+    return {};
+  }
   auto& r = std::get<http::Response>(res);
-  if (r.status < 200 || r.status > 299) return {std::nullopt, r.status, decode_utf8_lossy(r.body)};
+  if (!success(r.status)) return {std::nullopt, r.status, decode_utf8_lossy(r.body)};
   return {};
 }
 
@@ -91,9 +99,14 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   prepare.headers = {{"Authorization", "Bearer " + std::get<std::string>(token)}, {"Content-Type", "application/json"}};
   prepare.body = nlohmann::json{{"codec", "pcm_s16le"}, {"contentType", "audio/wav"}, {"fileSize", size}, {"sampleRate", 16000}}.dump();
   auto pr = http::send(prepare);
-  if (auto* e = std::get_if<http::Error>(&pr)) return "Prepare request failed: " + e->message;
+  if (auto* e = std::get_if<http::Error>(&pr)) {
+    // Answered, but the body could not be read (empty for a failure status).
+    if (e->status != 0 && !success(e->status)) return "Prepare failed (" + http::status_text(e->status) + "): ";
+    if (e->status != 0) return "Failed to parse prepare response: " + e->message;
+    return "Prepare request failed: " + e->message;
+  }
   auto& presp = std::get<http::Response>(pr);
-  if (presp.status < 200 || presp.status > 299)
+  if (!success(presp.status))
     return "Prepare failed (" + http::status_text(presp.status) + "): " + decode_utf8_lossy(presp.body);
 
   auto j = nlohmann::json::parse(presp.body, nullptr, false);
@@ -153,10 +166,13 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
       {"storagePath", storage_path ? nlohmann::json(*storage_path) : nlohmann::json(nullptr)}};
   commit.body = body.dump();
   auto cr = http::send(commit);
-  if (auto* e = std::get_if<http::Error>(&cr)) return "Commit request failed: " + e->message;
-  auto& cresp = std::get<http::Response>(cr);
-  if (cresp.status < 200 || cresp.status > 299)
+  if (auto* e = std::get_if<http::Error>(&cr)) {
+    // Answered: a success needs no body, a failure's unreadable body is empty.
+    if (e->status != 0 && !success(e->status)) return "Commit failed (" + http::status_text(e->status) + "): ";
+    if (e->status == 0) return "Commit request failed: " + e->message;
+  } else if (auto& cresp = std::get<http::Response>(cr); !success(cresp.status)) {
     return "Commit failed (" + http::status_text(cresp.status) + "): " + decode_utf8_lossy(cresp.body);
+  }
   TLOG_INFO(T, "[AudioUpload] Committed successfully");
   return std::nullopt;
 }
