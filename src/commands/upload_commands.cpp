@@ -284,6 +284,9 @@ Reply download_and_open_export(CommandContext& c) {
   if (auto e = check_transfer_url(u)) return Reply::err("ダウンロードに失敗: " + *e);
   http::Request req;
   req.url = u;
+  // Storage links answer with redirects; never from https to http.
+  req.redirects = http::Redirects::Follow;
+  req.max_redirects = 10;
   std::optional<long> status;
   std::string bytes;
   auto res = http::stream(

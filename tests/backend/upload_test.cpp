@@ -239,6 +239,13 @@ TEST_F(Uploads, ExportsAreSavedAndOnlyDocumentsOpened) {
   EXPECT_EQ(call("download_and_open_export", {{"url", service_->origin() + "/__exports/gone.pdf"}, {"filename", "gone.pdf"}}).body,
             "ダウンロードに失敗 (status 404 Not Found)");
   EXPECT_FALSE(std::filesystem::exists(downloads / "gone.pdf"));
+  // A storage link that answers with a redirect.
+  service_->script_exchange(
+      {{"answers", {{"/__exports/moved.pdf", {{"status", 302}, {"headers", {{"location", "/__exports/x.pdf"}}}}}}}});
+  auto moved = call("download_and_open_export",
+                    {{"url", service_->origin() + "/__exports/moved.pdf"}, {"filename", "moved.pdf"}});
+  ASSERT_TRUE(moved.ok) << moved.body;
+  EXPECT_EQ(read_file(downloads / "moved.pdf"), "%PDF-1.4 export of x.pdf\n");
   for (const char* bad : {"file:///etc/passwd", "http://example.com/x.pdf"}) {
     auto refused = call("download_and_open_export", {{"url", bad}, {"filename", "x.pdf"}});
     EXPECT_EQ(refused.body.rfind("ダウンロードに失敗: ", 0), 0u) << refused.body;
