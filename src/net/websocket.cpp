@@ -1,6 +1,7 @@
 #include "net/websocket.h"
 
 #include "support/runtime.h"
+#include "support/settings.h"
 #include "support/url.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -207,8 +208,10 @@ std::variant<std::shared_ptr<Connection>, std::string> connect(std::string_view 
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   error_code ec;
   ctx->set_default_verify_paths(ec);
-  if (!options.ca_file.empty()) {
-    ctx->load_verify_file(options.ca_file, ec);
+  // The configured CA file, as for HTTP, and the caller's own.
+  for (const std::string& ca_file : {settings::get("ca_file", ""), options.ca_file}) {
+    if (ca_file.empty()) continue;
+    ctx->load_verify_file(ca_file, ec);
     if (ec) return "cannot load trust anchors: " + ec.message();
   }
   ctx->set_verify_mode(ssl::verify_peer);

@@ -22,7 +22,8 @@ namespace tessaran::ws {
 struct Options {
   // Bounds resolving, connecting, the TLS handshake and the upgrade together.
   std::chrono::milliseconds connect_timeout{10'000};
-  // A PEM file of extra trust anchors; the system's store is always used.
+  // A PEM file of extra trust anchors, besides the configured "ca_file"; the
+  // system's store is always used.
   std::string ca_file;
 };
 

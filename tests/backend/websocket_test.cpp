@@ -1,5 +1,6 @@
 #include "backend/fake_ws_server.h"
 #include "net/websocket.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,13 @@ TEST_F(WebSocketTls, SelfSignedRefusedUnlessTrusted) {
   ASSERT_TRUE(std::holds_alternative<ws::Message>(m));
   EXPECT_EQ(std::get<ws::Message>(m).data, "secure");
   c->close();
+
+  // The configured CA file is honoured as it is for HTTP.
+  settings::replace({{"ca_file", trusted.ca_file}});
+  auto configured = ws::connect(server.url("/", true));
+  settings::replace(nlohmann::json::object());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ws::Connection>>(configured)) << std::get<std::string>(configured);
+  std::get<std::shared_ptr<ws::Connection>>(configured)->close();
 
   // The certificate names localhost only.
   auto wrong = ws::connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/", trusted);
