@@ -13,6 +13,7 @@
 #include "support/channel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ using ConnectCloudStream = std::function<Outcome<CloudStreamParts>(
 
 void set_connect_cloud_stream(ConnectCloudStream connect);
 ConnectCloudStream connect_cloud_stream_fn();
+
+// How long a recording waits for the stream to open before it falls back to
+// on-device recognition; tests shorten it.
+inline constexpr std::chrono::milliseconds kCloudConnectTimeout{10'000};
+void set_cloud_connect_timeout(std::chrono::milliseconds limit);
+std::chrono::milliseconds cloud_connect_timeout();
 
 // The running recording's hold on the stream.
 struct CloudStreamControl {

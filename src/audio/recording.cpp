@@ -168,12 +168,12 @@ void run_elapsed_timer(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState>
                         std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()));
 }
 
-// Opens the cloud stream, bounded in time; the fallback event on failure.
+// Opens the cloud stream, bounded in time; the fallback event on failure. The
+// stream's events reach the page only once it opened in time: a connection that
+// opens later finds nobody listening, and its parts, never taken, close it.
 SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app, const std::string& session_id,
                           const std::string& token) {
   auto [events_tx, events_rx] = make_channel<CloudEvent>(kCloudEventsCapacity);
-  auto rx = std::make_shared<Receiver<CloudEvent>>(std::move(events_rx));
-  rt::spawn_blocking([app, rx] { forward_cloud_events(*app, *rx); });
 
   const std::string base = websocket_base_url(api_base_url(state));
   auto connect = connect_cloud_stream_fn();
@@ -187,7 +187,7 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
       done.try_send(std::move(r));  // after a time-out nobody listens: the parts close the stream
     });
     done_tx.reset();
-    result = done_rx.recv_for(kCloudConnectTimeout);
+    result = done_rx.recv_for(cloud_connect_timeout());
     if (!result) result = Outcome<CloudStreamParts>::failure("connection timed out");
   }
   events_tx.reset();
@@ -202,6 +202,8 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
     return nullptr;
   }
   TLOG_INFO(kCommandsTarget, "Cloud STT connected for session {}", session_id);
+  auto rx = std::make_shared<Receiver<CloudEvent>>(std::move(events_rx));
+  rt::spawn_blocking([app, rx] { forward_cloud_events(*app, *rx); });
   auto parts = result->take();
   auto cloud = std::make_shared<Locked<CloudStreamControl>>();
   cloud->value.seq = parts.seq ? parts.seq : std::make_shared<std::atomic<uint32_t>>(0);

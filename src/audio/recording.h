@@ -21,7 +21,6 @@
 namespace tessaran::audio {
 
 inline constexpr const char* kCommandsTarget = "tessaran_desktop_lib::commands::audio_commands";
-inline constexpr auto kCloudConnectTimeout = std::chrono::seconds(10);
 inline constexpr auto kElapsedInterval = std::chrono::milliseconds(500);
 
 struct StartOptions {

@@ -40,6 +40,14 @@ ConnectCloudStream connect_cloud_stream_fn() {
   return connect_slot();
 }
 
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_cloud_connect_timeout{kCloudConnectTimeout.count()};
+}  // namespace
+
+void set_cloud_connect_timeout(std::chrono::milliseconds limit) { g_cloud_connect_timeout = limit.count(); }
+
+std::chrono::milliseconds cloud_connect_timeout() { return std::chrono::milliseconds(g_cloud_connect_timeout.load()); }
+
 void CloudStreamControl::stop() {
   if (auto tx = std::move(stop_tx)) {
     stop_tx.reset();

@@ -389,17 +389,30 @@ TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
   EXPECT_EQ(app->events_named("stt-transcript").at(0).payload["source"], "ondevice");
 }
 
-TEST_F(CloudFixture, HangingConnectionTimesOutIntoTheFallback) {
+TEST_F(CloudFixture, ConnectionLateForTheTimeOutIsDroppedAfterTheFallback) {
+  set_cloud_connect_timeout(std::chrono::milliseconds(50));
+  struct RestoreTimeout {
+    ~RestoreTimeout() { set_cloud_connect_timeout(kCloudConnectTimeout); }
+  } restore;
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
-  set_connect_cloud_stream([released](const std::string&, const std::string&, const std::string&,
-                                      Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+  auto heard = std::make_shared<std::promise<bool>>();  // whether its Connected found a listener
+  set_connect_cloud_stream([this, released, heard](const std::string&, const std::string&, const std::string&,
+                                                   Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
     released.wait();
-    return Outcome<CloudStreamParts>::failure("late");
+    auto [atx, arx] = make_channel<AudioFrame>(kAudioFramesCapacity);
+    auto [stx, srx] = make_channel<CloudStop>(1);
+    stops = std::move(srx);
+    heard->set_value(events.send(CloudEvent{CloudEvent::Kind::Connected}));
+    return CloudStreamParts{std::make_shared<std::atomic<uint32_t>>(0), atx, stx};
   });
   auto r = call("start_recording", R"({"sessionId":"s","mode":"cloud"})");
   release->set_value();
   ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_FALSE(heard->get_future().get());
+  // Its parts were never taken: the stream is told to stop.
+  EXPECT_FALSE(stops.recv_for(std::chrono::seconds(5)));
+  EXPECT_TRUE(stops.is_closed());
   ASSERT_EQ(app->events_named("cloud-stt-status").size(), 1u);
   EXPECT_EQ(app->events_named("cloud-stt-status")[0].payload["message"], "connection timed out");
   EXPECT_EQ(status()["isRecording"], true);
