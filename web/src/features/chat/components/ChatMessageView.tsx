@@ -16,7 +16,7 @@ export const ChatMessageView = memo(function ChatMessageView({ message, streamin
   const openMenu = (e: MouseEvent) => {
     e.preventDefault();
     const selection = window.getSelection()?.toString() ?? '';
-    onMenu({ x: Math.min(e.clientX, window.innerWidth - 180), y: Math.min(e.clientY, window.innerHeight - 90), selection, content: message.content });
+    onMenu({ x: e.clientX, y: e.clientY, selection, content: message.content });
   };
   if (message.role === 'user') {
     return (

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
 import { getSessions, searchSessions } from '../../../api/operations';
 import { useUIStore } from '../../../stores/uiStore';
+import { Modal } from '../../../ui';
 import { useChatStore } from '../chatStore';
 import { pickerLine, type ChatSession } from '../lib/labels';
 
@@ -76,11 +77,6 @@ export function SessionPickerDialog({ onClose }: { onClose: () => void }) {
   const recent = useRecent();
   const { results, searching } = useSearch(query);
   useEffect(() => field.current?.focus(), []);
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [onClose]);
   const choose = (s: ChatSession) => {
     useChatStore.getState().chooseContext(s);
     onClose();
@@ -91,46 +87,51 @@ export function SessionPickerDialog({ onClose }: { onClose: () => void }) {
   };
   const hasQuery = query.trim() !== '';
   return (
-    <div className="fixed inset-0 z-40 flex items-start justify-center bg-black/20 pt-24" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-label="セッションを選択" className="flex max-h-[70vh] w-[28rem] flex-col overflow-hidden rounded-card border border-border-light bg-bg-card shadow-ds-lg">
-        <div className="flex items-center gap-2 border-b border-border-light px-4 py-3">
-          <Search className="h-4 w-4 text-text-tertiary" aria-hidden />
-          <input
-            ref={field}
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            placeholder="セッションを検索..."
-            aria-label="セッションを検索"
-            style={{ boxShadow: 'none' }}
-            className="flex-1 bg-transparent text-ds-base outline-none placeholder:text-text-tertiary"
-          />
-        </div>
-        <div className="overflow-y-auto p-2">
-          <button type="button" onClick={all} className="w-full rounded-ds-sm px-3 py-2 text-left text-ds-sm font-medium text-teal-dark hover:bg-text-primary/5">
-            すべてのセッション
-          </button>
-          {!hasQuery ? (
-            <>
-              <h3 className="px-3 pb-1 pt-3 text-ds-xs font-semibold text-text-tertiary">最近のセッション</h3>
+    <Modal placement="top" onEscape={onClose} onBackdropPress={onClose} className="max-h-[70vh] max-w-md" testId="session-picker">
+      {({ labelId }) => (
+        <>
+          <h2 id={labelId} className="sr-only">
+            セッションを選択
+          </h2>
+          <div className="flex items-center gap-2 border-b border-border-light px-4 py-3">
+            <Search className="h-4 w-4 text-text-tertiary" aria-hidden />
+            <input
+              ref={field}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              placeholder="セッションを検索..."
+              aria-label="セッションを検索"
+              style={{ boxShadow: 'none' }}
+              className="flex-1 bg-transparent text-ds-base outline-none placeholder:text-text-tertiary"
+            />
+          </div>
+          <div className="overflow-y-auto p-2">
+            <button type="button" onClick={all} className="w-full rounded-ds-sm px-3 py-2 text-left text-ds-sm font-medium text-teal-dark hover:bg-text-primary/5">
+              すべてのセッション
+            </button>
+            {!hasQuery ? (
+              <>
+                <h3 className="px-3 pb-1 pt-3 text-ds-xs font-semibold text-text-tertiary">最近のセッション</h3>
+                <ul>
+                  {recent.map((s) => (
+                    <Entry key={s.id} session={s} onChoose={choose} />
+                  ))}
+                </ul>
+              </>
+            ) : searching ? (
+              <p className="px-3 py-4 text-ds-sm text-text-tertiary">検索中...</p>
+            ) : results.length === 0 ? (
+              <p className="px-3 py-4 text-ds-sm text-text-tertiary">見つかりませんでした</p>
+            ) : (
               <ul>
-                {recent.map((s) => (
+                {results.map((s) => (
                   <Entry key={s.id} session={s} onChoose={choose} />
                 ))}
               </ul>
-            </>
-          ) : searching ? (
-            <p className="px-3 py-4 text-ds-sm text-text-tertiary">検索中...</p>
-          ) : results.length === 0 ? (
-            <p className="px-3 py-4 text-ds-sm text-text-tertiary">見つかりませんでした</p>
-          ) : (
-            <ul>
-              {results.map((s) => (
-                <Entry key={s.id} session={s} onChoose={choose} />
-              ))}
-            </ul>
-          )}
-        </div>
-      </div>
-    </div>
+            )}
+          </div>
+        </>
+      )}
+    </Modal>
   );
 }
