@@ -177,7 +177,7 @@ describe('AiChatPage', () => {
     await time.advance(PICKER_SEARCH_DELAY_MS);
     await settle(time);
     expect(apiCalls(shell).filter((c) => c.startsWith('GET /search'))).toHaveLength(1);
-    dialog.getByText('4/9 09:00 · 1時間30分 · lecture');
+    dialog.getByText('4/9 09:00 · 1時間30分 · 講義');
     await user.click(dialog.getByText('検索結果'));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(useUIStore.getState().aiContextSessionId).toBe('q1');

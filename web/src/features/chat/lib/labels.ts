@@ -1,4 +1,5 @@
 // How the chat names sessions: chips and candidates, and the picker's entries.
+import { modeLabel } from '../../../lib/sessionRow';
 
 export interface ChatSession {
   id: string;
@@ -49,7 +50,7 @@ export function pickerLine(s: ChatSession): string {
   const at = createdAtOf(s);
   if (at) parts.push(shortDateTime(at));
   if (typeof s.durationSec === 'number' && s.durationSec > 0) parts.push(durationText(s.durationSec));
-  if (typeof s.mode === 'string' && s.mode !== '') parts.push(s.mode);
+  if (typeof s.mode === 'string' && s.mode !== '') parts.push(modeLabel(s.mode));
   return parts.join(' · ');
 }
 
