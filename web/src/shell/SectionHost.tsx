@@ -7,6 +7,7 @@ import { InsightsScreen } from '../features/insights/InsightsScreen';
 import { AiChatPage } from '../features/chat/AiChatPage';
 import { SessionListPage } from '../features/library/SessionListPage';
 import { TodoPage } from '../features/todo/TodoPage';
+import { SettingsPage } from '../features/settings/SettingsPage';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -44,6 +45,7 @@ export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
   ai: AiChatPage,
   sessions: SessionListPage,
   todo: TodoPage,
+  settings: SettingsPage,
 };
 
 export function SectionHost({ section }: { section: SectionId }) {

@@ -26,12 +26,14 @@ async function main() {
   }
   const work = mkdtempSync(path.join(tmpdir(), 'tessaran-web-dist-'));
   const dist = path.join(work, 'dist');
-  await buildPage(dist);
   env.service = await startService();
-  env.site = await servePage(dist, env.service.port);
   let passed = 0;
   let failed = 0;
   try {
+    // The developer switch's "dev" backend is the stand-in too, on its own address.
+    process.env.VITE_API_BASE_DEV = env.service.origin;
+    await buildPage(dist);
+    env.site = await servePage(dist, env.service.port);
     for (const t of tests) {
       await fetch(`${env.service.origin}/__control/reset`, { method: 'POST' });
       try {
@@ -44,7 +46,7 @@ async function main() {
       }
     }
   } finally {
-    env.site.server.close();
+    env.site?.server.close();
     env.service.child.kill('SIGTERM');
     rmSync(work, { recursive: true, force: true });
   }

@@ -1,0 +1,65 @@
+import { useState } from 'react';
+import { invoke } from '../../../bridge';
+import { useAuthStore } from '../../../stores/authStore';
+import { Button, ConfirmDialog } from '../../../ui';
+import { Card } from './Card';
+
+const DANGER_TEXT = 'アカウントを削除すると、すべてのデータが完全に削除され、復元できません。';
+
+export function SignOutButton({ onError }: { onError: (text: string) => void }) {
+  const [busy, setBusy] = useState(false);
+  const signOut = async () => {
+    setBusy(true);
+    try {
+      await useAuthStore.getState().signOut();
+    } catch (e) {
+      onError(String(e));
+      setBusy(false);
+    }
+  };
+  return (
+    <Button variant="secondary" fullWidth disabled={busy} onClick={() => void signOut()}>
+      {busy ? 'ログアウト中...' : 'ログアウト'}
+    </Button>
+  );
+}
+
+/** Account deletion: asked once more, then `delete_account` and the sign-out. */
+export function DangerCard({ onError }: { onError: (text: string) => void }) {
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await invoke('delete_account');
+      await useAuthStore.getState().signOut();
+    } catch (e) {
+      // The native side provides no deletion: the user stays signed in and is told so.
+      onError(String(e));
+      setAsking(false);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Card title="危険な操作" testId="settings-danger" tone="danger">
+      <p className="text-ds-sm text-text-secondary">{DANGER_TEXT}</p>
+      <div>
+        <Button variant="destructive" size="small" onClick={() => setAsking(true)}>
+          アカウントを削除
+        </Button>
+      </div>
+      {asking && (
+        <ConfirmDialog
+          title="本当にアカウントを削除しますか?"
+          message={DANGER_TEXT}
+          confirmLabel="削除する"
+          busyLabel="削除中..."
+          busy={busy}
+          onConfirm={() => void remove()}
+          onCancel={() => setAsking(false)}
+        />
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,157 @@
+import { useEffect, useRef, useState } from 'react';
+import { getUserProfile, updateUserProfile } from '../../../api/operations';
+import { Button, Spinner } from '../../../ui';
+import { cutInstruction, INSTRUCTION_LIMIT, INSTRUCTION_WARN_AT, instructionLength, QUIZ_CHIPS, SUMMARY_CHIPS, withChip } from '../lib/texts';
+import { Card } from './Card';
+
+/** How long "保存しました" stays. */
+export const SAVED_NOTICE_MS = 2000;
+
+function Instruction({ label, line, placeholder, chips, value, onChange }: {
+  label: string;
+  line: string;
+  placeholder: string;
+  chips: string[];
+  value: string;
+  onChange: (v: string) => void;
+}) {
+  const length = instructionLength(value);
+  return (
+    <div className="flex flex-col gap-2">
+      <div>
+        <h3 className="text-ds-sm font-semibold">{label}</h3>
+        <p className="text-ds-xs text-text-secondary">{line}</p>
+      </div>
+      <textarea
+        aria-label={label}
+        rows={3}
+        value={value}
+        placeholder={placeholder}
+        onChange={(e) => onChange(cutInstruction(e.target.value))}
+        className="resize-none rounded-ds-md border border-border-medium bg-bg-secondary px-3 py-2 text-ds-sm outline-none focus:border-teal"
+      />
+      <div className="flex flex-wrap items-center gap-1.5">
+        {chips.map((chip) => (
+          <button
+            key={chip}
+            type="button"
+            onClick={() => onChange(withChip(value, chip))}
+            className="rounded-pill border border-border-medium px-2.5 py-1 text-ds-xs text-text-secondary hover:border-teal hover:text-teal-dark"
+          >
+            {chip}
+          </button>
+        ))}
+        <span className={`ml-auto font-numeric text-ds-xs ${length > INSTRUCTION_WARN_AT ? 'text-error' : 'text-text-tertiary'}`} data-testid={`${label}-count`}>
+          {length}/{INSTRUCTION_LIMIT}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+/** The custom AI instructions kept in the user's profile on the backend. */
+export function InstructionsCard({ userId }: { userId: string }) {
+  const [loading, setLoading] = useState(true);
+  const [summary, setSummary] = useState('');
+  const [quiz, setQuiz] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+    };
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    getUserProfile().then(
+      (p) => {
+        if (!live) return;
+        setSummary(typeof p.customSummaryPrompt === 'string' ? cutInstruction(p.customSummaryPrompt) : '');
+        setQuiz(typeof p.customQuizPrompt === 'string' ? cutInstruction(p.customQuizPrompt) : '');
+      },
+      () => undefined,
+    ).finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+
+  const store = async (s: string, q: string, failure: string) => {
+    setSaving(true);
+    setSaveError(null);
+    setSaved(false);
+    try {
+      await updateUserProfile(s, q);
+      if (!alive.current) return;
+      setSaved(true);
+      if (savedTimer.current) clearTimeout(savedTimer.current);
+      savedTimer.current = setTimeout(() => setSaved(false), SAVED_NOTICE_MS);
+    } catch {
+      if (alive.current) setSaveError(failure);
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  return (
+    <Card title="AIカスタム指示" testId="settings-instructions">
+      {loading ? (
+        <Spinner size="small" />
+      ) : (
+        <>
+          <Instruction
+            label="要約のカスタム指示"
+            line="要約生成時にAIへ追加で伝える指示を設定できます。"
+            placeholder="例: 私の担当タスクを優先的に抽出してください"
+            chips={SUMMARY_CHIPS}
+            value={summary}
+            onChange={setSummary}
+          />
+          <Instruction
+            label="テストのカスタム指示"
+            line="テスト生成時にAIへ追加で伝える指示を設定できます。"
+            placeholder="例: 応用問題を多めに出してください"
+            chips={QUIZ_CHIPS}
+            value={quiz}
+            onChange={setQuiz}
+          />
+          <div className="flex items-center gap-2">
+            <Button size="small" disabled={saving} onClick={() => void store(summary, quiz, '保存に失敗しました')}>
+              {saving ? '保存中...' : '保存'}
+            </Button>
+            <Button
+              size="small"
+              variant="secondary"
+              disabled={saving}
+              onClick={() => {
+                setSummary('');
+                setQuiz('');
+                void store('', '', 'リセットに失敗しました');
+              }}
+            >
+              デフォルトに戻す
+            </Button>
+            {saved && (
+              <span role="status" className="text-ds-sm text-success">
+                保存しました
+              </span>
+            )}
+            {saveError && (
+              <span role="alert" className="text-ds-sm text-error">
+                {saveError}
+              </span>
+            )}
+          </div>
+        </>
+      )}
+    </Card>
+  );
+}
