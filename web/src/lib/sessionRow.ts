@@ -1,7 +1,5 @@
 // Session rows: backend session records with the fields the screens read filled in,
 // the predicates over them, the displayed mode and the labels of a session.
-import { format } from 'date-fns';
-import { ja } from 'date-fns/locale/ja';
 import type { SessionRecord, SessionRow } from '../api/records';
 
 const absent = (v: unknown) => v === undefined || v === null;
@@ -119,11 +117,14 @@ export function sessionStatus(status: string): { label: string; tone: StatusTone
 
 export const UNTITLED_SESSION = '無題のセッション';
 
-/** "M月d日 HH:mm" in local time, or null when the date cannot be read. */
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "M月d日 HH:mm" in local time, or null when the date cannot be read (built by hand: lists draw it for every row). */
 export function cardDate(iso: string | null | undefined): string | null {
   if (!iso) return null;
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? null : format(d, 'M月d日 HH:mm', { locale: ja });
+  if (Number.isNaN(d.getTime())) return null;
+  return `${d.getMonth() + 1}月${d.getDate()}日 ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 /** "<minutes>分" for a positive duration (at least one minute), else null. */

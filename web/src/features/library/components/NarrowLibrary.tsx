@@ -1,7 +1,6 @@
 // The library as the narrow column beside an open session: the search, the folder
 // switcher and compact rows.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { format } from 'date-fns';
+import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { SessionRow } from '../../../api/records';
 import { UNTITLED_SESSION, durationMinutes, narrowModeLabel } from '../../../lib/sessionRow';
@@ -12,7 +11,7 @@ import { createdAtMs } from '../../../lib/sessionFilters';
 import { ALL, switcherLabel, type DirectoryItem } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
 import { SearchField } from './SearchField';
-import { SessionListbox } from './SessionListbox';
+import { SessionListbox, type SessionRowProps } from './SessionListbox';
 
 function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: string }) {
   const [open, setOpen] = useState(false);
@@ -66,10 +65,13 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
 /** "M/d HH:mm", or nothing when the date cannot be read. */
 const rowDate = (s: SessionRow) => {
   const t = createdAtMs(s);
-  return Number.isNaN(t) ? null : format(t, 'M/d HH:mm');
+  if (Number.isNaN(t)) return null;
+  const d = new Date(t);
+  return `${d.getMonth() + 1}/${d.getDate()} ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 };
 
-function SessionListRow({ session, active, onClick }: { session: SessionRow; active: boolean; onClick: () => void }) {
+const SessionListRow = memo(function SessionListRow({ session, index, focused, onClick }: SessionRowProps) {
+  const active = useUIStore((s) => s.selectedSessionId === session.id) || focused;
   const mode = narrowModeLabel(session.mode);
   const date = rowDate(session);
   const minutes = durationMinutes(session.durationSec);
@@ -82,7 +84,7 @@ function SessionListRow({ session, active, onClick }: { session: SessionRow; act
       data-testid="session-row"
       data-session-id={session.id}
       aria-current={active || undefined}
-      onClick={onClick}
+      onClick={() => onClick(index)}
       onContextMenu={onContextMenu}
       className={`mx-1 cursor-pointer rounded-ds-sm px-3 py-2 transition-colors ${active ? 'bg-teal/10' : 'hover:bg-text-primary/5'}`}
     >
@@ -94,11 +96,14 @@ function SessionListRow({ session, active, onClick }: { session: SessionRow; act
       </p>
     </div>
   );
-}
+});
 
 export function NarrowLibrary({ view }: { view: LibraryView }) {
-  const openId = useUIStore((s) => s.selectedSessionId);
-  const { displayed } = view;
+  const { displayed, setFocused, open } = view;
+  const onRowClick = useCallback((i: number) => {
+    setFocused(i);
+    open(i);
+  }, [setFocused, open]);
   const filtered = view.filter !== ALL || view.searchText !== '';
   return (
     <div className="flex h-full min-h-0 flex-col gap-2 py-3" data-testid="library-narrow">
@@ -125,16 +130,8 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
           onFocusRow={view.setFocused}
           onActivate={view.activate}
           estimateSize={56}
-          renderRow={(s, i) => (
-            <SessionListRow
-              session={s}
-              active={s.id === openId || i === view.focused}
-              onClick={() => {
-                view.setFocused(i);
-                view.open(i);
-              }}
-            />
-          )}
+          Row={SessionListRow}
+          onRowClick={onRowClick}
           footer={
             view.canLoadMore && (
               <div className="flex justify-center py-2">

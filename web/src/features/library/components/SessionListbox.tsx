@@ -1,10 +1,20 @@
 // The focusable list "セッション一覧" of both layouts: only the rows in view are drawn,
-// the keys of lib/listKeys move the focused row and bring it into view.
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+// the keys of lib/listKeys move the focused row and bring it into view. Rows are
+// components with plain props (memoise them): scrolling redraws only the rows that come
+// into view.
+import { useEffect, useId, useRef, type ComponentType, type KeyboardEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { SessionRow } from '../../../api/records';
 import { isEditableTarget } from '../../../shell/keymap';
 import { listKey } from '../lib/listKeys';
+
+export interface SessionRowProps {
+  session: SessionRow;
+  index: number;
+  focused: boolean;
+  /** A click on the row (stable across renders). */
+  onClick: (index: number) => void;
+}
 
 export interface SessionListboxProps {
   sessions: SessionRow[];
@@ -13,7 +23,8 @@ export interface SessionListboxProps {
   onFocusRow: (index: number) => void;
   /** Enter on the focused row. */
   onActivate: (index: number) => void;
-  renderRow: (session: SessionRow, index: number) => ReactNode;
+  Row: ComponentType<SessionRowProps>;
+  onRowClick: (index: number) => void;
   /** A first guess of a row's height in pixels; rows are measured once drawn. */
   estimateSize: number;
   /** Below the rows, inside the scrolling area ("さらに読み込む"). */
@@ -21,7 +32,7 @@ export interface SessionListboxProps {
   className?: string;
 }
 
-export function SessionListbox({ sessions, focused, onFocusRow, onActivate, renderRow, estimateSize, footer, className = '' }: SessionListboxProps) {
+export function SessionListbox({ sessions, focused, onFocusRow, onActivate, Row, onRowClick, estimateSize, footer, className = '' }: SessionListboxProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
   const virtualizer = useVirtualizer({
@@ -69,7 +80,7 @@ export function SessionListbox({ sessions, focused, onFocusRow, onActivate, rend
             className="absolute left-0 top-0 w-full"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            {renderRow(sessions[item.index], item.index)}
+            <Row session={sessions[item.index]} index={item.index} focused={item.index === focused} onClick={onRowClick} />
           </div>
         ))}
       </div>

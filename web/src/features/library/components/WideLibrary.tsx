@@ -1,6 +1,7 @@
 // The library filling the section: multi-selection with move and delete, the search,
 // the period, the directory panel beside the list.
-import { useCallback, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
+import type { SessionRow } from '../../../api/records';
 import { useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { Button, ConfirmDialog, EmptyState, ErrorBanner, SessionCard, Spinner } from '../../../ui';
@@ -10,7 +11,7 @@ import type { LibraryView } from '../hooks/useLibraryView';
 import { DirectoryPanel } from './DirectoryPanel';
 import { MoveMenu } from './MoveMenu';
 import { SearchField } from './SearchField';
-import { SessionListbox } from './SessionListbox';
+import { SessionListbox, type SessionRowProps } from './SessionListbox';
 
 function SelectionBar({ view, onDelete }: { view: LibraryView; onDelete: () => void }) {
   const selectedIds = useUIStore((s) => s.selectedSessionIds);
@@ -41,10 +42,29 @@ function SelectionBar({ view, onDelete }: { view: LibraryView; onDelete: () => v
   );
 }
 
+const toggleSelection = (row: SessionRow) => useUIStore.getState().toggleSessionSelection(row.id);
+
+const CardRow = memo(function CardRow({ session, index, focused, onClick }: SessionRowProps) {
+  const isMulti = useUIStore((s) => s.isMultiSelectMode);
+  const selected = useUIStore((s) => s.selectedSessionIds.has(session.id));
+  const open = useUIStore((s) => s.selectedSessionId === session.id);
+  return (
+    <div className="pb-2">
+      <SessionCard
+        session={session}
+        active={focused || open}
+        selectable={isMulti}
+        selected={selected}
+        onToggleSelect={toggleSelection}
+        onClick={() => onClick(index)}
+      />
+    </div>
+  );
+});
+
 export function WideLibrary({ view }: { view: LibraryView }) {
   const isMulti = useUIStore((s) => s.isMultiSelectMode);
-  const selectedIds = useUIStore((s) => s.selectedSessionIds);
-  const openId = useUIStore((s) => s.selectedSessionId);
+  const selectedCount = useUIStore((s) => s.selectedSessionIds.size);
   const storeError = useSessionStore((s) => s.error);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -58,7 +78,11 @@ export function WideLibrary({ view }: { view: LibraryView }) {
     setConfirming(false);
   };
 
-  const { displayed } = view;
+  const { displayed, setFocused, activate } = view;
+  const onRowClick = useCallback((i: number) => {
+    setFocused(i);
+    activate(i);
+  }, [setFocused, activate]);
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-6 @container" data-testid="library-wide">
       <div className="flex items-center justify-between gap-3">
@@ -70,7 +94,7 @@ export function WideLibrary({ view }: { view: LibraryView }) {
       {isMulti && <SelectionBar view={view} onDelete={() => setConfirming(true)} />}
       {confirming && (
         <ConfirmDialog
-          title={`${selectedIds.size}件のセッションを削除しますか?`}
+          title={`${selectedCount}件のセッションを削除しますか?`}
           message="この操作は取り消せません。"
           confirmLabel="削除する"
           busyLabel="削除中..."
@@ -127,21 +151,8 @@ export function WideLibrary({ view }: { view: LibraryView }) {
               onFocusRow={view.setFocused}
               onActivate={view.activate}
               estimateSize={84}
-              renderRow={(s, i) => (
-                <div className="pb-2">
-                  <SessionCard
-                    session={s}
-                    active={i === view.focused || s.id === openId}
-                    selectable={isMulti}
-                    selected={selectedIds.has(s.id)}
-                    onToggleSelect={(row) => useUIStore.getState().toggleSessionSelection(row.id)}
-                    onClick={() => {
-                      view.setFocused(i);
-                      view.activate(i);
-                    }}
-                  />
-                </div>
-              )}
+              Row={CardRow}
+              onRowClick={onRowClick}
               footer={
                 view.canLoadMore && (
                   <div className="flex justify-center py-3">
