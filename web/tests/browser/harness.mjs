@@ -25,8 +25,8 @@ const CHROMIUM_ARGS = [
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' };
 
-/** The page's build, plus every gallery page at /tests/browser/gallery/<name>.html. */
-export async function buildPage(outDir) {
+/** The page's build, plus every gallery page at /tests/browser/gallery/<name>.html and the `extra` entry pages ({name: html file}). */
+export async function buildPage(outDir, extra = {}) {
   const gallery = Object.fromEntries(
     readdirSync(path.join(here, 'gallery')).filter((f) => f.endsWith('.html')).map((f) => [f.slice(0, -5), path.join(here, 'gallery', f)]),
   );
@@ -37,7 +37,7 @@ export async function buildPage(outDir) {
     build: {
       outDir,
       emptyOutDir: true,
-      rolldownOptions: { input: { ...gallery, index: path.join(webDir, 'index.html') } },
+      rolldownOptions: { input: { ...gallery, ...extra, index: path.join(webDir, 'index.html') } },
     },
   });
 }
