@@ -7,8 +7,13 @@ export const SECTION_IDS: SectionId[] = ['home', 'sessions', 'ai', 'calendar', '
 export interface UIState {
   activeSection: SectionId;
   isSidebarCollapsed: boolean;
+  /**
+   * The session open in the detail pane (shown beside home, sessions and calendar, see
+   * DETAIL_SECTIONS); while it is set the library is its narrow column. Null: none open.
+   */
   selectedSessionId: string | null;
   recentViewedSessionIds: string[];
+  /** The library's multi-selection for batch move and delete; independent of the open session. */
   isMultiSelectMode: boolean;
   selectedSessionIds: Set<string>;
   isSearchOpen: boolean;
