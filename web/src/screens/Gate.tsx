@@ -3,6 +3,9 @@ import { Navigate } from 'react-router';
 import { useAuthStore } from '../stores/authStore';
 import { useModelStore } from '../stores/modelStore';
 import { startOrbThemePolling } from '../stores/orbThemeStore';
+import { useUIStore } from '../stores/uiStore';
+import { listenRecordingControl } from '../features/recording/control';
+import { syncCachedAudio } from '../features/recording/audioSync';
 import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
 import { AppShell } from '../shell/AppShell';
@@ -14,12 +17,21 @@ export function Gate() {
   const isBootstrapDone = useAuthStore((s) => s.isBootstrapDone);
   const needsOnboarding = useAuthStore((s) => s.needsOnboarding);
   const open = isAuthenticated && isBootstrapDone && !needsOnboarding;
+  const section = useUIStore((s) => s.activeSection);
+
+  // The overlay's stop, pause and resume requests, whatever the sign-in state.
+  useEffect(() => listenRecordingControl(), []);
 
   useEffect(() => {
     if (!open) return;
     void useModelStore.getState().checkAndStart();
     return startOrbThemePolling();
   }, [open]);
+
+  // Cached recordings the backend still lacks go up at sign-in and at every section change.
+  useEffect(() => {
+    if (open) void syncCachedAudio();
+  }, [open, section]);
 
   if (isLoading) return <PageSpinner label="読み込み中..." />;
   if (!isAuthenticated) return <Navigate to="/login" replace />;

@@ -23,6 +23,7 @@ import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
 import { isEditableTarget, shortcutFor } from './keymap';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
+import { useTranscriptEvents } from '../features/recording/transcriptRelay';
 
 // The sessions column beside an open detail pane.
 const SECTION_WIDTH = 300;
@@ -70,6 +71,7 @@ export function AppShell() {
   const selectedSessionId = useUIStore((s) => s.selectedSessionId);
   const [sectionWidth, setSectionWidth] = useState(SECTION_WIDTH);
   useShellLifecycle();
+  useTranscriptEvents();
 
   if (isLoading) return <PageSpinner label="読み込み中..." />;
   if (!user) return <Navigate to="/login" replace />;

@@ -1,12 +1,9 @@
 // What the shell does for menu items, tray items and in-window shortcuts.
 import { emit, invoke, openExternalHttpUrl } from '../bridge';
-import { createSession } from '../api/operations';
 import { SUPPORT_URL } from '../config';
-import { clock } from '../lib/clock';
-import { format } from 'date-fns';
 import { useUIStore, type SectionId } from '../stores/uiStore';
 import { useRecordingStore } from '../stores/recordingStore';
-import { folderForNewSession } from '../stores/meetingSpaceStore';
+import { startMeetingRecording } from '../features/recording/start';
 import type { ShortcutAction } from './keymap';
 
 export function closePane(): void {
@@ -22,40 +19,6 @@ export function toggleSearch(): void {
 
 export function openSection(section: SectionId): void {
   useUIStore.getState().setActiveSection(section);
-}
-
-export function meetingTitle(now: Date): string {
-  return `会議 ${format(now, 'M/d HH:mm')}`;
-}
-
-let meetingStartInFlight = false;
-
-/** Quick start of a meeting recording; a second trigger during a start does nothing. */
-export async function startMeetingRecording(): Promise<void> {
-  const rec = useRecordingStore.getState();
-  if (rec.status !== 'idle' || meetingStartInFlight) return;
-  meetingStartInFlight = true;
-  try {
-    await invoke('check_microphone_permission');
-    const folderId = await folderForNewSession();
-    const session = await createSession(meetingTitle(clock.date()), undefined, 'meeting', undefined, { folderId });
-    const sessionId = String(session?.id ?? '');
-    const store = useRecordingStore.getState();
-    store.reset();
-    useRecordingStore.setState({ status: 'starting', sessionId, sessionMode: 'meeting', error: null });
-    useUIStore.getState().selectSession(sessionId);
-    await invoke('start_recording', {
-      sessionId,
-      mode: useRecordingStore.getState().mode,
-      captureSystem: true,
-      deviceIndex: null,
-    });
-    useRecordingStore.getState().setStatus('recording');
-  } catch (e) {
-    useRecordingStore.setState({ error: String(e), status: 'idle', sessionId: null });
-  } finally {
-    meetingStartInFlight = false;
-  }
 }
 
 /** Alt+R and the tray's record/stop entries: start when idle, ask for a stop when running. */

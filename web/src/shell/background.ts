@@ -5,6 +5,7 @@ import { appVersion, invoke, type RecordingPaths, type RecordingStatusReply } fr
 import { finalizeSession, uploadDeviceTranscript } from '../api/operations';
 import { useRecordingStore } from '../stores/recordingStore';
 import { useAppConfigStore } from '../stores/appConfigStore';
+import { cacheAndUpload } from '../features/recording/audioSync';
 
 export const HEARTBEAT_MS = 60_000;
 
@@ -74,10 +75,7 @@ export async function recoverStaleRecording(): Promise<void> {
     }
     if (paths && sessionId) {
       const sourcePath = paths.mixedPath || paths.micPath;
-      if (sourcePath) {
-        await invoke('cache_audio', { sessionId, sourcePath }).catch(() => undefined);
-        invoke('start_background_upload', { sessionId }).catch(() => undefined);
-      }
+      if (sourcePath) await cacheAndUpload(sessionId, sourcePath, '[AppShell]');
     }
   } catch (e) {
     console.error('[AppShell] Normal stop failed, force-stopping:', e);

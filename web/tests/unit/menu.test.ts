@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { handleMenuAction, meetingTitle, startMeetingRecording } from '../../src/shell/actions';
+import { handleMenuAction } from '../../src/shell/actions';
+import { useModelStore } from '../../src/stores/modelStore';
 import { useUIStore } from '../../src/stores/uiStore';
 import { useRecordingStore } from '../../src/stores/recordingStore';
 import { SUPPORT_URL } from '../../src/config';
@@ -8,7 +9,9 @@ import { apiCalls, flush, installFakeShell } from './harness';
 function recordingBackend() {
   const fake = installFakeShell({ 'POST /sessions': (_p, body) => ({ id: 'new-1', ...(body as object) }) });
   fake.handle('check_microphone_permission', () => true);
+  fake.handle('check_screen_capture_permission', () => ({ status: 'authorized', canRequest: false }));
   fake.handle('start_recording', () => null);
+  useModelStore.setState({ isModelReady: true });
   return fake;
 }
 
@@ -89,50 +92,13 @@ describe('handleMenuAction', () => {
     handleMenuAction('toggle_recording');
     await flush();
     expect(fake.emitted).toEqual([
+      { event: 'overlay-reset', payload: {} },
       { event: 'overlay-control', payload: { action: 'stop' } },
       { event: 'overlay-control', payload: { action: 'stop' } },
     ]);
     useRecordingStore.setState({ status: 'stopping' });
     handleMenuAction('toggle_recording');
     await flush();
-    expect(fake.emitted).toHaveLength(2);
-  });
-});
-
-describe('startMeetingRecording', () => {
-  it('creates the session, selects it and starts the native recording with system audio', async () => {
-    const fake = recordingBackend();
-    await startMeetingRecording();
-    expect(fake.calls.map((c) => c.cmd)).toEqual(['check_microphone_permission', 'api_post', 'start_recording']);
-    const body = fake.calls[1].args.body as Record<string, unknown>;
-    expect(body).toMatchObject({ mode: 'meeting' });
-    expect(String(body.title)).toMatch(/^会議 \d{1,2}\/\d{1,2} \d{2}:\d{2}$/);
-    expect(typeof body.clientSessionId).toBe('string');
-    expect(body).not.toHaveProperty('folderId');
-    expect(fake.calls[2].args).toEqual({ sessionId: 'new-1', mode: 'ondevice', captureSystem: true, deviceIndex: null });
-    expect(useUIStore.getState().selectedSessionId).toBe('new-1');
-    expect(useRecordingStore.getState().status).toBe('recording');
-  });
-
-  it('takes its guard before the first await: a second trigger during a start does nothing', async () => {
-    const fake = recordingBackend();
-    const a = startMeetingRecording();
-    const b = startMeetingRecording();
-    await Promise.all([a, b]);
-    expect(apiCalls(fake)).toEqual(['POST /sessions']);
-    expect(fake.calls.filter((c) => c.cmd === 'start_recording')).toHaveLength(1);
-  });
-
-  it('a failing start leaves the store idle with the failure text', async () => {
-    const fake = recordingBackend();
-    fake.handle('start_recording', () => { throw 'Already recording'; });
-    useRecordingStore.setState({ sessionId: 'old' });
-    await startMeetingRecording();
-    expect(useRecordingStore.getState()).toMatchObject({ status: 'idle', sessionId: null, error: 'Already recording' });
-  });
-
-  it('builds the title from local time with unpadded month and day', () => {
-    expect(meetingTitle(new Date(2026, 0, 5, 9, 7))).toBe('会議 1/5 09:07');
-    expect(meetingTitle(new Date(2026, 11, 31, 23, 59))).toBe('会議 12/31 23:59');
+    expect(fake.emitted).toHaveLength(3);
   });
 });

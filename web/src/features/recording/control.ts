@@ -1,0 +1,64 @@
+// The recording's part of the `overlay-control` requests (from the overlay, and the
+// home screen's stop button): stop, pause and resume. The main window's overlay
+// synchronisation hands these actions here.
+import { invoke, listen, type OverlayControl } from '../../bridge';
+import { useRecordingStore } from '../../stores/recordingStore';
+import { fullStopRecording, handOverOverlayTranscript } from './stop';
+
+export async function pauseRecording(): Promise<void> {
+  try {
+    await invoke('pause_recording');
+    useRecordingStore.getState().setStatus('paused');
+  } catch (e) {
+    console.error('[useOverlaySync] pause failed:', e);
+  }
+}
+
+export async function resumeRecording(): Promise<void> {
+  try {
+    await invoke('resume_recording');
+    useRecordingStore.getState().setStatus('recording');
+  } catch (e) {
+    console.error('[useOverlaySync] resume failed:', e);
+  }
+}
+
+/** Carries out a stop, pause or resume request; false for any other action. */
+export function handleRecordingControl(control: OverlayControl | null | undefined): boolean {
+  switch (control?.action) {
+    case 'stop':
+      if (typeof control.overlayTranscript === 'string' && control.overlayTranscript !== '') {
+        handOverOverlayTranscript(control.overlayTranscript);
+      }
+      void fullStopRecording();
+      return true;
+    case 'pause':
+      void pauseRecording();
+      return true;
+    case 'resume':
+      void resumeRecording();
+      return true;
+    default:
+      return false;
+  }
+}
+
+/**
+ * Listens to `overlay-control` in the main window and carries out the recording's
+ * actions; returns the unsubscribe function.
+ */
+export function listenRecordingControl(): () => void {
+  let unlisten: (() => void) | null = null;
+  let stopped = false;
+  listen('overlay-control', (e) => {
+    console.info('[useOverlaySync] overlay-control received:', e.payload?.action);
+    handleRecordingControl(e.payload);
+  }).then(
+    (u) => (stopped ? u() : (unlisten = u)),
+    (e) => console.warn('[useOverlaySync] listen failed:', e),
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}

@@ -1,0 +1,142 @@
+// The one way a recording starts: the home screen's button, the menu's new recording,
+// Alt+R, the tray and Ctrl+N all come here. It checks the speech (or translation)
+// model and the permissions, creates the session, tells the overlay to start afresh
+// and starts the native recording; a failed start removes the session it created.
+import { create } from 'zustand';
+import { emit, invoke } from '../../bridge';
+import { createSession } from '../../api/operations';
+import { failureText } from '../../api/errors';
+import { clock } from '../../lib/clock';
+import { random } from '../../lib/random';
+import { useRecordingStore, type SessionMode } from '../../stores/recordingStore';
+import { useModelStore } from '../../stores/modelStore';
+import { useTranslationModelStore } from '../../stores/translationModelStore';
+import { folderForNewSession } from '../../stores/meetingSpaceStore';
+import { useUIStore } from '../../stores/uiStore';
+import { deleteSessionEverywhere } from '../../stores/sessionStore';
+import { buildRecordingTitle } from './lib/title';
+
+export interface QuickRecordOptions {
+  /** Kind of session; "meeting" when absent. */
+  sessionMode?: SessionMode;
+  /** Recognition mode for `start_recording`; "ondevice" when absent. */
+  mode?: 'ondevice' | 'cloud';
+  /** Also record the system audio (when the screen-capture permission allows it). */
+  captureSystem?: boolean;
+  /** The translation model's language key, for "translate" ("multilingual"). */
+  translationLanguage?: string | null;
+}
+
+export const START_TEXTS = {
+  modelDownloading: 'モデルをダウンロード中です。完了までお待ちください。',
+  modelMissing: '文字起こしモデルが見つかりません。再ダウンロードを開始します。',
+  noSystemAudio: '画面収録の権限を確認できないため、システム音声なしで録音を開始します。',
+  translationMissing: '翻訳モデルがインストールされていません。設定画面からダウンロードしてください。',
+  translationUnknownType: '翻訳モデルの種類が不明です。設定画面からモデルを再ダウンロードしてください。',
+} as const;
+
+/** Whether a start is in progress (one at a time, whichever trigger began it). */
+export const useStartState = create<{ isStarting: boolean }>(() => ({ isStarting: false }));
+
+async function screenCaptureAllowed(): Promise<boolean> {
+  const first = await invoke('check_screen_capture_permission');
+  if (first?.status === 'authorized') return true;
+  if (!first?.canRequest) return false;
+  await invoke('request_screen_capture_permission').catch(() => undefined);
+  return (await invoke('check_screen_capture_permission'))?.status === 'authorized';
+}
+
+function checkSpeechModel(): void {
+  const model = useModelStore.getState();
+  if (model.isModelReady) return;
+  if (model.isDownloading) throw new Error(START_TEXTS.modelDownloading);
+  void model.retryDownload();
+  throw new Error(START_TEXTS.modelMissing);
+}
+
+async function loadTranslationModel(language: string): Promise<void> {
+  const model = useTranslationModelStore.getState().models.find((m) => m.language === language);
+  if (!model || !model.isReady) throw new Error(START_TEXTS.translationMissing);
+  if (model.modelType !== 'offlineSenseVoice') throw new Error(START_TEXTS.translationUnknownType);
+  await invoke('load_translation_model', { modelDir: model.modelDir, modelType: 'offlineSenseVoice', language: 'auto' });
+}
+
+/**
+ * Starts a recording. Does nothing while the store is not idle or another start runs.
+ * A failure leaves the store idle with the failure's text as its `error`.
+ */
+export async function quickRecord(options: QuickRecordOptions = {}): Promise<void> {
+  const { sessionMode = 'meeting', mode, captureSystem = false, translationLanguage = null } = options;
+  if (useRecordingStore.getState().status !== 'idle' || useStartState.getState().isStarting) return;
+  useStartState.setState({ isStarting: true });
+  let created: string | null = null;
+  try {
+    if (sessionMode !== 'translate') checkSpeechModel();
+    await invoke('check_microphone_permission');
+    let withSystem = captureSystem;
+    let notice: string | null = null;
+    if (captureSystem && !(await screenCaptureAllowed())) {
+      withSystem = false;
+      notice = START_TEXTS.noSystemAudio;
+    }
+    let nativeLanguage: 'auto' | null = null;
+    if (sessionMode === 'translate' && translationLanguage) {
+      await loadTranslationModel(translationLanguage);
+      nativeLanguage = 'auto';
+    }
+
+    const folderId = await folderForNewSession();
+    const session = await createSession(buildRecordingTitle(sessionMode, translationLanguage, clock.date()), random.uuid(), sessionMode, undefined, {
+      folderId,
+    });
+    const sessionId = String(session?.id ?? '');
+    if (sessionId === '') throw new Error('Session creation returned no id');
+    created = sessionId;
+
+    const store = useRecordingStore.getState();
+    store.reset();
+    await emit('overlay-reset', {});
+    useRecordingStore.setState({
+      status: 'starting',
+      sessionId,
+      mode: mode ?? 'ondevice',
+      sessionMode,
+      error: notice,
+      ...(translationLanguage ? { translationLanguage } : {}),
+    });
+    useUIStore.getState().selectSession(sessionId);
+
+    await invoke('start_recording', {
+      sessionId,
+      mode: mode ?? 'ondevice',
+      captureSystem: withSystem,
+      deviceIndex: null,
+      translationLanguage: nativeLanguage,
+      sessionMode,
+    });
+    useRecordingStore.getState().setStatus('recording');
+  } catch (e) {
+    useRecordingStore.getState().setError(failureText(e));
+    if (created !== null) {
+      try {
+        await deleteSessionEverywhere(created);
+      } catch (err) {
+        console.error('[QuickRecord] Failed to delete stale session:', err);
+      }
+    }
+    useRecordingStore.setState({ status: 'idle', sessionId: null });
+  } finally {
+    useStartState.setState({ isStarting: false });
+  }
+}
+
+/** `quickRecord` and whether a start is in progress, for a screen. */
+export function useQuickRecord() {
+  const isStarting = useStartState((s) => s.isStarting);
+  return { quickRecord, isStarting };
+}
+
+/** The shell's meeting start (menu, Ctrl+N, Alt+R, tray): a meeting with the system audio. */
+export function startMeetingRecording(): Promise<void> {
+  return quickRecord({ sessionMode: 'meeting', captureSystem: true });
+}
