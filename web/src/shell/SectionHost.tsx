@@ -8,6 +8,7 @@ import { AiChatPage } from '../features/chat/AiChatPage';
 import { SessionListPage } from '../features/library/SessionListPage';
 import { TodoPage } from '../features/todo/TodoPage';
 import { SettingsPage } from '../features/settings/SettingsPage';
+import { HomePage } from '../features/home/HomePage';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -40,6 +41,7 @@ export function SectionFrame({ title }: { title: string }) {
 }
 
 export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
+  home: HomePage,
   calendar: CalendarScreen,
   insights: InsightsScreen,
   ai: AiChatPage,

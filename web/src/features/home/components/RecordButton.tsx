@@ -1,0 +1,28 @@
+import { Mic, Square } from 'lucide-react';
+import { SpinnerIcon } from '../../../ui';
+import { recordButtonTexts } from '../lib/recordButton';
+
+/** The large round record/stop button with its caption below. */
+export function RecordButton({ busy, starting, stopping, onPress }: { busy: boolean; starting: boolean; stopping: boolean; onPress: () => void }) {
+  const { title, caption } = recordButtonTexts({ busy, starting, stopping });
+  const waiting = starting || stopping;
+  return (
+    <div className="flex flex-col items-center gap-3">
+      <button
+        type="button"
+        title={title}
+        aria-label={title}
+        disabled={waiting}
+        onClick={onPress}
+        data-testid="record-button"
+        className={`relative flex h-28 w-28 items-center justify-center rounded-full text-white shadow-ds-lg transition-transform focus-visible:shadow-[var(--focus-ring)] focus-visible:outline-none enabled:hover:scale-105 disabled:opacity-70 ${
+          busy ? 'bg-error' : 'bg-teal'
+        }`}
+      >
+        {busy && !waiting && <span className="absolute inset-0 animate-ping rounded-full bg-error/30" aria-hidden />}
+        {waiting ? <SpinnerIcon className="h-9 w-9" /> : busy ? <Square className="h-9 w-9 fill-current" aria-hidden /> : <Mic className="h-10 w-10" aria-hidden />}
+      </button>
+      <p className="text-ds-sm text-text-secondary" aria-live="polite">{caption}</p>
+    </div>
+  );
+}
