@@ -2,7 +2,7 @@
 //
 //   POST /__control  one JSON object; every key is optional, `reset` runs first:
 //     reset: true          every part of the store back to its start
-//     features: { name: bool }   test features (unknown names are refused): modelHub
+//     features: { name: bool }   test features (unknown names are refused): modelHub, speechModel
 //                          (the model hub serves its test files)
 //     script: [rule]       scripted answers, tried before the routes (newest first)
 //     answers: { "<path>": answer | [answer, ...] }  the same per exact path: each
@@ -39,7 +39,7 @@ import { addTokens } from './auth.mjs';
 import { Router } from './router.mjs';
 
 // Resources that are not the backend: left out of the exchange and backend views.
-const OUTSIDE_BACKEND = new Set(['identity', 'oauth', 'relays', 'model-hub']);
+const OUTSIDE_BACKEND = new Set(['identity', 'oauth', 'relays', 'model-hub', 'speech-model']);
 
 function compileRule(rule) {
   const p = String(rule.path ?? '*');

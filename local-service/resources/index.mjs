@@ -26,6 +26,7 @@ import oauth from './oauth.mjs';
 import relays from './relays.mjs';
 import sessions from './sessions.mjs';
 import sharing from './sharing.mjs';
+import speechModel from './speech-model.mjs';
 import speechStream from './speech-stream.mjs';
 import storage from './storage.mjs';
 import system from './system.mjs';
@@ -43,5 +44,5 @@ export const resources = [
   analytics,
   events, speechStream,
   // storage, downloads and test helpers
-  storage, modelHub, updates, testEcho,
+  storage, modelHub, speechModel, updates, testEcho,
 ];
