@@ -156,7 +156,9 @@ export function createNative(service, opts = {}) {
     load_sherpa_model: () => null,
     get_recording_status: () => ({ isRecording: false, isPaused: false, sessionId: null }),
     check_microphone_permission: () => true,
+    check_screen_capture_permission: () => ({ status: 'authorized', canRequest: false }),
     start_recording: () => null,
+    list_cached_sessions: () => [],
     show_overlay: () => null,
     ...(opts.commands ?? {}),
   };

@@ -39,7 +39,7 @@ test('start path: signed out, sign-in, onboarding, shell (light and dark)', asyn
     await page.keyboard.press('Control+3');
     await page.getByRole('heading', { name: 'AI' }).waitFor();
     await page.keyboard.press('Control+1');
-    await page.getByRole('heading', { name: 'ホーム' }).waitFor();
+    await page.getByTestId('home').waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false);
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-ui-revamp')), 'true');
     await shot(page, 'shell-light');
@@ -88,8 +88,9 @@ test('menu and tray events drive the shell', async () => {
     await native.deliver('menu-event', 'nav_home');
     await page.getByTestId('detail-pane').waitFor();
     await native.deliver('menu-event', 'toggle_recording');
-    await eventually(() => native.state.emitted.length > 0, 'the stop request');
-    assert.deepEqual(native.state.emitted, [{ event: 'overlay-control', payload: { action: 'stop' } }]);
+    const controls = () => native.state.emitted.filter((e) => e.event === 'overlay-control');
+    await eventually(() => controls().length > 0, 'the stop request');
+    assert.deepEqual(controls(), [{ event: 'overlay-control', payload: { action: 'stop' } }]);
   });
 });
 

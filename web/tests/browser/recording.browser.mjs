@@ -1,0 +1,100 @@
+// The recording flow of the home screen over the stand-in backend: start, the live
+// transcript from the native events, stop, the save-to-folder dialog, and what the
+// backend holds afterwards.
+import assert from 'node:assert/strict';
+import { backendLog, control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+
+const PATHS = { micPath: '/rec/x_mic.wav', systemPath: '/rec/x_sys.wav', mixedPath: '/rec/x_mix.wav' };
+const FIRST = '今日は新しい録音機能のテストをしています。';
+const WHOLE = `${FIRST}文字起こしがそのまま保存されるか確かめます。`;
+
+test('home → record → live transcript → stop → folder dialog; the backend holds the session and its texts', async () => {
+  await control(env.service, {
+    users: { erin: { hasUsername: true, username: 'erin' } },
+    seed: { folders: [{ owner: 'erin', id: 'f-lab', name: '研究室ゼミ', updatedAt: '2025-04-01T00:00:00Z' }] },
+  });
+  const native = await signedIn('erin', {
+    commands: {
+      check_all_translation_models: () => [],
+      stop_recording: () => PATHS,
+      cache_audio: () => '/cache/x.wav',
+      start_background_upload: () => null,
+    },
+  });
+  await withBrowser(native, async (page) => {
+    await page.goto(`${env.site.origin}/`);
+    const home = page.getByTestId('home');
+    await home.getByText('セッションがありません').waitFor();
+    await home.getByRole('radio', { name: /講義/ }).click();
+    await shot(page, 'home-idle');
+
+    await home.getByRole('button', { name: '録音を開始' }).click();
+    await home.getByRole('button', { name: '録音を停止' }).waitFor();
+    const start = native.state.calls.find((c) => c.cmd === 'start_recording');
+    assert.deepEqual(Object.keys(start.args).sort(), ['captureSystem', 'deviceIndex', 'mode', 'sessionId', 'sessionMode', 'translationLanguage']);
+    assert.deepEqual({ ...start.args, sessionId: '-' }, {
+      sessionId: '-', mode: 'ondevice', captureSystem: true, deviceIndex: null, translationLanguage: null, sessionMode: 'lecture',
+    });
+    const sessionId = start.args.sessionId;
+    assert.ok(native.state.emitted.some((e) => e.event === 'overlay-reset'));
+
+    // The native side's events: elapsed time, a partial, then two finals of the whole text so far.
+    await native.deliver('recording-elapsed', 20_000);
+    await native.deliver('stt-transcript', { type: 'partial', text: '今日は', source: 'ondevice' });
+    await native.deliver('stt-transcript', { type: 'final', text: FIRST, source: 'ondevice' });
+    await native.deliver('recording-elapsed', 45_000);
+    await native.deliver('stt-transcript', { type: 'final', text: WHOLE, source: 'ondevice' });
+    await page.getByTestId('live-transcript').getByText(WHOLE).waitFor();
+    await page.getByTestId('recording-badge').getByText('00:45').waitFor();
+    await shot(page, 'home-recording');
+
+    await home.getByRole('button', { name: '録音を停止' }).click();
+    const dialog = page.getByRole('dialog', { name: '保存先フォルダを選択してください' });
+    await dialog.getByRole('radio', { name: /研究室ゼミ/ }).waitFor();
+    await shot(page, 'home-stopped-dialog');
+    await dialog.getByRole('button', { name: '保存して続ける' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    // Saving opens the library on the new session.
+    await page.getByTestId('detail-pane').waitFor();
+
+    const log = (await backendLog(env.service)).requests;
+    const bodies = (method, path) => log.filter((r) => r.method === method && r.path === path).map((r) => r.json);
+    const P = `/sessions/${sessionId}`;
+    const [created] = bodies('POST', '/sessions');
+    assert.match(created.title, /^講義 \d{1,2}\/\d{1,2} \d{2}:\d{2}$/);
+    assert.equal(created.mode, 'lecture');
+    assert.deepEqual(bodies('POST', `${P}/transcript`), [{ transcriptText: WHOLE, source: 'device_sherpa', isFinal: true }]);
+    const half = Math.ceil(Array.from(WHOLE).length / 2);
+    assert.deepEqual(bodies('POST', `${P}/transcript_chunks:append`), [{
+      chunks: [
+        { text: Array.from(WHOLE).slice(0, half).join(''), startMs: 0, endMs: 30_000 },
+        { text: Array.from(WHOLE).slice(half).join(''), startMs: 30_000, endMs: 45_000 },
+      ],
+    }]);
+    const [{ turns }] = bodies('POST', `${P}/turns:batchUpsert`);
+    assert.deepEqual(turns.map((t) => [t.text, t.startMs, t.endMs, t.sessionId, t.source]), [
+      [FIRST, 20_000 - 50 * Array.from(FIRST).length, 20_000, sessionId, 'live_stt'],
+      [WHOLE, 45_000 - 50 * Array.from(WHOLE).length, 45_000, sessionId, 'live_stt'],
+    ]);
+    assert.deepEqual(bodies('POST', `${P}:finalize`), [{ generateSummary: false, generatePlaylist: false, generateQuiz: false, derivedPlan: {} }]);
+    assert.deepEqual(bodies('PUT', `${P}/organization`), [{ folderId: 'f-lab' }]);
+    assert.deepEqual(
+      native.state.calls.filter((c) => ['stop_recording', 'cache_audio', 'start_background_upload'].includes(c.cmd)).map((c) => [c.cmd, c.args]),
+      [['stop_recording', {}], ['cache_audio', { sessionId, sourcePath: PATHS.mixedPath }], ['start_background_upload', { sessionId }]],
+    );
+
+    // What the stand-in keeps: the session, finalised, in its folder, with its transcript, chunks and turns.
+    const get = async (path) => (await fetch(`${env.service.origin}${path}`, { headers: { authorization: `Bearer ${native.state.session.token}` } })).json();
+    assert.deepEqual(
+      (({ status, folderId, mode, transcriptText }) => ({ status, folderId, mode, transcriptText }))(await get(P)),
+      { status: 'finalized', folderId: 'f-lab', mode: 'lecture', transcriptText: WHOLE },
+    );
+    assert.equal((await get(`${P}/transcript_chunks`)).items.length, 2);
+    assert.deepEqual((await get(`${P}/turns`)).items.map((t) => t.text), [FIRST, WHOLE]);
+
+    // Back home, the new session is among the recent ones and the button starts again.
+    await page.getByRole('navigation').getByText('ホーム').click();
+    await home.getByText(created.title).waitFor();
+    await home.getByRole('button', { name: '録音を開始' }).waitFor();
+  });
+});
