@@ -307,7 +307,7 @@ TEST_F(Proxy, ChatStreamRouteOfTheStandIn) {
   ASSERT_TRUE(r.ok) << r.body;
   auto events = app->events_named("chat-stream");
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().payload["type"], "start");
+  EXPECT_EQ(events.front().payload["type"], "meta");
   EXPECT_EQ(events.back().payload["type"], "done");
 }
 
