@@ -37,7 +37,12 @@ async function awaitLastTranscript(translating: boolean): Promise<void> {
 
 export async function fullStopRecording(): Promise<void> {
   const started = useRecordingStore.getState();
-  if (stopInFlight || (started.status !== 'recording' && started.status !== 'paused')) return;
+  if (stopInFlight) return;
+  if (started.status !== 'recording' && started.status !== 'paused') {
+    // Handed over for no recording: not kept for the next one.
+    overlayTranscript = '';
+    return;
+  }
   stopInFlight = true;
   const { sessionId, mode } = started;
   useRecordingStore.getState().setStatus('stopping');
@@ -61,7 +66,6 @@ export async function fullStopRecording(): Promise<void> {
       );
     }
     if (translating && s.translationChunks.length > 0) text = buildTranslationTranscript(s.translationChunks) || text;
-    overlayTranscript = '';
 
     const clean = withoutTranslationLabels(text);
     const cleanLength = charCount(clean);
@@ -97,6 +101,8 @@ export async function fullStopRecording(): Promise<void> {
     console.error('[useOverlaySync] fullStopRecording error:', e);
     useRecordingStore.setState({ error: failureText(e), status: 'idle' });
   } finally {
+    // The overlay's text belonged to this stop only.
+    overlayTranscript = '';
     stopInFlight = false;
   }
 }

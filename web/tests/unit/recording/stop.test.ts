@@ -102,7 +102,9 @@ describe('fullStopRecording', () => {
     expect(shell.calls.find((c) => c.args.path === `${P}/transcript`)!.args.body).toMatchObject({ transcriptText: 'the overlay heard a little more than that' });
     expect(shell.calls.find((c) => c.cmd === 'cache_audio')!.args).toEqual({ sessionId: ID, sourcePath: '/rec/m.wav' });
 
-    // The handed-over text went with that stop.
+    // The handed-over text went with that stop, and one handed over while idle is dropped.
+    handleRecordingControl({ action: 'stop', overlayTranscript: 'a long text the overlay sent while nothing was recorded' });
+    await vi.runAllTimersAsync();
     recording({ liveTranscript: 'another recording, its own words' });
     await stop();
     expect(shell.calls.filter((c) => c.args.path === `${P}/transcript`)[1].args.body).toMatchObject({ transcriptText: 'another recording, its own words' });
