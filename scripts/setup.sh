@@ -15,7 +15,7 @@ packages=(
   # tests and local runs
   xvfb xauth x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
   pulseaudio pulseaudio-utils espeak-ng sox minisign chromium fonts-noto-cjk fonts-noto-color-emoji
-  python3 python3-onnx python3-numpy gnome-keyring libsecret-tools procps psmisc desktop-file-utils
+  python3 python3-onnx python3-numpy bzip2 gnome-keyring libsecret-tools procps psmisc desktop-file-utils
 )
 
 missing=()
