@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { BookOpen, Bot, Keyboard, Languages, MessageSquare, Mic, Monitor, X, type LucideIcon } from 'lucide-react';
 import { useUIStore } from '../stores/uiStore';
+import { keyHint } from './keymap';
 
 type TabId = 'recording' | 'overlay' | 'translation' | 'ai-assist' | 'ai-chat' | 'shortcuts';
 
@@ -144,7 +145,7 @@ export function FeatureGuide() {
                 <tbody>
                   {SHORTCUT_TABLE.map(([keys, desc]) => (
                     <tr key={keys} className="border-t border-border-light">
-                      <td className="py-2"><Keys keys={keys} /></td>
+                      <td className="py-2"><Keys keys={keyHint(keys)} /></td>
                       <td className="py-2">{desc}</td>
                     </tr>
                   ))}

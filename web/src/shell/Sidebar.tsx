@@ -1,6 +1,7 @@
 import { PanelLeftClose, PanelLeftOpen } from 'lucide-react';
 import { APP_VERSION } from '../config';
 import { useUIStore } from '../stores/uiStore';
+import { keyHint } from './keymap';
 import { SIDEBAR_SECTIONS } from './sections';
 
 export function Sidebar() {
@@ -31,14 +32,14 @@ export function Sidebar() {
               type="button"
               className={cls}
               aria-current={isActive ? 'page' : undefined}
-              title={collapsed ? `${s.label} (⌘${s.key})` : undefined}
+              title={collapsed ? `${s.label} (${keyHint(`⌘${s.key}`)})` : undefined}
               onClick={() => setActiveSection(s.id)}
             >
               <Icon className="h-4 w-4 flex-none" aria-hidden />
               {!collapsed && (
                 <>
                   <span className="flex-1 truncate text-left text-ds-sm">{s.label}</span>
-                  <span className="font-numeric text-ds-xs text-text-tertiary">{`⌘${s.key}`}</span>
+                  <span className="font-numeric text-ds-xs text-text-tertiary">{keyHint(`⌘${s.key}`)}</span>
                 </>
               )}
             </button>
@@ -50,7 +51,7 @@ export function Sidebar() {
         <button
           type="button"
           className="sidebar-item"
-          title={collapsed ? 'サイドバーを表示 (⌘⌃S)' : 'サイドバーを隠す (⌘⌃S)'}
+          title={`${collapsed ? 'サイドバーを表示' : 'サイドバーを隠す'} (${keyHint('⌘⌃S')})`}
           onClick={toggleSidebar}
         >
           {collapsed ? <PanelLeftOpen className="h-4 w-4" aria-hidden /> : <PanelLeftClose className="h-4 w-4" aria-hidden />}

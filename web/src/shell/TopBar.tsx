@@ -4,6 +4,7 @@ import { currentWindow, invoke } from '../bridge';
 import { useAppModeStore } from '../stores/appModeStore';
 import { useRecordingStore } from '../stores/recordingStore';
 import { useUIStore } from '../stores/uiStore';
+import { keyHint } from './keymap';
 
 const NO_DRAG = 'a, button, input, textarea, select, label, [role="button"], [contenteditable], [data-no-drag]';
 
@@ -64,7 +65,7 @@ export function TopBar() {
         <button type="button" title="機能ガイド" className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setTutorialOpen(true)}>
           <BookOpen className="h-4 w-4" aria-hidden />
         </button>
-        <button type="button" title="検索 (⌘K)" className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setSearchOpen(true)}>
+        <button type="button" title={`検索 (${keyHint('⌘K')})`} className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setSearchOpen(true)}>
           <Search className="h-4 w-4" aria-hidden />
         </button>
       </div>

@@ -61,7 +61,7 @@ test('the palette opens on Ctrl+K, searches as the user types, filters locally a
     await page.keyboard.press('Escape');
     await palette.waitFor({ state: 'detached' });
     await page.getByTestId('detail-pane').waitFor();
-    await page.getByTitle('検索 (⌘K)').click();
+    await page.getByTitle('検索 (Ctrl+K)').click();
     await palette.waitFor();
     await page.mouse.click(20, 780);
     await palette.waitFor({ state: 'detached' });

@@ -35,7 +35,7 @@ test('start path: signed out, sign-in, onboarding, shell (light and dark)', asyn
     assert.ok(native.state.calls.some((c) => c.cmd === 'load_sherpa_model'));
 
     const sidebar = page.getByTestId('sidebar');
-    await sidebar.getByRole('button', { name: /AI.*⌘3/ }).waitFor();
+    await sidebar.getByRole('button', { name: /AI.*Ctrl\+3/ }).waitFor();
     await page.keyboard.press('Control+3');
     await page.getByRole('heading', { name: 'AI' }).waitFor();
     await page.keyboard.press('Control+1');

@@ -3,6 +3,7 @@ import { getUsageSummary } from '../../../api/operations';
 import { useAuthStore, type User } from '../../../stores/authStore';
 import { useThemeStore, type ThemeMode } from '../../../stores/themeStore';
 import { avatarLetter, recordingDuration, SHORTCUTS } from '../lib/texts';
+import { keyHint } from '../../../shell/keymap';
 import { Card } from './Card';
 
 export function AccountCard({ user }: { user: User }) {
@@ -104,7 +105,7 @@ export function ShortcutsCard() {
         {SHORTCUTS.map(([keys, meaning]) => (
           <div key={keys} className="flex flex-row-reverse items-center justify-between text-ds-sm">
             <dt>
-              <kbd className="kbd">{keys}</kbd>
+              <kbd className="kbd">{keyHint(keys)}</kbd>
             </dt>
             <dd className="text-text-secondary">{meaning}</dd>
           </div>
