@@ -112,6 +112,29 @@ test('theme: system preference without a stored mode, a stored mode wins', async
   }, { colorScheme: 'dark' });
 });
 
+test('design tokens: type sizes and every token of the theme are in the stylesheet', async () => {
+  await withBrowser(createNative(env.service), async (page) => {
+    await page.goto(`${env.site.origin}/login`);
+    await page.getByRole('button', { name: 'Googleでログイン' }).waitFor();
+    const tokens = {
+      '--text-xs': '11px', '--text-xs-lh': '16px', '--text-sm': '13px', '--text-sm-lh': '20px',
+      '--text-base': '14px', '--text-base-lh': '22px', '--text-lg': '16px', '--text-lg-lh': '24px',
+      '--text-xl': '20px', '--text-xl-lh': '28px', '--text-2xl': '24px', '--text-2xl-lh': '32px',
+      '--text-display': '48px', '--text-display-lh': '56px',
+      '--radius-xs': '6px', '--radius-sm': '10px', '--radius-md': '12px', '--radius-lg': '14px', '--radius-xl': '18px',
+      '--radius-2xl': '24px', '--radius-pill': '999px', '--radius-ds-2xl': '24px',
+      '--space-1': '4px', '--space-12': '48px', '--text-ds-xs': '11px',
+    };
+    const found = await page.evaluate(
+      (names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(document.documentElement).getPropertyValue(n).trim()])),
+      Object.keys(tokens),
+    );
+    assert.deepEqual(found, tokens);
+    const shadow = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--shadow-ds-lg').trim());
+    assert.notEqual(shadow, '');
+  });
+});
+
 test('maintenance screen on and off', async () => {
   await control(env.service, {
     users: { bob: { hasUsername: true, username: 'bob' } },
