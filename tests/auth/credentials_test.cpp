@@ -1,6 +1,7 @@
 #include "auth/credentials.h"
 
 #include "auth/credentials_key.h"
+#include "auth/fake_key_store.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -39,11 +40,12 @@ class CredentialsFile : public ::testing::Test {
     return st.st_mode & 0777;
   }
   fs::path home;
+  tessaran::testing::FakeKeyStore keyring;  // answers nothing unless a case says so
 };
 
 }  // namespace
 
-TEST_F(CredentialsFile, SealedWithAKeyFileWhenNoSecretServiceAnswers) {
+TEST_F(CredentialsFile, SealedWithAKeyFileWhenNoKeyringAnswers) {
   tessaran::log::testing::Capture logs;
   const fs::path path = home / "TessaranDesktop" / "credentials.json";
   EXPECT_EQ(auth::credentials_path(), path);
@@ -69,6 +71,35 @@ TEST_F(CredentialsFile, SealedWithAKeyFileWhenNoSecretServiceAnswers) {
   EXPECT_FALSE(auth::load_credentials()->user_info_json);
   EXPECT_LE(logs.find("Secret Service unavailable").size(), 1u);
   for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("rt-"), std::string::npos) << r.message;
+  EXPECT_FALSE(keyring.held());
+}
+
+TEST_F(CredentialsFile, TheKeyringKeepsTheKeyWhileItAnswers) {
+  keyring.set_available(true);
+  const fs::path folder = home / "TessaranDesktop";
+  ASSERT_FALSE(auth::save_credentials("rt-in-keyring", std::nullopt));
+  ASSERT_TRUE(keyring.held());
+  EXPECT_FALSE(fs::exists(folder / "credentials.key"));
+  EXPECT_EQ(auth::load_credentials()->refresh_token, "rt-in-keyring");
+
+  // Locked: the file cannot be opened and stays; a new save goes to a key file,
+  // and both keys open what they sealed once the keyring answers again.
+  keyring.set_available(false);
+  const std::string sealed_by_keyring = read(folder / "credentials.json");
+  EXPECT_FALSE(auth::load_credentials());
+  EXPECT_EQ(read(folder / "credentials.json"), sealed_by_keyring);
+  ASSERT_FALSE(auth::save_credentials("rt-in-key-file", std::nullopt));
+  EXPECT_TRUE(fs::exists(folder / "credentials.key"));
+  EXPECT_EQ(auth::load_credentials()->refresh_token, "rt-in-key-file");
+  keyring.set_available(true);
+  EXPECT_EQ(auth::load_credentials()->refresh_token, "rt-in-key-file");
+  std::ofstream(folder / "credentials.json", std::ios::binary | std::ios::trunc) << sealed_by_keyring;
+  EXPECT_EQ(auth::load_credentials()->refresh_token, "rt-in-keyring");
+
+  // Without the keyring's key the file cannot be opened.
+  keyring.forget();
+  fs::remove(folder / "credentials.key");
+  EXPECT_FALSE(auth::load_credentials());
 }
 
 TEST_F(CredentialsFile, PlainDamagedAndForeignFiles) {

@@ -1,8 +1,10 @@
-// A private configuration folder, an application state whose identity
-// requests go to the stand-in service, and helpers to make sessions there.
+// A private configuration folder, a keyring that does not answer, an
+// application state whose identity requests go to the stand-in service, and
+// helpers to make sessions there.
 #pragma once
 
 #include "auth/credentials.h"
+#include "auth/fake_key_store.h"
 #include "auth/firebase.h"
 #include "fakes/local_service.h"
 #include "state.h"
@@ -80,6 +82,8 @@ class SessionTest : public ::testing::Test {
   }
 
   static inline LocalService* service = nullptr;
+  // No keyring answers: the credentials key lives in its key file.
+  FakeKeyStore keyring;
   std::filesystem::path config_home;
   std::shared_ptr<AppState> state;
 };

@@ -1,4 +1,4 @@
-// Credentials key over libsecret, with a key file where no Secret Service answers.
+// Credentials key over libsecret, with a key file where the Secret Service does not answer at once.
 #include "auth/credentials_key.h"
 
 #include "support/log.h"
@@ -26,8 +26,8 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::auth::credentials";
 constexpr const char* kKeyFileName = "credentials.key";
-// A Secret Service that does not answer within this bound counts as absent
-// (a locked keyring's unlock prompt with nobody to answer it, for one).
+// A Secret Service that does not answer within this bound counts as absent (one
+// that hangs; a locked keyring is told apart without asking the user).
 constexpr auto kSecretServiceBound = std::chrono::seconds(10);
 
 const SecretSchema* schema() {
@@ -82,38 +82,103 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return key;
 }
 
-enum class Lookup { Found, Missing, Unavailable };
-
-Lookup lookup_secret_service(std::string& key) {
-  Bound bound;
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), bound.get(), &error, "purpose", "credentials", nullptr);
-  if (error) {
-    TLOG_DEBUG(kTarget, "Secret Service lookup failed: {}", error->message);
-    g_error_free(error);
-    return Lookup::Unavailable;
-  }
-  if (!secret) return Lookup::Missing;
-  auto decoded = from_hex(secret);
-  secret_password_free(secret);
-  if (!decoded) return Lookup::Missing;
-  key = std::move(*decoded);
-  return Lookup::Found;
+// Attributes of the one item that holds the key.
+GHashTable* key_attributes() {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>("credentials"));
+  return attributes;
 }
 
-bool store_secret_service(const std::string& key) {
-  Bound bound;
-  GError* error = nullptr;
-  std::string hex = to_hex(key);
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tessaran Desktop credentials key",
-                                                 hex.c_str(), bound.get(), &error, "purpose", "credentials", nullptr);
-  sodium_memzero(hex.data(), hex.size());
-  if (error) {
-    TLOG_DEBUG(kTarget, "Secret Service store failed: {}", error->message);
-    g_error_free(error);
+// The Secret Service through libsecret's item and collection calls rather than
+// its password calls: those unlock a locked keyring, and create a missing
+// default keyring, by asking the user.
+class SecretServiceKeyStore : public KeyStore {
+ public:
+  Lookup lookup(std::string& key) override {
+    Bound bound;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, bound.get(), &error);
+    if (!service) {
+      failed("lookup", error);
+      return Lookup::Unavailable;
+    }
+    GHashTable* attributes = key_attributes();
+    // Without SECRET_SEARCH_UNLOCK: items of a locked keyring come back locked.
+    GList* items = secret_service_search_sync(service, schema(), attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                              bound.get(), &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) {
+      failed("lookup", error);
+      return Lookup::Unavailable;
+    }
+    Lookup result = Lookup::Missing;
+    for (GList* l = items; l; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) {
+        if (result == Lookup::Missing) result = Lookup::Unavailable;
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (!value) continue;
+      auto decoded = from_hex(secret_value_get_text(value) ? secret_value_get_text(value) : "");
+      secret_value_unref(value);
+      if (decoded && result != Lookup::Found) {
+        key = std::move(*decoded);
+        result = Lookup::Found;
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (result == Lookup::Unavailable) TLOG_DEBUG(kTarget, "Secret Service lookup: the keyring holding the key is locked");
+    return result;
+  }
+
+  bool store(const std::string& key) override {
+    Bound bound;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
+    if (!service) return failed("store", error);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error);
+    g_object_unref(service);
+    if (!collection) {
+      if (error) return failed("store", error);
+      TLOG_DEBUG(kTarget, "Secret Service store: no default keyring");
+      return false;
+    }
+    if (secret_collection_get_locked(collection)) {
+      TLOG_DEBUG(kTarget, "Secret Service store: the default keyring is locked");
+      g_object_unref(collection);
+      return false;
+    }
+    std::string hex = to_hex(key);
+    SecretValue* value = secret_value_new(hex.c_str(), static_cast<gssize>(hex.size()), "text/plain");
+    sodium_memzero(hex.data(), hex.size());
+    GHashTable* attributes = key_attributes();
+    SecretItem* item = secret_item_create_sync(collection, schema(), attributes, "Tessaran Desktop credentials key",
+                                               value, SECRET_ITEM_CREATE_REPLACE, bound.get(), &error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+    g_object_unref(collection);
+    if (!item) return failed("store", error);
+    g_object_unref(item);
+    return true;
+  }
+
+ private:
+  static bool failed(const char* what, GError* error) {
+    TLOG_DEBUG(kTarget, "Secret Service {} failed: {}", what, error ? error->message : "no answer");
+    if (error) g_error_free(error);
     return false;
   }
-  return ok;
+};
+
+std::atomic<KeyStore*> g_store{nullptr};
+
+KeyStore& current_store() {
+  KeyStore* s = g_store.load();
+  return s ? *s : secret_service_key_store();
 }
 
 std::optional<std::string> read_key_file(const fs::path& folder) {
@@ -154,23 +219,31 @@ std::mutex& key_mutex() {
 
 }  // namespace
 
+KeyStore& secret_service_key_store() {
+  static SecretServiceKeyStore store;
+  return store;
+}
+
+void use_key_store(KeyStore* store) { g_store.store(store); }
+
 std::optional<std::string> sealing_key(const fs::path& folder, std::string& key) {
   if (sodium_init() < 0) return std::string("libsodium unavailable");
   std::lock_guard lock(key_mutex());
-  switch (lookup_secret_service(key)) {
-    case Lookup::Found:
+  KeyStore& store = current_store();
+  switch (store.lookup(key)) {
+    case KeyStore::Lookup::Found:
       return std::nullopt;
-    case Lookup::Missing: {
+    case KeyStore::Lookup::Missing: {
       std::string fresh(kCredentialsKeyBytes, '\0');
       randombytes_buf(fresh.data(), fresh.size());
-      if (store_secret_service(fresh)) {
+      if (store.store(fresh)) {
         key = std::move(fresh);
         return std::nullopt;
       }
       sodium_memzero(fresh.data(), fresh.size());
       break;
     }
-    case Lookup::Unavailable:
+    case KeyStore::Lookup::Unavailable:
       break;
   }
   warn_key_file_once(folder);
@@ -192,7 +265,7 @@ std::vector<std::string> unsealing_keys(const fs::path& folder) {
   if (sodium_init() < 0) return keys;
   std::lock_guard lock(key_mutex());
   std::string key;
-  if (lookup_secret_service(key) == Lookup::Found) keys.push_back(std::move(key));
+  if (current_store().lookup(key) == KeyStore::Lookup::Found) keys.push_back(std::move(key));
   if (auto file_key = read_key_file(folder)) keys.push_back(std::move(*file_key));
   return keys;
 }
