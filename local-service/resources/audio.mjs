@@ -5,28 +5,14 @@
 //   POST /sessions/{id}/audio:commit {storagePath, expectedSizeBytes, expectedPayloadSha256, ...}
 //        → { ok, storagePath }; 404 nothing stored there, 409 the object differs from
 //        what was expected. The session then has its audio (media.audio.status "ready").
-//   GET  /sessions/{id}/audio?purpose=playback → { audioUrl }: the uploaded recording,
-//        or null while none was committed.
+//   GET  /sessions/{id}/audio?purpose=playback → { audioUrl }: a signed read URL of the
+//        uploaded recording (lib/storage.mjs), or null while none was committed.
 // A session the user may see but does not own answers 403, one it cannot see 404. An id
 // that names no session at all is still accepted by the two upload steps (the native
 // upload tests send for ids of their own); nothing is attached then.
 import { newId, notify, nowIso, sessionFor } from '../lib/records.mjs';
 import { mediaUrl, uploadUrl } from '../lib/storage.mjs';
-
-// The duration of a PCM WAV file in seconds, or null when the header is not one.
-function wavSeconds(bytes) {
-  if (bytes.length < 44 || bytes.toString('latin1', 0, 4) !== 'RIFF' || bytes.toString('latin1', 8, 12) !== 'WAVE') return null;
-  let off = 12;
-  let byteRate = 0;
-  while (off + 8 <= bytes.length) {
-    const id = bytes.toString('latin1', off, off + 4);
-    const size = bytes.readUInt32LE(off + 4);
-    if (id === 'fmt ' && off + 16 <= bytes.length) byteRate = bytes.readUInt32LE(off + 16);
-    if (id === 'data') return byteRate ? Math.round((Math.min(size, bytes.length - off - 8) / byteRate) * 10) / 10 : null;
-    off += 8 + size + (size % 2);
-  }
-  return null;
-}
+import { wavSeconds } from '../lib/wav.mjs';
 
 export default {
   name: 'audio',

@@ -16,7 +16,10 @@
 //
 // Control key (POST /__control) `seed`: { folders: [{ owner, name, id?, createdAt?,
 //   updatedAt? }], sessions: [{ owner, title, id?, folderId?, members?: [{ uid, role }],
-//   transcript?: text, ...any session fields }] } → { folders: [ids], sessions: [ids] }
+//   transcript?: text, turns?: [turn], artifacts?: { <type>: artifact as answered },
+//   audioSeconds?: a recording of that length (a WAV tone), ...any session fields }] }
+//   → { folders: [ids], sessions: [ids] }
+import { wav } from '../lib/wav.mjs';
 import { account, dropSession, newId, notify, nowIso, patchable, sessionFor, sessionView, sessionsOf, utcDay, withSession } from '../lib/records.mjs';
 
 const encodeCursor = (s) => Buffer.from(JSON.stringify([s.createdAt, s.id])).toString('base64url');
@@ -55,12 +58,22 @@ function seed(value, svc) {
   }
   for (const s of value?.sessions ?? []) {
     if (typeof s.owner !== 'string' || typeof s.title !== 'string') throw new Error('seed: a session needs owner and title');
-    const { owner, transcript, ...fields } = s;
+    const { owner, transcript, turns, artifacts, audioSeconds, ...fields } = s;
     if (fields.folderId != null && store.table('folders')[fields.folderId]?.ownerUid !== owner) throw new Error(`seed: ${owner} has no folder ${fields.folderId}`);
     const id = s.id ?? newId();
     store.table('sessions')[id] = { mode: 'lecture', status: 'finalized', folderId: null, durationSec: 0, tags: [], notes: '',
       members: [], createdAt: nowIso(), updatedAt: nowIso(), ...fields, id, ownerUid: owner };
     if (typeof transcript === 'string') store.table('transcripts')[id] = { transcriptText: transcript, source: 'seed', isFinal: true, updatedAt: nowIso() };
+    if (Array.isArray(turns)) store.table('turns')[id] = turns;
+    if (artifacts && typeof artifacts === 'object') store.table('artifacts')[id] = structuredClone(artifacts);
+    if (audioSeconds !== undefined) {
+      if (typeof audioSeconds !== 'number' || !(audioSeconds > 0)) throw new Error('seed: audioSeconds must be a positive number');
+      const storagePath = `audio/${id}/seed.wav`;
+      const blob = store.putBlob(storagePath, wav(audioSeconds), { contentType: 'audio/wav' });
+      const session = store.table('sessions')[id];
+      session.media = { audio: { storagePath, sizeBytes: blob.size, durationSec: audioSeconds, committedAt: nowIso() } };
+      if (!session.durationSec) session.durationSec = audioSeconds;
+    }
     out.sessions.push(id);
   }
   store.save();

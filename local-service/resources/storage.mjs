@@ -2,7 +2,8 @@
 //
 //   PUT  /__storage/{key}?sig=   stores the body (403 without a signature for the key;
 //        400 when Content-Length or an x-content-sha256 header disagrees with the body)
-//   GET  /__media/{key}          a stored object, with byte ranges (audio playback)
+//   GET  /__media/{key}?exp&sig  a stored object through its signed read URL, with byte
+//        ranges (audio playback); 403 without a valid, unexpired signature
 //   GET  /__exports/{name}       an export made by POST /sessions/{id}/export
 //   All three answer cross-origin requests (the page uploads and plays from its own origin).
 //
@@ -11,7 +12,7 @@
 import { randomUUID } from 'node:crypto';
 import { headerPairs } from '../lib/app.mjs';
 import { sha256 } from '../lib/store.mjs';
-import { decodeKey, uploadUrl } from '../lib/storage.mjs';
+import { decodeKey, mediaSigned, uploadUrl } from '../lib/storage.mjs';
 
 const cors = {
   'access-control-allow-origin': '*',
@@ -52,7 +53,9 @@ export default {
     });
 
     const media = (c) => {
-      const blob = store.blobs.get(decodeKey(c.params.key));
+      const key = decodeKey(c.params.key);
+      if (!mediaSigned(key, c.query)) return [403, 'SignatureDoesNotMatch', cors];
+      const blob = store.blobs.get(key);
       return blob ? serve(c, blob) : [404, 'no such object', cors];
     };
     r.get('/__media/{*key}', media);

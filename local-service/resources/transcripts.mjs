@@ -4,7 +4,8 @@
 //
 //   POST /sessions/{id}/transcript {transcriptText, source?, isFinal?}   GET the same
 //   POST /sessions/{id}/transcript_chunks:append {chunks}   GET /sessions/{id}/transcript_chunks
-//   POST /sessions/{id}/turns:batchUpsert {turns} (by stableKey, else id)   GET /sessions/{id}/turns
+//   POST /sessions/{id}/turns:batchUpsert {turns} (by stableKey, else id)
+//   GET  /sessions/{id}/turns → {turns}, in start order
 import { notify, nowIso, withSession } from '../lib/records.mjs';
 
 export default {
@@ -43,6 +44,7 @@ export default {
       store.table('turns')[s.id] = [...byKey.values()];
       return wrote(s, { upserted: c.body.turns.length });
     }));
-    r.get('/sessions/{id}/turns', read((c, s) => [200, { items: store.table('turns')[s.id] ?? [] }]));
+    r.get('/sessions/{id}/turns', read((c, s) =>
+      [200, { turns: [...(store.table('turns')[s.id] ?? [])].sort((a, b) => (a.startMs ?? 0) - (b.startMs ?? 0)) }]));
   },
 };

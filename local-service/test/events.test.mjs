@@ -27,7 +27,8 @@ test('changes of a session, its notes, images and artifacts reach its subscriber
       await t.call('PUT', new URL(prep.uploadUrl).pathname + new URL(prep.uploadUrl).search, { body: png, headers: prep.headers });
       return t.alice.post(`/sessions/${s.id}/images:commit`, { imageId: prep.imageId });
     }, { event: 'photos.updated' }],
-    [() => t.alice.post(`/sessions/${s.id}/artifacts/summary:generate`, {}), { event: 'artifacts.updated', fields: ['summary'] }],
+    [() => t.alice.post(`/sessions/${s.id}/artifacts/summary:generate`, {}),
+      { event: 'artifacts.updated', fields: ['summary_v2', 'summary', 'summary_quick', 'playlist'] }],
     [() => t.alice.post(`/sessions/${s.id}:finalize`, { derivedPlan: {} }), { event: 'session.updated', fields: ['status'] }],
     [() => t.control({ events: [{ event: 'custom.thing', sessionId: s.id, data: { fields: ['quiz'] } }] }),
       { event: 'custom.thing', data: { fields: ['quiz'] } }],

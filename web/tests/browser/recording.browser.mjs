@@ -90,7 +90,7 @@ test('home → record → live transcript → stop → folder dialog; the backen
       { status: 'finalized', folderId: 'f-lab', mode: 'lecture', transcriptText: WHOLE },
     );
     assert.equal((await get(`${P}/transcript_chunks`)).items.length, 2);
-    assert.deepEqual((await get(`${P}/turns`)).items.map((t) => t.text), [FIRST, WHOLE]);
+    assert.deepEqual((await get(`${P}/turns`)).turns.map((t) => t.text), [FIRST, WHOLE]);
 
     // Back home, the new session is among the recent ones and the button starts again.
     await page.getByRole('navigation').getByText('ホーム').click();
