@@ -7,3 +7,4 @@ export { ErrorBanner, type ErrorBannerProps } from './ErrorBanner';
 export { Modal, type ModalProps } from './Modal';
 export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';
+export { MarkdownView, isSafeLink } from './MarkdownView';
