@@ -5,6 +5,7 @@ import { errorMessage, errorStatus } from './errors';
 import { listen, invoke, type Unlisten } from '../bridge';
 import { random } from '../lib/random';
 import type {
+  ArtifactRecord,
   BootstrapReply,
   FolderRecord,
   SessionOrganization,
@@ -398,4 +399,86 @@ export function isDefaultSessionTitle(title: string | null | undefined): boolean
   if (t === '' || t === '新しいセッション' || t === 'Untitled' || t === 'Untitled Session') return true;
   if (/^(録音|講義|会議|翻訳|面接)[^\n]*?\d{1,2}\/\d{1,2}[ \t]*\d{2}:\d{2}/.test(t)) return true;
   return /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/.test(t);
+}
+
+/**
+ * GET through the client; when that fails for any reason, the same path once more
+ * straight through `api_get`, whose failure is final.
+ */
+export async function getWithDirectFallback<T = unknown>(path: string): Promise<T> {
+  try {
+    return (await apiClient.get<T>(path)).data;
+  } catch {
+    return (await invoke('api_get', { path, withStatus: true })).data as T;
+  }
+}
+
+/** POST through the client, else once more straight through `api_post`. */
+export async function postWithDirectFallback<T = unknown>(path: string, body: unknown): Promise<T> {
+  try {
+    return (await apiClient.post<T>(path, body)).data;
+  } catch {
+    return (await invoke('api_post', { path, body, withStatus: true })).data as T;
+  }
+}
+
+/** GET /sessions/{id}/artifacts/<kind>, with the direct fallback. */
+export function readArtifact(sessionId: string, kind: string): Promise<ArtifactRecord> {
+  return getWithDirectFallback<ArtifactRecord>(apiRoutes.artifacts.byType(sessionId, kind));
+}
+
+export interface TurnQuery {
+  source?: string;
+  after_ms?: number;
+  topic_segment_id?: string;
+  limit?: number;
+  cursor?: string;
+}
+
+export async function getTurns(sessionId: string, options: TurnQuery = {}): Promise<{ turns: unknown[] }> {
+  const d = (await apiClient.get(apiRoutes.turns.list(sessionId), { params: { ...options } })).data;
+  return { turns: isObj(d) && Array.isArray(d.turns) ? d.turns : listOf(d) };
+}
+
+const JOB_TYPES = new Set([
+  'summary.generate', 'summary_quick.generate', 'summary_v2.generate', 'quiz.generate', 'playlist.generate',
+  'highlights.generate', 'transcript.generate', 'transcript.retry', 'tasks.extract', 'export.generate', 'import.youtube',
+]);
+const SHORT_JOB_TYPES: Record<string, string> = {
+  summary: 'summary.generate', summary_quick: 'summary_quick.generate', summary_v2: 'summary_v2.generate',
+  quiz: 'quiz.generate', playlist: 'playlist.generate', highlights: 'highlights.generate',
+  transcript: 'transcript.generate', tasks: 'tasks.extract', export: 'export.generate',
+};
+
+/** The backend's job type for a job type or its short name; anything else is "summary.generate". */
+export function jobTypeFor(type: string): string {
+  if (JOB_TYPES.has(type)) return type;
+  return SHORT_JOB_TYPES[type] ?? 'summary.generate';
+}
+
+export interface JobReply {
+  jobId: string;
+  [k: string]: unknown;
+}
+
+/** POST /jobs for a session; a failure is sent once more straight through `api_post`. */
+export async function createJob(sessionId: string, type: string): Promise<JobReply> {
+  const body = { scope: { type: 'session', session_id: sessionId }, type: jobTypeFor(type) };
+  let reply: unknown;
+  try {
+    reply = (await apiClient.post(apiRoutes.jobs.create, body)).data;
+    console.info('[createJob] reply:', JSON.stringify(reply));
+  } catch (e) {
+    console.warn('[createJob] POST /jobs failed, sending it directly:', e);
+    reply = (await invoke('api_post', { path: apiRoutes.jobs.create, body, withStatus: true })).data;
+    console.info('[createJob] direct reply:', JSON.stringify(reply));
+  }
+  const o = isObj(reply) ? reply : {};
+  const jobId = [o.jobId, o.id].find((v) => typeof v === 'string' && v !== '') as string | undefined;
+  return { ...o, jobId: jobId ?? '' };
+}
+
+/** A member leaves a session shared with them: DELETE /sessions/{id}/members/{userId}. */
+export async function leaveSession(sessionId: string, userId: string): Promise<void> {
+  await apiClient.delete(apiRoutes.sharing.removeMember(sessionId, userId));
 }

@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, CheckCircle2 } from 'lucide-react';
 import { listen } from '../bridge';
 import { clock } from '../lib/clock';
+import { generationKey, useGenerationStore, type GenerationEntry } from '../stores/generationStore';
+import { SpinnerIcon } from '../ui';
 
 interface UploadRow {
   key: string;
@@ -10,10 +12,12 @@ interface UploadRow {
 
 const MAX_ROWS = 3;
 
-/** Outcomes of background uploads; rows go away by themselves. */
+/** Generations that run or failed, and outcomes of background uploads (which go away by themselves). */
 export function ActivityStrip() {
   const [rows, setRows] = useState<UploadRow[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const active = useGenerationStore((s) => s.active);
+  const generations = Object.values(active).filter((g) => g.status === 'polling' || g.status === 'failed');
 
   useEffect(() => {
     const map = timers.current;
@@ -39,14 +43,17 @@ export function ActivityStrip() {
     };
   }, []);
 
-  if (rows.length === 0) return null;
-  const shown = rows.slice(-MAX_ROWS);
-  const hidden = rows.length - shown.length;
+  if (rows.length === 0 && generations.length === 0) return null;
+  const shownGenerations = generations.slice(0, MAX_ROWS);
+  const room = MAX_ROWS - shownGenerations.length;
+  const shown = room > 0 ? rows.slice(-room) : [];
+  const hidden = generations.length + rows.length - shownGenerations.length - shown.length;
   const remove = (key: string) => setRows((r) => r.filter((x) => x.key !== key));
   const anyFailed = rows.some((r) => !r.ok);
 
   return (
     <div role="status" aria-live="polite" className="pointer-events-auto fixed bottom-4 right-4 z-40 flex w-80 flex-col gap-2">
+      {shownGenerations.map((g) => <GenerationRow key={generationKey(g.sessionId, g.type)} entry={g} />)}
       {shown.map((r) => (
         <div key={r.key} className="flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-card px-3 py-2 text-ds-sm shadow-ds-sm">
           {r.ok ? <CheckCircle2 className="h-4 w-4 text-success" aria-hidden /> : <AlertCircle className="h-4 w-4 text-error" aria-hidden />}
@@ -62,6 +69,27 @@ export function ActivityStrip() {
           <button type="button" onClick={() => setRows([])}>すべて閉じる</button>
         </div>
       )}
+    </div>
+  );
+}
+
+function GenerationRow({ entry }: { entry: GenerationEntry }) {
+  const kind = entry.type.startsWith('summary') ? '要約' : 'クイズ';
+  const row = 'flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-card px-3 py-2 text-ds-sm shadow-ds-sm';
+  if (entry.status === 'failed') {
+    return (
+      <div className={row}>
+        <AlertCircle className="h-4 w-4 text-error" aria-hidden />
+        <span className="flex-1">{kind}生成に失敗しました</span>
+        <button type="button" className="text-ds-xs text-text-secondary" onClick={() => useGenerationStore.getState().clearGeneration(entry.sessionId, entry.type)}>閉じる</button>
+      </div>
+    );
+  }
+  const percent = entry.progressPercent !== null ? ` ${entry.progressPercent}%` : '';
+  return (
+    <div className={row}>
+      <SpinnerIcon className="h-4 w-4 text-teal" />
+      <span className="flex-1">{kind}を生成中{percent}{entry.progressMessage ? ` — ${entry.progressMessage}` : ''}</span>
     </div>
   );
 }
