@@ -41,7 +41,8 @@ constexpr const char* kTarget = "tessaran_desktop_lib::shell";
 constexpr const char* kPrivacyTarget = "tessaran_desktop_lib::privacy";
 constexpr const char* kCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
-    "font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' https: http://127.0.0.1:* "
+    "font-src 'self' data:; media-src 'self' blob: data: https: http://127.0.0.1:* http://localhost:*; "
+    "connect-src 'self' https: http://127.0.0.1:* "
     "http://localhost:*; object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 
 std::atomic<int> g_exit_code{0};

@@ -18,6 +18,7 @@ import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
 import { UpdateBanner } from '../features/updates/UpdateBanner';
 import { SessionSearchPalette } from '../features/search/SessionSearchPalette';
 import { DETAIL_SECTIONS } from './sections';
+import { SessionDetailContainer } from '../features/session/SessionDetailContainer';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
 import { handleMenuAction, runShortcut } from './actions';
@@ -114,7 +115,9 @@ export function AppShell() {
                 data-no-drag
                 className="min-h-0 flex-1 border-l border-border-light bg-bg-card"
                 style={{ minWidth: 400 }}
-              />
+              >
+                <SessionDetailContainer sessionId={selectedSessionId} />
+              </div>
             )}
           </>
         )}

@@ -13,6 +13,7 @@ import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { WebSocket } from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webDir = path.resolve(here, '../..');
@@ -47,6 +48,7 @@ export function servePage(distDir, servicePort) {
   const csp = [
     "default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data:",
     "font-src 'self'", `connect-src 'self' http://127.0.0.1:${servicePort} http://127.0.0.1:8000`,
+    `media-src 'self' blob: data: http://127.0.0.1:${servicePort}`,
   ].join('; ');
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
@@ -139,7 +141,48 @@ export function createNative(service, opts = {}) {
     }
     return null;
   };
+  // The session-events connection, as the native side keeps it: one at a time, each
+  // server message delivered as `session-event`.
+  let events = null;
+  const closeEvents = () => {
+    events?.ws.close();
+    events = null;
+  };
+  const connectEvents = async () => {
+    closeEvents();
+    if (!state.session) throw 'Not authenticated';
+    const ws = new WebSocket(`${(state.baseUrl ?? service.origin).replace(/^http/, "ws")}/ws/sessions?token=${state.session.token}`);
+    await new Promise((resolve, reject) => {
+      ws.once('open', resolve);
+      ws.once('error', (e) => reject(`Failed to connect session events: WebSocket connect failed: ${e.message}`));
+    });
+    ws.on('message', (data, binary) => {
+      if (binary) return;
+      const rawJson = data.toString('utf8');
+      let m;
+      try { m = JSON.parse(rawJson); } catch { return; }
+      const text = (v) => (typeof v === 'string' ? v : null);
+      void deliver('session-event', { eventType: text(m?.event) ?? 'unknown', sessionId: text(m?.sessionId) ?? '', rawJson });
+    });
+    events = { ws, subscribed: new Set() };
+    return null;
+  };
+  const subscription = (action) => ({ sessionId }) => {
+    if (!events) throw 'Session events not connected';
+    const had = events.subscribed.has(sessionId);
+    if (action === 'subscribe' ? had : !had) return null;
+    if (action === 'subscribe') events.subscribed.add(sessionId);
+    else events.subscribed.delete(sessionId);
+    events.ws.send(JSON.stringify({ action, sessionId }));
+    return null;
+  };
+  state.sessionEvents = () => (events ? [...events.subscribed] : null);
+  state.closeSessionEvents = closeEvents;
   const commands = {
+    connect_session_events: connectEvents,
+    disconnect_session_events: () => { closeEvents(); return null; },
+    subscribe_session: subscription('subscribe'),
+    unsubscribe_session: subscription('unsubscribe'),
     get_auth_state: () => ({ isAuthenticated: !!state.session, user: state.session?.user ?? null }),
     sign_in_google: () => signIn(opts.uid ?? 'alice'),
     sign_in_apple: () => signIn(opts.uid ?? 'alice'),
@@ -282,13 +325,15 @@ export async function eventually(check, what, ms = 5000) {
 
 /** A browser on the page's site; afterwards no request left it and no page error or CSP refusal occurred. */
 export async function withBrowser(native, fn, opts) {
-  const b = await openBrowser(native, [env.site.origin], opts);
+  // The page itself reaches only its own site and, for signed media URLs, the stand-in.
+  const b = await openBrowser(native, [env.site.origin, env.service.origin], opts);
   try {
     await fn(b.page, b);
     assert.deepEqual(b.foreign, [], 'requests to other origins');
     assert.deepEqual(b.problems, [], 'security-policy violations or page errors');
   } finally {
     await b.close();
+    native.state.closeSessionEvents();
   }
 }
 

@@ -1,0 +1,159 @@
+// The detail pane: one session with its header, player and tabs. The shell mounts a
+// fresh instance for every session id (keyed by it), so all of its state starts anew.
+import { useCallback, useState, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { useUIStore } from '../../stores/uiStore';
+import { ConfirmDialog, DELETE_SESSION_TEXTS, Modal, Spinner } from '../../ui';
+import { eventRereads } from './lib/detail';
+import { detailMode } from './lib/format';
+import { useSessionDetailData } from './hooks/useSessionDetailData';
+import { useSessionDetailActions } from './hooks/useSessionDetailActions';
+import { useSessionArtifacts } from './hooks/useSessionArtifacts';
+import { useSessionEvents } from './hooks/useSessionEvents';
+import { usePlaybackStore } from './stores/playbackStore';
+import { SessionDetailHeader } from './components/SessionDetailHeader';
+import { SessionAudioPlayer } from './components/SessionAudioPlayer';
+import { DetailTabs, DETAIL_TABS, type DetailTab } from './components/DetailTabs';
+import { OverviewPane } from './components/OverviewPane';
+import { TranscriptPane } from './components/TranscriptPane';
+
+export const LEAVE_SESSION_TEXTS = {
+  title: 'このセッションから離れますか?',
+  message: '一覧から非表示になります。オーナーが再び共有すれば再度アクセスできます。',
+  confirmLabel: '離れる',
+  busyLabel: '処理中...',
+} as const;
+
+const closePane = () => useUIStore.getState().clearSelectedSession();
+
+export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
+  const data = useSessionDetailData(sessionId);
+  const artifacts = useSessionArtifacts(sessionId);
+  const { session, reload, setError } = data;
+  const actions = useSessionDetailActions({ sessionId, session, setSession: data.setSession, reload, showError: setError });
+  const [tab, setTab] = useState<DetailTab>('summary');
+  const [shareOpen, setShareOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const positionMs = usePlaybackStore((s) => s.currentTimeMs);
+  const { refetch } = artifacts;
+
+  useSessionEvents(
+    sessionId,
+    useCallback(
+      (e) => {
+        const what = eventRereads(e, sessionId);
+        if (what.session) void reload();
+        if (what.artifacts) refetch();
+      },
+      [sessionId, reload, refetch],
+    ),
+  );
+
+  if (!session) {
+    return (
+      <Frame>
+        {data.isLoading ? (
+          <Spinner label="読み込み中..." className="py-16" />
+        ) : data.error ? (
+          <p role="alert" className="py-16 text-center text-error">{data.error}</p>
+        ) : (
+          <p className="py-16 text-center text-text-secondary">セッションが見つかりません。</p>
+        )}
+      </Frame>
+    );
+  }
+
+  const mode = detailMode(session);
+  const reloadSession = () => void reload();
+  const panes: Record<DetailTab, ReactNode> = {
+    summary: <OverviewPane sessionId={sessionId} mode={mode} artifacts={artifacts} positionMs={positionMs} onReloadSession={reloadSession} />,
+    transcript: (
+      <TranscriptPane
+        turns={artifacts.turns}
+        transcriptText={session.transcriptText}
+        sessionId={sessionId}
+        mode={mode}
+        positionMs={positionMs}
+        onRegenerated={reloadSession}
+      />
+    ),
+    memo: <TabFrame tab="memo" />,
+    quiz: <TabFrame tab="quiz" />,
+  };
+
+  return (
+    <Frame>
+      <SessionDetailHeader
+        session={session}
+        actions={actions}
+        onShare={() => setShareOpen(true)}
+        onExport={() => setExportOpen(true)}
+        onClose={closePane}
+      />
+      <SessionAudioPlayer sessionId={sessionId} durationSec={session.durationSec} />
+      <div className="mt-4">
+        <DetailTabs active={tab} onSelect={setTab} />
+      </div>
+      <div id="detail-tabpanel" role="tabpanel" aria-labelledby={`detail-tab-${tab}`} className="mt-4 flex min-h-0 flex-1 flex-col overflow-y-auto scrollbar-thin">
+        {panes[tab]}
+      </div>
+      {data.error && (
+        <div role="alert" className="absolute inset-x-6 bottom-4 z-20 mx-auto flex max-w-xl items-start gap-3 rounded-ds-md bg-text-primary px-4 py-3 text-ds-sm text-bg-card shadow-ds-md" data-testid="detail-toast">
+          <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{data.error}</p>
+          <button type="button" onClick={data.clearError}>✕</button>
+        </div>
+      )}
+      {actions.deleteOpen && (
+        <ConfirmDialog
+          {...DELETE_SESSION_TEXTS}
+          busy={actions.isDeleting}
+          onConfirm={() => void actions.confirmDelete()}
+          onCancel={() => actions.setDeleteOpen(false)}
+        />
+      )}
+      {actions.leaveOpen && (
+        <ConfirmDialog
+          {...LEAVE_SESSION_TEXTS}
+          busy={actions.isLeaving}
+          onConfirm={() => void actions.confirmLeave()}
+          onCancel={() => actions.setLeaveOpen(false)}
+        />
+      )}
+      {shareOpen && <DialogFrame title="共有" onClose={() => setShareOpen(false)} />}
+      {exportOpen && <DialogFrame title="エクスポート" onClose={() => setExportOpen(false)} />}
+    </Frame>
+  );
+}
+
+function Frame({ children }: { children: ReactNode }) {
+  return (
+    <div className="relative flex h-full min-h-0 flex-col" data-testid="session-detail">
+      <div className="mx-auto flex h-full min-h-0 w-full max-w-[1120px] flex-col px-6 pt-6">{children}</div>
+    </div>
+  );
+}
+
+/** A dialog whose screen is not part of this build: an empty frame with its title. */
+function DialogFrame({ title, onClose }: { title: string; onClose: () => void }) {
+  return (
+    <Modal onEscape={onClose} className="max-w-md" testId="dialog-frame">
+      {({ labelId }) => (
+        <div className="flex items-center justify-between p-6">
+          <h2 id={labelId} className="text-base font-semibold">{title}</h2>
+          <button type="button" aria-label="閉じる" className="rounded-ds-sm p-1 text-text-secondary hover:text-text-primary" onClick={onClose}>
+            <X className="h-4 w-4" aria-hidden />
+          </button>
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+/** A tab whose screen is not part of this build: an empty frame with its title. */
+function TabFrame({ tab }: { tab: DetailTab }) {
+  return (
+    <section className="flex flex-col p-4" data-testid={`tab-frame-${tab}`}>
+      <h2 className="text-ds-base font-semibold">{DETAIL_TABS.find((t) => t.id === tab)?.label}</h2>
+    </section>
+  );
+}

@@ -1,0 +1,133 @@
+import { useEffect, useRef, useState } from 'react';
+import { Pause, Play, RotateCcw, RotateCw } from 'lucide-react';
+import { getAudioUrl } from '../../../api/operations';
+import { usePlaybackStore } from '../stores/playbackStore';
+import { playerClock } from '../lib/format';
+
+export const PLAYBACK_RATES = [1, 1.25, 1.5, 2] as const;
+const SKIP_MS = 15_000;
+
+/** The session's recording from its signed URL, with the jumps the tabs ask for. */
+export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: string; durationSec: number | null | undefined }) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const [src, setSrc] = useState<string | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [rate, setRate] = useState<number>(1);
+  const [durationMs, setDurationMs] = useState(() => (typeof durationSec === 'number' && durationSec > 0 ? durationSec * 1000 : 0));
+  const [positionMs, setPositionMs] = useState(0);
+  const pendingJump = usePlaybackStore((s) => s.pendingJump);
+  const handledJump = useRef<string | null>(null);
+
+  useEffect(() => {
+    if (!sessionId || sessionId === 'undefined') return;
+    let alive = true;
+    getAudioUrl(sessionId).then(
+      (r) => alive && setSrc(typeof r?.audioUrl === 'string' && r.audioUrl !== '' ? r.audioUrl : null),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [sessionId]);
+
+  useEffect(() => {
+    usePlaybackStore.getState().reportPlaybackTime(positionMs);
+  }, [positionMs]);
+
+  useEffect(() => {
+    if (audio.current) audio.current.playbackRate = rate;
+  }, [rate, src]);
+
+  const seek = (ms: number) => {
+    const to = Math.max(0, durationMs > 0 ? Math.min(ms, durationMs) : ms);
+    if (audio.current && src) audio.current.currentTime = to / 1000;
+    setPositionMs(to);
+  };
+
+  const play = () => {
+    const el = audio.current;
+    if (!el || !src) return;
+    const p = el.play() as Promise<void> | undefined;
+    p?.catch((e) => console.warn('[SessionAudioPlayer] play failed:', e));
+  };
+
+  useEffect(() => {
+    if (!pendingJump || handledJump.current === pendingJump.requestId) return;
+    handledJump.current = pendingJump.requestId;
+    const to = Math.max(0, pendingJump.targetTimeMs);
+    if (audio.current && src) audio.current.currentTime = to / 1000;
+    setPositionMs(to);
+    if (src && audio.current?.paused) play();
+    usePlaybackStore.getState().consumeJump(pendingJump.requestId);
+  }, [pendingJump, src]);
+
+  const disabled = !src;
+  const fill = durationMs > 0 ? Math.min(100, (positionMs / durationMs) * 100) : 0;
+
+  return (
+    <div className="flex flex-col gap-2 rounded-card border border-border-light bg-bg-secondary px-4 py-3" data-testid="audio-player">
+      {src && (
+        <audio
+          ref={audio}
+          src={src}
+          preload="metadata"
+          onLoadedMetadata={(e) => {
+            const d = e.currentTarget.duration;
+            if (Number.isFinite(d) && d > 0) setDurationMs(d * 1000);
+          }}
+          onTimeUpdate={(e) => setPositionMs(e.currentTarget.currentTime * 1000)}
+          onPlay={() => setPlaying(true)}
+          onPause={() => setPlaying(false)}
+          onEnded={() => setPlaying(false)}
+        />
+      )}
+      <div className="flex items-center gap-2">
+        <button
+          type="button"
+          aria-label={playing ? '一時停止' : '再生'}
+          title={playing ? '一時停止' : '再生'}
+          disabled={disabled}
+          className="flex h-9 w-9 items-center justify-center rounded-full bg-teal text-white disabled:opacity-40"
+          onClick={() => (playing ? audio.current?.pause() : play())}
+        >
+          {playing ? <Pause className="h-4 w-4" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
+        </button>
+        <button type="button" aria-label="15秒戻る" title="15秒戻る" disabled={disabled} className="rounded-ds-sm p-1.5 text-text-secondary hover:text-text-primary disabled:opacity-40" onClick={() => seek(positionMs - SKIP_MS)}>
+          <RotateCcw className="h-4 w-4" aria-hidden />
+        </button>
+        <button type="button" aria-label="15秒進む" title="15秒進む" disabled={disabled} className="rounded-ds-sm p-1.5 text-text-secondary hover:text-text-primary disabled:opacity-40" onClick={() => seek(positionMs + SKIP_MS)}>
+          <RotateCw className="h-4 w-4" aria-hidden />
+        </button>
+        <span className="font-numeric text-ds-xs text-text-secondary" data-testid="player-time">
+          {playerClock(positionMs)} / {playerClock(durationMs)}
+        </span>
+        <div className="relative mx-2 h-5 min-w-0 flex-1">
+          <div className="absolute inset-x-0 top-1/2 h-1 -translate-y-1/2 rounded-pill bg-border-medium" aria-hidden>
+            <div className="h-full rounded-pill bg-teal" style={{ width: `${fill}%` }} />
+          </div>
+          <input
+            type="range"
+            aria-label="再生位置"
+            min={0}
+            max={Math.max(0, Math.round(durationMs))}
+            step={100}
+            value={Math.min(Math.round(positionMs), Math.max(0, Math.round(durationMs)))}
+            disabled={disabled}
+            className="absolute inset-0 w-full cursor-pointer opacity-0 disabled:cursor-default"
+            onChange={(e) => seek(Number(e.target.value))}
+          />
+        </div>
+        <button
+          type="button"
+          aria-label="再生速度"
+          title="再生速度"
+          className="min-w-12 rounded-ds-sm border border-border-medium px-2 py-0.5 font-numeric text-ds-xs"
+          onClick={() => setRate((r) => PLAYBACK_RATES[(PLAYBACK_RATES.indexOf(r as (typeof PLAYBACK_RATES)[number]) + 1) % PLAYBACK_RATES.length])}
+        >
+          {rate}x
+        </button>
+      </div>
+      <p className="text-ds-xs text-text-tertiary">{src ? '音声準備完了' : '音声未アップロード'}</p>
+    </div>
+  );
+}

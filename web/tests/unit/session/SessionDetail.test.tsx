@@ -1,0 +1,241 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { SessionDetailContainer } from '../../../src/features/session/SessionDetailContainer';
+import { SessionAudioPlayer } from '../../../src/features/session/components/SessionAudioPlayer';
+import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
+import { useAuthStore } from '../../../src/stores/authStore';
+import { useSessionStore } from '../../../src/stores/sessionStore';
+import { useUIStore } from '../../../src/stores/uiStore';
+import { apiCalls, flush, renderUi, respond, screen, waitFor, within } from '../harness';
+import { detailShell, eventCommands, resetDetailStores, SESSION } from './backend';
+
+const made = { ...SESSION, title: '会議 4/2 10:00', suggestedTitle: '週次定例' };
+const patches = (shell: ReturnType<typeof detailShell>) => shell.calls.filter((c) => c.cmd === 'api_patch').map((c) => c.args.body);
+
+describe('loading the session', () => {
+  beforeEach(resetDetailStores);
+
+  it('gives a made-up title its suggestion once per run, however often the session opens', async () => {
+    const shell = detailShell(made, { 'PATCH /sessions/s1': (_, body) => ({ ...made, ...(body as object) }) });
+    const first = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await waitFor(() => expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('週次定例'));
+    expect(patches(shell)).toEqual([{ title: '週次定例', titleEditedByUser: false, titleSource: 'llm_summary' }]);
+    first.unmount();
+    renderUi(<SessionDetailContainer sessionId="s1" />);
+    await waitFor(() => expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('会議 4/2 10:00'));
+    expect(patches(shell)).toHaveLength(1);
+  });
+
+  it('leaves a title the user edited, and tries a failed title again at the next load', async () => {
+    const edited = detailShell({ ...made, titleEditedByUser: true });
+    const one = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('会議 4/2 10:00');
+    expect(patches(edited)).toEqual([]);
+    one.unmount();
+
+    let fail = true;
+    const shell = detailShell(made, { 'PATCH /sessions/s1': () => (fail ? Promise.reject('500: busy') : made) });
+    const two = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await waitFor(() => expect(patches(shell)).toHaveLength(1));
+    await screen.findByText('会議 4/2 10:00');
+    two.unmount();
+    fail = false;
+    renderUi(<SessionDetailContainer sessionId="s1" />);
+    await waitFor(() => expect(patches(shell)).toHaveLength(2));
+  });
+
+  it('closes without a word on 404 and shows any other failure', async () => {
+    useUIStore.getState().selectSession('s1');
+    detailShell(SESSION, { 'GET /sessions/s1': () => Promise.reject('404: {"error":"session not found"}') });
+    const gone = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await waitFor(() => expect(useUIStore.getState().selectedSessionId).toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
+    gone.unmount();
+
+    detailShell(SESSION, { 'GET /sessions/s1': () => Promise.reject('500: {"error":"boom"}') });
+    renderUi(<SessionDetailContainer sessionId="s1" />);
+    expect(screen.getByRole('status').textContent).toContain('読み込み中...');
+    expect((await screen.findByRole('alert')).textContent).toBe('500: {"error":"boom"}');
+  });
+
+  it('shows the header, replaces the list entry and puts failures of a re-read in the toast', async () => {
+    useSessionStore.setState({ sessions: [{ id: 's1', title: 'old' }] });
+    let fail = false;
+    const shell = detailShell(SESSION, { 'GET /sessions/s1': () => (fail ? Promise.reject('500: later') : SESSION) });
+    renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    expect(screen.getByTestId('session-meta').textContent).toMatch(/^2025\/04\/02 \d\d:00•1時間2分•会議$/);
+    expect(useSessionStore.getState().sessions[0].title).toBe('週次定例');
+    await waitFor(() => expect(shell.listenerCount('session-event')).toBe(1));
+    fail = true;
+    shell.fire('session-event', { eventType: 'session.updated', sessionId: 's1', rawJson: '{"fields":["notes"]}' });
+    const toast = await screen.findByTestId('detail-toast');
+    expect(within(toast).getByText('500: later')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('週次定例');
+  });
+});
+
+describe('live updates', () => {
+  beforeEach(resetDetailStores);
+
+  it.each([
+    ['another session', { sessionId: 's2', rawJson: '{}' }, 0, 0],
+    ['notes only', { sessionId: 's1', rawJson: '{"event":"notes.updated","fields":["notes"]}' }, 1, 0],
+    ['no fields', { sessionId: 's1', rawJson: '{"event":"session.updated"}' }, 1, 1],
+    ['an artifact', { sessionId: 's1', rawJson: '{"event":"artifacts.updated","fields":["summary_v2"]}' }, 1, 1],
+  ])('an event for %s re-reads the session %i and the artifacts %i times', async (_, e, sessionReads, artifactReads) => {
+    const shell = detailShell();
+    renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    await waitFor(() => expect(shell.listenerCount('session-event')).toBe(1));
+    const count = (path: string) => apiCalls(shell).filter((c) => c === path).length;
+    const before = [count('GET /sessions/s1'), count('GET /sessions/s1/turns')];
+    shell.fire('session-event', { eventType: 'x', ...e });
+    await flush();
+    await flush();
+    expect([count('GET /sessions/s1') - before[0], count('GET /sessions/s1/turns') - before[1]]).toEqual([sessionReads, artifactReads]);
+  });
+
+  it('the pane that goes unsubscribes and disconnects before the next one connects and subscribes', async () => {
+    const shell = detailShell();
+    shell.handle('api_get', (a) => {
+      const id = /^\/sessions\/(s\d)$/.exec(String(a.path))?.[1];
+      if (id) return { status: 200, data: { ...SESSION, id, title: `t-${id}` } };
+      throw `404: ${String(a.path)}`;
+    });
+    let connects = 0;
+    let release: () => void = () => undefined;
+    shell.handle('connect_session_events', () => (++connects === 2 ? new Promise<null>((r) => (release = () => r(null))) : null));
+    const { rerender, unmount } = renderUi(<SessionDetailContainer key="s1" sessionId="s1" />);
+    await waitFor(() => expect(eventCommands(shell)).toEqual(['connect_session_events', 'subscribe_session s1']));
+    rerender(<SessionDetailContainer key="s2" sessionId="s2" />);
+    await waitFor(() => expect(eventCommands(shell)).toHaveLength(5));
+    // s3 opens while s2 still connects: s2 never subscribes and is disconnected before s3 connects.
+    rerender(<SessionDetailContainer key="s3" sessionId="s3" />);
+    await flush();
+    release();
+    await waitFor(() => expect(eventCommands(shell)).toHaveLength(8));
+    unmount();
+    await waitFor(() => expect(eventCommands(shell)).toHaveLength(10));
+    expect(eventCommands(shell)).toEqual([
+      'connect_session_events', 'subscribe_session s1',
+      'unsubscribe_session s1', 'disconnect_session_events', 'connect_session_events',
+      'disconnect_session_events', 'connect_session_events', 'subscribe_session s3',
+      'unsubscribe_session s3', 'disconnect_session_events',
+    ]);
+    expect(shell.listenerCount('session-event')).toBe(0);
+  });
+
+  it('without a connection it listens to nothing and subscribes to nothing', async () => {
+    const shell = detailShell();
+    shell.handle('connect_session_events', () => Promise.reject('Failed to connect session events: refused'));
+    const { unmount } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    await flush();
+    expect(shell.listenerCount('session-event')).toBe(0);
+    unmount();
+    await waitFor(() => expect(eventCommands(shell)).toEqual(['connect_session_events', 'disconnect_session_events']));
+  });
+});
+
+describe('the header', () => {
+  beforeEach(resetDetailStores);
+
+  it('adds and removes tags with the whole list, never twice the same, failures in the toast', async () => {
+    const sent: unknown[] = [];
+    let fail = false;
+    detailShell(SESSION, {
+      'PATCH /sessions/s1/tags': (_, body) => {
+        sent.push(body);
+        return fail ? Promise.reject('403: no') : { ...SESSION, tags: (body as { tags: string[] }).tags };
+      },
+    });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    const tagField = async () => {
+      await user.click(screen.getByRole('button', { name: 'タグ' }));
+      return screen.getByRole('textbox', { name: 'タグを追加' });
+    };
+    await user.type(await tagField(), ' 予算 {Enter}');
+    await screen.findByRole('button', { name: '予算 を削除' });
+    await user.type(await tagField(), 'a{Enter}');
+    await user.type(await tagField(), 'x{Escape}');
+    await user.click(screen.getByRole('button', { name: 'a を削除' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'a を削除' })).toBeNull());
+    expect(sent).toEqual([{ tags: ['a', '予算'] }, { tags: ['予算'] }]);
+    fail = true;
+    await user.click(screen.getByRole('button', { name: '予算 を削除' }));
+    expect((await screen.findByTestId('detail-toast')).textContent).toContain('403: no');
+    expect(screen.getByRole('button', { name: '予算 を削除' })).toBeTruthy();
+  });
+
+  it('offers delete to owners and leaving to members, who leave under their own id', async () => {
+    useAuthStore.setState({ user: { localId: 'bob' } });
+    const shared = { ...SESSION, isOwner: false, canManage: false, ownerUserId: 'alice' };
+    const shell = detailShell(shared, { 'DELETE /sessions/s1/members/bob': () => respond(200, { ok: true }) });
+    useUIStore.getState().selectSession('s1');
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    await user.click(screen.getByRole('button', { name: 'その他' }));
+    expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['共有', 'エクスポート', 'このセッションから離れる']);
+    await user.click(screen.getByRole('menuitem', { name: 'このセッションから離れる' }));
+    const dialog = screen.getByRole('alertdialog');
+    expect(within(dialog).getByText('一覧から非表示になります。オーナーが再び共有すれば再度アクセスできます。')).toBeTruthy();
+    await user.click(within(dialog).getByRole('button', { name: '離れる' }));
+    await waitFor(() => expect(useUIStore.getState().selectedSessionId).toBeNull());
+    expect(apiCalls(shell)).toContain('DELETE /sessions/s1/members/bob');
+    useAuthStore.setState({ user: null });
+  });
+});
+
+describe('the player', () => {
+  beforeEach(resetDetailStores);
+
+  it('plays from a jump to 90,000 ms once; the same request id again does nothing', async () => {
+    detailShell(SESSION, { 'GET /sessions/s1/audio': () => ({ audioUrl: 'http://127.0.0.1:9/a.wav' }) });
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      this.dispatchEvent(new Event('play'));
+      return Promise.resolve();
+    });
+    renderUi(<SessionAudioPlayer sessionId="s1" durationSec={300} />);
+    await screen.findByText('音声準備完了');
+    const audio = document.querySelector('audio')!;
+    usePlaybackStore.getState().requestJump({ targetTimeMs: 90_000, source: 'user' });
+    const jump = usePlaybackStore.getState().pendingJump!;
+    await waitFor(() => expect(usePlaybackStore.getState().pendingJump).toBeNull());
+    expect(audio.currentTime).toBe(90);
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId('player-time').textContent).toBe('01:30 / 05:00');
+    expect(usePlaybackStore.getState().currentTimeMs).toBe(90_000);
+
+    audio.currentTime = 10;
+    usePlaybackStore.setState({ pendingJump: jump });
+    await flush();
+    expect(audio.currentTime).toBe(10);
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it('without a recording only the speed works; the speed cycles; skips stay within the recording', async () => {
+    detailShell();
+    const { user, unmount } = renderUi(<SessionAudioPlayer sessionId="s1" durationSec={20} />);
+    await screen.findByText('音声未アップロード');
+    for (const name of ['再生', '15秒戻る', '15秒進む']) expect(screen.getByRole<HTMLButtonElement>('button', { name }).disabled).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>('slider', { name: '再生位置' }).step).toBe('100');
+    const speed = screen.getByRole('button', { name: '再生速度' });
+    const seen = [speed.textContent];
+    for (let i = 0; i < 4; i++) {
+      await user.click(speed);
+      seen.push(speed.textContent);
+    }
+    expect(seen).toEqual(['1x', '1.25x', '1.5x', '2x', '1x']);
+    unmount();
+
+    detailShell(SESSION, { 'GET /sessions/s1/audio': () => ({ audioUrl: 'http://127.0.0.1:9/a.wav' }) });
+    const again = renderUi(<SessionAudioPlayer sessionId="s1" durationSec={20} />);
+    await screen.findByText('音声準備完了');
+    await again.user.click(screen.getByRole('button', { name: '15秒進む' }));
+    await again.user.click(screen.getByRole('button', { name: '15秒進む' }));
+    expect(screen.getByTestId('player-time').textContent).toBe('00:20 / 00:20');
+    for (let i = 0; i < 2; i++) await again.user.click(screen.getByRole('button', { name: '15秒戻る' }));
+    expect(screen.getByTestId('player-time').textContent).toBe('00:00 / 00:20');
+  });
+});

@@ -1,0 +1,153 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { renderHook } from '@testing-library/react';
+import { useSessionArtifacts } from '../../../src/features/session/hooks/useSessionArtifacts';
+import { OverviewPane } from '../../../src/features/session/components/OverviewPane';
+import { useSummaryConsentStore, CONSENT_KEY, hiddenKey } from '../../../src/features/session/stores/summaryPrefs';
+import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
+import { apiCalls, flush, installFakeShell, renderUi, screen, useFakeTime, waitFor, within } from '../harness';
+import { resetDetailStores } from './backend';
+
+const V2 = 'GET /sessions/s1/artifacts/summary_v2';
+const PLAYLIST = 'GET /sessions/s1/artifacts/playlist';
+const artifactShell = (routes: Record<string, (path: string, body: unknown) => unknown>) => installFakeShell({ 'GET /sessions/s1/turns': () => ({ turns: [] }), ...routes });
+const count = (shell: ReturnType<typeof installFakeShell>, call: string) => apiCalls(shell).filter((c) => c === call).length;
+
+describe('useSessionArtifacts', () => {
+  beforeEach(resetDetailStores);
+
+  it('re-reads a pending v2 summary every 3 s, 60 times at most; a refetch starts anew', async () => {
+    const time = useFakeTime();
+    const shell = artifactShell({ [V2]: () => ({ status: 'pending' }) });
+    const { result } = renderHook(() => useSessionArtifacts('s1'));
+    await time.flush();
+    expect(count(shell, V2)).toBe(1);
+    await time.advance(2999);
+    expect(count(shell, V2)).toBe(1);
+    await time.advance(1);
+    expect(count(shell, V2)).toBe(2);
+    await time.advance(3000 * 70);
+    expect(count(shell, V2)).toBe(61);
+    expect(result.current.summaryV2Status).toBe('pending');
+    result.current.refetch();
+    await time.advance(3000);
+    expect(count(shell, V2)).toBe(63);
+  });
+
+  it('re-reads the playlist every 4 s while it runs, counts failed re-reads, stops when it is done; unmount cancels', async () => {
+    const time = useFakeTime();
+    // Call 1 finds it running; calls 2-5 are two failed re-reads (each sent twice: the client, then the command).
+    let n = 0;
+    const shell = artifactShell({
+      [PLAYLIST]: () => {
+        n += 1;
+        if (n === 1) return { status: 'running' };
+        return n <= 5 ? Promise.reject('500: x') : { status: 'completed', items: [{ startSec: 1 }] };
+      },
+      [V2]: () => ({ status: 'running' }),
+    });
+    const { result, unmount } = renderHook(() => useSessionArtifacts('s1'));
+    await time.advance(4000 * 5);
+    expect(n).toBe(6);
+    expect(result.current.playlistStatus).toBe('completed');
+    expect(result.current.playlistItems).toHaveLength(1);
+    const v2Reads = count(shell, V2);
+    unmount();
+    await time.advance(60_000);
+    expect(count(shell, V2)).toBe(v2Reads);
+  });
+
+  it('sends a failed read once more through api_get; only the second failure counts', async () => {
+    let first = true;
+    const shell = artifactShell({
+      'GET /sessions/s1/artifacts/summary': () => {
+        if (first) {
+          first = false;
+          return Promise.reject('502: gateway');
+        }
+        return { status: 'ready', result: { json: '{"bottomLine":"結論"}', markdown: '## md' } };
+      },
+      'GET /sessions/s1/artifacts/summary_quick': () => Promise.reject('500: down'),
+    });
+    const { result } = renderHook(() => useSessionArtifacts('s1'));
+    await waitFor(() => expect(result.current.summaryJson?.bottomLine).toBe('結論'));
+    expect(result.current.summaryMarkdown).toBe('## md');
+    const direct = shell.calls.filter((c) => c.cmd === 'api_get' && String(c.args.path).endsWith('/summary'));
+    expect(direct.map((c) => c.args.headers === undefined)).toEqual([false, true]);
+    expect(count(shell, 'GET /sessions/s1/artifacts/summary_quick')).toBe(2);
+    expect(result.current.quickDigest).toBeNull();
+  });
+});
+
+describe('the summary tab', () => {
+  beforeEach(resetDetailStores);
+
+  const Pane = () => {
+    const artifacts = useSessionArtifacts('s1');
+    return <OverviewPane sessionId="s1" mode="meeting" artifacts={artifacts} positionMs={0} onReloadSession={() => undefined} />;
+  };
+  const ready = {
+    status: 'ready',
+    summary: {
+      overview: '概要',
+      items: [
+        { id: 'd1', category: 'decision', text: '予算を決めた', anchorMs: 90_000, support: 'full', confidence: 0.9, evidence: [{ text: '予算はこれで', startMs: 85_000, endMs: 91_000 }] },
+        { id: 'f1', category: 'fact', text: '参加者は5人' },
+      ],
+      quality: { avgConfidence: 0.82 },
+    },
+  };
+
+  it('offers the summary to a session the user has not asked for here, even with one made', async () => {
+    artifactShell({ [V2]: () => ready });
+    renderUi(<Pane />);
+    await flush();
+    await flush();
+    expect(screen.getByTestId('summary-offer')).toBeTruthy();
+    expect(screen.getByRole('button', { name: '要約を生成' })).toBeTruthy();
+  });
+
+  it('offers it to a consented session with nothing yet; shows it once there', async () => {
+    localStorage.setItem(CONSENT_KEY, JSON.stringify(['s1']));
+    useSummaryConsentStore.getState().reload();
+    artifactShell({ [V2]: () => ready });
+    const { user } = renderUi(<Pane />);
+    await screen.findByTestId('overview');
+    expect(screen.getByText('品質: 高 (0.82)')).toBeTruthy();
+    const decisions = within(screen.getByRole('region', { name: '決定事項 (v2)' }));
+    await user.click(decisions.getByRole('button', { name: '根拠を見る (1)' }));
+    await user.click(decisions.getByRole('button', { name: 'トランスクリプトで見る' }));
+    expect(usePlaybackStore.getState().pendingJump).toMatchObject({ targetTimeMs: 85_000, source: 'overview_keypoint' });
+    expect(decisions.queryByRole('button', { name: 'トランスクリプトで見る' })).toBeNull();
+    await user.click(within(screen.getByRole('region', { name: '要点 (v2)' })).getByRole('button', { name: '非表示' }));
+    expect(screen.queryByRole('region', { name: '要点 (v2)' })).toBeNull();
+    expect(JSON.parse(localStorage.getItem(hiddenKey('s1'))!)).toEqual(['f1']);
+
+    resetDetailStores();
+    useSummaryConsentStore.getState().grantConsent('s2');
+    expect(JSON.parse(localStorage.getItem(CONSENT_KEY)!)).toEqual(['s2']);
+  });
+
+  it('asks for a summary: the earlier route, then the v2 one, each sent once more directly; both failing shows the failure', async () => {
+    const shell = artifactShell({
+      'POST /sessions/s1/artifacts/summary:generate': () => Promise.reject('404: no legacy'),
+      'POST /sessions/s1/artifacts/summary-v2:generate': () => Promise.reject('503: busy'),
+    });
+    const { user } = renderUi(<Pane />);
+    await user.click(await screen.findByRole('button', { name: '要約を生成' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('503: busy');
+    expect(apiCalls(shell).filter((c) => c.startsWith('POST'))).toEqual([
+      'POST /sessions/s1/artifacts/summary:generate', 'POST /sessions/s1/artifacts/summary:generate',
+      'POST /sessions/s1/artifacts/summary-v2:generate', 'POST /sessions/s1/artifacts/summary-v2:generate',
+    ]);
+    expect(useSummaryConsentStore.getState().hasConsented('s1')).toBe(true);
+  });
+
+  it('shows a v2 summary of only rendered Markdown through the Markdown view', async () => {
+    useSummaryConsentStore.getState().grantConsent('s1');
+    artifactShell({ [V2]: () => ({ status: 'ready', summary: { renderedMarkdown: '## 決定\n- 予算 **確定**' } }) });
+    renderUi(<Pane />);
+    const md = await screen.findByTestId('markdown-view');
+    expect(within(md).getByRole('heading', { name: '決定' })).toBeTruthy();
+    expect(screen.queryByText('要約はまだ生成されていません。')).toBeNull();
+  });
+});

@@ -1,0 +1,56 @@
+// What the detail pane's tests share: the stores back at their start, and a fake shell
+// whose backend answers one session (routes can be added or replaced).
+import { resetAutoTitles } from '../../../src/features/session/hooks/useSessionDetailData';
+import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
+import { useSummaryConsentStore } from '../../../src/features/session/stores/summaryPrefs';
+import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
+import { useRecordingStore } from '../../../src/stores/recordingStore';
+import { useSessionStore } from '../../../src/stores/sessionStore';
+import { useUIStore } from '../../../src/stores/uiStore';
+import { resetGenerations } from '../../../src/stores/generationStore';
+import { installFakeShell, type ApiHandler } from '../harness';
+
+export function resetDetailStores(): void {
+  resetAutoTitles();
+  resetGenerations();
+  usePlaybackStore.setState({ currentTimeMs: 0, pendingJump: null });
+  useSummaryConsentStore.setState({ sessionIds: new Set() });
+  useSessionStore.setState({ sessions: [], currentSession: null });
+  meetingSpaceStore.setState({ spaces: [], sessionToSpace: {}, spaceNameFallback: {}, organizationChecked: {}, selectedDirectoryFilter: null } as never);
+  useUIStore.setState({ selectedSessionId: null, activeSection: 'home' });
+  useRecordingStore.getState().reset();
+  useRecordingStore.getState().clearLastSession();
+}
+
+export const SESSION = {
+  id: 's1',
+  title: '週次定例',
+  mode: 'meeting',
+  status: 'finalized',
+  createdAt: '2025-04-02T01:00:00Z',
+  durationSec: 3725,
+  tags: ['a'],
+  isOwner: true,
+  ownerUserId: 'alice',
+};
+
+/** A shell whose backend knows `session`, with nothing derived from it yet, and the session-events commands. */
+export function detailShell(session: Record<string, unknown> = SESSION, routes: Record<string, ApiHandler> = {}) {
+  const id = String(session.id);
+  const shell = installFakeShell({
+    'GET /folders': () => ({ folders: [] }),
+    [`GET /sessions/${id}`]: () => session,
+    [`GET /sessions/${id}/organization`]: () => ({ folderId: null, folderName: null }),
+    [`GET /sessions/${id}/audio`]: () => ({ audioUrl: null }),
+    [`GET /sessions/${id}/turns`]: () => ({ turns: [] }),
+    ...routes,
+  });
+  for (const cmd of ['connect_session_events', 'disconnect_session_events', 'subscribe_session', 'unsubscribe_session'] as const) {
+    shell.handle(cmd, () => null);
+  }
+  return shell;
+}
+
+/** The session-events commands sent so far, with their session ids. */
+export const eventCommands = (shell: ReturnType<typeof installFakeShell>) =>
+  shell.calls.filter((c) => c.cmd.includes('session')).filter((c) => !c.cmd.startsWith('api_')).map((c) => (c.args.sessionId ? `${c.cmd} ${String(c.args.sessionId)}` : c.cmd));
