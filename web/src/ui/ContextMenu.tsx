@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useDismiss } from './useDismiss';
 
 export interface ContextMenuItem {
   label: string;
@@ -31,19 +32,8 @@ export function ContextMenu({ x, y, items, onClose, label }: ContextMenuProps) {
   }, [x, y]);
   useEffect(() => {
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-    const onPress = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    document.addEventListener('mousedown', onPress, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [onClose]);
+  }, []);
+  useDismiss(ref, true, onClose);
   return createPortal(
     <div
       ref={ref}

@@ -8,3 +8,4 @@ export { Modal, type ModalProps } from './Modal';
 export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';
 export { MarkdownView, isSafeLink } from './MarkdownView';
+export { useDismiss } from './useDismiss';

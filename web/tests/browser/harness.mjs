@@ -54,6 +54,11 @@ export function servePage(distDir, servicePort) {
     const url = new URL(req.url, 'http://localhost');
     let file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ''));
     if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(distDir, 'index.html');
+    if (!existsSync(file)) {
+      res.writeHead(404, { 'content-security-policy': csp });
+      res.end();
+      return;
+    }
     res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'content-security-policy': csp });
     res.end(readFileSync(file));
   });
@@ -151,7 +156,7 @@ export function createNative(service, opts = {}) {
   const connectEvents = async () => {
     closeEvents();
     if (!state.session) throw 'Not authenticated';
-    const ws = new WebSocket(`${(state.baseUrl ?? service.origin).replace(/^http/, "ws")}/ws/sessions?token=${state.session.token}`);
+    const ws = new WebSocket(`${(state.baseUrl ?? service.origin).replace(/^http/, 'ws')}/ws/sessions?token=${state.session.token}`);
     await new Promise((resolve, reject) => {
       ws.once('open', resolve);
       ws.once('error', (e) => reject(`Failed to connect session events: WebSocket connect failed: ${e.message}`));

@@ -4,7 +4,7 @@ import type { SessionRow } from '../../../api/records';
 import { folderColor } from '../../../lib/folderColor';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { currentFolderId, folderChipLabel } from '../lib/detail';
-import { useDismiss } from '../hooks/useDismiss';
+import { useDismiss } from '../../../ui';
 
 interface Props {
   session: SessionRow;

@@ -16,7 +16,7 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
     count: shown.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => 64,
-    overscan: 8,
+    overscan: 4,
     getItemKey: (i) => shown[i].key,
   });
 

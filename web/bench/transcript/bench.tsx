@@ -1,0 +1,92 @@
+// The transcript tab's turn list against a plain list of the same rows, in one page:
+// the runner (run.mjs) mounts one or the other with 10,000 turns, scrolls it from top
+// to bottom, and reads the timings and long tasks this page records.
+import { createRoot, type Root } from 'react-dom/client';
+import '../../src/styles/index.css';
+import { TurnList, TurnRow } from '../../src/features/session/components/TurnList';
+import type { Turn } from '../../src/features/session/lib/transcript';
+
+const SPEAKERS = ['佐藤', '田中', '鈴木', null];
+const PHRASES = ['予算の配分について確認します。', '採用は来月から始めたいと思います。', 'その件は次回までに資料をまとめておきます。', '広告費は前年並みで問題ないでしょうか。'];
+
+function makeTurns(n: number): Turn[] {
+  return Array.from({ length: n }, (_, i) => ({
+    key: `t${i}`,
+    speakerLabel: SPEAKERS[i % SPEAKERS.length],
+    startMs: i * 4000,
+    endMs: i % 3 === 0 ? null : i * 4000 + 3500,
+    // Lengths vary so that rows wrap to one, two or three lines.
+    text: Array.from({ length: 1 + (i % 5) }, (_, k) => PHRASES[(i + k) % PHRASES.length]).join(''),
+  }));
+}
+
+/** The reference: every row drawn at once, the same row component. */
+function PlainTurns({ turns }: { turns: Turn[] }) {
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto" data-testid="turn-scroller">
+      {turns.map((t) => <TurnRow key={t.key} turn={t} current={false} />)}
+    </div>
+  );
+}
+
+/** Resolves after the next frame has been painted. */
+const nextPaint = () =>
+  new Promise<void>((resolve) =>
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve();
+      ch.port2.postMessage(0);
+    }),
+  );
+
+const longTasks: number[] = [];
+new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask', buffered: true });
+
+let root: Root | null = null;
+const turns = makeTurns(10_000);
+
+const bench = {
+  count: turns.length,
+  /** Mounts one of the two; resolves with the time to the first painted rows and the long tasks meanwhile. */
+  async mount(kind: 'list' | 'plain'): Promise<{ ms: number; longTasks: number[] }> {
+    root?.unmount();
+    await nextPaint();
+    longTasks.length = 0;
+    const t0 = performance.now();
+    root = createRoot(document.getElementById('root')!);
+    root.render(kind === 'list' ? <TurnList turns={turns} positionMs={0} /> : <PlainTurns turns={turns} />);
+    await nextPaint();
+    if (!document.querySelector('[data-testid="turn"]')) throw new Error('no row drawn');
+    const ms = performance.now() - t0;
+    await nextPaint();
+    return { ms, longTasks: longTasks.splice(0) };
+  },
+  /** Scrolls from top to bottom in `steps` painted frames; resolves with the total time, each step's time and the long tasks. */
+  async scroll(steps: number): Promise<{ ms: number; stepMs: number[]; longTasks: number[] }> {
+    const el = document.querySelector<HTMLElement>('[data-testid="turn-scroller"]')!;
+    el.scrollTop = 0;
+    await nextPaint();
+    longTasks.length = 0;
+    const stepMs: number[] = [];
+    const t0 = performance.now();
+    for (let i = 1; i <= steps; i++) {
+      const s0 = performance.now();
+      el.scrollTop = ((el.scrollHeight - el.clientHeight) * i) / steps;
+      await nextPaint();
+      stepMs.push(performance.now() - s0);
+    }
+    const ms = performance.now() - t0;
+    if (el.scrollTop + el.clientHeight < el.scrollHeight - 2) throw new Error('did not reach the end');
+    if (!el.querySelector('[data-testid="turn"]')) throw new Error('no row at the end');
+    await nextPaint();
+    return { ms, stepMs, longTasks: longTasks.splice(0) };
+  },
+};
+
+declare global {
+  interface Window {
+    __turnBench: typeof bench;
+  }
+}
+window.__turnBench = bench;
+document.body.dataset.ready = 'true';
