@@ -3,11 +3,13 @@
 import assert from 'node:assert/strict';
 import { backendLog, control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
 
-// Sessions at noon in Tokyo (the test browser's zone), so UTC and local days agree.
+// Sessions on past UTC days at 03:00 UTC at the latest (noon in Tokyo, the test browser's
+// zone), so UTC and local days agree and today's session is never in the future.
 const DAY_MS = 86_400_000;
 const noonDaysAgo = (n) => {
-  const tokyo = new Date(Date.now() + 9 * 3_600_000);
-  return new Date(Date.UTC(tokyo.getUTCFullYear(), tokyo.getUTCMonth(), tokyo.getUTCDate(), 3) - n * DAY_MS).toISOString();
+  const now = Date.now();
+  const midnight = Math.floor(now / DAY_MS) * DAY_MS;
+  return new Date(midnight + Math.min(3 * 3_600_000, (now - midnight) / 2) - n * DAY_MS).toISOString();
 };
 
 test('counters, the bar and line charts with a selection, the overview, the quiz card and the ranking', async () => {
