@@ -21,6 +21,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -205,9 +206,42 @@ class GtkWindowHandle : public WindowHandle {
     return true;
   }
 
+  // Every script the page is given runs as a user gesture for the web engine,
+  // and so does what it schedules: its own flag cannot tell a press from a
+  // bridge reply. Outside links therefore need a key or button press on this
+  // view shortly before, and one that no script given after it has ended.
+  static constexpr auto kUserInputWindow = std::chrono::seconds(1);
+
+  void user_input() {
+    ++input_serial_;
+    input_at_ = std::chrono::steady_clock::now();
+  }
+  // Spends the press, if one is still open, on one outside link.
+  bool take_user_input() {
+    bool open = input_at_ && std::chrono::steady_clock::now() - *input_at_ <= kUserInputWindow;
+    input_at_.reset();
+    return open;
+  }
+
   void evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // Once a script given after the last press has run, whatever navigates
+    // next may be that script or its continuations: the press no longer counts.
+    struct Ran {
+      std::weak_ptr<GtkWindowHandle> window;
+      uint64_t serial;
+    };
+    auto* ran = input_at_ ? new Ran{self_, input_serial_} : nullptr;
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        ran ? +[](GObject* view, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<Ran> ran(static_cast<Ran*>(p));
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+          auto w = ran->window.lock();
+          if (w && w->input_serial_ == ran->serial) w->input_at_.reset();
+        }
+            : GAsyncReadyCallback(nullptr),
+        ran);
   }
 
   Shell* shell_;
@@ -223,6 +257,10 @@ class GtkWindowHandle : public WindowHandle {
   uint64_t generation_ = 0;
   std::map<std::string, int, std::less<>> listening_;
   std::vector<std::string> early_scripts_;
+  // The last key or button press on the view (see take_user_input).
+  std::weak_ptr<GtkWindowHandle> self_;
+  uint64_t input_serial_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> input_at_;
 };
 
 class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
@@ -461,6 +499,7 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
 
   void create_window(const WindowConfig& config) {
     auto w = std::make_shared<GtkWindowHandle>(this, config);
+    w->self_ = w;
     w->nonce_ = random_nonce();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window);
@@ -556,6 +595,15 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
                            *static_cast<GtkWindowHandle*>(p), decision, type);
                      }),
                      w.get());
+    // Before the view's own handlers, which pass the event on to the page. The
+    // release counts too: a click's link opens on it.
+    auto pressed = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+      static_cast<GtkWindowHandle*>(p)->user_input();
+      return FALSE;
+    };
+    g_signal_connect(view, "key-press-event", G_CALLBACK(pressed), w.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(pressed), w.get());
+    g_signal_connect(view, "button-release-event", G_CALLBACK(pressed), w.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                        static_cast<GtkWindowHandle*>(p)->shell_->load_changed(*static_cast<GtkWindowHandle*>(p), event);
                      }),
@@ -643,10 +691,11 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     std::string target = uri ? uri : "";
     bool external = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
                     target.rfind("mailto:", 0) == 0 || target.rfind("tel:", 0) == 0;
-    if (external && webkit_navigation_action_is_user_gesture(action)) {
+    if (external && webkit_navigation_action_is_user_gesture(action) && w.take_user_input()) {
       if (auto error = open_url(target)) TLOG_WARN(kTarget, "[shell] {}: link not opened: {}", w.config_.label, *error);
     } else {
       TLOG_WARN(kTarget, "[shell] {}: navigation away from the app refused", w.config_.label);
+      if (external) TLOG_DEBUG(kTarget, "[shell] {}: {} not opened: no key or button press came before it", w.config_.label, target);
     }
     return TRUE;
   }

@@ -263,6 +263,59 @@ TEST_F(ShellE2E, TrayMenuChoicesReachThePage) {
   EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
+// Outside links open in the default browser (the stand-in, which only notes
+// what it is given) after a key or button press on the view, and never for
+// script that runs after a bridge reply, a timer or an event, even one that
+// a press came before.
+TEST_F(ShellE2E, OutsideLinksOpenOnlyAfterUserInput) {
+  const char* source = std::getenv("TESSARAN_SOURCE_DIR");
+  if (!source || std::system("command -v node >/dev/null") != 0) GTEST_SKIP() << "needs node and TESSARAN_SOURCE_DIR";
+  ASSERT_EQ(std::system(("bash '" + std::string(source) + "/tests/fakes/default_browser/register.sh' '" +
+                         (home_ / "data").string() + "' '" + (home_ / "config").string() + "'")
+                            .c_str()),
+            0);
+  const fs::path browser_log = home_ / "browser.log";
+  auto environment = env();
+  environment["TESSARAN_HOST_SCENARIO"] = "links";
+  environment["TESSARAN_BROWSER_LOG"] = browser_log.string();
+  auto host = std::make_unique<ChildProcess>(std::vector<std::string>{(build_dir() / "tessaran-shell-host").string()},
+                                             environment);
+  auto refused = [&](const std::string& path) {
+    return host->wait_line_containing("[shell] main: https://outside.invalid/" + path + " not opened", 20s).has_value();
+  };
+  auto opened = [&] {
+    std::ifstream in(browser_log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto r = report(*host, "main", "links");
+  ASSERT_TRUE(r) << ::testing::PrintToString(host->lines());
+  for (const char* path : {"after-reply", "timer", "after-event", "location-after-reply"})
+    EXPECT_TRUE(refused(path)) << path;
+
+  auto main = x_->find(host->pid(), "Tessaran Desktop");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *main; }, 20s));
+  // The page focused the first link: Return opens it.
+  ASSERT_TRUE(key("Return"));
+  EXPECT_TRUE(eventually([&] { return opened().size() == 1; }, 20s));
+  // The view lies at the bottom of the window, under the menu bar.
+  const auto g = x_->geometry(*main);
+  auto click = [&](const char* link) {
+    const int x = g.x + (*r)[link]["x"].get<int>();
+    const int y = g.y + g.height - (*r)["innerHeight"].get<int>() + (*r)[link]["y"].get<int>();
+    return std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()) == 0;
+  };
+  ASSERT_TRUE(click("later"));
+  EXPECT_TRUE(report(*host, "main", "later-clicked", 20s));
+  EXPECT_TRUE(refused("location-after-click-and-reply"));
+  ASSERT_TRUE(click("clicked"));
+  EXPECT_TRUE(eventually([&] { return opened().size() == 2; }, 20s));
+  EXPECT_EQ(opened(), std::vector<std::string>(2, "REFUSED https://outside.invalid/clicked"));
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
 TEST_F(ShellE2E, KeyHeldByAnotherProgramLeavesNoShortcut) {
   ASSERT_TRUE(x_->grab_key("t", X11Probe::kAlt));
   auto host = start_host();

@@ -37,6 +37,10 @@ tessaran::Reply run_command(const std::string& name, const std::string& window, 
   if (name == "fail") return Reply::err("deliberate failure: 失敗");
   if (name == "big") return Reply::ok_raw("\"" + std::string(10'000'000, 'x') + "\"");
   if (name == "echo_length") return Reply::ok(args.value("data", std::string()).size());
+  if (name == "scenario") {
+    const char* s = std::getenv("TESSARAN_HOST_SCENARIO");
+    return Reply::ok(std::string(s ? s : ""));
+  }
   if (name == "is_ready") {
     std::lock_guard lock(g_mutex);
     return Reply::ok(g_ready.count(args.value("label", std::string())) > 0);
@@ -61,7 +65,7 @@ int main() {
   options.config = shell::app_config();
   options.assets = &shell::TESSARAN_HOST_ASSETS();
   options.invoke = [](Invocation inv) {
-    static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "report"};
+    static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "scenario", "report"};
     if (!known.count(inv.command)) return false;
     rt::spawn_blocking([inv = std::move(inv)]() mutable {
       auto args = nlohmann::json::parse(inv.payload.text, nullptr, false);

@@ -36,7 +36,63 @@ async function checks() {
   if (b.label === 'main') {
     while (!(await b.invoke('is_ready', { label: 'overlay' }))) await new Promise((res) => setTimeout(res, 50));
     await b.emit('hello', { from: 'main' });
+    if ((await b.invoke('scenario', {})) === 'links') await links();
   }
+}
+
+// Outside links: script navigations that no user input came before, then two
+// links for the test to press (the second navigates only after a bridge reply).
+// Each scripted one but the last asks for a window of its own, so that none
+// replaces another before the shell has seen it.
+async function links() {
+  const outside = (path) => 'https://outside.invalid/' + path;
+  const link = (id, path, top) => {
+    const a = document.createElement('a');
+    a.id = id;
+    a.href = outside(path);
+    a.textContent = id;
+    a.style.cssText = `position:fixed;left:0;top:${top}px;width:200px;height:80px;display:block;background:#ddd`;
+    document.body.append(a);
+    return a;
+  };
+  const first = link('clicked', 'clicked', 0);
+  const later = link('later', 'later', 100);
+  later.addEventListener('click', (e) => {
+    e.preventDefault();
+    b.invoke('echo', {}).then(() => {
+      location.href = outside('location-after-click-and-reply');
+      report('later-clicked', true);
+    });
+  });
+  // A click on a link to a new window: each is a navigation of its own.
+  const open = (path) => {
+    const a = link('blank-' + path, path, 200);
+    a.target = '_blank';
+    a.click();
+    a.remove();
+  };
+  await b.invoke('echo', {}).then(() => open('after-reply'));
+  await new Promise((res) =>
+    setTimeout(() => {
+      open('timer');
+      res();
+    }, 0),
+  );
+  await new Promise((res) =>
+    b.listen('poke', () => {
+      open('after-event');
+      res();
+    }).then(() => b.emit('poke', {})),
+  );
+  await b.invoke('echo', {}).then(() => {
+    location.href = outside('location-after-reply');
+  });
+  first.focus();
+  const at = (a) => {
+    const r = a.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  };
+  await report('links', { clicked: at(first), later: at(later), innerHeight, innerWidth });
 }
 
 checks().catch((e) => report('error', String((e && e.stack) || e)));
