@@ -52,6 +52,7 @@ bool invoke_handler(Invocation inv, const CommandTable& table) {
     try {
       CommandContext ctx{inv.command, Args(inv.command, std::move(inv.payload)), std::move(inv.state),
                          std::move(inv.app), std::move(inv.window)};
+      ctx.args.require_object();
       Reply reply = (*body)(ctx);
       respond(std::move(reply));
     } catch (const InvalidArgs& e) {

@@ -779,8 +779,10 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
 
     if (kind == "invoke") {
       std::string cmd = msg.value("cmd", "");
-      nlohmann::json& args = msg["args"];
-      Invocation inv{cmd, Payload::json(args.is_object() ? args.dump() : "{}"), label, options_.state,
+      // Arguments that are not an object reach the registry as they are, which
+      // refuses them; none at all are an empty object.
+      auto args = msg.find("args");
+      Invocation inv{cmd, Payload::json(args == msg.end() ? "{}" : args->dump()), label, options_.state,
                      shared_from_this(), respond};
       if (!options_.invoke || !options_.invoke(std::move(inv))) respond(Reply::err(not_found_text(cmd)));
     } else if (kind == "listen") {

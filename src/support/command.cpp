@@ -255,6 +255,10 @@ void Args::fail(std::string_view key, const std::string& reason) const {
   throw InvalidArgs(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
+void Args::require_object() const {
+  if (!payload_.is_bytes && index_->error) fail("args", *index_->error);
+}
+
 std::optional<std::string_view> Args::locate(std::string_view key, bool required) const {
   if (payload_.is_bytes) fail(key, "the call carried bytes instead of a JSON object");
   if (index_->error) fail(key, *index_->error);

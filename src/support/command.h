@@ -66,6 +66,10 @@ class Args {
 
   const std::string& command() const { return command_; }
 
+  // Throws InvalidArgs for a JSON payload that is not one object (or null), so
+  // that a command which reads no key is refused too.
+  void require_object() const;
+
  private:
   bool read(std::string_view key, bool required, std::string* out) const;
   bool read(std::string_view key, bool required, bool* out) const;

@@ -76,6 +76,19 @@ TEST(Registry, InvalidArgumentsRejectBeforeTheBodyRuns) {
       {R"({"deviceIndex":2.5})", false,
        "invalid args `deviceIndex` for command `set_recording_device`: invalid type: floating point `2.5`, expected u64"},
   };
+  // Arguments that are not one object are refused even by a command that reads no key.
+  table.add("get_recording_status", [&](CommandContext&) {
+    ++runs;
+    return Reply::ok();
+  });
+  for (const char* args : {"[1]", "\"x\"", "3", "true", "{\"a\":1,}"}) {
+    int before = runs;
+    auto r = call_command("get_recording_status", args, state, app, std::chrono::seconds(10), table);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_EQ(runs, before) << args;
+    EXPECT_EQ(r.body.rfind("invalid args `args` for command `get_recording_status`: ", 0), 0u) << r.body;
+  }
+  EXPECT_TRUE(call_command("get_recording_status", "null", state, app, std::chrono::seconds(10), table).ok);
   for (auto& c : cases) {
     int before = runs;
     auto r = call_command("set_recording_device", c.args, state, app, std::chrono::seconds(10), table);
