@@ -92,6 +92,7 @@ export const apiRoutes = {
     youtubeImport: '/imports/youtube',
   },
   translate: { run: '/translate' },
+  assist: { v1: '/v1/assist' },
   todos: {
     list: '/todos',
     create: '/todos',

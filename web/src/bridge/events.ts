@@ -101,14 +101,30 @@ export interface OverlayControl {
 
 export type AssistPreset = 'summary' | 'keypoints' | 'todos' | 'what_to_say' | 'fact_check' | 'screen_summary' | 'terms';
 
+export interface FactCheck {
+  verdictLabel?: string;
+  targetText?: string;
+  summary?: string;
+  reasons?: string[];
+  safeReply?: string;
+  needsWebVerification?: boolean;
+  suggestedQuestions?: string[];
+}
+
+export interface AssistTodo {
+  task?: string;
+  owner?: string | null;
+  due?: string | null;
+}
+
 export interface AssistStructured {
   answer?: string;
-  shortSummary?: string;
-  decisions?: unknown[];
-  todos?: unknown[];
-  followupQuestions?: unknown[];
-  openQuestions?: unknown[];
-  factCheck?: unknown;
+  shortSummary?: string | null;
+  decisions?: string[];
+  todos?: AssistTodo[];
+  followupQuestions?: string[];
+  openQuestions?: string[];
+  factCheck?: FactCheck;
 }
 
 export type AssistResponse =

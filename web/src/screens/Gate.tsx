@@ -4,7 +4,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useModelStore } from '../stores/modelStore';
 import { startOrbThemePolling } from '../stores/orbThemeStore';
 import { useUIStore } from '../stores/uiStore';
-import { listenRecordingControl } from '../features/recording/control';
+import { useOverlaySync } from '../features/overlay/hooks/useOverlaySync';
 import { syncCachedAudio } from '../features/recording/audioSync';
 import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
@@ -19,8 +19,8 @@ export function Gate() {
   const open = isAuthenticated && isBootstrapDone && !needsOnboarding;
   const section = useUIStore((s) => s.activeSection);
 
-  // The overlay's stop, pause and resume requests, whatever the sign-in state.
-  useEffect(() => listenRecordingControl(), []);
+  // The overlay's state, control and assistance, whatever the sign-in state.
+  useOverlaySync();
 
   useEffect(() => {
     if (!open) return;
