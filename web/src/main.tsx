@@ -6,7 +6,7 @@ import { decideRole, makeDocumentTransparent } from './role';
 import { applyApiEnvironment, currentApiEnvironment } from './api/environment';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppRoutes } from './screens/AppRoutes';
-import { OverlayApp } from './overlay/OverlayApp';
+import { OverlayApp } from './features/overlay/OverlayApp';
 import { watchSystemTheme } from './stores/themeStore';
 
 const role = decideRole();

@@ -100,3 +100,17 @@ export function startOrbThemePolling(): () => void {
     if (pollTimer === t) pollTimer = null;
   };
 }
+
+/**
+ * Takes the theme the other window stored (the `storage` event of local storage);
+ * returns the function that stops following.
+ */
+export function followOrbThemeChanges(): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key !== ORB_CACHE_KEY) return;
+    const cache = readCache();
+    if (cache) useOrbThemeStore.setState({ raw: cache.theme, parsed: parseOrbTheme(cache.theme), lastFetchedAt: cache.fetchedAt });
+  };
+  window.addEventListener('storage', onStorage);
+  return () => window.removeEventListener('storage', onStorage);
+}

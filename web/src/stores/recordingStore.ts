@@ -56,6 +56,16 @@ export interface RecordingState extends RecordingFields {
   reset: () => void;
 }
 
+/**
+ * A new chunk goes after the others unless its original and the last one's are equal
+ * or one holds the other; either way nothing awaits its translation any more.
+ */
+export function withTranslationChunk(chunks: TranslationChunk[], c: TranslationChunk): { translationChunks?: TranslationChunk[]; pendingOriginal: string } {
+  const last = chunks[chunks.length - 1];
+  const dup = last !== undefined && (last.original === c.original || last.original.includes(c.original) || c.original.includes(last.original));
+  return dup ? { pendingOriginal: '' } : { translationChunks: [...chunks, c], pendingOriginal: '' };
+}
+
 const initial = (): RecordingFields => ({
   status: 'idle',
   sessionId: null,
@@ -88,12 +98,7 @@ export const useRecordingStore = create<RecordingState>((set) => ({
   setPendingOriginal: (pendingOriginal) => set({ pendingOriginal }),
   incrementChunkCount: () => set((s) => ({ chunkCount: s.chunkCount + 1 })),
   appendTurn: (t) => set((s) => ({ liveTranscriptTurns: [...s.liveTranscriptTurns, t] })),
-  addTranslationChunk: (c) =>
-    set((s) => {
-      const last = s.translationChunks[s.translationChunks.length - 1];
-      const dup = last !== undefined && (last.original === c.original || last.original.includes(c.original) || c.original.includes(last.original));
-      return dup ? { pendingOriginal: '' } : { translationChunks: [...s.translationChunks, c], pendingOriginal: '' };
-    }),
+  addTranslationChunk: (c) => set((s) => withTranslationChunk(s.translationChunks, c)),
   setLastSession: (lastSessionId, lastSessionTranscript) => set({ lastSessionId, lastSessionTranscript }),
   clearLastSession: () => set({ lastSessionId: null, lastSessionTranscript: '' }),
   reset: () => set(initial()),

@@ -1,0 +1,62 @@
+import { GripVertical, Pause, Play, ScrollText, Sparkles, Square } from 'lucide-react';
+import { invoke } from '../../../bridge';
+import { sessionModeWord, statusText } from '../lib/labels';
+import { overlayRequests } from '../overlayEvents';
+import { useOverlayStore } from '../overlayStore';
+import { LevelDot } from './LevelDot';
+import { OvButton, glass } from './controls';
+import type { DragHandlers } from './dragHandlers';
+
+export function CommandBar({ drag }: { drag: DragHandlers }) {
+  const s = useOverlayStore();
+  const expanded = s.mode === 'expanded';
+  const toggleAssist = () => (s.assistOpen ? s.set({ assistOpen: false }) : s.set({ assistOpen: true, mode: 'expanded' }));
+  return (
+    <div>
+      <div
+        data-testid="overlay-command-bar"
+        className={`flex h-12 cursor-grab items-center gap-2 rounded-[var(--ov-radius-lg)] px-2 ${glass}`}
+        onMouseDown={drag.onMouseDown}
+      >
+        <GripVertical size={14} className="shrink-0 text-white/35" aria-hidden />
+        <LevelDot size={28} level={s.isRecording ? s.audioLevel : 0} />
+        <div
+          role="button"
+          tabIndex={-1}
+          title="メインウィンドウを開く"
+          className="min-w-0 flex-1 cursor-pointer select-none"
+          onClick={() => void invoke('toggle_main_window').catch(() => undefined)}
+        >
+          <div data-testid="overlay-status" className="truncate font-numeric text-[13px] text-white/92">{statusText(s)}</div>
+          <div className="text-[11px] text-white/50">{sessionModeWord(s.sessionMode)} ▸</div>
+        </div>
+        {s.isRecording && (
+          <>
+            <OvButton title={s.isPaused ? '再開 (⌥R)' : '一時停止'} onClick={overlayRequests.togglePause}>
+              {s.isPaused ? <Play size={14} /> : <Pause size={14} />}
+            </OvButton>
+            <OvButton title="停止して保存" tone="stop" onClick={overlayRequests.stop}>
+              <Square size={13} fill="currentColor" />
+            </OvButton>
+          </>
+        )}
+        <OvButton
+          title={expanded ? 'パネルを閉じる (⌥T)' : '文字起こしを表示 (⌥T)'}
+          tone={expanded && !s.assistOpen ? 'active' : 'plain'}
+          onClick={() => s.set({ mode: expanded ? 'compact' : 'expanded' })}
+        >
+          <ScrollText size={14} />
+        </OvButton>
+        {s.isRecording && (
+          <OvButton title="Assist" tone={s.assistOpen ? 'active' : 'plain'} onClick={toggleAssist}>
+            <Sparkles size={14} />
+            <span className="ml-1">Assist</span>
+          </OvButton>
+        )}
+      </div>
+      {s.captureProtected && (
+        <div className="mt-1 inline-block rounded-full bg-[#2ecdb0]/20 px-2 py-0.5 text-[11px] text-[#70e8ce]">画面共有から非表示</div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+import type { ReactNode } from 'react';
+
+/** A round icon button of the overlay's glass surfaces. */
+export function OvButton({ title, onClick, children, tone = 'plain', disabled }: {
+  title: string; onClick: () => void; children: ReactNode; tone?: 'plain' | 'stop' | 'active'; disabled?: boolean;
+}) {
+  const tones = {
+    plain: 'text-white/80 hover:bg-white/10',
+    stop: 'text-[#ff6b5e] hover:bg-[#ff453a]/15',
+    active: 'bg-[#2ecdb0]/20 text-[#70e8ce] hover:bg-[#2ecdb0]/30',
+  };
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={disabled}
+      onClick={onClick}
+      className={`inline-flex h-7 min-w-7 items-center justify-center rounded-full px-1.5 text-[12px] transition-colors disabled:opacity-40 ${tones[tone]}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-xl';
