@@ -208,6 +208,8 @@ export function createNative(service, opts = {}) {
     start_recording: () => null,
     list_cached_sessions: () => [],
     show_overlay: () => null,
+    hide_overlay: () => null,
+    sync_overlay_state: () => null,
     ...(opts.commands ?? {}),
   };
   // Every window of every attached browser hears every event, the emitting one included.

@@ -115,7 +115,7 @@ export function Panel() {
         </OvButton>
       </header>
       <div className="relative">
-        <div ref={area} onScroll={onScroll} className="scrollbar-thin max-h-[340px] overflow-y-auto px-3 py-3">
+        <div ref={area} onScroll={onScroll} className="scrollbar-thin max-h-[440px] overflow-y-auto px-3 py-3">
           {s.assistOpen ? <AssistSection /> : s.sessionMode === 'interview' ? <InterviewView /> : s.translationLanguage ? <TranslationView /> : <TranscriptView />}
         </div>
         {scrolledUp && !s.assistOpen && (
