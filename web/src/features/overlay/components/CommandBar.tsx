@@ -1,10 +1,9 @@
-import { GripVertical, Pause, Play, ScrollText, Sparkles, Square } from 'lucide-react';
+import { GripVertical, ScrollText, Sparkles } from 'lucide-react';
 import { invoke } from '../../../bridge';
 import { sessionModeWord, statusText } from '../lib/labels';
-import { overlayRequests } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
 import { LevelDot } from './LevelDot';
-import { OvButton, glass } from './controls';
+import { OvButton, RecordingButtons, glass } from './controls';
 import type { DragHandlers } from './dragHandlers';
 
 export function CommandBar({ drag }: { drag: DragHandlers }) {
@@ -31,14 +30,7 @@ export function CommandBar({ drag }: { drag: DragHandlers }) {
           <div className="text-[11px] text-white/50">{sessionModeWord(s.sessionMode)} ▸</div>
         </div>
         {s.isRecording && (
-          <>
-            <OvButton title={s.isPaused ? '再開 (⌥R)' : '一時停止'} onClick={overlayRequests.togglePause}>
-              {s.isPaused ? <Play size={14} /> : <Pause size={14} />}
-            </OvButton>
-            <OvButton title="停止して保存" tone="stop" onClick={overlayRequests.stop}>
-              <Square size={13} fill="currentColor" />
-            </OvButton>
-          </>
+          <RecordingButtons paused={s.isPaused} resumeTitle="再開 (⌥R)" icon={14} />
         )}
         <OvButton
           title={expanded ? 'パネルを閉じる (⌥T)' : '文字起こしを表示 (⌥T)'}

@@ -1,9 +1,7 @@
-import { Pause, Play, Square } from 'lucide-react';
 import { formatElapsed } from '../lib/level';
-import { overlayRequests } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
 import { LevelDot } from './LevelDot';
-import { OvButton, glass } from './controls';
+import { RecordingButtons, glass } from './controls';
 import type { DragHandlers } from './dragHandlers';
 
 export function FoldedPill({ drag }: { drag: DragHandlers }) {
@@ -22,12 +20,7 @@ export function FoldedPill({ drag }: { drag: DragHandlers }) {
       {s.isRecording ? (
         <>
           <span className="font-numeric text-[12px] text-white/85">{formatElapsed(s.elapsedMs)}</span>
-          <OvButton title={s.isPaused ? '再開' : '一時停止'} onClick={overlayRequests.togglePause}>
-            {s.isPaused ? <Play size={12} /> : <Pause size={12} />}
-          </OvButton>
-          <OvButton title="停止して保存" tone="stop" onClick={overlayRequests.stop}>
-            <Square size={11} fill="currentColor" />
-          </OvButton>
+          <RecordingButtons paused={s.isPaused} resumeTitle="再開" icon={12} />
         </>
       ) : (
         <span className="pr-1.5 text-[12px] text-white/80">開く</span>

@@ -33,8 +33,8 @@ export function LevelOrb({ size, channel = 'mic' }: { size: number; channel?: 'm
     let frame = 0;
     const draw = (now: number) => {
       state = orbStep(state, level.current, now);
-      const f = orbFrame(state, useOrbThemeStore.getState().parsed, size);
       const theme = useOrbThemeStore.getState().parsed;
+      const f = orbFrame(state, theme, size);
       const c = size / 2;
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.clearRect(0, 0, size, size);

@@ -1,4 +1,6 @@
 import type { ReactNode } from 'react';
+import { Pause, Play, Square } from 'lucide-react';
+import { overlayRequests } from '../overlayEvents';
 
 /** A round icon button of the overlay's glass surfaces. */
 export function OvButton({ title, onClick, children, tone = 'plain', disabled }: {
@@ -24,3 +26,17 @@ export function OvButton({ title, onClick, children, tone = 'plain', disabled }:
 }
 
 export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-xl';
+
+/** Pause/resume and stop of the recording; `resumeTitle` differs between pill and bar. */
+export function RecordingButtons({ paused, resumeTitle, icon }: { paused: boolean; resumeTitle: string; icon: number }) {
+  return (
+    <>
+      <OvButton title={paused ? resumeTitle : '一時停止'} onClick={overlayRequests.togglePause}>
+        {paused ? <Play size={icon} /> : <Pause size={icon} />}
+      </OvButton>
+      <OvButton title="停止して保存" tone="stop" onClick={overlayRequests.stop}>
+        <Square size={icon - 1} fill="currentColor" />
+      </OvButton>
+    </>
+  );
+}
