@@ -1,7 +1,8 @@
 // CPU of the capture path per second of audio and per stream: 48 kHz microphone
 // buffers of 10 ms through downmix, resampler, WAV files, mixing, levels and the
-// recognition buffer; the system side from 48 kHz stereo packets. Every output
-// sample is counted.
+// recognition buffer; the system side from 48 kHz stereo packets. A tone, not
+// silence; the stop's flush included, every captured frame is counted against the
+// samples in the file (frames_lost: 0).
 #include "audio/capture.h"
 #include "audio/system_capture.h"
 #include "fakes/fake_app.h"
@@ -50,9 +51,15 @@ void BM_CapturePath_Microphone48k(benchmark::State& state) {
     std::lock_guard lock(p.asr_buffer->mutex);
     p.asr_buffer->value.clear();  // the recognition worker's share
   }
-  uint64_t written = p.files->value.mic_writer->data_bytes() / 2;
+  // The stop: what the resampler still holds reaches the files too.
+  process_mic_chunk(p, p.resampler->value->flush());
+  const uint64_t written = p.files->value.mic_writer->data_bytes() / 2;
+  const uint64_t captured = seconds * 48000;
   state.counters["samples_per_s"] = double(written) / double(seconds);
-  state.counters["frames_lost"] = double(seconds * 16000 - written - p.resampler->value->pending() / 3);
+  state.counters["frames_captured"] = double(captured);
+  state.counters["samples_written"] = double(written);
+  // Every captured frame's 16 kHz counterpart (and the filter's few ms) against the file.
+  state.counters["frames_lost"] = double(p.resampler->value->output_length(captured)) - double(written);
   state.counters["level_events_per_s"] = double(app->events().size()) / double(seconds);
   state.SetLabel("time per iteration = CPU per second of audio; 0.5% of a core = 5 ms");
   p.files->value.mic_writer->finalize();
@@ -85,9 +92,13 @@ void BM_CapturePath_System48kStereo(benchmark::State& state) {
     }
     ++seconds;
   }
-  uint64_t written = ctx.files->value.system_writer->data_bytes() / 2;
+  on_system_chunk(ctx, resampler->flush());
+  const uint64_t written = ctx.files->value.system_writer->data_bytes() / 2;
+  const uint64_t captured = seconds * 48000;
   state.counters["samples_per_s"] = double(written) / double(seconds);
-  state.counters["frames_lost"] = double(seconds * 16000 - written - resampler->pending() / 3);
+  state.counters["frames_captured"] = double(captured);
+  state.counters["samples_written"] = double(written);
+  state.counters["frames_lost"] = double(resampler->output_length(captured)) - double(written);
   state.SetLabel("time per iteration = CPU per second of audio; 0.5% of a core = 5 ms");
   ctx.files->value.system_writer->finalize();
   fs::remove_all(dir);

@@ -368,19 +368,11 @@ class CountingBackend : public audio::AudioBackend {
   Delivered& d_;
 };
 
-// What the recording must have written for `frames` delivered at `rate`: every whole
-// resampler block converted, the pending rest dropped at the stop.
+// What the recording must have written for `frames` delivered at `rate`: each
+// frame's 16 kHz counterpart and the resampler's delay, flushed at the stop.
 uint64_t expected_samples(uint64_t frames, uint32_t rate) {
   if (rate == audio::kTargetRate) return frames;
-  auto r = audio::AudioResampler::create(rate).take();
-  std::vector<float> silence(r->chunk_size());
-  uint64_t out = 0;
-  for (uint64_t left = frames; left > 0;) {
-    size_t n = size_t(std::min<uint64_t>(left, silence.size()));
-    out += r->process(silence.data(), n).size();
-    left -= n;
-  }
-  return out;
+  return audio::AudioResampler::create(rate).take()->output_length(frames);
 }
 
 uint64_t wav_samples(const fs::path& p) { return (fs::file_size(p) - 44) / 2; }
@@ -484,7 +476,7 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
         ours_cpu.push_back(r.cpu_per_audio_s);
         ratios.push_back(r.cpu_per_audio_s / bare_cpu.back());
         print_threads("recording", r);
-        // Every delivered frame is in the files, but for the resampler's pending rest.
+        // Every delivered frame is in the files.
         const uint64_t mic_w = wav_samples(setup->recordings / "bench_mic.wav");
         const uint64_t sys_w = wav_samples(setup->recordings / "bench_sys.wav");
         const uint64_t mix_w = wav_samples(setup->recordings / "bench_mix.wav");

@@ -27,6 +27,7 @@ namespace {
 
 struct ActiveRecording {
   std::unique_ptr<InputStream> stream;
+  std::shared_ptr<MicPipeline> mic;  // for the resampler's tail at the stop
   SharedFlag paused;
   SharedFiles files;
   std::unique_ptr<SystemCaptureHandle> system_capture;
@@ -90,6 +91,17 @@ void clear_status(AppState& state) {
 void stop_capture(ActiveRecording& rec) {
   rec.stream.reset();
   rec.system_capture.reset();
+  // With both sources stopped, the microphone's last frames still mix with the
+  // system audio's.
+  if (rec.mic) {
+    std::vector<float> tail;
+    {
+      std::lock_guard lock(rec.mic->resampler->mutex);
+      if (rec.mic->resampler->value) tail = rec.mic->resampler->value->flush();
+    }
+    if (!tail.empty()) process_mic_chunk(*rec.mic, tail);
+    rec.mic.reset();
+  }
   if (rec.cloud) {
     std::lock_guard lock(rec.cloud->mutex);
     rec.cloud->value.stop();
@@ -428,7 +440,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
       on_mic_data_f32(*pipeline, static_cast<const float*>(d), bytes / 4);
     };
   auto stream = backend->build_input_stream(*device, cfg, std::move(on_data), &on_stream_error);
-  pipeline.reset();
+  rec->mic = std::move(pipeline);
   if (!stream) return fail(fmt::format("Failed to build stream: {}", stream.error()));
   rec->stream = stream.take();
   if (auto e = rec->stream->play()) return fail(fmt::format("Failed to play: {}", *e));

@@ -82,6 +82,8 @@ Outcome<std::unique_ptr<FftFixedIn>> FftFixedIn::create(uint32_t rate_in, uint32
   const size_t steps = std::max<size_t>(1, size_t(std::ceil(wanted / double(min_out) - 1e-9)));
 
   std::unique_ptr<FftFixedIn> c(new FftFixedIn());
+  c->rate_in_ = rate_in;
+  c->rate_out_ = rate_out;
   c->chunk_in_ = chunk_in;
   c->hop_in_ = steps * min_in;
   c->hop_out_ = steps * min_out;
@@ -211,6 +213,30 @@ std::vector<float> AudioResampler::process(const float* samples, size_t n) {
     offset += chunk_size_;
   }
   if (offset) input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + offset);
+  frames_in_ += n;
+  frames_out_ += result.size();
+  return result;
+}
+
+size_t AudioResampler::output_length(uint64_t frames) const {
+  if (frames == 0) return 0;
+  // The linear-phase filter delays its output by (taps - 1) / 2 input frames.
+  const uint64_t in2 = 2 * frames + converter_->filter_taps() - 1;
+  const uint64_t den = 2 * uint64_t(converter_->rate_in());
+  return size_t((in2 * converter_->rate_out() + den - 1) / den);
+}
+
+std::vector<float> AudioResampler::flush() {
+  std::vector<float> result;
+  const uint64_t target = output_length(frames_in_);
+  if (frames_out_ >= target) return result;
+  while (frames_out_ + result.size() < target) {
+    input_buffer_.resize(chunk_size_, 0.0f);
+    converter_->process(input_buffer_.data(), chunk_size_, result);
+    input_buffer_.clear();
+  }
+  result.resize(size_t(target - frames_out_));
+  frames_out_ = target;
   return result;
 }
 

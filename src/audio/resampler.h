@@ -31,11 +31,14 @@ class FftFixedIn {
   size_t hop_in() const { return hop_in_; }
   size_t hop_out() const { return hop_out_; }
   size_t filter_taps() const { return taps_; }
+  uint32_t rate_in() const { return rate_in_; }
+  uint32_t rate_out() const { return rate_out_; }
 
  private:
   FftFixedIn() = default;
   void run_window(std::vector<float>& out);
 
+  uint32_t rate_in_ = 0, rate_out_ = 0;
   size_t chunk_in_ = 0, hop_in_ = 0, hop_out_ = 0, fft_in_ = 0, fft_out_ = 0, taps_ = 0, bins_ = 0;
   size_t fill_ = 0;  // samples in window_ (history included)
   float* window_ = nullptr;
@@ -55,6 +58,12 @@ class AudioResampler {
 
   std::vector<float> process(const float* samples, size_t n);
   std::vector<float> process(const std::vector<float>& samples) { return process(samples.data(), samples.size()); }
+  // The end of the stream: the pending input and the filter's delay, completed with
+  // silence, so that the stream's whole output is output_length(frames fed).
+  std::vector<float> flush();
+  // Output of a flushed stream of `frames` input frames: every frame's 16 kHz
+  // counterpart, the filter's delay included.
+  size_t output_length(uint64_t frames) const;
   size_t chunk_size() const { return chunk_size_; }
   size_t pending() const { return input_buffer_.size(); }
 
@@ -62,6 +71,7 @@ class AudioResampler {
   std::unique_ptr<FftFixedIn> converter_;
   std::vector<float> input_buffer_;
   size_t chunk_size_ = 0;
+  uint64_t frames_in_ = 0, frames_out_ = 0;
 };
 
 }  // namespace tessaran::audio

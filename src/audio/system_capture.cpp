@@ -156,6 +156,12 @@ std::optional<std::string> capture(SystemCaptureContext& ctx) {
     ctx.wakeup->clear();
     return source->notify_when_pending(resampler ? resampler->chunk_size() - resampler->pending() : 1, ready);
   };
+  // The resampler's tail, when the capture ends for whatever reason.
+  auto flush = [&] {
+    if (!resampler) return;
+    auto tail = resampler->flush();
+    if (!tail.empty()) on_system_chunk(ctx, tail);
+  };
   const bool notified = arm();
   if (auto err = source->start()) return fmt::format("Cannot start audio capture: {}", *err);
   TLOG_INFO(kSystemCaptureTarget, "WASAPI loopback capture started successfully");
@@ -173,6 +179,7 @@ std::optional<std::string> capture(SystemCaptureContext& ctx) {
         if (++failures > kMaxConsecutiveFailures) {
           TLOG_ERROR(kSystemCaptureTarget, "WASAPI: Too many consecutive GetBuffer errors, stopping capture");
           source->stop();
+          flush();
           return std::string("システム音声キャプチャでエラーが多発しました。オーディオデバイスを確認してください。");
         }
         break;
@@ -197,6 +204,7 @@ std::optional<std::string> capture(SystemCaptureContext& ctx) {
   }
   TLOG_INFO(kSystemCaptureTarget, "WASAPI loopback capture stopping...");
   source->stop();
+  flush();
   return std::nullopt;
 }
 

@@ -230,8 +230,9 @@ TEST(SystemCapture, LoopbackScripts) {
   std::vector<LoopbackCase> table;
   table.push_back({"16 kHz packets pass through", {16000, 1, 16, 2, SampleFormat::I16}, {packet(160, 2), packet(160, 2)}, 320,
                    "WASAPI loopback capture started successfully"});
+  // 4,800 frames: one block of 1,600 samples, and the filter's delay of 140 flushed at the end.
   table.push_back({"48 kHz stereo float is resampled", {48000, 2, 32, 8, SampleFormat::F32},
-                   {packet(4800, 8, true)}, 1600, "WASAPI format: Float32 (float=true)"});
+                   {packet(4800, 8, true)}, 1740, "WASAPI format: Float32 (float=true)"});
   table.push_back({"unsupported depth becomes silence", {16000, 1, 8, 1, SampleFormat::U8}, {packet(100, 1)}, 100,
                    "WASAPI: Unsupported format 8bit (float=false), outputting silence"});
   table.push_back({"101 failed reads end the capture", {16000, 1, 16, 2, SampleFormat::I16}, many_failures, 0,

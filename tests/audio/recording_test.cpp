@@ -274,6 +274,45 @@ TEST_F(RecordingFixture, ForceStop) {
   EXPECT_EQ(status()["isRecording"], false);
 }
 
+// A 48 kHz microphone and system mix: what the stop finds unconverted (less than a
+// block, and the filter's delay) still reaches all three files.
+TEST_F(RecordingFixture, StopWritesEveryCapturedFrame) {
+  backend->devices[0].config = {48000, 1, SampleFormat::F32};
+  auto left = std::make_shared<std::atomic<size_t>>(1);
+  const size_t sys_frames = 7 * 1000;
+  backend->loopback = [left](LoopbackError&) {
+    std::deque<ScriptedLoopback::Step> steps;
+    std::vector<uint8_t> bytes(1000 * 8);
+    const float v = 0.25f;
+    for (size_t i = 0; i < bytes.size(); i += 4) std::memcpy(&bytes[i], &v, 4);
+    for (size_t i = 0; i < sys_frames / 1000; ++i) steps.push_back({false, LoopbackPacket{bytes, 1000, false}});
+    auto s = std::make_unique<ScriptedLoopback>(LoopbackFormat{48000, 2, 32, 8, SampleFormat::F32}, std::move(steps));
+    s->notifies = true;
+    s->left = left;
+    return s;
+  };
+  ASSERT_TRUE(start("s", R"(,"captureSystem":true)").ok);
+  const size_t mic_frames = 4800 * 2 + 1234;
+  auto tap = backend->last_tap();
+  for (size_t fed = 0; fed < mic_frames; fed += 480)
+    ASSERT_TRUE(tap->deliver_f32(std::vector<float>(std::min<size_t>(480, mic_frames - fed), 0.5f)));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       left->load() > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_EQ(left->load(), 0u);
+  ASSERT_TRUE(call("stop_recording").ok);
+
+  auto expected = [](size_t frames) { return AudioResampler::create(48000).take()->output_length(frames); };
+  auto mic = read_wav(file("s_mic.wav"));
+  ASSERT_TRUE(mic);
+  ASSERT_EQ(mic->samples.size(), expected(mic_frames));
+  EXPECT_GE(mic->samples.size(), (mic_frames + 2) / 3);
+  // The last 1,234 frames, after the blocks of 1,600: the level they were captured at.
+  EXPECT_NEAR(mic->samples[(mic_frames - 1) / 3], 16383, 40);
+  EXPECT_EQ(read_wav(file("s_sys.wav"))->samples.size(), expected(sys_frames));
+  EXPECT_EQ(read_wav(file("s_mix.wav"))->samples.size(), mic->samples.size());
+}
+
 struct FlushCase {
   const char* name;
   size_t tail;

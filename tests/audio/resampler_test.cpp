@@ -55,6 +55,42 @@ TEST(AudioResampler, OtherRatesKeepTheAverageOutputRate) {
   }
 }
 
+TEST(AudioResampler, FlushGivesEveryFrameItsOutput) {
+  struct Case {
+    uint32_t rate;
+    size_t frames, buffer;
+  };
+  const std::vector<Case> table = {
+      {48000, 4800 * 2 + 1234, 480}, {48000, 4800 * 3, 4800}, {48000, 1, 1},
+      {44100, 4410 + 17, 441},       {22050, 22050, 1000},    {8000, 799, 256},
+      {96000, 9600 * 2 + 5, 960},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.rate << " Hz");
+    auto r = AudioResampler::create(c.rate).take();
+    // A constant level: every output sample whose filter window lies on input is 0.5.
+    std::vector<float> out;
+    for (size_t fed = 0; fed < c.frames; fed += c.buffer) {
+      auto o = r->process(std::vector<float>(std::min(c.buffer, c.frames - fed), 0.5f));
+      out.insert(out.end(), o.begin(), o.end());
+    }
+    auto tail = r->flush();
+    out.insert(out.end(), tail.begin(), tail.end());
+    const double ratio = 16000.0 / c.rate;
+    const size_t in_16k = size_t(std::ceil(double(c.frames) * ratio - 1e-9));
+    EXPECT_EQ(out.size(), r->output_length(c.frames));
+    // Each input frame's counterpart, and the filter's delay (under 20 ms).
+    EXPECT_GE(out.size(), in_16k);
+    EXPECT_LE(out.size(), in_16k + 16000 / 50);
+    // The last frame reaches the output (after the delay that every sample has).
+    const size_t delay = out.size() - in_16k;
+    if (c.frames * ratio > 2.0 * double(delay) + 2) {
+      EXPECT_NEAR(out[in_16k - 1], 0.5f, 2e-3);
+    }
+    EXPECT_TRUE(r->flush().empty());
+  }
+}
+
 // Whole-second runs of a sine; measured after the filter has settled.
 std::vector<float> convert(uint32_t rate, double freq, double seconds = 2.0) {
   auto r = AudioResampler::create(rate).take();
