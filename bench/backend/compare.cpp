@@ -2,9 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace tessaran::bench {
@@ -46,6 +50,45 @@ class Recorder : public benchmark::ConsoleReporter {
 bool compare(std::string subject, std::string reference, double goal) {
   lines().push_back({std::move(subject), std::move(reference), goal});
   return true;
+}
+
+namespace {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+}  // namespace
+
+Alternated alternate(int rounds, int calls, const std::function<void()>& reference,
+                     const std::function<void()>& subject) {
+  using Clock = std::chrono::steady_clock;
+  const auto turn = [calls](const std::function<void()>& f) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+  };
+  reference();  // connections and caches warm for both
+  subject();
+  std::vector<double> ref, sub;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2) {
+      sub.push_back(turn(subject));
+      ref.push_back(turn(reference));
+    } else {
+      ref.push_back(turn(reference));
+      sub.push_back(turn(subject));
+    }
+  }
+  return {median(ref), median(sub)};
+}
+
+std::string load_note() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f on %u CPUs", a, b, c, std::thread::hardware_concurrency());
+  return buf;
 }
 
 }  // namespace tessaran::bench

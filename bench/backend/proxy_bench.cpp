@@ -6,6 +6,8 @@
 //   connection, a direct request on one reused handle, the registry's own hop,
 //   the command body on the calling thread and the HTTP client alone break the
 //   difference down;
+// - `api_get` of a 40 B, 1 KB and 1 MB JSON body against the same body fetched on
+//   one reused libcurl handle, in alternated turns in one benchmark (goal 1.3x);
 // - a long chat stream through `api_stream_post` against the same body read by a
 //   plain write callback that splits it on blank lines.
 #include "compare.h"
@@ -122,6 +124,53 @@ void ProxyApiGet(benchmark::State& st) {
   st.counters["connections"] = double(server().connections() - before);
 }
 void ProxyApiGetClosing(benchmark::State& st) { proxy_api_get(st, closing_server().origin()); }
+
+// A JSON body of exactly `size` bytes: session rows, then padding.
+std::string json_body(size_t size) {
+  std::string b = R"({"sessions":[)";
+  for (int i = 0;; ++i) {
+    std::string row = (i ? "," : "") + std::string(R"({"id":"s)") + std::to_string(100000 + i) +
+                      R"(","title":"週次ミーティング \"定例\" )" + std::to_string(i) +
+                      R"(","createdAt":"2026-12-01T10:00:00Z","durationMs":3600000,"tags":["会議","要約"]})";
+    if (b.size() + row.size() + 12 > size) break;
+    b += row;
+  }
+  b += R"(],"pad":")";
+  b.append(size - b.size() - 2, 'x');
+  return b + "\"}";
+}
+
+void ApiGetVsReusedHandle(benchmark::State& st) {
+  const size_t size = size_t(st.range(0));
+  const std::string body = json_body(size);
+  testing::KeepAliveServer sized(body);
+  const std::string url = sized.origin() + "/sessions";
+  auto state = signed_in_state(sized.origin());
+  auto app = std::make_shared<testing::FakeApp>();
+  CURL* h = curl_easy_init();
+  bool ok = true;
+  const auto reference = [&] {
+    std::string got;
+    ok = direct_request(url, collect, &got, nullptr, h) && got.size() == size && ok;
+  };
+  const auto subject = [&] {
+    auto r = testing::call_command("api_get", R"({"path":"/sessions"})", state, app);
+    ok = r.ok && r.body.size() == size && ok;
+  };
+  const int calls = size >= (1 << 20) ? 20 : 400;
+  for (auto _ : st) {
+    const auto ab = bench::alternate(15, calls, reference, subject);
+    st.SetIterationTime(ab.subject);
+    st.counters["reused_handle_us"] = ab.reference * 1e6;
+    st.counters["api_get_us"] = ab.subject * 1e6;
+    st.counters["ratio"] = ab.ratio();
+    std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s)\n", size,
+                ab.subject * 1e6, ab.reference * 1e6, ab.ratio(), ab.ratio() <= 1.3 ? "met" : "not met",
+                bench::load_note().c_str());
+  }
+  curl_easy_cleanup(h);
+  if (!ok) st.SkipWithError("a request failed or the body differs");
+}
 
 // The registry's hop alone, around a body that answers at once or one that
 // blocks about as long as a request does (against the same wait inline).
@@ -242,6 +291,7 @@ void DirectSse(benchmark::State& st) {
 
 }  // namespace
 
+BENCHMARK(ApiGetVsReusedHandle)->Arg(40)->Arg(1024)->Arg(1 << 20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ProxyApiGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(DirectCurlReused)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();

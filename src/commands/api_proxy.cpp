@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::commands::api_proxy";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
+constexpr const char* kBom = "\xEF\xBB\xBF";
+// Largest declared body length that is reserved up front.
+constexpr size_t kReserveLimit = size_t(64) << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -145,6 +148,12 @@ Reply proxy(CommandContext& c, const Member& m) {
       req,
       [&](const http::Response& r) {
         head = r;
+        // A declared length is room made once (a lying one costs only the reserve).
+        if (auto length = r.header("content-length")) {
+          size_t n = 0;
+          auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+          if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit) bytes.reserve(n);
+        }
         return true;
       },
       [&](std::string_view piece) {
@@ -156,17 +165,20 @@ Reply proxy(CommandContext& c, const Member& m) {
     return Reply::err("Failed to read response: " + e->message);
   }
   const long status = head->status;
-  std::string text = decode_body(bytes, head->header("content-type"));
+  std::string text = decode_body(std::move(bytes), head->header("content-type"));
   const auto& shown_url = std::get<std::string>(url);
   TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
   TLOG_DEBUG(kTarget, "{}body: {}", m.tag, first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
-  auto data = nlohmann::json::parse(text, nullptr, false);
-  if (data.is_discarded()) {
-    data = {{"status", "ok"}};
-    if (!m.bare_ok_when_empty || !text.empty()) data["raw"] = text;
+  // A JSON body is answered as its own text once validated; the page parses it.
+  if (is_json_text(text)) {
+    if (text.compare(0, 3, kBom) == 0) text.erase(0, 3);
+    // {data, status} for a caller that asks for the status of the success.
+    if (with_status) return Reply::ok_raw("{\"data\":" + text + ",\"status\":" + std::to_string(status) + "}");
+    return Reply::ok_raw(std::move(text));
   }
-  // {data, status} for a caller that asks for the status of the success.
+  nlohmann::json data = {{"status", "ok"}};
+  if (!m.bare_ok_when_empty || !text.empty()) data["raw"] = std::move(text);
   if (with_status) return Reply::ok({{"data", std::move(data)}, {"status", status}});
   return Reply::ok(data);
 }
@@ -255,7 +267,9 @@ std::variant<std::string, TokenError> backend_url(const std::string& base, std::
   return full;
 }
 
-std::string decode_utf8_lossy(std::string_view b) {
+namespace {
+// The lossy decoding of `b`, or nothing when `b` is valid UTF-8 as it stands.
+std::optional<std::string> repair_utf8(std::string_view b) {
   std::string out;
   size_t i = 0, run = 0;  // bytes from `run` to `i` are valid and not yet copied
   const size_t n = b.size();
@@ -304,17 +318,32 @@ std::string decode_utf8_lossy(std::string_view b) {
     }
     i = j;
   }
-  if (run == 0) return std::string(b);
+  if (run == 0) return std::nullopt;
   out.append(b.substr(run));
   return out;
 }
 
-std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
+std::optional<std::string> decode_charset(std::string_view bytes, const std::optional<std::string>& content_type) {
   auto charset = charset_of(content_type);
-  if (charset && *charset != "utf-8" && *charset != "utf8") {
-    if (auto text = decode_with_iconv(bytes, *charset)) return *text;
-  }
+  if (charset && *charset != "utf-8" && *charset != "utf8") return decode_with_iconv(bytes, *charset);
+  return std::nullopt;
+}
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view b) {
+  auto repaired = repair_utf8(b);
+  return repaired ? std::move(*repaired) : std::string(b);
+}
+
+std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
+  if (auto text = decode_charset(bytes, content_type)) return std::move(*text);
   return decode_utf8_lossy(bytes);
+}
+
+std::string decode_body(std::string&& bytes, const std::optional<std::string>& content_type) {
+  if (auto text = decode_charset(bytes, content_type)) return std::move(*text);
+  auto repaired = repair_utf8(bytes);
+  return repaired ? std::move(*repaired) : std::move(bytes);
 }
 
 namespace {
@@ -343,6 +372,13 @@ bool number_underflows(std::string_view num) {
     magnitude = first == std::string_view::npos ? 0 : -static_cast<long long>(first);
   }
   return magnitude + exp <= 0;
+}
+
+// Whether any of eight bytes is '"', '\\' or below 0x20.
+constexpr bool special_byte(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto zero_in = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  return (zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
 }
 
 }  // namespace
@@ -376,6 +412,9 @@ bool is_json_text(std::string_view t) {
   const auto string = [&] {  // at '"'
     if (i >= n || t[i] != '"') return false;
     for (++i; i < n;) {
+      // Eight bytes at a time while none is a quote, a backslash or a control character.
+      for (uint64_t w; i + 8 <= n && (std::memcpy(&w, t.data() + i, 8), !special_byte(w));) i += 8;
+      if (i >= n) break;
       const auto c = static_cast<unsigned char>(t[i++]);
       if (c == '"') return true;
       if (c < 0x20) return false;

@@ -38,7 +38,10 @@ TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
       {"api_put", empty, R"({"status":"ok"})"},
       {"api_delete", empty, R"({"status":"ok"})"},
       {"api_get", {{"body", "null"}}, "null"},
-      {"api_get", {{"body", R"({"b":1,"a":[true]})"}}, R"({"a":[true],"b":1})"},
+      // A JSON body passes as its own text: order, spacing and escapes kept, a BOM dropped.
+      {"api_get", {{"body", "{\"b\":1, \"a\":[true,\"\\u00e9\"]}\n"}}, "{\"b\":1, \"a\":[true,\"\\u00e9\"]}\n"},
+      {"api_get", {{"bodyBase64", "77u/WzFd"}}, "[1]"},
+      {"api_get", {{"body", "[1]x"}}, R"({"raw":"[1]x","status":"ok"})"},
   };
   for (const auto& c : cases) {
     script("/__test/w", c.answer);
