@@ -6,7 +6,13 @@
 #include "stt/translation_recognizer.h"
 #include "support/log.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -32,16 +38,10 @@ struct Reader {
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
-struct Format {
-  bool is_float = false;
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;        // container bits per sample
-  uint16_t block_align = 0;
-};
 
-// The RIFF/WAVE reader. Error texts are those its callers show after the prefix.
-std::variant<std::vector<float>, std::string> decode_wav(std::span<const uint8_t> bytes, Format* fmt_out) {
+// The RIFF/WAVE reader: the format and where the samples lie. Error texts are
+// those its callers show after the prefix.
+std::variant<WavData, std::string> parse_wav(std::span<const uint8_t> bytes) {
   const std::string short_read = "Failed to read enough bytes.";
   Reader r{bytes};
   const uint8_t* p;
@@ -49,7 +49,7 @@ std::variant<std::vector<float>, std::string> decode_wav(std::span<const uint8_t
   if (std::memcmp(p, "RIFF", 4) != 0) return std::string("Ill-formed WAVE file: no RIFF tag found");
   if (std::memcmp(p + 8, "WAVE", 4) != 0) return std::string("Ill-formed WAVE file: no WAVE tag found");
 
-  std::optional<Format> fmt;
+  std::optional<WavFormat> fmt;
   for (;;) {
     if (!r.take(8, &p)) return short_read;
     uint32_t len = le32(p + 4);
@@ -58,7 +58,7 @@ std::variant<std::vector<float>, std::string> decode_wav(std::span<const uint8_t
       const uint8_t* f;
       if (!r.take(16, &f)) return short_read;
       uint16_t tag = le16(f);
-      Format out;
+      WavFormat out;
       out.channels = le16(f + 2);
       out.rate = le32(f + 4);
       uint32_t byte_rate = le32(f + 8);
@@ -106,37 +106,7 @@ std::variant<std::vector<float>, std::string> decode_wav(std::span<const uint8_t
         return std::string("Ill-formed WAVE file: data chunk length is not a multiple of sample size");
       // Samples cut off by the end of the file are skipped.
       size_t available = std::min<size_t>(len, r.b.size() - r.pos);
-      size_t bytes_per = fmt->bits / 8;
-      size_t count = available / bytes_per;
-      std::vector<float> samples;
-      samples.reserve(count);
-      const uint8_t* d = r.b.data() + r.pos;
-      if (fmt->is_float) {
-        for (size_t i = 0; i < count; ++i) {
-          uint32_t u = le32(d + 4 * i);
-          float v;
-          std::memcpy(&v, &u, 4);
-          samples.push_back(v);
-        }
-      } else if (bytes_per == 2) {
-        for (size_t i = 0; i < count; ++i) samples.push_back(float(int16_t(le16(d + 2 * i))) / 32768.0f);
-      } else {
-        const double scale = std::ldexp(1.0, fmt->bits - 1);
-        for (size_t i = 0; i < count; ++i) {
-          const uint8_t* s = d + bytes_per * i;
-          int64_t v;
-          if (bytes_per == 1) {
-            v = int64_t(s[0]) - 128;
-          } else {
-            uint64_t u = 0;
-            for (size_t k = 0; k < bytes_per; ++k) u |= uint64_t(s[k]) << (8 * k);
-            v = int64_t(u << (64 - 8 * bytes_per)) >> (64 - 8 * bytes_per);
-          }
-          samples.push_back(float(double(v) / scale));
-        }
-      }
-      *fmt_out = *fmt;
-      return samples;
+      return WavData{*fmt, r.b.data() + r.pos, available / (fmt->bits / 8)};
     } else {
       size_t skip = size_t(len) + (len & 1);
       if (!r.take(skip, &p)) return short_read;
@@ -144,40 +114,177 @@ std::variant<std::vector<float>, std::string> decode_wav(std::span<const uint8_t
   }
 }
 
+
+// Values [from, from + count) of the interleaved samples as floats.
+void decode_values(const WavData& w, size_t from, size_t count, float* out) {
+  const size_t bytes_per = w.fmt.bits / 8;
+  const uint8_t* d = w.data + bytes_per * from;
+  if (w.fmt.is_float) {
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t u = le32(d + 4 * i);
+      std::memcpy(&out[i], &u, 4);
+    }
+  } else if (bytes_per == 2) {
+    for (size_t i = 0; i < count; ++i) out[i] = float(int16_t(le16(d + 2 * i))) / 32768.0f;
+  } else {
+    const double scale = std::ldexp(1.0, w.fmt.bits - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* s = d + bytes_per * i;
+      int64_t v;
+      if (bytes_per == 1) {
+        v = int64_t(s[0]) - 128;
+      } else {
+        uint64_t u = 0;
+        for (size_t k = 0; k < bytes_per; ++k) u |= uint64_t(s[k]) << (8 * k);
+        v = int64_t(u << (64 - 8 * bytes_per)) >> (64 - 8 * bytes_per);
+      }
+      out[i] = float(double(v) / scale);
+    }
+  }
+}
+
 }  // namespace
 
-std::variant<std::vector<float>, std::string> read_cached_wav(std::span<const uint8_t> bytes) {
-  Format fmt;
-  auto decoded = decode_wav(bytes, &fmt);
-  if (auto* e = std::get_if<std::string>(&decoded)) return kWavPrefix + *e;
-  std::vector<float> samples = std::move(std::get<std::vector<float>>(decoded));
-
-  if (fmt.channels > 1) {
-    size_t ch = fmt.channels;
-    std::vector<float> mono((samples.size() + ch - 1) / ch);
-    for (size_t i = 0; i < mono.size(); ++i) {
-      float sum = 0;
-      for (size_t k = i * ch; k < std::min(samples.size(), (i + 1) * ch); ++k) sum += samples[k];
-      mono[i] = sum / float(ch);
-    }
-    samples = std::move(mono);
+std::variant<WavSamples16k, std::string> WavSamples16k::from(std::span<const uint8_t> bytes) {
+  auto parsed = parse_wav(bytes);
+  if (auto* e = std::get_if<std::string>(&parsed)) return kWavPrefix + *e;
+  WavSamples16k w;
+  w.wav_ = std::get<WavData>(parsed);
+  const size_t ch = w.wav_.fmt.channels;
+  w.in_ = (w.wav_.count + ch - 1) / ch;  // a short last frame still counts
+  if (w.wav_.fmt.rate == 16000) {
+    w.size_ = w.in_;
+    return w;
   }
-  if (fmt.rate == 16000) return samples;
-  if (fmt.rate == 0) return std::string(kWavPrefix) + "sample rate is 0";
-
-  const double ratio = 16000.0 / double(fmt.rate);
-  const double out_len = std::floor(double(samples.size()) * ratio);
+  if (w.wav_.fmt.rate == 0) return std::string(kWavPrefix) + "sample rate is 0";
+  w.ratio_ = 16000.0 / double(w.wav_.fmt.rate);
+  const double out_len = std::floor(double(w.in_) * w.ratio_);
   if (out_len > kMaxResampledSamples) return std::string(kWavPrefix) + "sample rate too low to resample";
-  std::vector<float> out(static_cast<size_t>(out_len));
-  const size_t n = samples.size();
-  for (size_t i = 0; i < out.size(); ++i) {
-    double pos = double(i) / ratio;
-    size_t j = static_cast<size_t>(pos);
-    float s0 = j < n ? samples[j] : 0.0f;
-    float s1 = j + 1 < n ? samples[j + 1] : s0;
-    out[i] = float(s0 + (s1 - s0) * (pos - double(j)));
+  w.size_ = size_t(out_len);
+  return w;
+}
+
+void WavSamples16k::decode_mono(size_t from, size_t count, float* out) {
+  const size_t ch = wav_.fmt.channels;
+  if (ch == 1) return decode_values(wav_, from, count, out);
+  const size_t values = std::min(wav_.count - from * ch, count * ch);
+  frames_.resize(values);
+  decode_values(wav_, from * ch, values, frames_.data());
+  for (size_t i = 0; i < count; ++i) {
+    float sum = 0;
+    for (size_t k = i * ch; k < std::min(values, (i + 1) * ch); ++k) sum += frames_[k];
+    out[i] = sum / float(ch);
   }
-  return out;
+}
+
+// Output [produced_, until) appended to out_, a block at a time: the input a block
+// needs is decoded once, then interpolated (the same arithmetic as one whole pass).
+void WavSamples16k::produce(size_t until) {
+  constexpr size_t kBlock = 16384;
+  while (produced_ < until) {
+    const size_t i0 = produced_, i1 = std::min(until, produced_ + kBlock);
+    const size_t at = out_.size();
+    out_.resize(at + (i1 - i0));
+    float* out = out_.data() + at;
+    if (ratio_ == 0) {
+      decode_mono(i0, i1 - i0, out);
+    } else {
+      const size_t j0 = std::min(in_, size_t(double(i0) / ratio_));
+      const size_t j1 = std::min(in_, size_t(double(i1 - 1) / ratio_) + 2);
+      input_.resize(j1 - j0);
+      decode_mono(j0, j1 - j0, input_.data());
+      const float* in = input_.data() - j0;  // indexed by input position
+      for (size_t i = i0; i < i1; ++i) {
+        double pos = double(i) / ratio_;
+        size_t j = size_t(pos);
+        float s0 = j < in_ ? in[j] : 0.0f;
+        float s1 = j + 1 < in_ ? in[j + 1] : s0;
+        out[i - i0] = float(s0 + (s1 - s0) * (pos - double(j)));
+      }
+    }
+    produced_ = i1;
+  }
+}
+
+std::span<const float> WavSamples16k::window(size_t start, size_t count) {
+  start = std::min(start, size_);
+  count = std::min(count, size_ - start);
+  // What lies before `start` is not asked for again.
+  if (start > out_start_) {
+    const size_t drop = std::min(start, produced_) - out_start_;
+    out_.erase(out_.begin(), out_.begin() + long(drop));
+    out_start_ += drop;
+    if (produced_ < start) {
+      produced_ = start;
+      out_start_ = start;
+    }
+  }
+  produce(start + count);
+  return std::span<const float>(out_).subspan(start - out_start_, count);
+}
+
+const uint8_t* WavSamples16k::read_upto() const {
+  const size_t frames = ratio_ == 0 ? out_start_ : size_t(double(out_start_) / ratio_);
+  return wav_.data + std::min(wav_.count * (wav_.fmt.bits / 8), frames * wav_.fmt.block_align);
+}
+
+std::variant<std::vector<float>, std::string> read_cached_wav(std::span<const uint8_t> bytes) {
+  auto opened = WavSamples16k::from(bytes);
+  if (auto* e = std::get_if<std::string>(&opened)) return *e;
+  auto& w = std::get<WavSamples16k>(opened);
+  auto all = w.window(0, w.size());
+  return std::vector<float>(all.begin(), all.end());
+}
+
+MappedFile::~MappedFile() {
+  if (base_) ::munmap(base_, size_);
+}
+
+std::optional<std::string> MappedFile::map(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  struct stat st {};
+  std::optional<std::string> error;
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+  } else if (st.st_size > 0) {
+    void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) {
+      error = std::strerror(errno);
+    } else {
+      base_ = static_cast<uint8_t*>(m);
+      size_ = size_t(st.st_size);
+      ::madvise(base_, size_, MADV_SEQUENTIAL);
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+void MappedFile::release_before(const uint8_t* p) {
+  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t upto = size_t(p - base_) / page * page;
+  if (upto > released_) {
+    ::madvise(base_ + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+}
+
+std::optional<std::string> CachedRecording::open(const AudioCache& cache, const std::string& session_id) {
+  auto path = cache_file_path(cache, session_id);
+  if (!path) return std::string("この録音の音声キャッシュが見つかりません");
+  if (auto e = file_.map(*path)) return "Failed to read cached audio: " + *e;
+  auto samples = WavSamples16k::from(file_.bytes());
+  if (auto* e = std::get_if<std::string>(&samples)) return *e;
+  samples_.emplace(std::move(std::get<WavSamples16k>(samples)));
+  if (samples_->size() == 0) return std::string("音声データが空です");
+  return std::nullopt;
+}
+
+std::span<const float> CachedRecording::window(size_t start, size_t count) {
+  auto w = samples_->window(start, count);
+  file_.release_before(samples_->read_upto());
+  return w;
 }
 
 BatchWindows BatchWindows::of(size_t n) {
@@ -205,16 +312,6 @@ nlohmann::ordered_json to_json(const TranscriptSegment& s) {
 
 namespace {
 
-// The cached samples, or the error text that ends the command.
-std::variant<std::vector<float>, std::string> load_samples(const AppState& state, const std::string& session_id) {
-  CachedAudio cached = read_cached_audio(*state.audio_cache, session_id);
-  if (auto* e = std::get_if<std::string>(&cached)) return *e;
-  if (std::holds_alternative<std::monostate>(cached)) return std::string("この録音の音声キャッシュが見つかりません");
-  auto samples = read_cached_wav(std::get<std::vector<uint8_t>>(cached));
-  if (auto* s = std::get_if<std::vector<float>>(&samples); s && s->empty()) return std::string("音声データが空です");
-  return samples;
-}
-
 // `batch-transcribe-progress` after a complete window; `count_key` names the
 // command's own count.
 void emit_progress(AppHandle& app, const std::string& session_id, size_t start, size_t n, size_t windows,
@@ -232,9 +329,8 @@ void emit_progress(AppHandle& app, const std::string& session_id, size_t start, 
 std::variant<std::string, std::string> batch_transcribe(const AppState& state, AppHandle& app,
                                                         const std::string& session_id) {
   using Out = std::variant<std::string, std::string>;
-  auto loaded = load_samples(state, session_id);
-  if (auto* e = std::get_if<std::string>(&loaded)) return Out(std::in_place_index<1>, *e);
-  const std::vector<float>& samples = std::get<std::vector<float>>(loaded);
+  CachedRecording samples;
+  if (auto e = samples.open(*state.audio_cache, session_id)) return Out(std::in_place_index<1>, *e);
   const size_t n = samples.size();
   TLOG_INFO(T, "[BatchTranscribe] session={}, {:.1f}s of audio ({} samples)", session_id, double(n) / 16000.0, n);
 
@@ -251,14 +347,13 @@ std::variant<std::string, std::string> batch_transcribe(const AppState& state, A
   };
 
   BatchWindows w = BatchWindows::of(n);
-  std::span<const float> all(samples);
   for (size_t k = 0; k < w.count; ++k) {
     size_t start = k * kHopSamples;
-    if (auto e = add(all.subspan(start, kWindowSamples))) return Out(std::in_place_index<1>, *e);
+    if (auto e = add(samples.window(start, kWindowSamples))) return Out(std::in_place_index<1>, *e);
     emit_progress(app, session_id, start, n, k + 1, "textLength", merged.size());
   }
   if (w.decode_tail)
-    if (auto e = add(all.subspan(w.tail_start))) return Out(std::in_place_index<1>, *e);
+    if (auto e = add(samples.window(w.tail_start, n - w.tail_start))) return Out(std::in_place_index<1>, *e);
   TLOG_INFO(T, "[BatchTranscribe] Done: {} windows, {} chars", w.count, merged.size());
   return Out(std::in_place_index<0>, std::move(merged));
 }
@@ -266,9 +361,8 @@ std::variant<std::string, std::string> batch_transcribe(const AppState& state, A
 std::variant<std::vector<TranscriptSegment>, std::string> batch_transcribe_translate(const AppState& state,
                                                                                      AppHandle& app,
                                                                                      const std::string& session_id) {
-  auto loaded = load_samples(state, session_id);
-  if (auto* e = std::get_if<std::string>(&loaded)) return *e;
-  const std::vector<float>& samples = std::get<std::vector<float>>(loaded);
+  CachedRecording samples;
+  if (auto e = samples.open(*state.audio_cache, session_id)) return *e;
   const size_t n = samples.size();
   {
     auto& slot = translation_recognizer();
@@ -287,21 +381,20 @@ std::variant<std::vector<TranscriptSegment>, std::string> batch_transcribe_trans
   };
 
   BatchWindows w = BatchWindows::of(n);
-  std::span<const float> all(samples);
   for (size_t k = 0; k < w.count; ++k) {
     size_t start = k * kHopSamples;
     TranslationText decoded;
     {
       auto& slot = translation_recognizer();
       std::lock_guard lock(slot.mutex);
-      decoded = slot.recognizer.decode(all.subspan(start, kWindowSamples));
+      decoded = slot.recognizer.decode(samples.window(start, kWindowSamples));
     }
     if (!decoded.ok()) return *decoded.error;
     add(decoded, start, start + kWindowSamples);
     emit_progress(app, session_id, start, n, k + 1, "chunkCount", segments.size());
   }
   if (w.decode_tail) {
-    TranslationText decoded = decode_translation(all.subspan(w.tail_start));
+    TranslationText decoded = decode_translation(samples.window(w.tail_start, n - w.tail_start));
     if (!decoded.ok()) return *decoded.error;
     add(decoded, w.tail_start, n);
   }

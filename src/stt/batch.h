@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +19,80 @@ namespace tessaran::stt {
 inline constexpr const char* kBatchTarget = "tessaran_desktop_lib::commands::stt_commands";
 inline constexpr size_t kMinTailSamples = 1'601;
 
-// The cached WAV's samples as 16 kHz mono, or "WAVファイルの読み込みに失敗: {}".
+struct WavFormat {
+  bool is_float = false;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;  // container bits per sample
+  uint16_t block_align = 0;
+};
+
+// The sample data of a WAV file's bytes.
+struct WavData {
+  WavFormat fmt;
+  const uint8_t* data = nullptr;
+  size_t count = 0;  // values, all channels, that the bytes hold
+};
+
+// A cached WAV's samples as 16 kHz mono (channels averaged, linear interpolation),
+// converted from its bytes as they are asked for: the memory of a window, not of
+// the recording. The bytes must outlive it.
+class WavSamples16k {
+ public:
+  // "WAVファイルの読み込みに失敗: {}" for bytes that are not a WAV file this reads.
+  static std::variant<WavSamples16k, std::string> from(std::span<const uint8_t> bytes);
+  size_t size() const { return size_; }
+  // Samples [start, start + count), cut at the end; `start` never goes back from
+  // one call to the next. Valid until the next call.
+  std::span<const float> window(size_t start, size_t count);
+  // The bytes before this are not read again.
+  const uint8_t* read_upto() const;
+
+ private:
+  void decode_mono(size_t from, size_t count, float* out);
+  void produce(size_t until);
+
+  WavData wav_;
+  double ratio_ = 0;  // 16000 / rate; 0 at 16 kHz
+  size_t in_ = 0, size_ = 0;
+  std::vector<float> out_;  // samples [out_start_, produced_)
+  size_t out_start_ = 0, produced_ = 0;
+  std::vector<float> input_, frames_;
+};
+
+// A file mapped read-only; the pages behind its reader can be handed back.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  // Nothing, or the system's description of the failure.
+  std::optional<std::string> map(const std::filesystem::path& path);
+  std::span<const uint8_t> bytes() const { return {base_, size_}; }
+  void release_before(const uint8_t* p);
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t size_ = 0, released_ = 0;
+};
+
+// A session's cached recording as 16 kHz mono, read window by window from the
+// mapped file: what the batch commands hold is a window, never the recording.
+class CachedRecording {
+ public:
+  // Nothing, or the command's error text (no cache, unreadable, not a WAV, empty).
+  std::optional<std::string> open(const AudioCache& cache, const std::string& session_id);
+  size_t size() const { return samples_ ? samples_->size() : 0; }
+  // As WavSamples16k::window.
+  std::span<const float> window(size_t start, size_t count);
+
+ private:
+  MappedFile file_;
+  std::optional<WavSamples16k> samples_;
+};
+
+// All of them at once, or the error text.
 std::variant<std::vector<float>, std::string> read_cached_wav(std::span<const uint8_t> bytes);
 
 // Window arithmetic over n samples.

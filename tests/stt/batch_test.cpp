@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -199,4 +201,35 @@ TEST(ReadCachedWav, ErrorTexts) {
   auto zero_rate = stt::read_cached_wav(with(24, {0, 0, 0, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(std::holds_alternative<std::string>(zero_rate));
   EXPECT_EQ(std::get<std::string>(zero_rate).rfind("WAVファイルの読み込みに失敗: ", 0), 0u);
+}
+
+// The batch commands read window by window; what they get is the same as the whole
+// conversion, at any rate, with windows that overlap and a tail.
+TEST(ReadCachedWav, WindowsGiveTheWholeConversion) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    bool is_float;
+  } cases[] = {{48'000, 1, false}, {44'100, 2, false}, {16'000, 1, true}, {22'050, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    std::vector<float> interleaved(size_t(c.rate) * 13 * c.channels);  // 13 s
+    for (size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = float(std::sin(double(i) * 0.37)) * 0.5f;
+    const auto bytes = c.is_float ? wav_float32(interleaved, c.rate, c.channels) : wav_pcm16(interleaved, c.rate, c.channels);
+    const auto whole = std::get<std::vector<float>>(stt::read_cached_wav(bytes));
+    auto opened = stt::WavSamples16k::from(bytes);
+    auto& w = std::get<stt::WavSamples16k>(opened);
+    ASSERT_EQ(w.size(), whole.size());
+    const auto windows = stt::BatchWindows::of(w.size());
+    ASSERT_EQ(windows.count, 2u);
+    for (size_t k = 0; k < windows.count; ++k) {
+      const size_t start = k * stt::kHopSamples;
+      auto got = w.window(start, stt::kWindowSamples);
+      ASSERT_EQ(got.size(), stt::kWindowSamples);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + std::ptrdiff_t(start))) << "window " << k;
+    }
+    auto tail = w.window(windows.tail_start, w.size() - windows.tail_start);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.begin() + std::ptrdiff_t(windows.tail_start)));
+    EXPECT_EQ(tail.size(), whole.size() - windows.tail_start);
+  }
 }
