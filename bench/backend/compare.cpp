@@ -1,5 +1,7 @@
 #include "compare.h"
 
+#include "../common/figures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,13 +54,6 @@ bool compare(std::string subject, std::string reference, double goal) {
   return true;
 }
 
-namespace {
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-}  // namespace
-
 Alternated alternate(int rounds, int calls, const std::function<void()>& reference,
                      const std::function<void()>& subject) {
   using Clock = std::chrono::steady_clock;
@@ -80,15 +75,6 @@ Alternated alternate(int rounds, int calls, const std::function<void()>& referen
     }
   }
   return {median(ref), median(sub)};
-}
-
-std::string load_note() {
-  std::ifstream in("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  in >> a >> b >> c;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f on %u CPUs", a, b, c, std::thread::hardware_concurrency());
-  return buf;
 }
 
 }  // namespace tessaran::bench

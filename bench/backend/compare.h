@@ -20,7 +20,4 @@ struct Alternated {
 Alternated alternate(int rounds, int calls, const std::function<void()>& reference,
                      const std::function<void()>& subject);
 
-// The machine's load averages, for the record of a run.
-std::string load_note();
-
 }  // namespace tessaran::bench

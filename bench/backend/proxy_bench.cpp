@@ -11,6 +11,7 @@
 // - a long chat stream through `api_stream_post` against the same body read by a
 //   plain write callback that splits it on blank lines.
 #include "compare.h"
+#include "../common/figures.h"
 #include "net/keep_alive_server.h"
 #include "fakes/command_harness.h"
 #include "net/http.h"
@@ -167,6 +168,7 @@ void ApiGetVsReusedHandle(benchmark::State& st) {
     std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s)\n", size,
                 ab.subject * 1e6, ab.reference * 1e6, ab.ratio(), ab.ratio() <= 1.3 ? "met" : "not met",
                 bench::load_note().c_str());
+    std::fflush(stdout);
   }
   curl_easy_cleanup(h);
   if (!ok) st.SkipWithError("a request failed or the body differs");

@@ -9,6 +9,7 @@
 #include "state.h"
 #include "stt/batch.h"
 #include "stt/sherpa.h"
+#include "../common/figures.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -190,22 +191,12 @@ double seconds_of(size_t (*run)()) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double load1() {
-  double a = 0;
-  std::ifstream("/proc/loadavg") >> a;
-  return a;
-}
 
 // Alternated rounds (the subject first in every other one), medians, the ratio,
 // and the peak memory of each way in a child of its own.
 void ReadAndResampleHourVsOnePass(benchmark::State& state) {
   hour_cache();
-  const double load_before = load1();
+  const std::string load_before = bench::load_note();
   for (auto _ : state) {
     if (stream_windows() < one_pass_reference()) state.SkipWithError("the windows miss samples");
     std::vector<double> ours, ref;
@@ -218,7 +209,7 @@ void ReadAndResampleHourVsOnePass(benchmark::State& state) {
         ours.push_back(seconds_of(stream_windows));
       }
     }
-    const double o = median(ours), r = median(ref);
+    const double o = bench::median(ours), r = bench::median(ref);
     state.SetIterationTime(o);
     const double mem_stream = peak_mib(stream_windows), mem_ref = peak_mib(one_pass_reference),
                  mem_whole = peak_mib(whole_file);
@@ -228,9 +219,10 @@ void ReadAndResampleHourVsOnePass(benchmark::State& state) {
     state.counters["stream_peak_MiB"] = mem_stream;
     std::printf("read + resample of one hour: windows from the mapped file %.0f ms, one-pass reference %.0f ms, "
                 "%.2fx (goal at most 1.00x: %s); peak memory added: %.1f MiB (goal at most 64: %s), "
-                "one pass %.0f MiB, the whole file read as before %.0f MiB; load %.1f -> %.1f on %u CPUs\n",
+                "one pass %.0f MiB, the whole file read as before %.0f MiB; before: %s, after: %s\n",
                 o * 1e3, r * 1e3, o / r, o / r <= 1.0 ? "met" : "not met", mem_stream, mem_stream <= 64 ? "met" : "not met",
-                mem_ref, mem_whole, load_before, load1(), std::thread::hardware_concurrency());
+                mem_ref, mem_whole, load_before.c_str(), bench::load_note().c_str());
+    std::fflush(stdout);
   }
 }
 BENCHMARK(ReadAndResampleHourVsOnePass)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
