@@ -7,29 +7,32 @@ export function LiveTranscript() {
   const chunks = useRecordingStore((s) => s.translationChunks);
   const pending = useRecordingStore((s) => s.pendingOriginal);
   const translating = useRecordingStore((s) => s.translationLanguage !== null);
-  const end = useRef<HTMLDivElement>(null);
+  // Follows the newest text inside the card only; the heading stays and the page does not move.
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: 'nearest' });
+    const b = box.current;
+    if (b) b.scrollTop = b.scrollHeight;
   }, [text, chunks, pending]);
   const empty = translating ? chunks.length === 0 && pending === '' : text === '';
   return (
     <section
       aria-label="ライブ文字起こし"
       data-testid="live-transcript"
-      className="flex max-h-56 w-full max-w-xl flex-col gap-2 overflow-y-auto rounded-card border border-border-light bg-bg-card p-4 text-ds-base shadow-ds-xs scrollbar-thin"
+      className="flex w-full max-w-xl flex-col gap-2 rounded-card border border-border-light bg-bg-card p-4 text-ds-base shadow-ds-xs"
     >
       <h2 className="text-ds-xs font-semibold text-text-tertiary">ライブ文字起こし</h2>
-      {empty && <p className="text-text-tertiary">音声を待っています…</p>}
-      {!translating && text !== '' && <p className="whitespace-pre-wrap break-words text-text-primary">{text}</p>}
-      {translating &&
-        chunks.map((c, i) => (
-          <div key={i} className="flex flex-col">
-            <span className="text-text-secondary">{c.original}</span>
-            <span className="text-text-primary">{c.translated}</span>
-          </div>
-        ))}
-      {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
-      <div ref={end} />
+      <div ref={box} className="flex max-h-44 flex-col gap-2 overflow-y-auto scrollbar-thin">
+        {empty && <p className="text-text-tertiary">音声を待っています…</p>}
+        {!translating && text !== '' && <p className="whitespace-pre-wrap break-words text-text-primary">{text}</p>}
+        {translating &&
+          chunks.map((c, i) => (
+            <div key={i} className="flex flex-col">
+              <span className="text-text-secondary">{c.original}</span>
+              <span className="text-text-primary">{c.translated}</span>
+            </div>
+          ))}
+        {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
+      </div>
     </section>
   );
 }
