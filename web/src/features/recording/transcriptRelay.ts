@@ -6,7 +6,7 @@ import { useEffect } from 'react';
 import { emit, listen, type SttTranscript, type TranslationChunk, type Unlisten } from '../../bridge';
 import { apiClient, apiRoutes } from '../../api';
 import { useRecordingStore } from '../../stores/recordingStore';
-import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor } from './lib/relay';
+import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withOnDeviceFinal } from './lib/relay';
 
 export const UNTRANSLATABLE = '(翻訳不可)';
 export const TRANSLATION_ERROR = '(翻訳エラー)';
@@ -67,8 +67,10 @@ export function createTranscriptRelay() {
     if (!e || typeof e.text !== 'string') return;
     if (e.source === 'translation_ondevice') return onTranslation(e);
     const store = useRecordingStore.getState();
-    store.setLiveTranscript(e.text);
-    if (e.type !== 'final') return;
+    if (e.type !== 'final') return store.setLiveTranscript(e.text);
+    // The stop's on-device final is its last window, not the whole text: it is added.
+    const onDevice = e.source === 'ondevice' || e.source === 'ondevice_backup';
+    store.setLiveTranscript(onDevice ? withOnDeviceFinal(store.liveTranscript, e.text) : e.text);
     store.incrementChunkCount();
     store.appendTurn(liveTurn(e.text, store.elapsedMs, ++turnCounter, store.sessionId));
   };

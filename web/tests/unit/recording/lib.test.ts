@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { buildTranslationTranscript, parseTranslationTranscript, withoutTranslationLabels } from '../../../src/lib/translationTranscript';
 import { retryErrorText, retryWithBackoff } from '../../../src/features/recording/lib/retry';
 import { transcriptChunks, transcriptSaveFailure } from '../../../src/features/recording/lib/transcript';
-import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor } from '../../../src/features/recording/lib/relay';
+import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withOnDeviceFinal } from '../../../src/features/recording/lib/relay';
 import { buildRecordingTitle } from '../../../src/features/recording/lib/title';
 import { apiErrorFromFailure } from '../../../src/api/errors';
 import { useFakeTime } from '../harness';
@@ -134,6 +134,17 @@ describe('relay rules', () => {
       id: 'turn-7', sessionId: 's1', speakerId: null, speakerLabel: 'unknown', startMs, endMs: elapsed, text,
       source: 'live_stt', revision: 0, stableKey,
     });
+  });
+
+  it.each([
+    ['the last window after the text so far, its seam once', '今日は会議の議題を確認します', '確認します次に予算です', '今日は会議の議題を確認します次に予算です'],
+    ['no common seam: added as it is', 'これまでの話', 'まとめ', 'これまでの話まとめ'],
+    ['a seam of at most 12 characters', 'a'.repeat(30), 'a'.repeat(20), 'a'.repeat(38)],
+    ['nothing before it', '', 'はじめまして', 'はじめまして'],
+    ['a final holding the whole text replaces it', '今日は', '今日は晴れです', '今日は晴れです'],
+    ['characters, not code units, meet at the seam', 'ok😀', '😀go', 'ok😀go'],
+  ])('on-device final: %s', (_name, live, final, text) => {
+    expect(withOnDeviceFinal(live, final)).toBe(text);
   });
 
   it('a turn without a session has no sessionId key', () => {

@@ -50,6 +50,16 @@ describe('live transcript', () => {
     expect(b).toBe(a + 1);
   });
 
+  it("the stop's on-device final, its last window, is added to the text so far; its turn is that window", async () => {
+    const { shell } = await relay();
+    shell.fire('recording-elapsed', 8_000);
+    shell.fire('stt-transcript', { type: 'partial', text: '最初の六秒に話したこと', source: 'ondevice' });
+    shell.fire('stt-transcript', { type: 'final', text: 'したこと最後の二秒', source: 'ondevice' });
+    const s = useRecordingStore.getState();
+    expect(s.liveTranscript).toBe('最初の六秒に話したこと最後の二秒');
+    expect(s.liveTranscriptTurns.map((t) => t.text)).toEqual(['したこと最後の二秒']);
+  });
+
   it('a cloud fallback goes back to on-device with a notice; other statuses change nothing', async () => {
     const { shell } = await relay();
     useRecordingStore.setState({ mode: 'cloud' });

@@ -35,6 +35,25 @@ export function sourceLanguageFor(key: string | null): string {
   return (key !== null && Object.prototype.hasOwnProperty.call(SOURCE_LANGUAGE, key) && SOURCE_LANGUAGE[key]) || 'auto';
 }
 
+// The characters the on-device recogniser decodes twice where two of its windows meet.
+const SEAM_CHARS = 12;
+
+/**
+ * The live transcript after an on-device final. That final is the recording's last
+ * window only (the native stop decodes what no live window took yet), so it is added
+ * to the text so far, the characters it repeats from the text's end counted once; a
+ * final that already holds the whole text so far replaces it.
+ */
+export function withOnDeviceFinal(live: string, final: string): string {
+  if (final.startsWith(live)) return final;
+  const a = Array.from(live);
+  const b = Array.from(final);
+  for (let k = Math.min(a.length, b.length, SEAM_CHARS); k >= 1; k--) {
+    if (a.slice(a.length - k).join('') === b.slice(0, k).join('')) return live + b.slice(k).join('');
+  }
+  return live + final;
+}
+
 /** Milliseconds a character is taken to last when a turn's start is estimated. */
 export const MS_PER_CHAR = 50;
 
