@@ -5,6 +5,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
+#include "screen.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -32,73 +33,12 @@ using tessaran::testing::ChildProcess;
 using tessaran::testing::eventually;
 using tessaran::testing::LocalService;
 using tessaran::testing::PrivateDesktop;
+using tessaran::testing::read_file;
+using tessaran::testing::ScratchFolder;
+using tessaran::testing::Shot;
 using tessaran::testing::X11Probe;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// What the screen shows, read back from the X server (after the compositor).
-struct Shot {
-  int x0 = 0, y0 = 0, width = 0, height = 0;
-  std::vector<unsigned> rgb;  // 0xRRGGBB per pixel
-
-  static Shot grab(X11Probe& x, const X11Probe::Rect& r) {
-    auto image = x.pixels(r);
-    return Shot{image.area.x, image.area.y, image.area.width, image.area.height, std::move(image.rgb)};
-  }
-  // The pixels close to any of `colours`: how many, their bounds and their median
-  // point (stray pixels of the same colour elsewhere barely move it), in root coordinates.
-  struct Found {
-    int count = 0, left = 0, right = -1, x = 0, y = 0;
-  };
-  Found find(const std::vector<unsigned>& colours) const {
-    auto near = [](unsigned a, unsigned b) {
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
-      return true;
-    };
-    std::vector<int> xs, ys;
-    if (rgb.size() != size_t(width) * height) return Found{};
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        for (unsigned c : colours)
-          if (near(rgb[size_t(y) * width + x], c)) {
-            xs.push_back(x), ys.push_back(y);
-            break;
-          }
-    Found f;
-    f.count = int(xs.size());
-    if (xs.empty()) return f;
-    auto median = [](std::vector<int>& v) {
-      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-      return v[v.size() / 2];
-    };
-    f.left = x0 + *std::min_element(xs.begin(), xs.end());
-    f.right = x0 + *std::max_element(xs.begin(), xs.end());
-    f.x = x0 + median(xs);
-    f.y = y0 + median(ys);
-    return f;
-  }
-};
-
-// A folder of the test's own, removed with everything in it.
-struct ScratchFolder {
-  fs::path path;
-  explicit ScratchFolder(fs::path p) : path(std::move(p)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 constexpr unsigned kLineGreen = 0x06C755;  // the LINE button, as wide as the other two
 constexpr int kLineButtonPixels = 3000;     // of its face, about 320 x 46 px less the text
@@ -215,21 +155,11 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-before.png"));
   EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
 
-  // A click on the button's row where no other window of the program lies over
-  // it: the overlay floats above the main window and takes the clicks it covers.
-  auto overlay = x_->find(app.pid(), "Tessaran Overlay");
-  auto covered = [&](int x, int y) {
-    if (!overlay || !x_->viewable(*overlay)) return false;
-    auto g = x_->geometry(*overlay);
-    return x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height;
-  };
-  std::optional<int> x;
-  for (int at = button.x; at <= width.right - 8 && !x; at += 4)
-    if (!covered(at, button.y)) x = at;
-  for (int at = button.x; at >= width.left + 8 && !x; at -= 4)
-    if (!covered(at, button.y)) x = at;
+  // A click on the button's row where no other window of the program lies over it.
+  auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), button.x, button.y,
+                                          width.left + 8, width.right - 8);
   ASSERT_TRUE(x) << "the overlay covers the whole button";
-  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(*x) + " " + std::to_string(button.y) + " click 1").c_str()), 0);
+  ASSERT_TRUE(tessaran::testing::click_at(*x, button.y));
 
   // The browser went through the stand-in's page to the loopback listener and got its reply.
   ASSERT_TRUE(eventually([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))

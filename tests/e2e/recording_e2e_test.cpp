@@ -1,0 +1,401 @@
+// The product's main job in the real program: it signs in, downloads the speech
+// model from the stand-in and loads it into the real engine, records a meeting
+// started with Alt+R from the virtual microphone and speakers of a PulseAudio server
+// of the case's own (beside its own X server), shows the live transcript, stops on Alt+R, passes the folder question,
+// and the stand-in ends with the session, its transcript, chunks, turns, the
+// finalisation and the recording's bytes; the three WAV files are on disk.
+//
+// The speech model is the engine tests' synthetic transducer (the stand-in's
+// `speechModel` feature): a loud frame is heard as "a", silence as nothing.
+#include "fakes/local_service.h"
+#include "child_process.h"
+#include "private_desktop.h"
+#include "screen.h"
+#include "stt/model_download.h"
+#include "stt/sherpa.h"
+#include "support/digest.h"
+#include "x11_probe.h"
+#include "audio/wav_reader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using tessaran::audio::testing::read_wav;
+using tessaran::testing::ChildProcess;
+using tessaran::testing::click_at;
+using tessaran::testing::eventually;
+using tessaran::testing::LocalService;
+using tessaran::testing::PrivateDesktop;
+using tessaran::testing::read_file;
+using tessaran::testing::ScratchFolder;
+using tessaran::testing::Shot;
+using tessaran::testing::X11Probe;
+
+namespace {
+
+constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
+const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
+constexpr unsigned kTeal = 0x3EC7B7;         // the primary button's face
+constexpr unsigned kTextPrimary = 0x1F1F1B;  // the live transcript's text
+constexpr unsigned kStopRed = 0xFF3B30;      // the stop button's disc
+// The tones outlast the recording: it stops while they play, so that its last window,
+// decoded by the stop, holds sound and gives the final (and the turn).
+constexpr double kToneSeconds = 30.0;
+
+bool only_a(const std::string& s) { return !s.empty() && s.find_first_not_of('a') == std::string::npos; }
+
+double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double sum = 0;
+  to = std::min(to, s.size());
+  if (from >= to) return 0;
+  for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return std::sqrt(sum / double(to - from)) / 32768.0;
+}
+
+class RecordingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb openbox xdotool import node pulseaudio paplay pactl sox >/dev/null") != 0)
+      GTEST_SKIP() << "needs Xvfb, openbox, xdotool, ImageMagick, node, PulseAudio and sox (scripts/setup.sh)";
+    build_ = std::getenv("TESSARAN_BUILD_DIR");
+    if (!fs::exists(build_ / "_libs" / "libsherpa-onnx-c-api.so")) GTEST_SKIP() << "needs the speech engine in _libs/";
+    if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
+      GTEST_SKIP() << "needs python3 with onnx and numpy for the synthetic model";
+
+    service_.emplace();
+    scratch_.emplace(fs::temp_directory_path() / ("tessaran-recording-" + std::to_string(getpid())));
+    home_ = scratch_->path;
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "data");
+    fs::create_directories(home_ / "Documents");
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    const std::string source = std::getenv("TESSARAN_SOURCE_DIR");
+    ASSERT_EQ(std::system(("bash '" + source + "/tests/fakes/default_browser/register.sh' '" + (home_ / "data").string() +
+                           "' '" + (home_ / "config").string() + "'")
+                              .c_str()),
+              0);
+    const std::string o = service_->origin();
+    auto settings = tessaran::testing::stand_in_settings(o);
+    settings["default_api_base_url"] = o;
+    settings["speech_model_url"] = o + tessaran::stt::kSpeechModelPath;
+    std::ofstream(home_ / "settings.json") << settings.dump();
+
+    // A window manager without key bindings, so that every global shortcut is the program's.
+    fs::path rc = home_ / "openbox-rc.xml";
+    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                         "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
+    desktop_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--config-file", rc.string()}, home_);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
+    x_ = &desktop_->x();
+    start_sound_server();
+
+    for (auto [name, freq] : {std::pair{"mic.wav", 440}, std::pair{"speakers.wav", 660}})
+      ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / name).string() + "' synth " +
+                             std::to_string(kToneSeconds) + " square " + std::to_string(freq) + " vol 0.4")
+                                .c_str()),
+                0);
+  }
+
+  // A PulseAudio server of the case's own, set up as scripts/test-env.sh sets up the
+  // shared one: "micsink" feeds the virtual microphone "vmic" (the default source),
+  // "sysout" is the speakers (the default sink). No sound of another test reaches it,
+  // and its tones reach no other test.
+  void start_sound_server() {
+    const fs::path run = home_ / "pulse";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    pulse_server_ = "unix:" + (run / "native").string();
+    pulse_.emplace(std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
+                                            "--use-pid-file=no", "--log-target=stderr",
+                                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (run / "native").string(),
+                                            "--load=module-null-sink sink_name=sysout rate=48000 channels=2",
+                                            "--load=module-null-sink sink_name=micsink rate=48000 channels=1",
+                                            "--load=module-remap-source source_name=vmic master=micsink.monitor",
+                                            "--load=module-always-sink"},
+                   ChildProcess::Env{{"XDG_RUNTIME_DIR", run.string()},
+                                     {"HOME", home_.string()},
+                                     // not on the session bus, where the shared server holds its name
+                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"}}, home_ / "pulse.log");
+    const std::string pactl = "pactl --server=" + pulse_server_ + " ";
+    ASSERT_TRUE(eventually([&] { return std::system((pactl + "info >/dev/null 2>&1").c_str()) == 0; }, 20s))
+        << read_file(home_ / "pulse.log");
+    ASSERT_EQ(std::system((pactl + "set-default-sink sysout && " + pactl + "set-default-source vmic").c_str()), 0);
+  }
+  void play(std::optional<ChildProcess>& player, const char* file, const char* device) const {
+    player.emplace(std::vector<std::string>{"paplay", "--server=" + pulse_server_, std::string("--device=") + device,
+                                            (home_ / file).string()});
+  }
+
+  std::map<std::string, std::string> program_env() const {
+    return {{"HOME", home_.string()},
+            {"PULSE_SERVER", pulse_server_},
+            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
+            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
+  int logged(const std::string& text) const {
+    const std::string all = log();
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+  void screenshot(const std::string& name) const {
+    fs::create_directories(build_ / "screenshots");
+    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
+  }
+  json backend() const { return service_->get("/__control/backend"); }
+  // The account's requests to `path` (with `method`), oldest first.
+  std::vector<json> requests(const std::string& method, const std::string& path) const {
+    std::vector<json> out;
+    const json all = backend()["requests"];
+    for (auto& r : all)
+      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
+    return out;
+  }
+  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
+
+  std::optional<LocalService> service_;
+  std::optional<ScratchFolder> scratch_;
+  std::optional<PrivateDesktop> desktop_;
+  std::optional<ChildProcess> pulse_;
+  std::string pulse_server_;
+  fs::path build_, home_;
+  X11Probe* x_ = nullptr;
+};
+
+TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
+  service_->post("/__control/backend", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+  service_->post("/__control", {{"features", {{"speechModel", true}}},
+                                {"seed", {{"folders", json::array({{{"owner", kUid}, {"id", "f-weekly"}, {"name", "週次定例"}}})}}}});
+  // The stand-in makes the model archive while the program starts.
+  std::thread warm([o = service_->origin()] {
+    tessaran::http::Request r;
+    r.url = o + tessaran::stt::kSpeechModelPath;
+    (void)tessaran::http::send(r);
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() { t.join(); }
+  } join{warm};
+
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
+  auto window = x_->find(app.pid(), "Tessaran Desktop");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+  auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
+  // The left half: the sidebar and the home column, without the detail pane that
+  // opens on the new session beside them.
+  auto left_half = [&] {
+    auto g = x_->geometry(*window);
+    g.width /= 2;
+    return Shot::grab(*x_, g);
+  };
+  // A point of the sidebar with nothing on it; a modal dialog dims it.
+  auto sidebar = [&] {
+    auto g = x_->geometry(*window);
+    auto pixel = Shot::grab(*x_, {g.x + 100, g.y + g.height * 3 / 4, 1, 1}).rgb;
+    return pixel.empty() ? 0u : pixel[0];
+  };
+  auto dimmed = [](unsigned now, unsigned lit) {
+    for (int shift : {0, 8, 16})
+      if (int((lit >> shift) & 0xFF) - int((now >> shift) & 0xFF) < 20) return false;
+    return true;
+  };
+
+  // Sign-in with the Google button, through the default-browser stand-in.
+  Shot::Found mark;
+  ASSERT_TRUE(eventually([&] { return (mark = whole().find(kGoogleMark)).count >= 100; }, 30s, 100ms)) << "no sign-in screen";
+  auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), mark.x, mark.y, mark.left, mark.right + 200);
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(click_at(*x, mark.y));
+  ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s))
+      << "the shell did not open; browser log:\n" << read_file(home_ / "browser.log") << "\nlog:\n" << log();
+
+  // The speech model: downloaded from the stand-in, unpacked and loaded into the engine.
+  const std::string loaded = "sherpa-onnx offline recognizer created";
+  ASSERT_TRUE(eventually([&] { return logged(loaded) == 1; }, 60s)) << log();
+  EXPECT_EQ(logged("Downloading model archive from " + service_->origin() + tessaran::stt::kSpeechModelPath), 1);
+  EXPECT_TRUE(fs::exists(home_ / "data" / "Tessaran" / "models" / tessaran::stt::kSpeechModelName / "tokens.txt"));
+
+  // Alt+R starts a meeting: the session, then the recording files. The page learns
+  // that the model is loaded when the load command answers, just after that line: a
+  // press in between is refused as "model missing" and fetches and loads the model
+  // once more, after which the press is repeated.
+  const auto before_start = Clock::now();
+  const std::string fetched = "Downloading model archive from ";
+  std::string id;
+  auto session_created = [&] {
+    const json sessions = backend()["sessions"];
+    for (auto& s : sessions)
+      if (s["ownerUid"] == kUid) id = s["id"];
+    return !id.empty();
+  };
+  for (int press = 0; press < 3 && id.empty(); ++press) {
+    const int fetches = logged(fetched), loads = logged(loaded);
+    ASSERT_TRUE(key("alt+r"));
+    eventually([&] { return session_created() || (logged(fetched) > fetches && logged(loaded) > loads); }, 30s);
+  }
+  ASSERT_FALSE(id.empty()) << "no session was created; log:\n" << log();
+  const fs::path recordings = home_ / "Documents" / "Tessaran" / "recordings";
+  // The tones start once both captures write samples, so the files hold them whole.
+  auto writing = [&](const char* part) {
+    std::error_code ec;
+    auto size = fs::file_size(recordings / (id + "_" + part + ".wav"), ec);
+    return !ec && size > 44;
+  };
+  ASSERT_TRUE(eventually([&] { return writing("mic") && writing("sys"); }, 20s, 20ms)) << log();
+  const auto capturing = Clock::now();
+  // The text on the page once it shows the recording (the red stop disc).
+  ASSERT_TRUE(eventually([&] { return left_half().find({kStopRed}).count > 5000; }, 20s, 100ms)) << "no stop button";
+  const int quiet = left_half().find({kTextPrimary}).count;
+
+  // A tone into the virtual microphone, another into the speakers. Square waves: the
+  // synthetic model hears a frame whose spectrum is loud on average, which a sine is not.
+  std::optional<ChildProcess> mic, speakers;
+  play(mic, "mic.wav", "micsink");
+  play(speakers, "speakers.wav", "sysout");
+
+  // The live transcript shows up in the window as lines of text.
+  // The engine decodes its first window of 6 s, and the live transcript shows up in the
+  // window as lines of text.
+  const fs::path trace = home_ / "run" / tessaran::stt::kSherpaDiagnosticLog;
+  int shown = 0;
+  ASSERT_TRUE(eventually([&] {
+    return read_file(trace).find("OK ") != std::string::npos &&
+           (shown = left_half().find({kTextPrimary}).count) > quiet + 800;
+  }, 30s, 200ms)) << "text pixels before " << quiet << ", now " << shown << "; engine trace:\n" << read_file(trace);
+  screenshot("recording-real-live.png");
+  // Alt+R stops while the tones still play.
+  ASSERT_TRUE(mic->alive() && speakers->alive());
+  const unsigned lit = sidebar();
+  const double before_stop_s = std::chrono::duration<double>(Clock::now() - capturing).count();
+  ASSERT_TRUE(key("alt+r"));
+
+  // The folder question after the stop (the pipeline opens it once the session is
+  // finalised): its primary button, the one teal button left undimmed, saves into
+  // the folder offered first.
+  Shot::Band save;
+  ASSERT_TRUE(eventually([&] { return dimmed(sidebar(), lit) && (save = whole().band(kTeal, 60)).rows >= 24 && save.rows <= 64; },
+                         30s, 100ms))
+      << "no folder question";
+  // Longer than any of the files: from before the start to after the stop.
+  const double recorded_s = std::chrono::duration<double>(Clock::now() - before_start).count();
+  screenshot("recording-real-folder.png");
+  mic.reset();
+  speakers.reset();
+  ASSERT_TRUE(click_at(save.x, save.y));
+  ASSERT_TRUE(eventually([&] { return !requests("PUT", "/sessions/" + id + "/organization").empty(); }, 30s));
+  const std::string P = "/sessions/" + id;
+  ASSERT_TRUE(eventually([&] {
+    auto c = requests("POST", P + "/audio:commit");
+    return !c.empty() && c.back()["status"] == 200;
+  }, 60s)) << "the recording was not uploaded; log:\n" << log();
+
+  // What the page stored: the transcript, its chunks and turns, all of "a"; the finalisation.
+  auto transcript = requests("POST", P + "/transcript");
+  ASSERT_EQ(transcript.size(), 1u);
+  const std::string text = transcript[0]["json"]["transcriptText"];
+  EXPECT_TRUE(only_a(text)) << text;
+  // At least the live text of the windows decoded while recording (the engine's trace:
+  // each window's text and the text before it, which overlap by up to 12 characters).
+  size_t live = 0;
+  const std::string windows = read_file(trace);
+  const std::regex decoded(R"(OK \d+ms chunk=(\d+)b acc=(\d+)b)");
+  for (std::sregex_iterator m(windows.begin(), windows.end(), decoded), end; m != end; ++m)
+    live = std::max(live, std::stoul((*m)[1]) + std::stoul((*m)[2]));
+  EXPECT_GT(live, 20u) << windows;
+  EXPECT_GE(text.size() + 12, live);
+  EXPECT_EQ(transcript[0]["json"]["source"], "device_sherpa");
+  auto chunks = requests("POST", P + "/transcript_chunks:append");
+  ASSERT_EQ(chunks.size(), 1u);
+  std::string joined;
+  for (auto& c : chunks[0]["json"]["chunks"]) joined += c["text"].get<std::string>();
+  EXPECT_EQ(joined, text);
+  auto turns = requests("POST", P + "/turns:batchUpsert");
+  ASSERT_EQ(turns.size(), 1u);
+  ASSERT_FALSE(turns[0]["json"]["turns"].empty());
+  for (auto& t : turns[0]["json"]["turns"]) {
+    EXPECT_TRUE(only_a(t["text"])) << t.dump();
+    EXPECT_EQ(t["sessionId"], id);
+    EXPECT_EQ(t["source"], "live_stt");
+  }
+  auto finalize = requests("POST", P + ":finalize");
+  ASSERT_EQ(finalize.size(), 1u);
+  EXPECT_EQ(finalize[0]["json"], json::parse(R"({"generateSummary":false,"generatePlaylist":false,"generateQuiz":false,"derivedPlan":{}})"));
+  EXPECT_EQ(requests("PUT", P + "/organization")[0]["json"], json({{"folderId", "f-weekly"}}));
+
+  // The three files: 16 kHz mono, with the tones in them; each at least as long as the
+  // time between both captures writing and the stop key, at most as the recording.
+  std::map<std::string, tessaran::audio::testing::WavContents> wav;
+  for (const char* part : {"mic", "sys", "mix"}) {
+    auto w = read_wav(recordings / (id + "_" + part + ".wav"));
+    ASSERT_TRUE(w) << part;
+    EXPECT_EQ(w->sample_rate, 16000u) << part;
+    EXPECT_EQ(w->channels, 1u) << part;
+    EXPECT_EQ(w->bits, 16u) << part;
+    const double seconds = double(w->samples.size()) / 16000;
+    EXPECT_GT(seconds, before_stop_s - 0.3) << part;
+    EXPECT_LT(seconds, recorded_s) << part;
+    EXPECT_GT(rms(w->samples, 16000, 7 * 16000), 0.05) << part;
+    wav[part] = std::move(*w);
+  }
+
+  // The uploaded bytes are the mixed file's.
+  const std::string mixed = read_file(recordings / (id + "_mix.wav"));
+  const std::string digest = tessaran::sha256_hex(mixed);
+  auto commit = requests("POST", P + "/audio:commit").back()["json"];
+  EXPECT_EQ(commit["expectedPayloadSha256"], digest);
+  EXPECT_EQ(commit["expectedSizeBytes"], mixed.size());
+  bool stored = false;
+  const json storage = service_->exchange_log()["storage"];
+  for (auto& o : storage)
+    if (o["sha256"] == digest && o["size"] == mixed.size()) stored = true;
+  EXPECT_TRUE(stored) << "no stored object with the mixed file's digest " << digest;
+
+  json session;
+  const json sessions = backend()["sessions"];
+  for (auto& s : sessions)
+    if (s["id"] == id) session = s;
+  EXPECT_EQ(session["status"], "finalized");
+  EXPECT_EQ(session["mode"], "meeting");
+  EXPECT_EQ(session["folderId"], "f-weekly");
+  std::cout << "session at the stand-in: " << session.dump() << "\n"
+            << "transcript: " << text.size() << " characters of \"a\"; chunks " << chunks[0]["json"]["chunks"].size()
+            << ", turns " << turns[0]["json"]["turns"].size() << "\n"
+            << "uploaded: " << mixed.size() << " bytes, sha256 " << digest << "\n"
+            << "files (s): mic " << wav["mic"].samples.size() / 16000.0 << ", sys " << wav["sys"].samples.size() / 16000.0
+            << ", mix " << wav["mix"].samples.size() / 16000.0 << " (samples " << wav["mic"].samples.size() << ", "
+            << wav["sys"].samples.size() << ", " << wav["mix"].samples.size() << "); from the press to the dialog "
+            << recorded_s << " s\n";
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+}  // namespace
