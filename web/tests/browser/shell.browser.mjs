@@ -31,8 +31,9 @@ test('start path: signed out, sign-in, onboarding, shell (light and dark)', asyn
     const log = await backendLog(env.service);
     assert.equal(log.accounts.alice.username, 'alice_01');
     assert.equal(log.accounts.alice.consents.termsVersion, '2025-01-01');
-    assert.ok(log.requests.some((r) => r.method === 'POST' && r.path === '/presence/heartbeat' && r.uid === 'alice'));
-    assert.ok(native.state.calls.some((c) => c.cmd === 'load_sherpa_model'));
+    // The shell's start-up work runs after its first paint.
+    await eventually(async () => (await backendLog(env.service)).requests.some((r) => r.method === 'POST' && r.path === '/presence/heartbeat' && r.uid === 'alice'), 'the first heartbeat');
+    await eventually(() => native.state.calls.some((c) => c.cmd === 'load_sherpa_model'), 'the speech model load');
 
     const sidebar = page.getByTestId('sidebar');
     await sidebar.getByRole('button', { name: /AI.*Ctrl\+3/ }).waitFor();
