@@ -49,9 +49,40 @@ test('start path: signed out, sign-in, onboarding, shell (light and dark)', asyn
     await page.reload();
     await page.getByTestId('app-shell').waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    // The chosen items stay dark tints with readable text (not light blocks).
+    for (const [what, item] of [
+      ['the active sidebar item', page.getByTestId('sidebar').locator('[aria-current="page"]')],
+      ['the chosen mode', page.getByRole('radio', { checked: true }).first()],
+    ]) {
+      const { background, ratio } = await item.evaluate(contrastOnScreen);
+      assert.ok(background < 0.1 && ratio >= 4.5, `${what}: background luminance ${background}, contrast ${ratio}`);
+    }
     await shot(page, 'shell-dark');
   });
 });
+
+// The text colour of an element against what lies behind it: its own and its
+// ancestors' background colours laid over the page's ground (gradients left out).
+function contrastOnScreen(el) {
+  const rgba = (c) => {
+    const [r, g, b, a = 1] = c.match(/[\d.]+/g).map(Number);
+    return [r, g, b, a];
+  };
+  const over = ([r, g, b, a], under) => [r * a + under[0] * (1 - a), g * a + under[1] * (1 - a), b * a + under[2] * (1 - a)];
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) {
+    const c = rgba(getComputedStyle(e).backgroundColor);
+    if (c[3] > 0) layers.push(c);
+    if (c[3] === 1) break;
+  }
+  // Under them all, the page's ground colour (the screen's gradient lies over it).
+  const ground = getComputedStyle(document.documentElement).getPropertyValue('--color-bg-primary').trim().match(/[0-9a-f]{2}/gi).map((h) => parseInt(h, 16));
+  const bg = layers.reverse().reduce((under, layer) => over(layer, under), ground);
+  const text = over(rgba(getComputedStyle(el).color), bg);
+  const luminance = (rgb) => rgb.map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4).reduce((n, v, i) => n + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [luminance(text), luminance(bg)].sort((a, b) => b - a);
+  return { background: luminance(bg), ratio: (hi + 0.05) / (lo + 0.05) };
+}
 
 test('menu and tray events drive the shell', async () => {
   await control(env.service, { users: { dave: { hasUsername: true, username: 'dave' } } });
