@@ -1,4 +1,4 @@
-// Values that are settings of a build: hosted backends, public pages, the release version.
+// Values that are settings of a build: hosted backends and public pages.
 // Without them everything points at the local stand-in service on the loopback host.
 const env = import.meta.env ?? {};
 const LOCAL_BACKEND = 'http://127.0.0.1:8000';
@@ -7,8 +7,6 @@ function setting(name: string, fallback: string): string {
   const v = (env as Record<string, unknown>)[name];
   return typeof v === 'string' && v.trim() !== '' ? v.trim() : fallback;
 }
-
-export const APP_VERSION = '1.3.5';
 
 export const API_ENVIRONMENTS = {
   production: setting('VITE_API_BASE_PRODUCTION', LOCAL_BACKEND),

@@ -1,7 +1,7 @@
 import { PanelLeftClose, PanelLeftOpen } from 'lucide-react';
-import { APP_VERSION } from '../config';
 import { useUIStore } from '../stores/uiStore';
 import { keyHint } from './keymap';
+import { useAppVersion } from '../ui';
 import { SIDEBAR_SECTIONS } from './sections';
 
 export function Sidebar() {
@@ -9,6 +9,7 @@ export function Sidebar() {
   const active = useUIStore((s) => s.activeSection);
   const setActiveSection = useUIStore((s) => s.setActiveSection);
   const toggleSidebar = useUIStore((s) => s.toggleSidebar);
+  const version = useAppVersion();
 
   return (
     <aside
@@ -47,7 +48,7 @@ export function Sidebar() {
         })}
       </nav>
       <div data-tessaran-drag-region className="flex flex-col gap-2 p-3">
-        {!collapsed && <span className="font-numeric text-ds-xs text-text-tertiary">{`Tessaran Desktop v${APP_VERSION}`}</span>}
+        {!collapsed && version !== '' && <span className="font-numeric text-ds-xs text-text-tertiary">{`Tessaran Desktop v${version}`}</span>}
         <button
           type="button"
           className="sidebar-item"

@@ -9,3 +9,4 @@ export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';
 export { MarkdownView, isSafeLink } from './MarkdownView';
 export { useDismiss } from './useDismiss';
+export { useAppVersion } from './useAppVersion';

@@ -1,6 +1,5 @@
-import { useEffect, useState, type MouseEvent } from 'react';
-import { appVersion } from '../../../bridge';
-import { Button, SpinnerIcon } from '../../../ui';
+import type { MouseEvent } from 'react';
+import { Button, SpinnerIcon, useAppVersion } from '../../../ui';
 import { ProgressBar } from '../../models/components/ProgressBar';
 import { useUpdateCard, type UpdaterOps } from '../hooks/useUpdateCard';
 import { UNREACHABLE_TEXT, UP_TO_DATE_TEXT } from '../lib/update';
@@ -9,17 +8,7 @@ import { Card } from './Card';
 /** The manual update check; a right-click on its heading toggles the developer switch. */
 export function UpdateCard({ ops, onToggleDeveloper }: { ops?: UpdaterOps; onToggleDeveloper: () => void }) {
   const { state, check, install, restart } = useUpdateCard(ops);
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    let live = true;
-    appVersion().then(
-      (v) => live && setVersion(typeof v === 'string' && v !== '' ? v : 'unknown'),
-      () => live && setVersion('unknown'),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const version = useAppVersion();
   const busy = state.kind === 'checking' || state.kind === 'downloading';
   const onHeading = (e: MouseEvent) => {
     e.preventDefault();
