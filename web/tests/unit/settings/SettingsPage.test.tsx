@@ -214,7 +214,8 @@ describe('the update card', () => {
     ['no update', null, '最新バージョンです'],
     ['a missing signing key', new Error('No update signing key is set (setting updater_pubkey)'), 'No update signing key is set (setting updater_pubkey)'],
     ['a key that is not a minisign key ("pubkey")', new Error('invalid pubkey'), 'invalid pubkey'],
-    ['an unreachable manifest', new Error('Could not fetch the update manifest: 503 Service Unavailable'), '更新を確認できませんでした'],
+    ['an unreachable manifest', new Error('Could not fetch the update manifest: Could not connect to server'), '更新を確認できませんでした'],
+    ['a manifest server answering an error', new Error('Could not fetch the update manifest: 503 Service Unavailable'), 'Could not fetch the update manifest: 503 Service Unavailable'],
     ['the bridge without an updater', new Error('Command updater.check not found'), 'Command updater.check not found'],
   ])('%s', async (_name, reply, text) => {
     shellWith();

@@ -38,6 +38,10 @@ describe('update checks', () => {
   it.each([
     ['Could not fetch the update manifest: Could not connect to server', { kind: 'unreachable' }],
     ['A network error occurred', { kind: 'unreachable' }],
+    // The server answered: its status is shown, even one whose reason names the network.
+    ['Could not fetch the update manifest: 404 Not Found', { kind: 'error', text: 'Could not fetch the update manifest: 404 Not Found' }],
+    ['Could not fetch the update manifest: 511 Network Authentication Required', { kind: 'error', text: 'Could not fetch the update manifest: 511 Network Authentication Required' }],
+    ['Could not fetch the update manifest: Failed to connect to 127.0.0.1 port 9 after 200 ms: Connection refused', { kind: 'unreachable' }],
     ['No update signing key is set (setting updater_pubkey)', { kind: 'error', text: 'No update signing key is set (setting updater_pubkey)' }],
     ['The package signature does not verify with the update signing key', { kind: 'error', text: 'The package signature does not verify with the update signing key' }],
     ['Command updater.check not found', { kind: 'error', text: 'Command updater.check not found' }],

@@ -18,8 +18,16 @@ export const UNREACHABLE_TEXT = '更新を確認できませんでした';
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** A failure to reach the release manifest (no network, no answer from its server). */
+// The shell's text for a manifest server that answered with an error status
+// ("Could not fetch the update manifest: 503 Service Unavailable"): the server was reached.
+const ANSWERED = /Could not fetch[^:]*: \d{3}(?: |$)/;
+
+/**
+ * A failure to reach the release manifest's server at all (no network, no connection).
+ * An answer with an error status is the server's own failure and is shown with its text.
+ */
 export function isUnreachable(text: string): boolean {
+  if (ANSWERED.test(text)) return false;
   return text.includes('Could not fetch') || /network/i.test(text);
 }
 
@@ -29,8 +37,9 @@ export function checked(offer: UpdateOffer | null): UpdateCardState {
 }
 
 /**
- * A failed check: an unreachable manifest says so; any other failure (a missing or
- * wrong key, a bad manifest or signature) is shown with its text. Neither is "up to date".
+ * A failed check: an unreachable manifest says so; any other failure (an error status,
+ * a missing or wrong key, a bad manifest or signature) is shown with its text. Neither
+ * is "up to date".
  */
 export function checkFailed(e: unknown): UpdateCardState {
   const text = errorText(e);
