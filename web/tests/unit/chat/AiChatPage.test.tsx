@@ -91,6 +91,8 @@ describe('AiChatPage', () => {
     expect(shell.listenerCount('chat-stream')).toBe(1);
     expect(field().value).toBe('');
     act(() => shell.fire('chat-stream', { type: 'meta', used_sessions: [{ session_id: 's4', title: 'セッション4' }], used_search: true }));
+    // Before the first token only the typing indicator shows, no empty bubble.
+    expect(document.querySelector('[data-role="assistant"]')).toBeNull();
     act(() => shell.fire('chat-stream', { type: 'token', text: '## 見出し\n- <b>太字ではない</b>' }));
     expect(screen.queryByRole('heading', { name: '見出し' })).toBeNull(); // still streaming: plain text
     screen.getByRole('status', { name: '応答を待っています' });

@@ -27,6 +27,8 @@ export const ChatMessageView = memo(function ChatMessageView({ message, streamin
       </div>
     );
   }
+  // An answer that has not begun: the typing indicator stands for it.
+  if (streaming && message.content === '') return null;
   const refs = message.sessionRefs ?? [];
   return (
     <div className="flex justify-start" data-role="assistant">
