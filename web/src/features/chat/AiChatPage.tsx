@@ -75,9 +75,13 @@ export function AiChatPage({ openCapture }: { openCapture?: OpenCapture } = {}) 
     void useChatStore.getState().loadRecent();
     field.current?.focus();
   }, []);
+  // To the newest message, once a frame: a streamed token must not force a layout of its own.
   useEffect(() => {
-    const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    const frame = requestAnimationFrame(() => {
+      const el = list.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
   }, [messages]);
 
   const onVoice = () => {

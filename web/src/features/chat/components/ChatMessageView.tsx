@@ -46,8 +46,23 @@ export const ChatMessageView = memo(function ChatMessageView({ message, streamin
             )}
           </div>
         )}
-        {streaming ? <p className="whitespace-pre-wrap">{message.content}</p> : <AnswerBlocks text={message.content} />}
+        {streaming ? <StreamingText text={message.content} /> : <AnswerBlocks text={message.content} />}
       </div>
     </div>
   );
 });
+
+/**
+ * The answer while it streams, as plain text with one block per line: a token changes
+ * only the last line, so only that line is laid out again (one text node of the whole
+ * answer would be shaped anew on every frame).
+ */
+function StreamingText({ text }: { text: string }) {
+  return (
+    <div className="whitespace-pre-wrap" data-streaming>
+      {text.split('\n').map((line, i) => (
+        <div key={i}>{line === '' ? <br /> : line}</div>
+      ))}
+    </div>
+  );
+}
