@@ -6,11 +6,25 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessaran::testing {
 
-X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+// Windows come and go while the probe walks the tree (a program that ends takes its
+// windows along): a request about one that has gone fails instead of ending the test.
+int ignore_vanished(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  char text[256] = {};
+  XGetErrorText(e->display, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+  std::abort();
+}
+}  // namespace
+
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished); }
 X11Probe::~X11Probe() {
   if (display_) XCloseDisplay(display_);
 }
