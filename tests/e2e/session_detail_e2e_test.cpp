@@ -1,0 +1,306 @@
+// A recorded session opened in the session detail of the real program, its transcript
+// rebuilt on the device from the cached recording. The program signs in, loads the
+// synthetic speech model into the real engine and records a meeting from the private
+// PulseAudio server's virtual microphone while the backend refuses the stop's
+// transcript writes, so the session ends with a recording but no transcript. After
+// a restart the session is opened through the search palette; "音声から文字起こしを
+// 再生成" in its transcript tab runs the engine over the cached recording and the
+// backend receives the new transcript.
+//
+// The speech model is the engine tests' synthetic transducer (the stand-in's
+// `speechModel` feature): a loud frame is heard as "a", silence as nothing.
+#include "fakes/local_service.h"
+#include "child_process.h"
+#include "private_desktop.h"
+#include "screen.h"
+#include "stt/model_download.h"
+#include "x11_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using tessaran::testing::ChildProcess;
+using tessaran::testing::click_at;
+using tessaran::testing::eventually;
+using tessaran::testing::LocalService;
+using tessaran::testing::PrivateDesktop;
+using tessaran::testing::read_file;
+using tessaran::testing::ScratchFolder;
+using tessaran::testing::Shot;
+using tessaran::testing::X11Probe;
+
+namespace {
+
+constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
+constexpr const char* kToken = "session-detail-e2e";
+const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
+constexpr unsigned kTeal = 0x3EC7B7;         // primary buttons and the player's play button
+constexpr unsigned kTealDimmed = 0x9EE3DB;   // the play button at half opacity, before the recording loads
+constexpr unsigned kTextPrimary = 0x1F1F1B;  // headings and button labels
+constexpr double kToneSeconds = 8.0;
+
+bool only_a(const std::string& s) { return !s.empty() && s.find_first_not_of('a') == std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class SessionDetailE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") ||
+        std::system("command -v Xvfb openbox xdotool import node paplay pactl sox >/dev/null") != 0 ||
+        std::system("pactl info >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "needs the X and PulseAudio test environment (scripts/test-env.sh)";
+    build_ = std::getenv("TESSARAN_BUILD_DIR");
+    if (!fs::exists(build_ / "_libs" / "libsherpa-onnx-c-api.so")) GTEST_SKIP() << "needs the speech engine in _libs/";
+    if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
+      GTEST_SKIP() << "needs python3 with onnx and numpy for the synthetic model";
+
+    service_.emplace();
+    scratch_.emplace(fs::temp_directory_path() / ("tessaran-session-detail-" + std::to_string(getpid())));
+    home_ = scratch_->path;
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "data");
+    fs::create_directories(home_ / "Documents");
+    const std::string source = std::getenv("TESSARAN_SOURCE_DIR");
+    ASSERT_EQ(std::system(("bash '" + source + "/tests/fakes/default_browser/register.sh' '" + (home_ / "data").string() +
+                           "' '" + (home_ / "config").string() + "'")
+                              .c_str()),
+              0);
+    const std::string o = service_->origin();
+    auto settings = tessaran::testing::stand_in_settings(o);
+    settings["default_api_base_url"] = o;
+    settings["speech_model_url"] = o + tessaran::stt::kSpeechModelPath;
+    std::ofstream(home_ / "settings.json") << settings.dump();
+
+    // A window manager without key bindings, so that every global shortcut is the program's.
+    fs::path rc = home_ / "openbox-rc.xml";
+    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                         "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
+    desktop_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--config-file", rc.string()}, home_);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
+    x_ = &desktop_->x();
+
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / "mic.wav").string() + "' synth " +
+                           std::to_string(kToneSeconds) + " sine 440 vol 0.4")
+                              .c_str()),
+              0);
+  }
+
+  std::map<std::string, std::string> program_env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
+            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  void screenshot(const std::string& name) const {
+    fs::create_directories(build_ / "screenshots");
+    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
+  }
+  // The account's requests to `path` (with `method`), oldest first.
+  std::vector<json> requests(const std::string& method, const std::string& path) const {
+    std::vector<json> out;
+    const json recorded = service_->get("/__control/backend");  // held: a range over a temporary's member dangles
+    for (auto& r : recorded["requests"])
+      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
+    return out;
+  }
+  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
+
+  std::optional<LocalService> service_;
+  std::optional<ScratchFolder> scratch_;
+  std::optional<PrivateDesktop> desktop_;
+  fs::path build_, home_;
+  X11Probe* x_ = nullptr;
+};
+
+TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCachedRecording) {
+  service_->post("/__control/backend", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+  service_->post("/__control", {{"features", {{"speechModel", true}}}, {"tokens", {{kToken, kUid}}}});
+  // The backend is unavailable for the stop's transcript and turns.
+  service_->post("/__control", {{"script", json::array({
+      {{"method", "POST"}, {"path", "re:^/sessions/[^/]+/transcript$"}, {"status", 503}, {"body", {{"error", "unavailable"}}}},
+      {{"method", "POST"}, {"path", "re:^/sessions/[^/]+/turns:batchUpsert$"}, {"status", 503}, {"body", {{"error", "unavailable"}}}},
+  })}});
+
+  std::string id;
+  {
+    ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+    ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
+    auto window = x_->find(app.pid(), "Tessaran Desktop");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+    auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
+
+    Shot::Found mark;
+    ASSERT_TRUE(eventually([&] { return (mark = whole().find(kGoogleMark)).count >= 100; }, 30s, 100ms)) << "no sign-in screen";
+    auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), mark.x, mark.y, mark.left, mark.right + 200);
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(click_at(*x, mark.y));
+    ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
+    ASSERT_TRUE(eventually([&] { return logged("sherpa-onnx offline recognizer created"); }, 90s)) << log();
+
+    // A meeting from the microphone, started and stopped with Alt+R.
+    ASSERT_TRUE(key("alt+r"));
+    ASSERT_TRUE(eventually([&] {
+      const json backend = service_->get("/__control/backend");
+      for (auto& s : backend["sessions"])
+        if (s["ownerUid"] == kUid) id = s["id"];
+      return !id.empty();
+    }, 20s)) << "no session was created; log:\n" << log();
+    const fs::path recordings = home_ / "Documents" / "Tessaran" / "recordings";
+    ASSERT_TRUE(eventually([&] { return fs::exists(recordings / (id + "_mic.wav")); }, 20s, 20ms)) << log();
+    {
+      ChildProcess mic({"paplay", "--device=micsink", (home_ / "mic.wav").string()});
+      ASSERT_TRUE(eventually([&] { return !mic.alive(); }, 20s));
+    }
+    ASSERT_TRUE(key("alt+r"));
+
+    Shot::Band save;
+    ASSERT_TRUE(eventually([&] { return (save = whole().band(kTeal, 60)).rows >= 24; }, 20s, 100ms)) << "no folder question";
+    ASSERT_TRUE(click_at(save.x, save.y));
+    const std::string P = "/sessions/" + id;
+    ASSERT_TRUE(eventually([&] {
+      auto c = requests("POST", P + "/audio:commit");
+      return !c.empty() && c.back()["status"] == 200;
+    }, 30s)) << "the recording was not uploaded; log:\n" << log();
+    // No transcript reached the backend (too short to store, or refused).
+    for (auto& r : requests("POST", P + "/transcript")) EXPECT_EQ(r["status"], 503);
+    EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+  }
+  const std::string P = "/sessions/" + id;
+
+  // The recording stays in the audio cache across the restart.
+  std::optional<fs::path> cached;
+  for (auto& e : fs::recursive_directory_iterator(home_))
+    if (e.path().filename() == id + ".wav" && e.path().parent_path().filename() == "audio-cache") cached = e.path();
+  ASSERT_TRUE(cached) << "no cached recording of " << id;
+
+  // The backend is back; the session gets a title to search for.
+  service_->post("/__control", {{"clearScripts", true}, {"clearRequests", true}});
+  {
+    tessaran::http::Request r;
+    r.method = "PATCH";
+    r.url = service_->origin() + P;
+    r.headers = {{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", "application/json"}};
+    r.body = json({{"title", "regen"}}).dump();
+    auto reply = tessaran::http::send(r);
+    ASSERT_TRUE(std::holds_alternative<tessaran::http::Response>(reply));
+    ASSERT_EQ(std::get<tessaran::http::Response>(reply).status, 200);
+  }
+
+  const size_t loaded_before = count_of(log(), "sherpa-onnx offline recognizer created");
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  auto window = x_->find(app.pid(), "Tessaran Desktop");
+  ASSERT_TRUE(eventually([&] { return (window = x_->find(app.pid(), "Tessaran Desktop")) && x_->viewable(*window); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !requests("POST", "/users/bootstrap").empty(); }, 60s)) << "not signed in again; log:\n" << log();
+  ASSERT_TRUE(eventually([&] { return count_of(log(), "sherpa-onnx offline recognizer created") > loaded_before; }, 60s)) << log();
+  const auto g = x_->geometry(*window);
+
+  // The search palette finds the session; Enter opens it in the detail, known by its
+  // player's teal play button in the upper right quarter of the window (the home
+  // screen's record button lies lower and further left).
+  auto searched = [&] {
+    const json backend = service_->get("/__control/backend");
+    for (auto& r : backend["requests"])
+      if (r["uid"] == kUid && r["query"].get<std::string>().find("regen") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(key("ctrl+k"));
+  ASSERT_TRUE(eventually([&] {
+    if (std::system("xdotool type --delay 40 regen") != 0) return false;
+    if (eventually(searched, 3s)) return true;
+    for (int i = 0; i < 5; ++i) key("BackSpace");  // typed before the box had the focus
+    return false;
+  }, 20s, 0ms)) << "the palette searched no \"regen\"";
+  // Enter opens the first result once the answer is listed.
+  const X11Probe::Rect upper_right{g.x + g.width / 2, g.y, g.width / 2, 320};
+  Shot::Band play;
+  // The play button is dimmed until the recording has loaded.
+  auto detail_open = [&] {
+    Shot s = Shot::grab(*x_, upper_right);
+    for (unsigned c : {kTeal, kTealDimmed})
+      if ((play = s.band(c, 8)).rows >= 20) return true;
+    return false;
+  };
+  const bool opened = eventually([&] { return key("Return") && eventually(detail_open, 3s, 100ms); }, 30s, 0ms);
+  if (!opened) screenshot("session-detail-real-not-opened.png");
+  ASSERT_TRUE(opened) << "the detail did not open";
+  screenshot("session-detail-real-opened.png");
+  ASSERT_TRUE(eventually([&] { return !requests("GET", P).empty(); }, 10s));
+
+  // The transcript tab, then the regenerator's button: the second line of dark text
+  // below the tab bar (the first is "文字起こしはまだありません").
+  const int tab_y = play.y + 91;
+  ASSERT_TRUE(click_at(play.x + 79, tab_y));
+  const int left = play.x - 35, right = g.x + g.width - 30;
+  const X11Probe::Rect panel{left, tab_y + 30, right - left, 260};
+  std::optional<std::pair<int, int>> button;
+  ASSERT_TRUE(eventually([&] {
+    Shot s = Shot::grab(*x_, panel);
+    std::vector<std::pair<int, int>> lines;  // first and last row of each run of rows with dark text
+    for (int y = 0; y < s.height; ++y) {
+      bool dark = false;
+      for (int x = 0; x < s.width && !dark; ++x) dark = s.matches(x, y, {kTextPrimary});
+      if (!dark) continue;
+      if (!lines.empty() && lines.back().second >= y - 2) lines.back().second = y;
+      else lines.push_back({y, y});
+    }
+    if (lines.size() < 2) return false;
+    button = std::pair{(left + right) / 2, s.y0 + (lines[1].first + lines[1].second) / 2};
+    return true;
+  }, 20s, 100ms)) << "no regenerator in the transcript tab";
+  screenshot("session-detail-real-regenerator.png");
+  const size_t reads_before = requests("GET", P).size();
+  ASSERT_TRUE(click_at(button->first, button->second));
+
+  // The engine transcribes the cached recording; the backend receives the text.
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : requests("POST", P + "/transcript"))
+      if (r["status"] == 200) return true;
+    return false;
+  }, 60s)) << "no transcript stored; log:\n" << log();
+  auto stored = requests("POST", P + "/transcript").back()["json"];
+  const std::string text = stored["transcriptText"];
+  EXPECT_TRUE(only_a(text)) << text;
+  EXPECT_GE(text.size(), 5u);
+  EXPECT_EQ(stored["source"], "device_sherpa");
+  // The engine ran over this session's cached recording and gave that text.
+  EXPECT_TRUE(logged("[BatchTranscribe] session=" + id + ", ")) << log();
+  EXPECT_TRUE(logged("[BatchTranscribe] Done: ") && logged(" windows, " + std::to_string(text.size()) + " chars")) << log();
+  ASSERT_TRUE(eventually([&] { return !requests("POST", P + ":finalize").empty(); }, 10s));
+  EXPECT_EQ(requests("POST", P + ":finalize")[0]["json"],
+            json::parse(R"({"generateSummary":false,"generatePlaylist":false,"generateQuiz":false,"derivedPlan":{}})"));
+  // The session is read again with its new transcript, which the tab shows.
+  EXPECT_TRUE(eventually([&] { return requests("GET", P).size() > reads_before; }, 10s));
+  std::this_thread::sleep_for(1s);  // let the tab paint the text for the picture
+  screenshot("session-detail-real-regenerated.png");
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+}  // namespace
