@@ -5,7 +5,7 @@
 // Usage: node bench/transcript/run.mjs [--rounds N]
 import path from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
@@ -25,6 +25,8 @@ const median = (xs) => {
 };
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const f = (n) => n.toFixed(1);
+const loadNote = () => `load ${loadavg().map((l) => l.toFixed(2)).join(' ')} on ${availableParallelism()} CPUs`;
+const loadBefore = loadNote();
 
 const work = mkdtempSync(path.join(tmpdir(), 'tessaran-bench-transcript-'));
 const dist = path.join(work, 'dist');
@@ -59,7 +61,10 @@ const summary = (kind) => {
   const r = results[kind];
   const steps = r.flatMap((x) => x.scroll.stepMs);
   const long = r.flatMap((x) => [...x.mount.longTasks, ...x.scroll.longTasks]);
+  const longest = (xs) => (xs.length ? Math.max(...xs) : 0);
   return {
+    longestMount: longest(r.flatMap((x) => x.mount.longTasks)),
+    longestScroll: longest(r.flatMap((x) => x.scroll.longTasks)),
     firstRender: median(r.map((x) => x.mount.ms)),
     scroll: median(r.map((x) => x.scroll.ms)),
     stepP95: pct(steps, 0.95),
@@ -70,10 +75,12 @@ const summary = (kind) => {
 };
 const list = summary('list');
 const plain = summary('plain');
-console.log(`10,000 turns, ${ROUNDS} rounds, medians (ms)`);
+console.log(`10,000 turns, ${ROUNDS} rounds, medians (ms); ${loadBefore} before, ${loadNote()} after`);
 console.log('                 first render   scroll (300 steps)   step p95   step max   longest task   long tasks/round');
 for (const [name, s] of [['turn list', list], ['plain list', plain]]) {
   console.log(`${name.padEnd(16)} ${f(s.firstRender).padStart(12)}   ${f(s.scroll).padStart(18)}   ${f(s.stepP95).padStart(8)}   ${f(s.stepMax).padStart(8)}   ${f(s.longestTask).padStart(12)}   ${f(s.longTasks).padStart(16)}`);
 }
 console.log(`ratio turn list / plain list: first render ${(list.firstRender / plain.firstRender).toFixed(2)}x, scroll ${(list.scroll / plain.scroll).toFixed(2)}x (goal ≤ 1.5x)`);
-console.log(`turn list: ${list.longestTask > 50 ? `a long task of ${f(list.longestTask)} ms` : 'no long task over 50 ms'}`);
+console.log(`turn list: ${list.longestTask > 50
+  ? `a long task of ${f(list.longestTask)} ms (longest while mounting ${f(list.longestMount)}, while scrolling ${f(list.longestScroll)})`
+  : 'no long task over 50 ms'}`);
