@@ -311,7 +311,11 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   screenshot("recording-real-folder.png");
   mic.reset();
   speakers.reset();
-  ASSERT_TRUE(click_at(save.x, save.y));
+  // Where the overlay, floating above the window, does not cover the button.
+  auto at = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), save.x, save.y, save.x - 40,
+                                           save.x + 40);
+  ASSERT_TRUE(at) << "the overlay covers the save button";
+  ASSERT_TRUE(click_at(*at, save.y));
   ASSERT_TRUE(eventually([&] { return !requests("PUT", "/sessions/" + id + "/organization").empty(); }, 30s));
   const std::string P = "/sessions/" + id;
   ASSERT_TRUE(eventually([&] {
