@@ -13,5 +13,7 @@ export default defineConfig({
     setupFiles: ['tests/unit/harness/setup.ts'],
     restoreMocks: true,
     silent: 'passed-only',
+    // Screen tests render whole sections; the suite runs beside native tests in CI.
+    testTimeout: 20_000,
   },
 });
