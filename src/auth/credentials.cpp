@@ -2,8 +2,8 @@
 
 #include "auth/credentials_key.h"
 #include "platform/folders.h"
+#include "platform/safe_save.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,37 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes `bytes` to `path` whole: a temporary file of mode 0600 beside it,
-// flushed, then renamed over it.
-std::optional<std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = path.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return os_error(errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return os_error(err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return os_error(err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return os_error(err);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -112,7 +81,7 @@ std::optional<std::string> save_credentials(const std::string& refresh_token,
   auto sealed = seal(plain, key);
   sodium_memzero(key.data(), key.size());
   if (!sealed) return std::string("Serialize error: sealing failed");
-  if (auto err = write_whole(path, *sealed)) return "File write error: " + *err;
+  if (auto err = files::save_whole(path, *sealed, files::kPrivateFile)) return "File write error: " + *err;
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 // credentials.json: the refresh token and the user of the stored session,
 // sealed with a key of the user's keyring (a file holding the plain JSON is
-// still read). Written whole (temporary name, flush, rename), mode 0600 in a
+// still read). Written whole through files::save_whole, mode 0600 in a
 // folder of mode 0700.
 #pragma once
 

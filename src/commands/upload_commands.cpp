@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "net/http.h"
 #include "platform/folders.h"
+#include "platform/safe_save.h"
 #include "support/base64.h"
 #include "support/digest.h"
 #include "support/files.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -304,24 +304,7 @@ Reply download_and_open_export(CommandContext& c) {
     if (!status) return Reply::err("ダウンロードに失敗: " + e->message);
     return Reply::err("レスポンス読み取りに失敗: " + e->message);
   }
-  // Written whole under a temporary name, then renamed over the target.
-  fs::path tmp = target;
-  tmp += ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      auto why = std::string(std::strerror(errno));
-      fs::remove(tmp, ec);
-      return Reply::err("ファイル書き込みに失敗: " + why);
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return Reply::err("ファイル書き込みに失敗: " + ec.message());
-  }
+  if (auto e = files::save_whole(target, bytes)) return Reply::err("ファイル書き込みに失敗: " + *e);
   if (is_openable_document(target)) {
     DocumentOpener open;
     {
