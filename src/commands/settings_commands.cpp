@@ -53,11 +53,9 @@ Reply set_api_base_url(CommandContext& c) {
   auto parsed = url::parse(trimmed);
   if (auto* reason = std::get_if<std::string>(&parsed)) return Reply::err("Invalid URL: " + *reason);
   auto& u = std::get<url::Url>(parsed);
-  if (u.scheme == "http") {
-    if (!u.host || !url::is_loopback_host(*u.host)) return Reply::err("http is only allowed for localhost/loopback");
-  } else if (u.scheme != "https") {
-    return Reply::err("Unsupported scheme: " + u.scheme);
-  }
+  if (!url::transfer_allowed(u))
+    return Reply::err(u.scheme == "http" ? std::string("http is only allowed for localhost/loopback")
+                                         : "Unsupported scheme: " + u.scheme);
   std::string value(trimmed);
   while (!value.empty() && value.back() == '/') value.pop_back();
   TLOG_INFO(kTarget, "API base URL overridden (scheme={}, host={})", u.scheme, dbg_opt(u.host));

@@ -41,8 +41,7 @@ std::optional<std::string> check_transfer_url(const std::string& u) {
   auto parsed = url::parse(u);
   if (auto* e = std::get_if<std::string>(&parsed)) return "invalid URL: " + *e;
   const auto& p = std::get<url::Url>(parsed);
-  if (p.scheme == "https") return std::nullopt;
-  if (p.scheme == "http" && p.host && url::is_loopback_host(*p.host)) return std::nullopt;
+  if (url::transfer_allowed(p)) return std::nullopt;
   return "only https URLs are allowed (http only for a loopback host), not " + p.scheme;
 }
 

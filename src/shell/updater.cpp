@@ -41,7 +41,7 @@ std::optional<std::string> address_refused(const std::string& address, const cha
   auto parsed = url::parse(address);
   if (auto* e = std::get_if<std::string>(&parsed)) return fmt::format("The {} {} is not a valid address: {}", what, address, *e);
   const auto& u = std::get<url::Url>(parsed);
-  if (u.scheme == "https" || (u.scheme == "http" && u.host && url::is_loopback_host(*u.host))) return std::nullopt;
+  if (url::transfer_allowed(u)) return std::nullopt;
   return fmt::format("The {} must use https (http only for this computer): {}", what, address);
 }
 

@@ -736,6 +736,10 @@ bool is_loopback_host(std::string_view serialised_host) {
          serialised_host == "[::1]";
 }
 
+bool transfer_allowed(const Url& u) {
+  return u.scheme == "https" || (u.scheme == "http" && u.host && is_loopback_host(*u.host));
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -56,6 +56,10 @@ std::string encode_query_value(std::string_view s);
 // True for hosts localhost, 127.0.0.1 and [::1] as parse() reports them.
 bool is_loopback_host(std::string_view serialised_host);
 
+// The transfer rule of every download, upload, export, update and backend
+// address: https, or http to a loopback host. Callers word their own refusals.
+bool transfer_allowed(const Url& u);
+
 // Equal apart from the case of ASCII letters (schemes, hosts, header names).
 bool iequals_ascii(std::string_view a, std::string_view b);
 

@@ -165,5 +165,22 @@ TEST(UrlLoopback, Hosts) {
   }
 }
 
+TEST(UrlTransfer, HttpsOrHttpToALoopbackHost) {
+  struct Case {
+    const char* in;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/x", true},     {"HTTPS://example.com", true},   {"http://127.0.0.1:8000/m", true},
+      {"http://localhost/", true},         {"http://[::1]:9/", true},       {"http://example.com/", false},
+      {"http://127.0.0.2/", false},        {"ws://127.0.0.1/", false},      {"ftp://127.0.0.1/", false},
+      {"file:///etc/passwd", false},       {"mailto:a@example.com", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.in);
+    EXPECT_EQ(transfer_allowed(std::get<Url>(parse(tc.in))), tc.allowed);
+  }
+}
+
 }  // namespace
 }  // namespace tessaran::url
