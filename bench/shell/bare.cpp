@@ -1,7 +1,10 @@
 // The reference: a bare GTK + WebKitGTK program with two windows, a custom
 // scheme serving the page from memory and a minimal message bridge. It keeps the
-// web view's defaults; with --cpu-drawn its pages are drawn without GL, as the
-// shell's are, for a like-for-like figure.
+// web view's defaults (a web process per view, GL drawing); with --cpu-drawn
+// both pages are drawn without GL; with --like-shell it makes the shell's
+// choices: one web process for both views, the main page drawn on the CPU, the
+// second window transparent (an RGBA visual, a clear background) and drawn on
+// the accelerated path.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -66,7 +69,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
-  bool cpu_drawn = argc > 1 && std::string(argv[1]) == "--cpu-drawn";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool cpu_drawn = mode == "--cpu-drawn", like_shell = mode == "--like-shell";
+  WebKitWebView* first = nullptr;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
@@ -76,16 +81,29 @@ int main(int argc, char** argv) {
     script.replace(script.find("__LABEL__"), 9, std::string("\"") + label + "\"");
     webkit_user_content_manager_add_script(content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    const bool transparent = like_shell && std::string(label) == "overlay";
     WebKitSettings* settings = webkit_settings_new();
-    if (cpu_drawn) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                              "settings", settings, nullptr));
+    if (cpu_drawn || (like_shell && !transparent))
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        like_shell && first
+            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content,
+                                      "settings", settings, nullptr))
+            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                      "settings", settings, nullptr));
+    if (!first) first = WEBKIT_WEB_VIEW(view);
     g_object_unref(settings);
     g_object_set_data(G_OBJECT(view), "label", const_cast<char*>(label));
     g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), view);
     webkit_user_content_manager_register_script_message_handler(content, "bare");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    if (transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");

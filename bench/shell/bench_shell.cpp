@@ -1,8 +1,13 @@
 // Our shell against a bare GTK + WebKitGTK two-window program: bridge round
 // trips per second (one call at a time, and 1000 calls issued at once), a 10 MB
 // reply, start until both pages have loaded, and the idle proportional set size
-// of the program with its web processes. Runs of the two alternate, so that a
-// change of machine load touches both alike.
+// of the program with its web processes. Runs of the programs alternate, so that
+// a change of machine load touches all alike; each run is printed with the load,
+// and every run has a home folder of its own. The like-for-like reference is the
+// bare program making the shell's choices (one shared web process, the same
+// drawing per window).
+#include "../common/figures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -106,10 +111,8 @@ Run run_once(const fs::path& exe, const char* arg, const fs::path& home) {
   return run;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using tessaran::bench::load_note;
+using tessaran::bench::median;
 
 }  // namespace
 
@@ -120,20 +123,30 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  // The goals compare the shell with the bare program as it is; "bare, CPU" is the
-  // bare program drawing its pages as the shell does.
+  // The goals compare the shell with "bare, like shell"; the bare program with its
+  // defaults and drawn wholly on the CPU show what the choices cost.
   struct Program {
     const char* name;
     fs::path exe;
     const char* arg;
   };
   const Program programs[] = {{"shell", dir / "tessaran-bench-host", nullptr},
+                              {"bare, like shell", dir / "tessaran-bench-bare", "--like-shell"},
                               {"bare", dir / "tessaran-bench-bare", nullptr},
                               {"bare, CPU", dir / "tessaran-bench-bare", "--cpu-drawn"}};
   std::map<std::string, std::vector<Run>> results;
+  std::string base = (fs::temp_directory_path() / "tessaran-bench-XXXXXX").string();
+  if (!::mkdtemp(base.data())) return 1;
   for (int i = 0; i < runs; ++i)
-    for (auto& [name, exe, arg] : programs)
-      results[name].push_back(run_once(exe, arg, fs::temp_directory_path() / "tessaran-bench"));
+    for (auto& [name, exe, arg] : programs) {
+      const Run r = run_once(exe, arg, fs::path(base) / "home");
+      results[name].push_back(r);
+      std::printf("run %d %-18s %8.0f round trips/s %8.0f pipelined/s %8.1f ms 10 MB %6.0f ms start %7.1f MiB; %s\n",
+                  i + 1, name, r.per_second, r.pipelined_per_second, r.big_ms, r.start_ms, r.pss_mib,
+                  load_note().c_str());
+      std::fflush(stdout);
+    }
+  fs::remove_all(base);
   std::map<std::string, Run> med;
   for (auto& [name, list] : results) {
     auto of = [&](double Run::*field) {
@@ -153,7 +166,7 @@ int main(int argc, char** argv) {
                 r.start_ms, r.pss_mib);
   }
   const Run& s = med["shell"];
-  for (const char* ref : {"bare", "bare, CPU"}) {
+  for (const char* ref : {"bare, like shell", "bare", "bare, CPU"}) {
     const Run& b = med[ref];
     std::printf("%-18s %14.2f %14.2f %14.2f %10.2f %13.2f\n", ("shell / " + std::string(ref)).c_str(),
                 s.per_second / b.per_second, s.pipelined_per_second / b.pipelined_per_second, s.big_ms / b.big_ms,
