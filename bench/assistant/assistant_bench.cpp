@@ -6,13 +6,17 @@
 #include "fakes/fake_llama_server/running.h"
 #include "net/http.h"
 #include "support/settings.h"
+#include "../common/figures.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -133,13 +137,21 @@ class FirstDelta : public testing::FakeApp {
 
 const char* kStreamArgs = R"({"streamId":"b","path":"/v1/chat/completions","body":{"fake":"slow"}})";
 
-// The command as the shell calls it: through the registry onto the blocking pool.
-void BM_FirstTokenCommand(benchmark::State& state) {
+// Time to the first streamed token: the command as the shell calls it (through
+// the registry onto the blocking pool) against the same request made directly on
+// the calling thread. The two alternate call by call; the figures are medians.
+void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
   Server server(state);
   if (!server.child) return;
   auto st = AppState::create_with(BackendConfig{}, AudioCache{});
   testing::call_command("gemma_sidecar_stream_request", kStreamArgs, st, std::make_shared<testing::FakeApp>());
-  for (auto _ : state) {
+  http::Request req;
+  req.method = "POST";
+  req.url = sidecar_base_url() + "/v1/chat/completions";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = R"({"fake":"slow","stream":true})";
+  http::send(req);
+  const auto command = [&] {
     auto app = std::make_shared<FirstDelta>();
     auto fut = app->first.get_future();
     auto done = std::make_shared<std::promise<void>>();
@@ -147,31 +159,43 @@ void BM_FirstTokenCommand(benchmark::State& state) {
     invoke_handler(Invocation{"gemma_sidecar_stream_request", Payload::json(kStreamArgs), "main", st, app,
                               [done](Reply) { done->set_value(); }});
     fut.wait();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     done->get_future().wait();
-  }
-}
-
-void BM_FirstTokenDirect(benchmark::State& state) {
-  Server server(state);
-  if (!server.child) return;
-  http::Request req;
-  req.method = "POST";
-  req.url = sidecar_base_url() + "/v1/chat/completions";
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = R"({"fake":"slow","stream":true})";
-  http::send(req);
-  for (auto _ : state) {
+    return s;
+  };
+  const auto direct = [&] {
+    double s = 0;
     bool seen = false;
     auto t0 = std::chrono::steady_clock::now();
     http::stream(req, [](const http::Response&) { return true; },
                  [&](std::string_view piece) {
                    if (!seen && piece.find("data:") != std::string_view::npos) {
                      seen = true;
-                     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                     s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                    }
                    return true;
                  });
+    return s;
+  };
+  for (auto _ : state) {
+    std::vector<double> ours, ref;
+    for (int i = 0; i < 60; ++i) {
+      if (i % 2) {
+        ours.push_back(command());
+        ref.push_back(direct());
+      } else {
+        ref.push_back(direct());
+        ours.push_back(command());
+      }
+    }
+    const double o = bench::median(ours), r = bench::median(ref);
+    state.SetIterationTime(o);
+    state.counters["command_us"] = o * 1e6;
+    state.counters["direct_us"] = r * 1e6;
+    state.counters["ratio"] = o / r;
+    std::printf("first token: command %.0f us, direct %.0f us, %.2fx (goal at most 1.20x: %s); %s\n", o * 1e6,
+                r * 1e6, o / r, o / r <= 1.2 ? "met" : "not met", bench::load_note().c_str());
+    std::fflush(stdout);
   }
 }
 
@@ -179,6 +203,5 @@ void BM_FirstTokenDirect(benchmark::State& state) {
 
 BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReferenceCapture)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_FirstTokenCommand)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(60);
-BENCHMARK(BM_FirstTokenDirect)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_FirstTokenCommandVsDirect)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);
 BENCHMARK_MAIN();
