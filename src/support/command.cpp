@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -15,8 +18,14 @@ struct Args::Index {
 
 namespace {
 
+// Indexes the argument object and checks, in the same pass, that the whole
+// payload is JSON as RFC 8259 writes it: strings with valid escapes and UTF-8,
+// numbers of the JSON grammar, the three literals, nested values to any depth
+// up to kMaxDepth. Values are handed out as their text.
 class Scanner {
  public:
+  static constexpr int kMaxDepth = 512;
+
   explicit Scanner(std::string_view s) : s_(s) {}
   void ws() {
     while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
@@ -41,54 +50,122 @@ class Scanner {
   // A string token including its quotes.
   std::optional<std::string_view> string_token() {
     ws();
-    if (p_ >= s_.size() || s_[p_] != '"') return std::nullopt;
-    size_t start = p_++;
-    while (p_ < s_.size()) {
-      char c = s_[p_++];
-      if (c == '\\') {
-        if (p_ >= s_.size()) return std::nullopt;
-        ++p_;
-      } else if (c == '"') {
-        return s_.substr(start, p_ - start);
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
+    const size_t start = p_;
+    if (!string()) return std::nullopt;
+    return s_.substr(start, p_ - start);
   }
-  // Any value; nested containers are skipped by bracket matching.
+  // Any value, checked through to its end.
   std::optional<std::string_view> value_token() {
     ws();
-    if (p_ >= s_.size()) return std::nullopt;
-    size_t start = p_;
-    char c = s_[p_];
-    if (c == '"') return string_token();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (p_ < s_.size()) {
-        char d = s_[p_];
-        if (d == '"') {
-          if (!string_token()) return std::nullopt;
-          continue;
-        }
-        ++p_;
-        if (d == '{' || d == '[') ++depth;
-        else if (d == '}' || d == ']') {
-          if (--depth == 0) return s_.substr(start, p_ - start);
-        }
-      }
-      return std::nullopt;
-    }
-    while (p_ < s_.size()) {
-      char d = s_[p_];
-      if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\n' || d == '\r' || d == '\t') break;
-      ++p_;
-    }
-    if (p_ == start) return std::nullopt;
+    const size_t start = p_;
+    if (!value(0)) return std::nullopt;
     return s_.substr(start, p_ - start);
   }
 
  private:
+  bool string() {
+    if (p_ >= s_.size() || s_[p_] != '"') return false;
+    ++p_;
+    while (p_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[p_]);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++p_ >= s_.size()) return false;
+        const char e = s_[p_++];
+        if (e == 'u') {
+          for (int i = 0; i < 4; ++i, ++p_)
+            if (p_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[p_]))) return false;
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+          return false;
+        }
+      } else if (c < 0x80) {
+        ++p_;
+      } else if (!utf8()) {
+        return false;
+      }
+    }
+    return false;
+  }
+  // One UTF-8 sequence of two to four bytes, no overlong form, no surrogate.
+  bool utf8() {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(s_[p_ + i]); };
+    const auto c = b(0);
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || p_ + n > s_.size()) return false;
+    for (size_t i = 1; i < n; ++i)
+      if ((b(i) & 0xC0) != 0x80) return false;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) || (c == 0xF0 && b(1) < 0x90) ||
+        (c == 0xF4 && b(1) > 0x8F))
+      return false;
+    p_ += n;
+    return true;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool number() {
+    const char* p = s_.data() + p_;
+    const char* const end = s_.data() + s_.size();
+    const auto digits = [&] {
+      const char* start = p;
+      while (p < end && digit(*p)) ++p;
+      return p > start;
+    };
+    if (p < end && *p == '-') ++p;
+    if (p < end && *p == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      if (!digits()) return false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) return false;
+    }
+    p_ = static_cast<size_t>(p - s_.data());
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+  bool value(int depth) {
+    ws();
+    if (p_ >= s_.size()) return false;
+    switch (s_[p_]) {
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      case '{':
+      case '[': {
+        if (depth >= kMaxDepth) return false;
+        const char close = s_[p_] == '{' ? '}' : ']';
+        const bool object = close == '}';
+        ++p_;
+        if (eat(close)) return true;
+        do {
+          ws();
+          if (object) {
+            if (!string() || !eat(':')) return false;
+            ws();
+          }
+          // Numbers, the bulk of the large payloads, without the general dispatch.
+          if (p_ < s_.size() && (digit(s_[p_]) || s_[p_] == '-') ? !number() : !value(depth + 1)) return false;
+        } while (eat(','));
+        return eat(close);
+      }
+      default: return number();
+    }
+  }
+
   std::string_view s_;
   size_t p_ = 0;
 };
@@ -152,12 +229,24 @@ std::optional<std::string> parse_signed(std::string_view t, I* out, std::string_
   return std::nullopt;
 }
 
-std::optional<std::string> parse_double(std::string_view t, double* out) {
-  if (!is_number_token(t)) return type_error(t, "f64");
+// A number token of a checked payload as a double or float: one too large for
+// the type is refused, one too small for it reads as zero (or its nearest).
+template <class F>
+std::optional<std::string> parse_float(std::string_view t, F* out, std::string_view name) {
+  if (!is_number_token(t)) return type_error(t, name);
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), *out);
-  if (ec != std::errc() || ptr != t.data() + t.size()) return type_error(t, "f64");
+  if (ec == std::errc::result_out_of_range && ptr == t.data() + t.size()) {
+    // Rare: the JSON reader tells overflow (refused) from underflow.
+    auto j = nlohmann::json::parse(t, nullptr, false);
+    const double d = j.is_number() ? j.get<double>() : HUGE_VAL;
+    if (std::isinf(static_cast<F>(d))) return fmt::format("invalid value: floating point `{}`, expected {}", t, name);
+    *out = static_cast<F>(d);
+    return std::nullopt;
+  }
+  if (ec != std::errc() || ptr != t.data() + t.size()) return type_error(t, name);
   return std::nullopt;
 }
+std::optional<std::string> parse_double(std::string_view t, double* out) { return parse_float(t, out, "f64"); }
 
 // A JSON array of numbers, parsed straight from the text.
 template <class F, class Elem>
@@ -185,6 +274,37 @@ std::optional<std::string> parse_array(std::string_view t, std::vector<Elem>* ou
     if (p == n) return std::nullopt;
     if (t[p] != ',') return fmt::format("malformed array");
     ++p;
+  }
+}
+
+// The fast path of a number array (quick_transcribe's samples): the payload is
+// already checked, so each element is read where it stands. Anything unusual
+// (an element that is no plain number, one out of range) takes parse_array.
+template <class F>
+std::optional<std::string> parse_float_array(std::string_view t, std::vector<F>* out, std::string_view name) {
+  if (t.size() < 2 || t[0] != '[') return type_error(t, "a sequence");
+  out->clear();
+  out->reserve(t.size() / 8);
+  const char* p = t.data() + 1;
+  const char* const end = t.data() + t.size() - 1;  // the closing bracket
+  const auto ws = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  const auto slow = [&] { return parse_array(t, out, name, [&](std::string_view tok, F* v) { return parse_float(tok, v, name); }); };
+  ws();
+  if (p == end) return std::nullopt;
+  while (true) {
+    if (*p != '-' && (*p < '0' || *p > '9')) return slow();
+    F v;
+    auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc()) return slow();
+    out->push_back(v);
+    p = next;
+    ws();
+    if (p == end) return std::nullopt;
+    if (*p != ',') return slow();
+    ++p;
+    ws();
   }
 }
 
@@ -318,17 +438,9 @@ TESSARAN_ARG_READ(uint32_t, { return parse_unsigned(t, out, "u32"); })
 TESSARAN_ARG_READ(uint16_t, { return parse_unsigned(t, out, "u16"); })
 TESSARAN_ARG_READ(double, { return parse_double(t, out); })
 TESSARAN_ARG_READ(std::vector<float>, {
-  return parse_array(t, out, "f32", [](std::string_view tok, float* v) -> std::optional<std::string> {
-    if (!is_number_token(tok)) return type_error(tok, "f32");
-    auto [ptr, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), *v);
-    if (ptr != tok.data() + tok.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
-      return type_error(tok, "f32");
-    return std::nullopt;
-  });
+  return parse_float_array(t, out, "f32");
 })
-TESSARAN_ARG_READ(std::vector<double>, {
-  return parse_array(t, out, "f64", [](std::string_view tok, double* v) { return parse_double(tok, v); });
-})
+TESSARAN_ARG_READ(std::vector<double>, { return parse_float_array(t, out, "f64"); })
 TESSARAN_ARG_READ(std::vector<uint8_t>, {
   return parse_array(t, out, "u8", [](std::string_view tok, uint8_t* v) {
     uint16_t w = 0;

@@ -77,6 +77,54 @@ TEST(Args, EmptyPayloadAndBytePayload) {
   }
 }
 
+// The whole payload is read as JSON, keys the command never reads included.
+TEST(Args, OnlyJsonIsRead) {
+  auto str = [](const char* k) { return [k](const Args& a) { a.get<std::string>(k); }; };
+  auto f64 = [](const char* k) { return [k](const Args& a) { a.get<double>(k); }; };
+  const std::string deep_ok = "{\"url\":\"ok\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string too_deep = "{\"url\":\"ok\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  const char* malformed = "invalid args `url` for command `cmd`: malformed JSON at byte ";
+  const ArgCase cases[] = {
+      {"leading zero", R"({"n":01})", f64("n"), "invalid args `n` for command `cmd`: malformed JSON at byte 6"},
+      {"bare word in an unread key", R"({"url":"ok","x":abc})", str("url"), malformed},
+      {"unfinished literal", R"({"url":"ok","x":tru})", str("url"), malformed},
+      {"NaN", R"({"url":"ok","x":NaN})", str("url"), malformed},
+      {"plus sign", R"({"url":"ok","x":+1})", str("url"), malformed},
+      {"no integer part", R"({"url":"ok","x":.5})", str("url"), malformed},
+      {"no fraction digits", R"({"url":"ok","x":1.})", str("url"), malformed},
+      {"no exponent digits", R"({"url":"ok","x":1e+})", str("url"), malformed},
+      {"lone minus", R"({"url":"ok","x":-})", str("url"), malformed},
+      {"trailing comma in an array", R"({"url":"ok","x":[1,]})", str("url"), malformed},
+      {"trailing comma in an object", R"({"url":"ok","x":{"a":1,}})", str("url"), malformed},
+      {"bad escape", R"({"url":"ok","x":"\q"})", str("url"), malformed},
+      {"short unicode escape", R"({"url":"ok","x":"\u00g9"})", str("url"), malformed},
+      {"control character", "{\"url\":\"ok\",\"x\":\"a\tb\"}", str("url"), malformed},
+      {"invalid UTF-8", "{\"url\":\"ok\",\"x\":\"\xff\"}", str("url"), malformed},
+      {"UTF-8 surrogate", "{\"url\":\"ok\",\"x\":\"\xed\xa0\x80\"}", str("url"), malformed},
+      {"overlong UTF-8", "{\"url\":\"ok\",\"x\":\"\xc0\xaf\"}", str("url"), malformed},
+      {"too deep", too_deep.c_str(), str("url"), malformed},
+      {"trailing text", R"({"url":"ok"} x)", str("url"),
+       "invalid args `url` for command `cmd`: trailing characters after the argument object"},
+      {"number too large", R"({"n":1e999})", f64("n"),
+       "invalid args `n` for command `cmd`: invalid value: floating point `1e999`, expected f64"},
+      {"f32 too large", R"({"s":[0.5,1e39]})", [](const Args& a) { a.get<std::vector<float>>("s"); },
+       "invalid args `s` for command `cmd`: invalid value: floating point `1e39`, expected f32"},
+      {"number too small reads as zero", R"({"n":1e-400})", f64("n"), nullptr},
+      {"escapes and UTF-8", "{\"url\":\"ok\",\"x\":\"\\u00e9\\n\\\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99\"}", str("url"), nullptr},
+      {"nested to depth 100", deep_ok.c_str(), str("url"), nullptr},
+      {"every kind of value", R"({"a":[true,false,null,-0,0.5e-3,1E+2,"",{}],"url":"ok"})", str("url"), nullptr},
+  };
+  for (auto& c : cases) {
+    const std::string got = outcome(c);
+    if (c.error)
+      EXPECT_EQ(got.rfind(c.error, 0), 0u) << c.name << ": " << got;
+    else
+      EXPECT_EQ(got, "") << c.name;
+  }
+  Args tiny("cmd", Payload::json(R"({"n":1e-400})"));
+  EXPECT_EQ(tiny.get<double>("n"), 0.0);
+}
+
 TEST(Args, NumberArraysParseStraightFromText) {
   Args args("quick_transcribe", Payload::json(R"({"samples":[0, -0.25, 1e-3 ,0.5],"bytes":[0,255],"h":{"A":"b"}})"));
   EXPECT_EQ(args.get<std::vector<float>>("samples"), (std::vector<float>{0.f, -0.25f, 0.001f, 0.5f}));
