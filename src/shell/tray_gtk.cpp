@@ -55,7 +55,10 @@ constexpr const char* kTarget = "tessaran_desktop_lib::shell";
 GtkStatusIcon* make_status_icon(TrayIcon* tray) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(tray->icon);
   if (!icon) return nullptr;
-  gtk_status_icon_set_name(icon, "main");
+  // No gtk_status_icon_set_name: on an icon that a tray host has already taken
+  // up it unrealizes and re-shows the icon's window, and the second embedding
+  // makes GDK thaw updates it never froze (a Gdk critical warning). The name
+  // only sorts icons in some trays.
   gtk_status_icon_set_title(icon, "Tessaran Desktop");
   gtk_status_icon_set_tooltip_text(icon, tray->tooltip.c_str());
   auto popup = +[](GtkStatusIcon* icon, guint button, guint time, gpointer m) {

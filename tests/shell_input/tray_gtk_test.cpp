@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// After the test framework: Xlib defines None.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // GtkStatusIcon
 
 namespace tessaran::shell {
@@ -103,6 +107,35 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
   EXPECT_EQ(chosen_, (std::vector<std::string>{"tray_record", "tray_stop", "tray_show", "tray_fold", "tray_shield",
                                                "tray_main", "tray_sessions", "tray_ai", "tray_todo", "tray_settings",
                                                "tray_quit"}));
+}
+
+// A tray host that is already there embeds the icon as soon as it is made, and
+// GTK finds nothing to complain about on the way.
+TEST(TrayGtkWithAHost, EmbeddedAtOnceWithoutAWarning) {
+  if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
+  std::string error;
+  auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}}, &error);
+  ASSERT_TRUE(host) << error;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(x, selection) != 0; }, 20s)) << "trayer did not start";
+
+  std::vector<std::string> complaints;
+  const auto collect = +[](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer out) {
+    static_cast<std::vector<std::string>*>(out)->push_back(std::string(domain) + ": " + message);
+  };
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+  const guint gdk = g_log_set_handler("Gdk", levels, collect, &complaints);
+  const guint gtk = g_log_set_handler("Gtk", levels, collect, &complaints);
+  auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(), [](const std::string&) {});
+  ASSERT_TRUE(std::holds_alternative<TrayIcon*>(tray));
+  EXPECT_TRUE(pump_until([&] { return tray_is_shown(std::get<TrayIcon*>(tray)); }, 20s));
+  pump_until([] { return false; }, 500ms);  // what the embedding sets off
+  g_log_remove_handler("Gdk", gdk);
+  g_log_remove_handler("Gtk", gtk);
+  EXPECT_EQ(complaints, std::vector<std::string>{});
+  host->terminate();
+  host->wait();
 }
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
