@@ -557,6 +557,8 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     // what lies behind it.
     if (!config.transparent)
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Voice input captures the microphone in the page; only the main window asks.
+    if (config.label == "main") webkit_settings_set_enable_media_stream(settings, TRUE);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -604,6 +606,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     g_signal_connect(view, "key-press-event", G_CALLBACK(pressed), w.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(pressed), w.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(pressed), w.get());
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
+                       return static_cast<GtkWindowHandle*>(p)->shell_->permission_request(
+                           *static_cast<GtkWindowHandle*>(p), request);
+                     }),
+                     w.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                        static_cast<GtkWindowHandle*>(p)->shell_->load_changed(*static_cast<GtkWindowHandle*>(p), event);
                      }),
@@ -696,6 +704,25 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     } else {
       TLOG_WARN(kTarget, "[shell] {}: navigation away from the app refused", w.config_.label);
       if (external) TLOG_DEBUG(kTarget, "[shell] {}: {} not opened: no key or button press came before it", w.config_.label, target);
+    }
+    return TRUE;
+  }
+
+  // Capture requests are answered here; any other request is left to the web view,
+  // which refuses it.
+  gboolean permission_request(GtkWindowHandle& w, WebKitPermissionRequest* request) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    CaptureRequest asked{webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                         webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                         webkit_user_media_permission_is_for_display_device(media) != FALSE};
+    const std::string& label = w.config_.label;
+    if (capture_allowed(asked, label, on_origin(webkit_web_view_get_uri(w.view_)) ? kOrigin : "")) {
+      webkit_permission_request_allow(request);
+    } else {
+      TLOG_WARN(kTarget, "[shell] {}: capture refused (microphone {}, camera {}, screen {})", label, asked.microphone,
+                asked.camera, asked.display);
+      webkit_permission_request_deny(request);
     }
     return TRUE;
   }

@@ -42,6 +42,10 @@ Access check_operation(std::string_view op, std::string_view window, std::string
   return Access::NotFound;
 }
 
+bool capture_allowed(const CaptureRequest& request, std::string_view window, std::string_view origin) {
+  return request.microphone && !request.camera && !request.display && window == "main" && origin == kOrigin;
+}
+
 std::string not_allowed_text(std::string_view op) { return fmt::format("Command {} not allowed by ACL", op); }
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 

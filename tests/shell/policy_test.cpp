@@ -34,6 +34,30 @@ TEST(OpenUrl, RefusedAddressOpensNothing) {
   EXPECT_EQ(open_url("file:///etc/passwd"), std::optional<std::string>(kOpenRefusedText));
 }
 
+TEST(Permissions, OnlyTheMainWindowOfTheAppCapturesAndOnlyTheMicrophone) {
+  struct Case {
+    CaptureRequest request;
+    const char* window;
+    const char* origin;
+    bool allowed;
+  };
+  const CaptureRequest mic{true, false, false};
+  const Case cases[] = {
+      {mic, "main", "tessaran://app", true},
+      {mic, "overlay", "tessaran://app", false},
+      {mic, "main", "https://example.com", false},
+      {mic, "main", "", false},  // a page off the app's origin
+      {{true, true, false}, "main", "tessaran://app", false},   // microphone and camera
+      {{false, true, false}, "main", "tessaran://app", false},  // camera
+      {{true, false, true}, "main", "tessaran://app", false},   // screen with its sound
+      {{false, false, false}, "main", "tessaran://app", false},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(capture_allowed(c.request, c.window, c.origin), c.allowed)
+        << c.window << " " << c.origin << " mic " << c.request.microphone << " camera " << c.request.camera << " screen "
+        << c.request.display;
+}
+
 TEST(Permissions, GrantsOnlyTheOperationsThePageUsesToBothWindowsOfTheApp) {
   struct Case {
     const char* op;
