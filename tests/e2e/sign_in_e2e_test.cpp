@@ -121,6 +121,41 @@ class SignInE2E : public ::testing::TestWithParam<Provider> {
     return std::nullopt;
   }
 
+  // Waits for the sign-in screen on the program's window (a picture of it when `shoot`)
+  // and clicks `p`'s button where no other window of the program lies over it. Returns
+  // the window; a failed step ends the test with a fatal failure.
+  std::optional<tessaran::testing::Window> click_sign_in(const Provider& p, ChildProcess& app, bool shoot) {
+    std::optional<tessaran::testing::Window> shown;
+    [&] {
+      ASSERT_TRUE(eventually([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
+          << "the page did not load; log:\n" << log();
+      auto window = x_->find(app.pid(), "Tessaran Desktop");
+      ASSERT_TRUE(window);
+      ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+
+      // The sign-in screen, known by the LINE button's green (no other screen has it)
+      // and found by the button's own colours.
+      Shot::Found button, width;
+      // Every look reads the whole window back: ten a second.
+      ASSERT_TRUE(eventually([&] {
+        Shot shot = Shot::grab(*x_, x_->geometry(*window));
+        width = shot.find({kLineGreen});
+        button = shot.find(p.colours);
+        return width.count >= kLineButtonPixels && button.count >= p.min_pixels;
+      }, 30s, 100ms)) << "no sign-in screen on the window (" << button.count << " pixels of the button)";
+      if (shoot) EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-before.png"));
+      EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
+
+      // A click on the button's row where no other window of the program lies over it.
+      auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), button.x, button.y,
+                                              width.left + 8, width.right - 8);
+      ASSERT_TRUE(x) << "the overlay covers the whole button";
+      ASSERT_TRUE(tessaran::testing::click_at(*x, button.y));
+      shown = window;
+    }();
+    return shown;
+  }
+
   // Declared in the order of need: the folder outlives the desktop, the stand-in both.
   std::optional<LocalService> service_;
   std::optional<ScratchFolder> scratch_;
@@ -136,30 +171,8 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
 
   ChildProcess app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
-  ASSERT_TRUE(eventually([&] { return log().find("[shell] main loaded tessaran://app/") != std::string::npos; }, 60s))
-      << "the page did not load; log:\n" << log();
-  auto window = x_->find(app.pid(), "Tessaran Desktop");
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
-
-  // The sign-in screen, known by the LINE button's green (no other screen has it)
-  // and found by the button's own colours.
-  Shot::Found button, width;
-  // Every look reads the whole window back: ten a second.
-  ASSERT_TRUE(eventually([&] {
-    Shot shot = Shot::grab(*x_, x_->geometry(*window));
-    width = shot.find({kLineGreen});
-    button = shot.find(p.colours);
-    return width.count >= kLineButtonPixels && button.count >= p.min_pixels;
-  }, 30s, 100ms)) << "no sign-in screen on the window (" << button.count << " pixels of the button)";
-  EXPECT_TRUE(screenshot(std::string("sign-in-real-") + p.name + "-before.png"));
-  EXPECT_FALSE(fs::exists(app_folder() / "credentials.json"));
-
-  // A click on the button's row where no other window of the program lies over it.
-  auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), button.x, button.y,
-                                          width.left + 8, width.right - 8);
-  ASSERT_TRUE(x) << "the overlay covers the whole button";
-  ASSERT_TRUE(tessaran::testing::click_at(*x, button.y));
+  auto window = click_sign_in(p, app, true);
+  if (HasFatalFailure()) return;
 
   // The browser went through the stand-in's page to the loopback listener and got its reply.
   ASSERT_TRUE(eventually([&] { return read_file(home_ / "browser.log").find("PAGE ") != std::string::npos; }, 30s))
@@ -201,6 +214,75 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, SignInE2E, ::testing::ValuesIn(kProviders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program's chat: a question typed into the AI section streams its answer from the
+// stand-in through the native streaming proxy. The stream ends with a done that carries
+// no text, so the answer the page keeps is exactly the tokens that came through, and the
+// next question sends it back as history.
+class ChatE2E : public SignInE2E {
+ protected:
+  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  // Replaces what the focused field holds with `text` (ASCII), optionally sends it.
+  static bool type(const std::string& text, bool send) {
+    return run("xdotool key ctrl+a && xdotool type --delay 20 '" + text + "'" + (send ? " && xdotool key Return" : ""));
+  }
+  std::vector<nlohmann::json> requests(const std::string& path) const {
+    std::vector<nlohmann::json> out;
+    const auto recorded = service_->get("/__control/backend");
+    for (auto& r : recorded["requests"])
+      if (r["method"] == "POST" && r["path"] == path) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_P(ChatE2E, AnAnswerStreamsFromTheStandInThroughTheNativeProxy) {
+  const Provider& p = GetParam();
+  service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}},
+                                        {"chat", {{"end", "bare-done"}}}});
+  ChildProcess app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  auto window = click_sign_in(p, app, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return backend_request("GET", "/system/orb-theme", p.uid).has_value(); }, 30s))
+      << "the shell did not open; log:\n" << log();
+
+  // Ctrl+3 (the menu's accelerator) opens the AI section, whose question field takes the
+  // focus; the field has it once typing there asks for candidate sessions.
+  ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*window) + " && xdotool key ctrl+3"));
+  auto asked_candidates = [&](const std::string& text) {
+    for (auto& r : requests("/v1/chat/candidates"))
+      if (r["json"].value("message", "") == text) return true;
+    return false;
+  };
+  bool focused = false;
+  for (int attempt = 0; attempt < 10 && !focused; ++attempt)
+    focused = type("hello", false) && eventually([&] { return asked_candidates("hello"); }, 2s);
+  ASSERT_TRUE(focused) << "typing never reached the question field; log:\n" << log();
+  ASSERT_TRUE(run("xdotool key Return"));
+  ASSERT_TRUE(eventually([&] { return requests("/v1/chat/stream").size() == 1; }, 10s)) << log();
+  EXPECT_EQ(requests("/v1/chat/stream")[0]["json"]["message"], "hello");
+
+  // A second question is taken once the answer has ended (one sent while it streams is
+  // ignored, so it is sent again until the stand-in hears it).
+  bool second = false;
+  for (int attempt = 0; attempt < 20 && !second; ++attempt)
+    second = type("next", true) && eventually([&] { return requests("/v1/chat/stream").size() == 2; }, 1s);
+  ASSERT_TRUE(second) << "the first answer never ended; log:\n" << log();
+  const auto history = requests("/v1/chat/stream")[1]["json"]["history"];
+  ASSERT_EQ(history.size(), 2u) << history.dump();
+  EXPECT_EQ(history[0]["role"], "user");
+  EXPECT_EQ(history[0]["text"], "hello");
+  EXPECT_EQ(history[1]["role"], "assistant");
+  EXPECT_EQ(history[1]["text"],
+            "## 「hello」について\nあなたのセッションをもとに**ローカル応答**でお答えします。\n1. 要点を確認する\n"
+            "2. 次のアクションを決める\n> これは応答の見本です。\nTags: 会議、決定事項, TODO");
+  // The first answer has ended and been drawn: the page took the second question.
+  EXPECT_TRUE(screenshot("chat-real.png"));
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+// One provider is enough to reach the shell.
+INSTANTIATE_TEST_SUITE_P(Line, ChatE2E, ::testing::Values(kProviders[2]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The browser stand-in visits loopback addresses only, whatever it is handed.
