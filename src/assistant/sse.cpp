@@ -1,6 +1,6 @@
 #include "assistant/sse.h"
 
-#include "assistant/text.h"
+#include "support/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +19,11 @@ std::optional<std::string> LineSplitter::next() {
 }
 
 SseLine parse_sse_line(std::string_view raw_line) {
-  if (!valid_utf8(raw_line)) return {};
-  std::string_view line = trim_unicode(raw_line);
+  if (!utf8::valid(raw_line)) return {};
+  std::string_view line = utf8::trim(raw_line);
   if (line.empty() || !line.starts_with("data:")) return {};
   line.remove_prefix(line.starts_with("data: ") ? 6 : 5);
-  std::string_view payload = trim_unicode(line);
+  std::string_view payload = utf8::trim(line);
   if (payload == "[DONE]") return {SseLine::Done, {}};
   auto json = nlohmann::json::parse(payload, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {};

@@ -2,6 +2,8 @@
 
 #include "support/files.h"
 #include "support/log.h"
+#include "support/session_id.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -18,32 +20,8 @@ namespace tessaran {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_cacheable_session_id(std::string_view id) {
-  if (id.empty() || id.find("..") != std::string_view::npos) return false;
-  for (unsigned char c : id)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  return true;
-}
-
 std::optional<fs::path> cache_file_path(const AudioCache& cache, const std::string& session_id) {
-  if (!is_cacheable_session_id(session_id)) return std::nullopt;
+  if (!valid_session_id(session_id)) return std::nullopt;
   auto path = cache.dir / (session_id + ".wav");
   std::error_code ec;
   auto st = fs::status(path, ec);
@@ -104,7 +82,7 @@ std::vector<std::string> list_cached_session_ids(const fs::path& dir) {
     const fs::path p(e->d_name);
     if (!is_cache_entry(p)) continue;
     auto stem = p.stem().string();
-    if (valid_utf8(stem)) out.push_back(std::move(stem));
+    if (utf8::valid(stem)) out.push_back(std::move(stem));
   }
   ::closedir(listing);
   return out;

@@ -13,12 +13,8 @@
 
 namespace tessaran {
 
-// An id may name a cache file: not empty, no separators ("/", "\", ":"), no
-// "..", no control characters.
-bool is_cacheable_session_id(std::string_view session_id);
-
 // dir/"{sessionId}.wav" when the file system reports an entry there; nothing for
-// an id that cannot name a cache file.
+// an id that cannot name a file (support/session_id.h).
 std::optional<std::filesystem::path> cache_file_path(const AudioCache& cache, const std::string& session_id);
 
 // The cached recording's bytes; nothing when the session has none; or the error

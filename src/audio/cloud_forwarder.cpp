@@ -1,5 +1,6 @@
 #include "audio/recording.h"
 #include "audio/transcript.h"
+#include "support/utf8.h"
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ void forward_cloud_events(AppHandle& app, Receiver<CloudEvent>& events) {
       case CloudEvent::Kind::QuotaExhausted: status["event"] = "quotaExhausted"; break;
       case CloudEvent::Kind::Error:
         status["event"] = "error";
-        status["message"] = lossy_utf8(ev->text);
+        status["message"] = utf8::lossy(ev->text);
         break;
       case CloudEvent::Kind::Disconnected: status["event"] = "disconnected"; break;
     }

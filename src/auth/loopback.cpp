@@ -1,6 +1,7 @@
 #include "auth/loopback.h"
 
 #include "support/runtime.h"
+#include "support/utf8.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,27 +27,6 @@ constexpr auto kLineDeadline = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// True when `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,7 +72,7 @@ std::string read_first_line(int fd, Clock::time_point deadline) {
     }
   }
   // Bytes that are not UTF-8 leave nothing readable.
-  if (!valid_utf8(line)) line.clear();
+  if (!utf8::valid(line)) line.clear();
   return line;
 }
 

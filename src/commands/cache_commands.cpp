@@ -2,6 +2,7 @@
 #include "commands/registry.h"
 #include "state.h"
 #include "support/log.h"
+#include "support/session_id.h"
 #include "support/runtime.h"
 
 namespace tessaran {
@@ -13,7 +14,7 @@ Reply cache_audio(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
   auto source = c.args.get<std::string>("sourcePath");
   const AudioCache& cache = *c.state->audio_cache;
-  if (!is_cacheable_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
+  if (!valid_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
   auto copied = copy_into_cache(cache, session_id, source);
   if (auto* e = std::get_if<std::string>(&copied)) return Reply::err(*e);
   auto dest = std::get<std::filesystem::path>(copied).string();

@@ -3,6 +3,7 @@
 #include "support/debug_fmt.h"
 #include "support/log.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 #include <variant>
 
@@ -11,40 +12,11 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::commands::settings_commands";
 
-// Unicode white space at either end (ASCII and the common multi-byte spaces).
-std::string_view trim_unicode(std::string_view s) {
-  static const char* kSpaces[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                  "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                  "\u2029", "\u202f", "\u205f", "\u3000", "\u0085"};
-  auto strip = [&](bool front) {
-    while (!s.empty()) {
-      unsigned char c = static_cast<unsigned char>(front ? s.front() : s.back());
-      if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-        front ? s.remove_prefix(1) : s.remove_suffix(1);
-        continue;
-      }
-      bool cut = false;
-      for (const char* sp : kSpaces) {
-        std::string_view w(sp);
-        if (front ? s.starts_with(w) : s.ends_with(w)) {
-          front ? s.remove_prefix(w.size()) : s.remove_suffix(w.size());
-          cut = true;
-          break;
-        }
-      }
-      if (!cut) return;
-    }
-  };
-  strip(true);
-  strip(false);
-  return s;
-}
-
 Reply set_api_base_url(CommandContext& c) {
   auto url = c.args.opt<std::string>("url");
   auto& slot = *c.state->api_base_url_override;
   std::unique_lock lock(slot.mutex);
-  std::string_view trimmed = url ? trim_unicode(*url) : std::string_view();
+  std::string_view trimmed = url ? utf8::trim(*url) : std::string_view();
   if (!url || trimmed.empty()) {
     slot.value.reset();
     TLOG_INFO(kTarget, "API base URL reset to default");

@@ -3,7 +3,6 @@
 #include "assistant/model_files.h"
 #include "assistant/socket_owner.h"
 #include "assistant/sse.h"
-#include "assistant/text.h"
 #include "commands/registry.h"
 #include "net/http.h"
 #include "support/app_handle.h"
@@ -12,6 +11,7 @@
 #include "support/runtime.h"
 #include "support/settings.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +113,7 @@ void clear_sidecar_logs() {
 }
 
 void push_sidecar_log_line(std::string_view line) {
-  std::string kept(assistant::first_chars(line, kSidecarLogLineChars));
+  std::string kept(utf8::first_chars(line, kSidecarLogLineChars));
   auto& r = log_ring();
   std::lock_guard lock(r.mutex);
   if (r.lines.size() >= kSidecarLogCapacity) r.lines.pop_front();
@@ -146,7 +146,7 @@ void read_sidecar_output(int fd, const std::string& label) {
       std::string_view line(pending.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       start = nl + 1;
-      if (!assistant::valid_utf8(line)) {
+      if (!utf8::valid(line)) {
         going = false;
         break;
       }
@@ -233,7 +233,7 @@ bool probe_jinja_support(const fs::path& program) {
     TLOG_WARN(kSidecarTarget, "llama-server --help probe failed: no answer within {}s", kHelpProbeLimit.count());
     return false;
   }
-  std::string text = assistant::lossy_utf8(run.out) + assistant::lossy_utf8(run.err);
+  std::string text = utf8::lossy(run.out) + utf8::lossy(run.err);
   return text.find("--jinja") != std::string::npos;
 }
 
@@ -423,15 +423,15 @@ Reply gemma_sidecar_request(CommandContext& c) {
     if (!got_head) return Reply::err(fmt::format("llama-server request failed: {}", e->message));
     return Reply::err(fmt::format("Failed to read response: {}", e->message));
   }
-  text = assistant::lossy_utf8(text);
+  text = utf8::lossy(text);
   if (status < 200 || status > 299)
     return Reply::err(fmt::format("llama-server returned {}: {}", status_text(status),
-                                  assistant::cut_utf8(text, kErrorBodyBytes)));
+                                  utf8::cut(text, kErrorBodyBytes)));
   try {
     return Reply::ok_raw(nlohmann::ordered_json::parse(text).dump());
   } catch (const nlohmann::json::parse_error& e) {
     return Reply::err(fmt::format("Failed to parse JSON: {} — body: {}", e.what(),
-                                  assistant::cut_utf8(text, kParseErrorBodyBytes)));
+                                  utf8::cut(text, kParseErrorBodyBytes)));
   }
 }
 
@@ -490,9 +490,9 @@ Reply gemma_sidecar_stream_request(CommandContext& c) {
   }
   if (status < 200 || status > 299) {
     // A body that could not be read whole is taken as empty.
-    std::string text = error ? std::string() : assistant::lossy_utf8(error_body);
+    std::string text = error ? std::string() : utf8::lossy(error_body);
     std::string message =
-        fmt::format("llama-server returned {}: {}", status_text(status), assistant::cut_utf8(text, kErrorBodyBytes));
+        fmt::format("llama-server returned {}: {}", status_text(status), utf8::cut(text, kErrorBodyBytes));
     emit_ordered(c, "gemma-stream-done", done_payload(message));
     return Reply::err(message);
   }

@@ -1,6 +1,5 @@
 #include "commands/upload_commands.h"
 
-#include "assistant/text.h"
 #include "audio/cache.h"
 #include "commands/api_proxy.h"
 #include "commands/registry.h"
@@ -13,6 +12,7 @@
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -76,7 +76,7 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
     return {};
   }
   auto& r = std::get<http::Response>(res);
-  if (!success(r.status)) return {std::nullopt, r.status, decode_utf8_lossy(r.body)};
+  if (!success(r.status)) return {std::nullopt, r.status, utf8::lossy(r.body)};
   return {};
 }
 
@@ -106,7 +106,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   }
   auto& presp = std::get<http::Response>(pr);
   if (!success(presp.status))
-    return "Prepare failed (" + http::status_text(presp.status) + "): " + decode_utf8_lossy(presp.body);
+    return "Prepare failed (" + http::status_text(presp.status) + "): " + utf8::lossy(presp.body);
 
   auto j = nlohmann::json::parse(presp.body, nullptr, false);
   std::string upload_url;
@@ -132,7 +132,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   }
   {
     const std::string shown = loggable_url(upload_url);
-    TLOG_INFO(T, "[AudioUpload] Prepared: uploadUrl={}, storagePath={}", assistant::cut_utf8(shown, 80),
+    TLOG_INFO(T, "[AudioUpload] Prepared: uploadUrl={}, storagePath={}", utf8::cut(shown, 80),
               storage_path ? *storage_path : "(none)");
   }
 
@@ -170,7 +170,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
     if (e->status != 0 && !success(e->status)) return "Commit failed (" + http::status_text(e->status) + "): ";
     if (e->status == 0) return "Commit request failed: " + e->message;
   } else if (auto& cresp = std::get<http::Response>(cr); !success(cresp.status)) {
-    return "Commit failed (" + http::status_text(cresp.status) + "): " + decode_utf8_lossy(cresp.body);
+    return "Commit failed (" + http::status_text(cresp.status) + "): " + utf8::lossy(cresp.body);
   }
   TLOG_INFO(T, "[AudioUpload] Committed successfully");
   return std::nullopt;
