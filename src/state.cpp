@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include "net/download.h"
 #include "platform/folders.h"
 #include "support/log.h"
 #include "support/settings.h"
@@ -42,6 +43,7 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
   s->api_base_url_override = std::make_shared<RwLocked<std::optional<std::string>>>();
   s->audio_cache = std::make_shared<const AudioCache>(std::move(cache));
   s->credentials_restore_attempted = std::make_shared<std::atomic<bool>>(false);
+  s->downloads = std::make_shared<download::Registry>();
   return s;
 }
 

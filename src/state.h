@@ -16,6 +16,10 @@
 
 namespace tessaran {
 
+namespace download {
+class Registry;
+}
+
 inline constexpr const char* kLibTarget = "tessaran_desktop_lib";
 inline constexpr const char* kCacheTarget = "tessaran_desktop_lib::audio::cache";
 
@@ -83,6 +87,8 @@ struct AppState {
   std::shared_ptr<RwLocked<std::optional<std::string>>> api_base_url_override;
   std::shared_ptr<const AudioCache> audio_cache;
   std::shared_ptr<std::atomic<bool>> credentials_restore_attempted;
+  // The model downloads that run (one per model at a time) and their cancellation.
+  std::shared_ptr<download::Registry> downloads;
 
   // Builds the start-up state; creates the audio-cache folder (a failure is logged).
   static std::shared_ptr<AppState> create();

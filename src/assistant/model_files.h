@@ -1,6 +1,8 @@
 // Where the local language model's files live, and which of them are installed.
 #pragma once
 
+#include "net/download.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -52,12 +54,12 @@ nlohmann::ordered_json model_status(const fs::path& model_dir, const std::option
 // of 512 KiB with a piece, and one at the announced end.
 inline constexpr uint64_t kProgressStep = 524'288;
 inline bool progress_due(uint64_t written, uint64_t piece, std::optional<uint64_t> total) {
-  return written % kProgressStep < piece || (total && written == *total);
+  return download::progress_due(written, piece, total, kProgressStep);
 }
 // Progress of the whole download of `count` files while file `index` is at
 // `file_percent` (double precision, in this order).
 inline double download_percent(double file_percent, uint32_t index, uint32_t count) {
-  return file_percent / count + static_cast<double>(index) / count * 100;
+  return download::overall_percent(file_percent, index, count);
 }
 
 // True when `dir`'s components begin `path`.

@@ -1,5 +1,6 @@
 // The speech model's readiness and download.
 #include "commands/registry.h"
+#include "state.h"
 #include "stt/model_download.h"
 #include "support/app_handle.h"
 
@@ -10,7 +11,7 @@ namespace {
 Reply check_model_status(CommandContext&) { return Reply::ok_raw(stt::check_model_status()); }
 
 Reply download_model(CommandContext& c) {
-  auto r = stt::download_model(*c.app);
+  auto r = stt::download_model(*c.app, *c.state->downloads);
   if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
   return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
 }

@@ -1,5 +1,6 @@
 // The translation model catalog: install state, download, cancellation, deletion.
 #include "commands/registry.h"
+#include "state.h"
 #include "stt/model_download.h"
 #include "support/app_handle.h"
 
@@ -10,18 +11,19 @@ namespace {
 Reply check_all_translation_models(CommandContext&) { return Reply::ok_raw(stt::check_all_translation_models()); }
 
 Reply download_translation_model(CommandContext& c) {
-  auto r = stt::download_translation_model(*c.app, c.args.get<std::string>("language"));
+  auto r = stt::download_translation_model(*c.app, *c.state->downloads, c.args.get<std::string>("language"));
   if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
   return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
 }
 
-Reply cancel_translation_download(CommandContext&) {
-  stt::translation_download_cancel().store(true);
+Reply cancel_translation_download(CommandContext& c) {
+  c.state->downloads->cancel(stt::kTranslationDownloads);
   return Reply::ok(true);
 }
 
 Reply delete_translation_model(CommandContext& c) {
-  if (auto e = stt::delete_translation_model(c.args.get<std::string>("language"))) return Reply::err(*e);
+  if (auto e = stt::delete_translation_model(*c.state->downloads, c.args.get<std::string>("language")))
+    return Reply::err(*e);
   return Reply::ok(true);
 }
 

@@ -1,12 +1,11 @@
 // Where models live, and the downloads of the speech and translation models.
 #pragma once
 
-#include "net/http.h"
+#include "net/download.h"
 #include "support/app_handle.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,10 +20,9 @@ inline constexpr const char* kModelCommandsTarget = "tessaran_desktop_lib::comma
 inline constexpr const char* kTranslationModelCommandsTarget =
     "tessaran_desktop_lib::commands::translation_model_commands";
 inline constexpr const char* kArchiveName = "model-download.tar.bz2";
-inline constexpr const char* kSpeechModelPath =
-    "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2";
-// Unpacked archives larger than this are refused.
-inline constexpr uint64_t kMaxUnpackedBytes = 4ull << 30;
+// Groups of the download registry (net/download.h).
+inline constexpr const char* kSpeechDownloads = "speech-model";
+inline constexpr const char* kTranslationDownloads = "translation-model";
 
 // "Tessaran/models" under the local application data, else the profile, else relative.
 std::filesystem::path speech_models_dir();
@@ -40,15 +38,11 @@ std::string path_json(const std::filesystem::path& p);
 // `first` (the member is the object's first).
 void serialize_missing_files(std::string& out, bool first, const std::vector<std::string>& names);
 
-// The request template of one model download: user agent "TessaranDesktop/1.0",
-// up to 10 redirects. https only (http for a loopback host); nullopt and the
-// description in `error` otherwise.
-std::optional<http::Request> build_download_client(const std::string& url, std::string* error);
+// The request of one model download: user agent "TessaranDesktop/1.0", up to 10
+// redirects. Under the transfer rule; nullopt and the reason in `error` otherwise.
+std::optional<download::Request> build_download_client(const std::string& url, std::string* error);
 
-// The transfer's progress rule: after a chunk of `len` bytes that brought the total
-// to `total`, an event is due when a multiple of `step` was reached or crossed, or
-// when the declared length was reached.
-bool progress_due(uint64_t total, uint64_t len, std::optional<uint64_t> length, uint64_t step);
+using download::progress_due;
 
 struct DownloadProgress {
   std::optional<std::string> language;  // translation downloads only, written first
@@ -65,13 +59,7 @@ void emit_model_download_progress(AppHandle& app, const DownloadProgress& p);
 // {"isReady","modelDir","missingFiles"} as JSON text.
 std::string check_model_status();
 // The speech model folder's path, or an error text.
-std::variant<std::filesystem::path, std::string> download_model(AppHandle& app);
-
-// Unpacks a .tar.bz2 into a staging folder under `dest`, checking every entry;
-// the caller moves the result into place. nullopt, or "Extract failed: {}" /
-// "Failed to open archive: {}".
-std::optional<std::string> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                                           uint64_t max_bytes = kMaxUnpackedBytes);
+std::variant<std::filesystem::path, std::string> download_model(AppHandle& app, download::Registry& downloads);
 
 struct TranslationModelSpec {
   std::string dir_name;
@@ -81,13 +69,15 @@ struct TranslationModelSpec {
   std::string display_name;
   uint32_t approx_size_mb = 0;
 };
-// The catalog entry of a language key (exact), or "Unknown translation language: {}".
+// The catalogue (stt/model_catalog.h) with the base URLs of the settings; the
+// entry of a language key (exact), or "Unknown translation language: {}".
 std::variant<TranslationModelSpec, std::string> lookup_translation_model(const std::string& language);
 std::vector<std::pair<std::string, TranslationModelSpec>> translation_catalog();
 
-std::atomic<bool>& translation_download_cancel();
 std::string check_all_translation_models();
-std::variant<std::filesystem::path, std::string> download_translation_model(AppHandle& app, const std::string& language);
-std::optional<std::string> delete_translation_model(const std::string& language);
+std::variant<std::filesystem::path, std::string> download_translation_model(AppHandle& app,
+                                                                           download::Registry& downloads,
+                                                                           const std::string& language);
+std::optional<std::string> delete_translation_model(const download::Registry& downloads, const std::string& language);
 
 }  // namespace tessaran::stt

@@ -1,7 +1,7 @@
 #include "stt/sherpa_ffi.h"
 
-#include "stt/sherpa_text.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <dlfcn.h>
 
@@ -75,6 +75,12 @@ bool g_exe_dir_overridden = false;
 
 }  // namespace
 
+bool file_present(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
 std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   SherpaApi api;
 
@@ -137,7 +143,7 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
   if (!version_fn) {
     TLOG_WARN(T, "SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
   } else if (const char* v = version_fn()) {
-    std::string version = utf8_lossy(v);
+    std::string version = utf8::lossy(v);
     TLOG_INFO(T, "sherpa-onnx DLL version: {}", version);
     if (version != kRequiredEngineVersion) {
       TLOG_ERROR(T, "VERSION MISMATCH: DLL is v{} but FFI bindings expect v{}. This will likely crash!", version,
@@ -153,7 +159,7 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
   if (auto sha_fn = reinterpret_cast<SherpaOnnxGetGitSha1Fn>(
           find_symbol(api.library, "SherpaOnnxGetGitSha1", &sym_error))) {
     if (const char* sha = sha_fn(); sha && log::enabled(log::Level::Info, T))
-      TLOG_INFO(T, "sherpa-onnx git sha1: {}", utf8_lossy(sha));
+      TLOG_INFO(T, "sherpa-onnx git sha1: {}", utf8::lossy(sha));
   }
 
   // 8. Entry points, in table order; the first missing one fails the load.

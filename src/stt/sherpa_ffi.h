@@ -50,6 +50,9 @@ const SherpaOnnxOfflineRecognizerResult* get_offline_stream_result(const SherpaO
 void destroy_offline_recognizer_result(const SherpaOnnxOfflineRecognizerResult* result);
 void destroy_offline_stream(const SherpaOnnxOfflineStream* stream);
 
+// True when the file system can report the path's metadata.
+bool file_present(const std::filesystem::path& p);
+
 // Engine threads of a recogniser: the logical processors, at most 4; 2 when unknown.
 int32_t engine_thread_count();
 

@@ -43,12 +43,6 @@ bool is_white_space(unsigned cp) {
 
 }  // namespace
 
-bool file_present(const std::filesystem::path& p) {
-  std::error_code ec;
-  (void)std::filesystem::status(p, ec);
-  return !ec;
-}
-
 std::string utf8_lossy(const char* s) {
   std::string_view in(s);
   std::string out;

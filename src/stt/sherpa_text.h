@@ -15,8 +15,6 @@ std::string utf8_lossy(const char* s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim(std::string_view s);
 
-// True when the file system can report the path's metadata.
-bool file_present(const std::filesystem::path& p);
 
 // The text split into its UTF-8 characters (each a byte range of the text).
 std::vector<std::string_view> utf8_chars(std::string_view s);

@@ -1,5 +1,6 @@
 #include "assistant/model_files.h"
 #include "fakes/command_harness.h"
+#include "fakes/eventually.h"
 #include "fakes/local_service.h"
 #include "support/settings.h"
 #include "temp_folders.h"
@@ -144,8 +145,7 @@ TEST_F(GemmaModel, CancelAndASecondDownload) {
   auto first = std::async(std::launch::async, [&] { return call("download_gemma_model"); });
   fs::path temp = dir_ / (std::string(kModel) + ".downloading");
   std::error_code ec;
-  for (int i = 0; i < 200 && !(fs::exists(temp, ec) && fs::file_size(temp, ec) > 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] { return fs::exists(temp, ec) && fs::file_size(temp, ec) > 0; });
   EXPECT_EQ(call("download_gemma_model").body, "A model download is already running");
   EXPECT_EQ(call("cancel_gemma_model_download").body, "true");
   auto r = first.get();

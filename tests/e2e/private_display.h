@@ -2,6 +2,8 @@
 // its own. Header only: tests/shell_input uses it without linking anything more.
 #pragma once
 
+#include "../fakes/eventually.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,15 +18,6 @@
 #include <thread>
 
 namespace tessaran::testing {
-
-// Polls `condition` until it holds or `limit` has passed; a last look at the end.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                       std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(step))
-    if (condition()) return true;
-  return condition();
-}
 
 // Xvfb in a process group of its own, ended with this object. The server picks a
 // free display itself (-displayfd) and says which once it takes connections, so

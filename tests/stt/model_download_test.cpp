@@ -2,7 +2,9 @@
 // archives and files built here.
 #include "fake_engine_env.h"
 #include "fakes/command_harness.h"
+#include "fakes/eventually.h"
 #include "net/test_server.h"
+#include "stt/archive.h"
 #include "stt/model_download.h"
 #include "stt/sherpa.h"
 #include "support/log.h"
@@ -65,6 +67,7 @@ std::string tar_bz2(const std::vector<Entry>& entries) {
 }
 
 const std::string kModel = stt::kSpeechModelName;
+const std::string kTranslationDir = "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
 
 std::vector<Entry> model_entries(bool with_joiner = true) {
   std::vector<Entry> e = {{kModel + "/" + stt::kEncoderFile, "enc", {}},
@@ -212,11 +215,25 @@ TEST_F(Downloads, FailuresOfTheTransfer) {
   EXPECT_EQ(call("download_model").body, "Failed to create HTTP client: only https URLs are accepted");
 }
 
+// Every hop of a redirect is held to the transfer rule; relative locations are
+// read against the address that sent them, ten hops at most.
+TEST_F(Downloads, RedirectsFollowTheTransferRule) {
+  body = "HTTP/1.1 302 Found\r\nLocation: http://models.example/speech.tar.bz2\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(call("download_model").body, "Download failed: only https URLs are accepted");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  body = "HTTP/1.1 302 Found\r\nLocation: again/speech.tar.bz2\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(call("download_model").body, "Download failed: too many redirects");
+  ASSERT_EQ(server.requests().size(), 12u);
+  EXPECT_EQ(server.requests().back().target, "/again/again/again/again/again/again/again/again/again/again/speech.tar.bz2");
+  EXPECT_FALSE(fs::exists(models / stt::kArchiveName));
+}
+
 TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefused) {
   body = http_reply(200, tar_bz2(model_entries()), "", "OK");
   std::variant<fs::path, std::string> second;
   auto other = std::make_shared<FakeApp>();
-  on_request = [&](const RawRequest&) { second = stt::download_model(*other); };  // while the first is in flight
+  on_request = [&](const RawRequest&) { second = stt::download_model(*other, *state->downloads); };  // while the first is in flight
   ASSERT_TRUE(call("download_model").ok);
   ASSERT_TRUE(std::holds_alternative<std::string>(second));
   EXPECT_EQ(std::get<std::string>(second), "Download already in progress");
@@ -372,8 +389,8 @@ TEST_F(Downloads, TranslationCancelAndInterruption) {
   // A cancellation from before the download is forgotten by it.
   EXPECT_EQ(call("cancel_translation_download").body, "true");
   body = http_reply(200, "tok", "", "OK");
-  on_request = [](const RawRequest& r) {
-    if (r.target.find("model.int8.onnx") != std::string::npos) stt::translation_download_cancel().store(true);
+  on_request = [this](const RawRequest& r) {
+    if (r.target.find("model.int8.onnx") != std::string::npos) state->downloads->cancel(stt::kTranslationDownloads);
   };
   EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
   EXPECT_FALSE(fs::exists(dir / "model.int8.onnx.downloading"));
@@ -388,15 +405,34 @@ TEST_F(Downloads, TranslationCancelAndInterruption) {
   EXPECT_EQ(list[0]["missingFiles"], json::parse(R"(["model.int8.onnx","tokens.txt"])"));
 }
 
+// A second download asked for while one runs is refused and leaves the first's
+// cancellation standing.
+TEST_F(Downloads, SecondTranslationDownloadKeepsTheFirstsCancellation) {
+  body = http_reply(200, std::string(200'000, 'm'), "", "OK");
+  std::variant<fs::path, std::string> second;
+  auto other = std::make_shared<FakeApp>();
+  bool asked = false;
+  on_request = [&](const RawRequest&) {
+    if (std::exchange(asked, true)) return;
+    state->downloads->cancel(stt::kTranslationDownloads);
+    second = stt::download_translation_model(*other, *state->downloads, "multilingual");
+  };
+  EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
+  ASSERT_TRUE(std::holds_alternative<std::string>(second));
+  EXPECT_EQ(std::get<std::string>(second), "Download already in progress");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // A cancellation reaches a transfer that has stopped sending.
 TEST_F(Downloads, TranslationCancelWhileNoBytesArrive) {
   body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(10, 'x');
   hold = std::chrono::seconds(20);
   std::thread canceller;
   on_request = [&](const RawRequest&) {
-    canceller = std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stt::translation_download_cancel().store(true);
+    canceller = std::thread([this] {
+      // Once the answer's head created the file, no byte follows the first ten.
+      eventually([&] { return fs::exists(models / kTranslationDir / "model.int8.onnx.downloading"); });
+      state->downloads->cancel(stt::kTranslationDownloads);
     });
   };
   EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
@@ -404,10 +440,10 @@ TEST_F(Downloads, TranslationCancelWhileNoBytesArrive) {
 }
 
 TEST_F(Downloads, TranslationCatalogEdges) {
-  stt::translation_download_cancel().store(true);
+  state->downloads->cancel(stt::kTranslationDownloads);
   EXPECT_EQ(call("download_translation_model", {{"language", "Multilingual"}}).body,
             "Unknown translation language: Multilingual");
-  EXPECT_TRUE(stt::translation_download_cancel().load());
+  EXPECT_TRUE(state->downloads->cancel_requested(stt::kTranslationDownloads));
   auto list = json::parse(call("check_all_translation_models").body);
   EXPECT_TRUE(list[0]["installedBytes"].is_null());
   fs::create_directories(models / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17");

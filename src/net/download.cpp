@@ -1,0 +1,263 @@
+#include "net/download.h"
+
+#include "support/url.h"
+
+#include <curl/curl.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace tessaran::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::optional<uint64_t> declared_length(const http::Response& head) {
+  if (head.header("Transfer-Encoding")) return std::nullopt;
+  auto v = head.header("Content-Length");
+  if (!v || v->empty() || v->size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return n;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A Location header against the address that sent it, as a browser reads it.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  std::string resolved(out);
+  curl_free(out);
+  return resolved;
+}
+
+class OutFile {
+ public:
+  ~OutFile() { close(); }
+  bool open(const fs::path& p, std::string* error) {
+    f_ = std::fopen(p.c_str(), "wb");
+    if (!f_) *error = os_error(errno);
+    return f_ != nullptr;
+  }
+  bool is_open() const { return f_ != nullptr; }
+  bool write(std::string_view piece, std::string* error) {
+    if (std::fwrite(piece.data(), 1, piece.size(), f_) == piece.size()) return true;
+    *error = os_error(errno);
+    return false;
+  }
+  // Flushed, synced and closed.
+  bool finish(std::string* error) {
+    bool ok = std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
+    if (!ok) *error = os_error(errno);
+    const int rc = std::fclose(f_);
+    f_ = nullptr;
+    if (ok && rc != 0) {
+      *error = os_error(errno);
+      ok = false;
+    }
+    return ok;
+  }
+  void close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::string> refused(const std::string& address) {
+  auto parsed = url::parse(address);
+  if (auto* e = std::get_if<std::string>(&parsed)) return *e;
+  const auto& u = std::get<url::Url>(parsed);
+  if (u.scheme == "https" || (u.scheme == "http" && u.host && url::is_loopback_host(*u.host))) return std::nullopt;
+  return std::string("only https URLs are accepted");
+}
+
+bool progress_due(uint64_t total, uint64_t len, std::optional<uint64_t> length, uint64_t step) {
+  return total % step < len || (length && total == *length);
+}
+
+double overall_percent(double file_percent, uint64_t index, uint64_t count) {
+  return file_percent / double(count) + double(index) / double(count) * 100.0;
+}
+
+double file_percent(uint64_t bytes, std::optional<uint64_t> length) {
+  return length && *length > 0 ? double(bytes) / double(*length) * 100.0 : 0.0;
+}
+
+Registry::Claim::Claim(Claim&& other) noexcept { *this = std::move(other); }
+
+Registry::Claim& Registry::Claim::operator=(Claim&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::exchange(other.registry_, nullptr);
+    key_ = std::move(other.key_);
+    group_ = std::move(other.group_);
+  }
+  return *this;
+}
+
+Registry::Claim::~Claim() { release(); }
+
+void Registry::Claim::release() {
+  if (!registry_) return;
+  std::lock_guard lock(registry_->mutex_);
+  registry_->keys_.erase(key_);
+  registry_ = nullptr;
+}
+
+bool Registry::Claim::cancelled() const { return registry_ && registry_->cancel_requested(group_); }
+
+Registry::Claim Registry::claim(const std::string& key, const std::string& group) {
+  Claim c;
+  std::lock_guard lock(mutex_);
+  if (!keys_.insert(key).second) return c;
+  cancelled_groups_.erase(group);  // only once the key is held: a refused call cancels nothing away
+  c.registry_ = this;
+  c.key_ = key;
+  c.group_ = group;
+  return c;
+}
+
+bool Registry::busy(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return keys_.count(key) > 0;
+}
+
+void Registry::cancel(const std::string& group) {
+  std::lock_guard lock(mutex_);
+  cancelled_groups_.insert(group);
+}
+
+bool Registry::cancel_requested(const std::string& group) const {
+  std::lock_guard lock(mutex_);
+  return cancelled_groups_.count(group) > 0;
+}
+
+Outcome to_file(const Request& request, const fs::path& file) {
+  Outcome o;
+  o.address = request.url;
+  auto is_cancelled = [&] { return request.cancelled && request.cancelled(); };
+  bool seen_https = false;
+  for (int redirects = 0;; ++redirects) {
+    if (auto reason = refused(o.address)) {
+      o.kind = Outcome::Refused;
+      o.detail = *reason;
+      return o;
+    }
+    const bool https = o.address.rfind("https:", 0) == 0;
+    if (seen_https && !https) {
+      o.kind = Outcome::SendFailed;
+      o.detail = "redirect from https to http refused";
+      return o;
+    }
+    seen_https = seen_https || https;
+    if (is_cancelled()) {
+      o.kind = Outcome::Cancelled;
+      return o;
+    }
+
+    http::Request req;
+    req.url = o.address;
+    req.headers = request.headers;
+    req.stall_limit = request.stall_limit;
+    req.redirects = http::Redirects::None;
+    req.cancelled = request.cancelled;
+    OutFile out;
+    std::optional<std::string> location;
+    bool head_seen = false;
+    o.bytes = 0;
+    o.length.reset();
+    auto result = http::stream(
+        req,
+        [&](const http::Response& head) {
+          head_seen = true;
+          o.status = head.status;
+          if (is_redirect(head.status) && (location = head.header("Location"))) return false;
+          if (head.status < 200 || head.status > 299) {
+            o.kind = Outcome::BadStatus;
+            o.detail = http::status_text(head.status);
+            return false;
+          }
+          o.length = declared_length(head);
+          if (!out.open(file, &o.detail)) {
+            o.kind = Outcome::CreateFailed;
+            return false;
+          }
+          return true;
+        },
+        [&](std::string_view piece) {
+          if (is_cancelled()) {
+            o.kind = Outcome::Cancelled;
+            return false;
+          }
+          if (!out.write(piece, &o.detail)) {
+            o.kind = Outcome::WriteFailed;
+            return false;
+          }
+          o.bytes += piece.size();
+          if (request.on_progress && progress_due(o.bytes, piece.size(), o.length, request.progress_step))
+            request.on_progress(o.bytes, o.length);
+          return true;
+        });
+
+    if (location) {
+      if (redirects >= request.max_redirects) {
+        o.kind = Outcome::SendFailed;
+        o.detail = "too many redirects";
+        return o;
+      }
+      auto next = resolve(o.address, *location);
+      if (!next) {
+        o.kind = Outcome::SendFailed;
+        o.detail = "bad redirect location";
+        return o;
+      }
+      o.address = *next;
+      continue;
+    }
+    auto* error = std::get_if<http::Error>(&result);
+    if (o.kind == Outcome::Ok && error && error->aborted && is_cancelled()) o.kind = Outcome::Cancelled;
+    if (o.kind == Outcome::Cancelled) {
+      out.close();
+      std::error_code ec;
+      fs::remove(file, ec);
+      return o;
+    }
+    if (o.kind != Outcome::Ok) return o;
+    if (error) {
+      o.kind = head_seen ? Outcome::Interrupted : Outcome::SendFailed;
+      o.detail = error->message;
+      return o;
+    }
+    // A body that announced nothing and sent nothing still opened the file.
+    if (!out.is_open() && !out.open(file, &o.detail)) {
+      o.kind = Outcome::CreateFailed;
+      return o;
+    }
+    if (!out.finish(&o.detail)) o.kind = Outcome::FlushFailed;
+    return o;
+  }
+}
+
+}  // namespace tessaran::download

@@ -1,0 +1,59 @@
+#include "stt/archive.h"
+
+#include "support/archive.h"
+#include "support/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace tessaran::stt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+}  // namespace
+
+std::optional<std::string> extract_archive(const fs::path& archive_path, const fs::path& staging, uint64_t max_bytes) {
+  {
+    std::FILE* probe = std::fopen(archive_path.c_str(), "rb");
+    if (!probe) return "Failed to open archive: " + os_error(errno);
+    std::fclose(probe);
+  }
+  if (auto error = archive::extract_tar(archive_path, staging, {.max_bytes = max_bytes}))
+    return "Extract failed: " + *error;
+  return std::nullopt;
+}
+
+std::optional<std::string> install_staged(const fs::path& staging, const fs::path& models, const std::string& name,
+                                          const char* log_target) {
+  std::error_code ec;
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    if (entry.path().filename() != name) others.push_back(entry.path());
+  if (ec) return ec.message();
+  for (const auto& p : others) {
+    TLOG_WARN(log_target, "Skipped archive entry outside the model folder: {}", p.filename().string());
+    fs::remove_all(p, ec);  // staging only; whatever stays goes with the staging folder
+  }
+  // The old folder is moved aside and comes back if the new one cannot take its place.
+  const fs::path target = models / name, previous = staging / "previous";
+  const bool replacing = fs::exists(fs::symlink_status(target, ec));
+  if (replacing) {
+    fs::rename(target, previous, ec);
+    if (ec) return ec.message();
+  }
+  fs::rename(staging / name, target, ec);
+  if (ec) {
+    std::string error = ec.message();
+    if (replacing) fs::rename(previous, target, ec);
+    return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaran::stt

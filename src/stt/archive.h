@@ -1,0 +1,27 @@
+// Model archives: a .tar.bz2 unpacked into a staging folder (support/archive.h
+// checks every entry), and the model's folder moved from there into place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessaran::stt {
+
+// Unpacked archives larger than this are refused.
+inline constexpr uint64_t kMaxUnpackedBytes = 4ull << 30;
+
+// Unpacks into `staging`, at most `max_bytes` in all. nullopt, or
+// "Extract failed: {}" / "Failed to open archive: {}".
+std::optional<std::string> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                                           uint64_t max_bytes = kMaxUnpackedBytes);
+
+// Moves the folder `name` from `staging` into `dest`, in place of the folder of
+// that name there (which comes back if the move fails). Every other top-level
+// entry is skipped and logged under `log_target`; nothing else in `dest` is
+// touched. nullopt, or the system's error text.
+std::optional<std::string> install_staged(const std::filesystem::path& staging, const std::filesystem::path& dest,
+                                          const std::string& name, const char* log_target);
+
+}  // namespace tessaran::stt
