@@ -88,8 +88,7 @@ class OutFile {
 std::optional<std::string> refused(const std::string& address) {
   auto parsed = url::parse(address);
   if (auto* e = std::get_if<std::string>(&parsed)) return *e;
-  const auto& u = std::get<url::Url>(parsed);
-  if (u.scheme == "https" || (u.scheme == "http" && u.host && url::is_loopback_host(*u.host))) return std::nullopt;
+  if (url::transfer_allowed(std::get<url::Url>(parsed))) return std::nullopt;
   return std::string("only https URLs are accepted");
 }
 
