@@ -18,11 +18,15 @@ struct SpeechModelEntry {
   std::string_view default_path;          // under the stand-in service
 };
 
+// The speech model archive under the stand-in service.
+inline constexpr const char* kSpeechModelPath =
+    "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2";
+
 inline constexpr SpeechModelEntry kSpeechModel = {
     kSpeechModelName,
     {kEncoderFile, kDecoderFile, kJoinerFile, kTokensFile},
     "speech_model_url",
-    "/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2",
+    kSpeechModelPath,
 };
 
 struct TranslationModelEntry {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "net/download.h"
+#include "stt/model_catalog.h"
 #include "support/app_handle.h"
 
 #include <nlohmann/json.hpp>
