@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -53,9 +54,13 @@ std::atomic<uint64_t>& recording_generation() {
   return g;
 }
 
+// The search goes on after each replacement, so a secret found inside "[redacted]"
+// itself is replaced once per place.
 std::string scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
-  for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "[redacted]");
+  constexpr std::string_view kRedacted = "[redacted]";
+  for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += kRedacted.size())
+    text.replace(pos, secret.size(), kRedacted);
   return text;
 }
 

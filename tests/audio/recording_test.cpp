@@ -428,6 +428,22 @@ TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
   EXPECT_EQ(app->events_named("stt-transcript").at(0).payload["source"], "ondevice");
 }
 
+// A token that is part of "[redacted]" itself is scrubbed once per place.
+TEST_F(CloudFixture, ShortTokenIsScrubbedOncePerPlace) {
+  {
+    std::lock_guard lock(state->auth->mutex);
+    state->auth->value.id_token = "e";
+  }
+  set_connect_cloud_stream([](const std::string&, const std::string&, const std::string& token,
+                              Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+    return Outcome<CloudStreamParts>::failure(token + "1" + token);
+  });
+  ASSERT_TRUE(call("start_recording", R"({"sessionId":"s","mode":"cloud"})").ok);
+  auto st = app->events_named("cloud-stt-status");
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].payload["message"], "[redacted]1[redacted]");
+}
+
 TEST_F(CloudFixture, ConnectionLateForTheTimeOutIsDroppedAfterTheFallback) {
   set_cloud_connect_timeout(std::chrono::milliseconds(50));
   struct RestoreTimeout {
