@@ -114,7 +114,27 @@ Reply debug_overlay(CommandContext& c) {
   return Reply::ok(text);
 }
 
-Reply no_window_change(CommandContext&) { return Reply::ok(); }
+// The overlay refuses focus so that clicks on it leave the focus where it was; while
+// its question field is used it accepts focus and takes it, then gives it back.
+Reply focus_overlay_for_input(CommandContext& c) {
+  auto app = c.app;
+  app->run_on_main([app] {
+    auto w = app->get_window("overlay");
+    if (!w) return;
+    w->set_accept_focus(true);
+    w->set_focus();
+  });
+  return Reply::ok();
+}
+
+Reply unfocus_overlay_input(CommandContext& c) {
+  auto app = c.app;
+  app->run_on_main([app] {
+    auto w = app->get_window("overlay");
+    if (w) w->set_accept_focus(false);
+  });
+  return Reply::ok();
+}
 
 Reply sync_overlay_state(CommandContext& c) {
   bool is_recording = c.args.get<bool>("isRecording");
@@ -152,8 +172,8 @@ void register_overlay_commands(CommandTable& t) {
   t.add("hide_overlay", hide_overlay);
   t.add("ensure_overlay_visible", ensure_overlay_visible);
   t.add("toggle_overlay", toggle_overlay);
-  t.add("focus_overlay_for_input", no_window_change);
-  t.add("unfocus_overlay_input", no_window_change);
+  t.add("focus_overlay_for_input", focus_overlay_for_input);
+  t.add("unfocus_overlay_input", unfocus_overlay_input);
   t.add("debug_overlay", debug_overlay);
   t.add("sync_overlay_state", sync_overlay_state);
 }

@@ -123,6 +123,13 @@ class GtkWindowHandle : public WindowHandle {
     }
     return true;
   }
+  bool set_accept_focus(bool accept) override {
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_accept_focus(w, accept);
+    // The hint is read again by the window manager when the window's WM_HINTS change;
+    // keyboard input follows once the window is activated.
+    return true;
+  }
   bool set_content_protected(bool on) override {
     // X11 has no way to keep a window out of screen capture: the setting is kept
     // and reported, and said once to be unsupported.

@@ -50,6 +50,8 @@ class WindowHandle {
   virtual bool is_minimized() = 0;
   virtual bool set_always_on_top(bool on) = 0;
   virtual bool set_ignore_cursor_events(bool ignore) = 0;
+  /** Whether the window manager may give the window keyboard focus (clicks, activation). */
+  virtual bool set_accept_focus(bool accept) = 0;
   virtual bool set_content_protected(bool on) = 0;
   virtual bool set_size(LogicalSize size) = 0;
   virtual std::optional<LogicalSize> inner_size() = 0;

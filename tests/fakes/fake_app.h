@@ -30,6 +30,7 @@ class FakeWindow : public WindowHandle {
   bool is_minimized() override { return minimized; }
   bool set_always_on_top(bool on) override { return op(on ? "always_on_top:true" : "always_on_top:false", [&] { on_top = on; }); }
   bool set_ignore_cursor_events(bool v) override { return op(v ? "ignore_cursor:true" : "ignore_cursor:false", [&] { ignore_cursor = v; }); }
+  bool set_accept_focus(bool v) override { return op(v ? "accept_focus:true" : "accept_focus:false", [&] { accept_focus = v; }); }
   bool set_content_protected(bool v) override { return op(v ? "content_protected:true" : "content_protected:false", [&] { content_protected = v; }); }
   bool set_size(LogicalSize s) override { return op("set_size", [&] { size = s; }); }
   std::optional<LogicalSize> inner_size() override { return size; }
@@ -43,7 +44,7 @@ class FakeWindow : public WindowHandle {
     return title;
   }
   bool apply_overlay_style() override {
-    return op("apply_overlay_style", [&] { on_top = true, overlay_styled = true, visible = true; });
+    return op("apply_overlay_style", [&] { on_top = true, overlay_styled = true, visible = true, accept_focus = false; });
   }
   std::string url() override { return page_url; }
   bool eval(const std::string& script) override { return op("eval", [&] { scripts.push_back(script); }); }
@@ -63,7 +64,7 @@ class FakeWindow : public WindowHandle {
   bool fail_ops = false;
   bool fail_queries = false;  // get_title answers nothing
   bool visible = true, minimized = false, focused = false, on_top = false, ignore_cursor = false,
-       content_protected = false, overlay_styled = false;
+       content_protected = false, overlay_styled = false, accept_focus = true;
   LogicalSize size{800, 600};
   PhysicalPosition position{0, 0};
   std::string title, page_url;

@@ -101,8 +101,8 @@ TEST(OverlayCommands, EachChangesTheOverlayAsItsTaskSays) {
       {"ensure_overlay_visible", false, {"show"}, true},
       {"toggle_overlay", true, {"hide"}, false},
       {"toggle_overlay", false, {"show"}, true},
-      {"focus_overlay_for_input", true, {}, true},
-      {"unfocus_overlay_input", true, {}, true},
+      {"focus_overlay_for_input", true, {"accept_focus:true", "set_focus"}, true},
+      {"unfocus_overlay_input", true, {"accept_focus:false"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.command << " visible=" << c.visible_before);
@@ -119,7 +119,7 @@ TEST(OverlayCommands, EachChangesTheOverlayAsItsTaskSays) {
 }
 
 TEST(OverlayCommands, WithoutAnOverlayEveryCommandAnswersNull) {
-  for (const char* command : {"show_overlay", "hide_overlay", "ensure_overlay_visible", "toggle_overlay"}) {
+  for (const char* command : {"show_overlay", "hide_overlay", "ensure_overlay_visible", "toggle_overlay", "focus_overlay_for_input", "unfocus_overlay_input"}) {
     auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
     auto r = call_command(command, "{}", nullptr, app);
     ASSERT_TRUE(r.ok) << command;
