@@ -361,6 +361,13 @@ TEST_F(ShellE2E, ProgramShowsBothWindowsWithTheEmbeddedPage) {
   auto overlay = x_->find(app.pid(), "Tessaran Overlay");
   ASSERT_TRUE(main && overlay);
   EXPECT_TRUE(x_->viewable(*main));
+  // With nothing recording the overlay's page folds its window to a one-pixel strip
+  // that never takes the focus.
+  EXPECT_TRUE(eventually([&] {
+    auto g = x_->geometry(*overlay);
+    return g.width == 540 && g.height == 1;
+  }, 30s)) << x_->geometry(*overlay).width << "x" << x_->geometry(*overlay).height;
+  EXPECT_FALSE(x_->accepts_focus(*overlay));
   // Let the pages paint before the pictures are taken.
   std::this_thread::sleep_for(3s);
   auto shoot = [&](Window w, const std::string& name) {
