@@ -6,6 +6,7 @@
 #include "support/app_handle.h"
 #include "support/log.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 #include <iconv.h>
 
@@ -20,7 +21,6 @@ namespace tessaran {
 namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::commands::api_proxy";
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
 constexpr const char* kBom = "\xEF\xBB\xBF";
 // Largest declared body length that is reserved up front.
 constexpr size_t kReserveLimit = size_t(64) << 20;
@@ -61,7 +61,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // An undecodable or truncated sequence: one replacement, one byte skipped.
-      out += kReplacement;
+      out += utf8::kReplacement;
       ++in;
       --in_left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -268,61 +268,6 @@ std::variant<std::string, TokenError> backend_url(const std::string& base, std::
 }
 
 namespace {
-// The lossy decoding of `b`, or nothing when `b` is valid UTF-8 as it stands.
-std::optional<std::string> repair_utf8(std::string_view b) {
-  std::string out;
-  size_t i = 0, run = 0;  // bytes from `run` to `i` are valid and not yet copied
-  const size_t n = b.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    uint64_t word;
-    while (i + 8 <= n && (std::memcpy(&word, b.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
-    if (i >= n) break;
-    auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t j = i + 1;
-    bool bad = need == 0;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        bad = true;
-        break;
-      }
-      auto d = static_cast<unsigned char>(b[j]);
-      if (d < (k == 0 ? lo : 0x80) || d > (k == 0 ? hi : 0xBF)) {
-        bad = true;
-        break;
-      }
-    }
-    if (bad) {
-      // The maximal ill-formed prefix becomes one replacement character.
-      if (out.empty()) out.reserve(n + 2);
-      out.append(b.substr(run, i - run));
-      out += kReplacement;
-      run = j;
-    }
-    i = j;
-  }
-  if (run == 0) return std::nullopt;
-  out.append(b.substr(run));
-  return out;
-}
-
 std::optional<std::string> decode_charset(std::string_view bytes, const std::optional<std::string>& content_type) {
   auto charset = charset_of(content_type);
   if (charset && *charset != "utf-8" && *charset != "utf8") return decode_with_iconv(bytes, *charset);
@@ -330,10 +275,7 @@ std::optional<std::string> decode_charset(std::string_view bytes, const std::opt
 }
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view b) {
-  auto repaired = repair_utf8(b);
-  return repaired ? std::move(*repaired) : std::string(b);
-}
+std::string decode_utf8_lossy(std::string_view b) { return utf8::lossy(b); }
 
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
   if (auto text = decode_charset(bytes, content_type)) return std::move(*text);
@@ -342,7 +284,7 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
 
 std::string decode_body(std::string&& bytes, const std::optional<std::string>& content_type) {
   if (auto text = decode_charset(bytes, content_type)) return std::move(*text);
-  auto repaired = repair_utf8(bytes);
+  auto repaired = utf8::repaired(bytes);
   return repaired ? std::move(*repaired) : std::move(bytes);
 }
 

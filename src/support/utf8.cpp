@@ -1,6 +1,7 @@
 #include "support/utf8.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tessaran::utf8 {
 
@@ -63,7 +64,7 @@ bool valid(std::string_view s) {
   return true;
 }
 
-std::string lossy(std::string_view s) {
+std::optional<std::string> repaired(std::string_view s) {
   std::string out;
   size_t i = 0, run = 0;  // bytes from `run` to `i` are valid and not yet copied
   const size_t n = s.size();
@@ -81,9 +82,14 @@ std::string lossy(std::string_view s) {
     }
     i += u.size;
   }
-  if (run == 0) return std::string(s);
+  if (run == 0) return std::nullopt;
   out.append(s.substr(run));
   return out;
+}
+
+std::string lossy(std::string_view s) {
+  auto r = repaired(s);
+  return r ? std::move(*r) : std::string(s);
 }
 
 std::string_view cut(std::string_view s, size_t max_bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ bool valid(std::string_view s);
 
 // Every ill-formed unit replaced by U+FFFD; valid text is returned as it is.
 std::string lossy(std::string_view s);
+
+// The lossy decoding of `s`, or nothing when `s` is valid as it stands (so that a
+// caller holding the bytes can keep its buffer).
+std::optional<std::string> repaired(std::string_view s);
 
 // The longest beginning of at most `max_bytes` bytes that does not end inside a
 // character (`s` is valid UTF-8).
