@@ -10,6 +10,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
+#include "program_home.h"
 #include "screen.h"
 #include "stt/model_download.h"
 #include "stt/sherpa.h"
@@ -85,27 +86,10 @@ class RecordingE2E : public ::testing::Test {
     service_.emplace();
     scratch_.emplace(fs::temp_directory_path() / ("tessaran-recording-" + std::to_string(getpid())));
     home_ = scratch_->path;
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "data");
-    fs::create_directories(home_ / "Documents");
+    ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
-    const std::string source = std::getenv("TESSARAN_SOURCE_DIR");
-    ASSERT_EQ(std::system(("bash '" + source + "/tests/fakes/default_browser/register.sh' '" + (home_ / "data").string() +
-                           "' '" + (home_ / "config").string() + "'")
-                              .c_str()),
-              0);
-    const std::string o = service_->origin();
-    auto settings = tessaran::testing::stand_in_settings(o);
-    settings["default_api_base_url"] = o;
-    settings["speech_model_url"] = o + tessaran::stt::kSpeechModelPath;
-    std::ofstream(home_ / "settings.json") << settings.dump();
-
-    // A window manager without key bindings, so that every global shortcut is the program's.
-    fs::path rc = home_ / "openbox-rc.xml";
-    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                         "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
-    desktop_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--config-file", rc.string()}, home_);
+    tessaran::testing::start_bare_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
     start_sound_server();
