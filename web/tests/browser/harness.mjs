@@ -4,6 +4,7 @@
 // live in one file `tests/browser/<feature>.browser.mjs`, registered with `test`;
 // run.mjs runs them all (or `--only <feature>`).
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -46,7 +47,7 @@ export async function buildPage(outDir, extra = {}) {
 /** Serves the built page; unknown paths get index.html as the shell's history routing needs. */
 export function servePage(distDir, servicePort) {
   const csp = [
-    "default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data:",
+    "default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", `img-src 'self' data: blob: http://127.0.0.1:${servicePort}`,
     "font-src 'self'", `connect-src 'self' http://127.0.0.1:${servicePort} http://127.0.0.1:8000`,
     `media-src 'self' blob: data: http://127.0.0.1:${servicePort}`,
   ].join('; ');
@@ -182,12 +183,23 @@ export function createNative(service, opts = {}) {
     return null;
   };
   state.sessionEvents = () => (events ? [...events.subscribed] : null);
+  // As the native signed upload: strict base64, the PUT without the user's token.
+  const uploadBytes = async ({ uploadUrl, contentType, dataBase64, extraHeaders }) => {
+    const bytes = Buffer.from(dataBase64, 'base64');
+    if (bytes.toString('base64') !== dataBase64) throw 'base64 デコード失敗: not canonical base64';
+    const headers = { ...extraHeaders };
+    if (!Object.keys(headers).some((k) => k.toLowerCase() === 'content-type')) headers['content-type'] = contentType;
+    const r = await fetch(uploadUrl, { method: 'PUT', headers, body: bytes });
+    if (!r.ok) throw `Upload failed with status ${r.status} ${r.statusText}: ${await r.text()}`;
+    return { size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') };
+  };
   state.closeSessionEvents = closeEvents;
   const commands = {
     connect_session_events: connectEvents,
     disconnect_session_events: () => { closeEvents(); return null; },
     subscribe_session: subscription('subscribe'),
     unsubscribe_session: subscription('unsubscribe'),
+    upload_bytes_to_url: uploadBytes,
     get_auth_state: () => ({ isAuthenticated: !!state.session, user: state.session?.user ?? null }),
     sign_in_google: () => signIn(opts.uid ?? 'alice'),
     sign_in_apple: () => signIn(opts.uid ?? 'alice'),
@@ -289,7 +301,7 @@ export async function openBrowser(native, allowedOrigins, { colorScheme = 'light
   const problems = [];
   context.on('request', (req) => {
     const u = req.url();
-    if (!allowedOrigins.some((o) => u.startsWith(o)) && !u.startsWith('data:')) foreign.push(u);
+    if (!allowedOrigins.some((o) => u.startsWith(o)) && !u.startsWith('data:') && !u.startsWith('blob:')) foreign.push(u);
   });
   await native.attach(context);
   const page = context.pages()[0] ?? (await context.newPage());

@@ -16,6 +16,8 @@ import { SessionAudioPlayer } from './components/SessionAudioPlayer';
 import { DetailTabs, DETAIL_TABS, type DetailTab } from './components/DetailTabs';
 import { OverviewPane } from './components/OverviewPane';
 import { TranscriptPane } from './components/TranscriptPane';
+import { MemoPane } from './components/MemoPane';
+import { canManageSession } from '../../lib/sessionRow';
 
 export const LEAVE_SESSION_TEXTS = {
   title: 'このセッションから離れますか?',
@@ -77,7 +79,16 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
         onRegenerated={reloadSession}
       />
     ),
-    memo: <TabFrame tab="memo" />,
+    memo: (
+      <MemoPane
+        sessionId={sessionId}
+        canManage={canManageSession(session)}
+        notes={actions.notes}
+        isSaving={actions.isSavingNotes}
+        onChange={actions.setNotes}
+        onSave={() => void actions.saveNotes()}
+      />
+    ),
     quiz: <TabFrame tab="quiz" />,
   };
 
