@@ -47,8 +47,8 @@ const turns = makeTurns(10_000);
 
 const bench = {
   count: turns.length,
-  /** Mounts one of the two; resolves with the time to the first painted rows and the long tasks meanwhile. */
-  async mount(kind: 'list' | 'plain'): Promise<{ ms: number; longTasks: number[] }> {
+  /** Mounts one of the two; resolves with the time to the first painted rows, to all rows counted, and the long tasks meanwhile. */
+  async mount(kind: 'list' | 'plain'): Promise<{ ms: number; readyMs: number; longTasks: number[] }> {
     root?.unmount();
     await nextPaint();
     longTasks.length = 0;
@@ -58,8 +58,11 @@ const bench = {
     await nextPaint();
     if (!document.querySelector('[data-testid="turn"]')) throw new Error('no row drawn');
     const ms = performance.now() - t0;
+    // The turn list counts its rows in slices over the next frames: the mount lasts until it is done.
+    while (document.querySelector('[data-testid="turn-scroller"][aria-busy="true"]')) await nextPaint();
+    const readyMs = performance.now() - t0;
     await nextPaint();
-    return { ms, longTasks: longTasks.splice(0) };
+    return { ms, readyMs, longTasks: longTasks.splice(0) };
   },
   /** Scrolls from top to bottom in `steps` painted frames; resolves with the total time, each step's time and the long tasks. */
   async scroll(steps: number): Promise<{ ms: number; stepMs: number[]; longTasks: number[] }> {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { TranscriptPane } from '../../../src/features/session/components/TranscriptPane';
 import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
 import { normalizeTurns } from '../../../src/features/session/lib/transcript';
-import { renderUi, screen, within } from '../harness';
+import { renderUi, screen, waitFor, within } from '../harness';
 import { resetDetailStores } from './backend';
 
 const turns = normalizeTurns([
@@ -31,6 +31,20 @@ describe('TranscriptPane', () => {
     expect(rows().map((r) => r.textContent)).toEqual(['01:05佐藤予算の話をします', '01:20佐藤では予算で']);
     await user.click(within(rows()[1]).getByRole('button', { name: '01:20' }));
     expect(usePlaybackStore.getState().pendingJump).toMatchObject({ targetTimeMs: 80_000, source: 'transcript_search' });
+  });
+
+  it('counts a long list in slices over a few frames, with the top rows drawn from the first one', async () => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(64);
+    const many = normalizeTurns(Array.from({ length: 5_000 }, (_, i) => ({ stableKey: `k${i}`, startMs: i * 1000, text: `発言 ${i}` })));
+    renderUi(<TranscriptPane turns={many} transcriptText={null} sessionId="s1" mode="meeting" positionMs={0} onRegenerated={() => undefined} />);
+    const scroller = screen.getByTestId('turn-scroller');
+    const height = () => parseFloat((scroller.firstElementChild as HTMLElement).style.height);
+    expect(scroller.getAttribute('aria-busy')).toBe('true');
+    expect(screen.getAllByTestId('turn')[0].textContent).toBe('00:00発言 0');
+    expect(height()).toBeLessThanOrEqual(100 * 64);
+    await waitFor(() => expect(scroller.hasAttribute('aria-busy')).toBe(false));
+    expect(height()).toBe(5_000 * 64);
   });
 
   it('shows a stored translation as two columns', () => {

@@ -1,7 +1,7 @@
-import { memo, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { ALL_SPEAKERS, filterTurns, isCurrentTurn, speakerOptions, type Turn } from '../lib/transcript';
+import { ALL_SPEAKERS, FIRST_ROWS, filterTurns, isCurrentTurn, nextRowCount, speakerOptions, type Turn } from '../lib/transcript';
 import { turnStamp } from '../lib/format';
 import { jumpTo } from '../stores/playbackStore';
 
@@ -12,10 +12,22 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
   const speakers = useMemo(() => speakerOptions(turns), [turns]);
   const shown = useMemo(() => filterTurns(turns, query, speaker), [turns, query, speaker]);
   const scroller = useRef<HTMLDivElement>(null);
+  // Rows the virtualiser knows of: a first slice on mount, all of them a few frames later.
+  const [counted, setCounted] = useState(FIRST_ROWS);
+  const count = Math.min(shown.length, counted);
+  const preparing = count < shown.length;
+  useEffect(() => {
+    if (!preparing) return;
+    const frame = requestAnimationFrame(() => setCounted((c) => nextRowCount(c, shown.length)));
+    return () => cancelAnimationFrame(frame);
+  }, [preparing, counted, shown.length]);
   const rows = useVirtualizer({
-    count: shown.length,
+    count,
     getScrollElement: () => scroller.current,
     estimateSize: () => 64,
+    // The box is at most as tall as the window: the first render already draws the rows in
+    // view, so the mount needs no second render once the box has been measured.
+    initialRect: { width: 0, height: window.innerHeight },
     overscan: 4,
     getItemKey: (i) => shown[i].key,
   });
@@ -46,7 +58,7 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
           </select>
         )}
       </div>
-      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-testid="turn-scroller">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" aria-busy={preparing || undefined} data-testid="turn-scroller">
         <div style={{ height: rows.getTotalSize(), position: 'relative' }}>
           {rows.getVirtualItems().map((v) => {
             const t = shown[v.index];

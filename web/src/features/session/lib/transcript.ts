@@ -96,8 +96,16 @@ export function speakerOptions(turns: Turn[]): string[] {
 
 export function filterTurns(turns: Turn[], query: string, speaker: string): Turn[] {
   const q = query.toLowerCase();
+  if (q === '' && speaker === ALL_SPEAKERS) return turns;
   return turns.filter((t) => (speaker === ALL_SPEAKERS || t.speakerLabel === speaker) && (q === '' || t.text.toLowerCase().includes(q)));
 }
+
+/**
+ * The turn list's virtualiser counts its rows in slices, so that its first frame stays
+ * short with thousands of turns: `FIRST_ROWS` at first, ten times more each frame.
+ */
+export const FIRST_ROWS = 100;
+export const nextRowCount = (counted: number, total: number) => Math.min(total, Math.max(counted, FIRST_ROWS) * 10);
 
 export const TURN_HIGHLIGHT_MS = 5_000;
 
