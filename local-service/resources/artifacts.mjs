@@ -83,10 +83,24 @@ function contentOf(type, lines) {
       return { items, result: { items } };
     }
     case 'quiz': {
-      const qs = lines.slice(0, 3).map((l, i) => ({ question: `次のうち、録音で話された内容はどれですか？（${i + 1}）`, choices: [
-        { id: 'A', text: short(l.text, 40) }, { id: 'B', text: '話されていない内容' }, { id: 'C', text: 'どちらでもない' }], answer: 'A' }));
-      const markdown = (qs.length ? qs : [{ question: 'この録音の主な話題は何でしたか？', choices: [{ id: 'A', text: first.slice(0, 40) }, { id: 'B', text: 'その他' }], answer: 'A' }])
-        .map((q, i) => `## Q${i + 1}\n${q.question}\n${q.choices.map((c) => `- ${c.id}. ${c.text}`).join('\n')}\n**Answer:** ${q.answer}`).join('\n\n');
+      // Up to five questions, one per line said: which of four statements was said; the
+      // right one moves through A to D.
+      const others = ['話されていない内容', '録音とは関係のない話題', 'どちらでもない'];
+      const said = lines.length ? lines.slice(0, 5) : [{ text: first }];
+      const qs = said.map((l, i) => {
+        const right = i % 4;
+        const texts = [...others.slice(0, right), short(l.text, 40), ...others.slice(right)];
+        const answer = 'ABCD'[right];
+        return {
+          question: `次のうち、録音で話された内容はどれですか？（${i + 1}）`,
+          choices: texts.map((text, k) => ({ id: 'ABCD'[k], text })),
+          answer,
+          explanation: `録音の ${Math.floor(l.startMs / 1000)} 秒あたりで「${short(l.text, 40)}」と話されています。`,
+        };
+      });
+      const markdown = qs
+        .map((q, i) => `## Q${i + 1}\n${q.question}\n${q.choices.map((c) => `- ${c.id}. ${c.text}`).join('\n')}\n**Answer:** ${q.answer}\n**解説**: ${q.explanation}`)
+        .join('\n\n');
       return { result: { markdown, json: { questions: qs } }, markdown };
     }
     default:
