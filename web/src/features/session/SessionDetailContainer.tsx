@@ -13,11 +13,12 @@ import { useSessionEvents } from './hooks/useSessionEvents';
 import { usePlaybackStore } from './stores/playbackStore';
 import { SessionDetailHeader } from './components/SessionDetailHeader';
 import { SessionAudioPlayer } from './components/SessionAudioPlayer';
-import { DetailTabs, DETAIL_TABS, type DetailTab } from './components/DetailTabs';
+import { DetailTabs, type DetailTab } from './components/DetailTabs';
 import { OverviewPane } from './components/OverviewPane';
 import { TranscriptPane } from './components/TranscriptPane';
 import { MemoPane } from './components/MemoPane';
-import { canManageSession } from '../../lib/sessionRow';
+import { TestTab } from './components/TestTab';
+import { canManageSession, sessionHasTranscript } from '../../lib/sessionRow';
 
 export const LEAVE_SESSION_TEXTS = {
   title: 'このセッションから離れますか?',
@@ -89,7 +90,7 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
         onSave={() => void actions.saveNotes()}
       />
     ),
-    quiz: <TabFrame tab="quiz" />,
+    quiz: <TestTab sessionId={sessionId} quizMarkdown={session.quizMarkdown ?? ''} hasTranscript={sessionHasTranscript(session)} onReloadSession={reloadSession} />,
   };
 
   return (
@@ -157,14 +158,5 @@ function DialogFrame({ title, onClose }: { title: string; onClose: () => void })
         </div>
       )}
     </Modal>
-  );
-}
-
-/** A tab whose screen is not part of this build: an empty frame with its title. */
-function TabFrame({ tab }: { tab: DetailTab }) {
-  return (
-    <section className="flex flex-col p-4" data-testid={`tab-frame-${tab}`}>
-      <h2 className="text-ds-base font-semibold">{DETAIL_TABS.find((t) => t.id === tab)?.label}</h2>
-    </section>
   );
 }
