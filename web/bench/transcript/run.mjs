@@ -66,6 +66,9 @@ const summary = (kind) => {
     longestMount: longest(r.flatMap((x) => x.mount.longTasks)),
     longestScroll: longest(r.flatMap((x) => x.scroll.longTasks)),
     firstRender: median(r.map((x) => x.mount.ms)),
+    ready: median(r.map((x) => x.mount.readyMs)),
+    mountLong: r.flatMap((x) => x.mount.longTasks).length / r.length,
+    scrollLong: r.flatMap((x) => x.scroll.longTasks).length / r.length,
     scroll: median(r.map((x) => x.scroll.ms)),
     stepP95: pct(steps, 0.95),
     stepMax: Math.max(...steps),
@@ -81,6 +84,7 @@ for (const [name, s] of [['turn list', list], ['plain list', plain]]) {
   console.log(`${name.padEnd(16)} ${f(s.firstRender).padStart(12)}   ${f(s.scroll).padStart(18)}   ${f(s.stepP95).padStart(8)}   ${f(s.stepMax).padStart(8)}   ${f(s.longestTask).padStart(12)}   ${f(s.longTasks).padStart(16)}`);
 }
 console.log(`ratio turn list / plain list: first render ${(list.firstRender / plain.firstRender).toFixed(2)}x, scroll ${(list.scroll / plain.scroll).toFixed(2)}x (goal ≤ 1.5x)`);
+console.log(`turn list: all rows counted after ${f(list.ready)} ms; long tasks per round while mounting ${f(list.mountLong)} (longest ${f(list.longestMount)} ms), while scrolling ${f(list.scrollLong)} (longest ${f(list.longestScroll)} ms)`);
 console.log(`turn list: ${list.longestTask > 50
   ? `a long task of ${f(list.longestTask)} ms (longest while mounting ${f(list.longestMount)}, while scrolling ${f(list.longestScroll)})`
   : 'no long task over 50 ms'}`);

@@ -24,8 +24,10 @@ describe('MarkdownView', () => {
     await waitFor(() => expect(shell.shellCalls.map((c) => c.args.url)).toEqual(['https://example.test/a', 'mailto:a@example.test']));
   });
 
-  it('renders tables in a scrolling box, headings, lists, quotes and code', () => {
-    renderUi(<MarkdownView markdown={'# 見出し\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> 引用\n\n- 項目\n\n`code`\n\n![画像の説明](https://example.test/x.png)'} />);
+  it('renders tables in a scrolling box, headings, lists, quotes, code and rules', () => {
+    const { container } = renderUi(<MarkdownView markdown={'# 見出し\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> 引用\n\n- 項目\n\n`code`\n\n---\n\n```\n<b>block</b>\n```\n\n![画像の説明](https://example.test/x.png)'} />);
+    expect(container.querySelector('hr')).not.toBeNull();
+    expect(container.querySelector('pre')?.textContent).toBe('<b>block</b>\n');
     expect(within(screen.getByTestId('markdown-table')).getAllByRole('cell').map((c) => c.textContent)).toEqual(['1', '2']);
     expect(screen.getByRole('heading', { name: '見出し' })).toBeTruthy();
     expect(screen.getByRole('listitem').textContent).toBe('項目');
