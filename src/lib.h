@@ -24,8 +24,6 @@ int run();
 // Acts on Exit and ExitRequested: stops the language-model server.
 void on_run_event(RunEvent event);
 
-// "TessaranDesktop/tessaran.log" under roaming app data, else under ".".
-std::filesystem::path log_file_path();
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it; a panic inside
 // is reported and ends the process with exit code 101.

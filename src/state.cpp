@@ -1,7 +1,7 @@
 #include "state.h"
 
 #include "net/download.h"
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 #include "support/log.h"
 #include "support/settings.h"
 
@@ -27,11 +27,8 @@ BackendConfig BackendConfig::from_settings() {
 }
 
 AudioCache default_audio_cache() {
-  std::filesystem::path base;
-  if (auto r = folders::roaming_app_data()) base = *r;
-  else if (auto p = folders::profile()) base = *p;
   AudioCache cache;
-  cache.dir = base / "tessaran-desktop" / "audio-cache";
+  cache.dir = app_folders::audio_cache_folder();
   return cache;
 }
 

@@ -1,6 +1,6 @@
 #include "assistant/model_files.h"
 
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 
 #include <fmt/format.h>
 
@@ -26,15 +26,8 @@ uint64_t size_or_zero(const std::optional<fs::path>& p) {
 
 }  // namespace
 
-std::vector<fs::path> model_dir_candidates() {
-  std::vector<fs::path> out;
-  if (auto roaming = folders::roaming_app_data()) out.push_back(*roaming / kAppIdentifier / "models");
-  if (auto local = folders::local_app_data()) out.push_back(*local / "Tessaran" / "models");
-  return out;
-}
-
 std::variant<fs::path, std::string> gemma_model_dir() {
-  auto dirs = model_dir_candidates();
+  auto dirs = app_folders::language_model_folders();
   if (dirs.empty()) return std::string("No model directory candidates");
   std::error_code ec;
   fs::create_directories(dirs.front(), ec);
@@ -43,14 +36,16 @@ std::variant<fs::path, std::string> gemma_model_dir() {
 }
 
 std::variant<fs::path, std::string> find_gguf_model() {
-  auto dirs = model_dir_candidates();
+  auto dirs = app_folders::language_model_folders();
   if (auto p = first_existing(dirs, kModelNames)) return *p;
   std::string searched;
   for (size_t i = 0; i < dirs.size(); ++i) searched += (i ? ", " : "") + dirs[i].string();
   return fmt::format("No GGUF model found. Searched: {}. Download the model from the settings screen", searched);
 }
 
-std::optional<fs::path> find_mmproj_file() { return first_existing(model_dir_candidates(), kMmprojNames); }
+std::optional<fs::path> find_mmproj_file() {
+  return first_existing(app_folders::language_model_folders(), kMmprojNames);
+}
 
 bool path_inside(const fs::path& path, const fs::path& dir) {
   auto p = path.begin();

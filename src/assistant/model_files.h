@@ -18,7 +18,6 @@ namespace tessaran::assistant {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kGemmaModelTarget = "tessaran_desktop_lib::commands::gemma_model_commands";
-inline constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
 
 inline constexpr std::array<const char*, 3> kModelNames = {
     "gemma-4-E2B-it-Q4_K_M.gguf", "gemma-4-E2B-it-Q4_0.gguf", "gemma-4-E2B-it-Q5_K_M.gguf"};
@@ -36,13 +35,10 @@ inline constexpr std::array<InstallableFile, 2> kInstallableFiles = {{
      "/gguf-org/gemma-4-e2b-it-gguf/resolve/main/mmproj-gemma-4-e2b-it-q4_0.gguf"},
 }};
 
-// 1. roaming app data / identifier / "models"; 2. local app data / "Tessaran/models".
-std::vector<fs::path> model_dir_candidates();
-
-// The first candidate, created with its missing parents; or the error text.
+// The first of app_folders::language_model_folders(), created with its missing parents; or the error text.
 std::variant<fs::path, std::string> gemma_model_dir();
 
-// The first existing model file over the candidates, or the error text.
+// The first existing model file over those folders, or the error text.
 std::variant<fs::path, std::string> find_gguf_model();
 std::optional<fs::path> find_mmproj_file();
 

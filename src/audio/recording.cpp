@@ -5,7 +5,7 @@
 #include "audio/system_capture.h"
 #include "audio/trace.h"
 #include "audio/transcript.h"
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 #include "support/debug_fmt.h"
 #include "support/log.h"
 #include "support/panic.h"
@@ -255,12 +255,7 @@ bool valid_session_id(const std::string& id) {
   return true;
 }
 
-fs::path recordings_dir() {
-  fs::path base;
-  if (auto docs = folders::documents()) base = *docs;
-  else if (auto home = folders::profile()) base = *home;
-  return base / "Tessaran" / "recordings";
-}
+fs::path recordings_dir() { return app_folders::recordings_folder(); }
 
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
   std::string default_name;

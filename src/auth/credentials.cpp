@@ -1,7 +1,7 @@
 #include "auth/credentials.h"
 
 #include "auth/credentials_key.h"
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 #include "platform/safe_save.h"
 
 #include <sodium.h>
@@ -25,10 +25,7 @@ std::string os_error(int err) { return std::error_code(err, std::generic_categor
 
 }  // namespace
 
-fs::path credentials_path() {
-  const fs::path base = folders::roaming_app_data().value_or(fs::path("."));
-  return base / "TessaranDesktop" / "credentials.json";
-}
+fs::path credentials_path() { return app_folders::credentials_file(); }
 
 std::optional<std::string> seal(std::string_view plain, const std::string& key) {
   if (sodium_init() < 0 || key.size() != crypto_secretbox_KEYBYTES) return std::nullopt;

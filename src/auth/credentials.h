@@ -16,7 +16,7 @@ struct StoredCredentials {
   std::optional<std::string> user_info_json;
 };
 
-// Roaming application data (else "."), "TessaranDesktop", "credentials.json".
+// app_folders::credentials_file().
 std::filesystem::path credentials_path();
 
 // Error text ("Serialize error: ", "Dir create error: ", "File write error: " + description).

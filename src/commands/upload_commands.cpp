@@ -4,7 +4,7 @@
 #include "commands/api_proxy.h"
 #include "commands/registry.h"
 #include "net/http.h"
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 #include "platform/safe_save.h"
 #include "support/base64.h"
 #include "support/digest.h"
@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "tessaran_desktop_lib::commands::upload_commands";
-// The application identifier of the configuration: the data folder's name.
-constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
 constexpr uint32_t kAttempts = 3;
 
 bool clean_header_text(std::string_view s) {
@@ -271,10 +269,9 @@ DocumentOpener& opener_slot() {
 Reply download_and_open_export(CommandContext& c) {
   auto u = c.args.get<std::string>("url");
   auto filename = c.args.get<std::string>("filename");
-  fs::path folder;
-  if (auto d = folders::downloads()) folder = *d;
-  else if (auto r = folders::roaming_app_data()) folder = *r / kAppIdentifier;
-  else return Reply::err("保存先を解決できません: no Downloads or application data folder");
+  auto exports = app_folders::exports_folder();
+  if (!exports) return Reply::err("保存先を解決できません: no Downloads or application data folder");
+  const fs::path folder = *exports;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Reply::err("保存ディレクトリの作成に失敗: " + ec.message());

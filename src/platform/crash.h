@@ -11,8 +11,6 @@
 
 namespace tessaran::crash {
 
-inline constexpr const char* kCrashFileName = "tessaran-crash.log";
-
 // Installs the reporter; `log_path` is kept for the life of the process.
 void install(const std::filesystem::path& log_path);
 

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 std::optional<fs::path> roaming_app_data();
 // Local application data: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<fs::path> local_app_data();
+// The same two places whether or not they exist yet (nothing only when the
+// environment names neither).
+std::optional<fs::path> roaming_app_data_location();
+std::optional<fs::path> local_app_data_location();
 // XDG user folders (user-dirs.dirs), else the usual names under $HOME.
 std::optional<fs::path> documents();
 std::optional<fs::path> downloads();

@@ -1,6 +1,6 @@
 #include "stt/model_download.h"
 
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 #include "stt/archive.h"
 #include "stt/model_catalog.h"
 #include "stt/sherpa_ffi.h"
@@ -58,11 +58,7 @@ std::string transfer_error(const download::Outcome& t, const std::string& file) 
 
 }  // namespace
 
-fs::path speech_models_dir() {
-  if (auto d = folders::local_app_data()) return *d / "Tessaran" / "models";
-  if (auto d = folders::profile()) return *d / "Tessaran" / "models";
-  return fs::path("Tessaran") / "models";
-}
+fs::path speech_models_dir() { return app_folders::speech_models_folder(); }
 
 fs::path speech_model_dir() { return speech_models_dir() / std::string(kSpeechModel.dir_name); }
 

@@ -1,4 +1,5 @@
 #include "assistant/model_files.h"
+#include "platform/app_folders.h"
 #include "temp_folders.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class ModelFiles : public ::testing::Test {
 }  // namespace
 
 TEST_F(ModelFiles, CandidatesAndLookupOrder) {
-  EXPECT_EQ(model_dir_candidates(), (std::vector<fs::path>{first_, second_}));
+  EXPECT_EQ(tessaran::app_folders::language_model_folders(), (std::vector<fs::path>{first_, second_}));
   auto none = find_gguf_model();
   ASSERT_EQ(none.index(), 1u);
   EXPECT_EQ(std::get<std::string>(none), "No GGUF model found. Searched: " + first_.string() + ", " +

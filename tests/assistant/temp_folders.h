@@ -2,7 +2,7 @@
 // temporary directory, removed at the end.
 #pragma once
 
-#include "assistant/model_files.h"
+#include "platform/app_folders.h"
 
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ struct TempFolders {
     std::filesystem::remove_all(root, ec);
   }
   // The first model directory candidate.
-  std::filesystem::path model_dir() const { return root / "config" / assistant::kAppIdentifier / "models"; }
+  std::filesystem::path model_dir() const { return root / "config" / app_folders::kAppIdentifier / "models"; }
   std::filesystem::path second_model_dir() const { return root / "data" / "Tessaran" / "models"; }
 };
 

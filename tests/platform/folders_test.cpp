@@ -1,3 +1,4 @@
+#include "platform/app_folders.h"
 #include "platform/folders.h"
 #include "platform/home_fixture.h"
 #include "state.h"
@@ -41,6 +42,44 @@ TEST_F(FoldersTest, AudioCacheFallsBackToProfileThenCurrentDirectory) {
   EXPECT_EQ(default_audio_cache().max_bytes, 524'288'000u);
   unsetenv("HOME");
   EXPECT_EQ(default_audio_cache().dir, std::filesystem::path("tessaran-desktop/audio-cache"));
+}
+
+// Every file and folder of the program, with the user's folders present and with
+// none of them there yet.
+TEST_F(FoldersTest, AppFoldersNameTheLayoutInsideTheUsersFolders) {
+  namespace af = app_folders;
+  using P = std::filesystem::path;
+  EXPECT_EQ(af::log_file(), P("./TessaranDesktop/tessaran.log"));
+  EXPECT_EQ(af::credentials_file(), P("./TessaranDesktop/credentials.json"));
+  EXPECT_EQ(af::settings_file(), std::nullopt);
+  EXPECT_EQ(af::startup_marker_file(), root / ".config/TessaranDesktop/startup_marker.txt");
+  EXPECT_EQ(af::web_data_folder(), root / ".local/share/TessaranDesktop/webview");
+  EXPECT_EQ(af::recordings_folder(), root / "Tessaran/recordings");
+  EXPECT_EQ(af::speech_models_folder(), root / "Tessaran/models");
+  EXPECT_EQ(af::language_model_folders(), std::vector<P>{});
+  EXPECT_EQ(af::exports_folder(), std::nullopt);
+  EXPECT_EQ(af::crash_file(), std::nullopt);
+
+  for (const char* d : {".config", ".local/share", "Documents", "Downloads", "Desktop"}) mkdir(d);
+  EXPECT_EQ(af::log_file(), root / ".config/TessaranDesktop/tessaran.log");
+  EXPECT_EQ(af::credentials_file(), root / ".config/TessaranDesktop/credentials.json");
+  EXPECT_EQ(af::settings_file(), root / ".config/TessaranDesktop/settings.json");
+  EXPECT_EQ(af::recordings_folder(), root / "Documents/Tessaran/recordings");
+  EXPECT_EQ(af::speech_models_folder(), root / ".local/share/Tessaran/models");
+  EXPECT_EQ(af::language_model_folders(),
+            (std::vector<P>{root / ".config/jp.tolvenmarke.tessaran-desktop/models", root / ".local/share/Tessaran/models"}));
+  EXPECT_EQ(af::exports_folder(), root / "Downloads");
+  EXPECT_EQ(af::crash_file(), root / "Desktop/tessaran-crash.log");
+  std::filesystem::remove(root / "Downloads");
+  EXPECT_EQ(af::exports_folder(), root / ".config/jp.tolvenmarke.tessaran-desktop");
+  setenv("TESSARAN_SETTINGS", "/elsewhere/s.json", 1);
+  EXPECT_EQ(af::settings_file(), P("/elsewhere/s.json"));
+
+  unsetenv("HOME");
+  EXPECT_EQ(af::startup_marker_file(), std::nullopt);
+  EXPECT_EQ(af::web_data_folder(), P("./TessaranDesktop/webview"));
+  EXPECT_EQ(af::recordings_folder(), P("Tessaran/recordings"));
+  EXPECT_EQ(af::speech_models_folder(), P("Tessaran/models"));
 }
 
 TEST_F(FoldersTest, UncreatableCacheFolderIsLoggedAndStartGoesOn) {

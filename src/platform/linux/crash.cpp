@@ -1,7 +1,7 @@
 #include "platform/crash.h"
 
 #include "platform/dialog.h"
-#include "platform/folders.h"
+#include "platform/app_folders.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -49,10 +49,7 @@ bool backtrace_wanted() {
   return false;
 }
 
-std::filesystem::path desktop_crash_file() {
-  auto d = folders::desktop();
-  return d ? *d / kCrashFileName : std::filesystem::path();
-}
+std::filesystem::path desktop_crash_file() { return app_folders::crash_file().value_or(std::filesystem::path()); }
 
 void copy_path(char* dst, const std::filesystem::path& p) {
   std::string s = p.string();

@@ -72,9 +72,15 @@ std::optional<fs::path> roaming_app_data() {
 }
 
 std::optional<fs::path> local_app_data() {
-  if (auto p = env_path("XDG_DATA_HOME")) return existing(*p);
-  if (auto p = under_home(".local/share")) return existing(*p);
+  if (auto p = local_app_data_location()) return existing(*p);
   return std::nullopt;
+}
+
+std::optional<fs::path> roaming_app_data_location() { return config_home(); }
+
+std::optional<fs::path> local_app_data_location() {
+  if (auto p = env_path("XDG_DATA_HOME")) return p;
+  return under_home(".local/share");
 }
 
 std::optional<fs::path> documents() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }

@@ -1,0 +1,54 @@
+// Where the program keeps its files: the one list of its folders and files
+// inside the user's folders (platform/folders).
+//
+//   roaming data / TessaranDesktop /             log, settings, credentials, start-up marker
+//   roaming data / tessaran-desktop/audio-cache  cached recordings for upload
+//   roaming data / jp.tolvenmarke.tessaran-desktop/models, then
+//   local data / Tessaran/models                 the local language model
+//   local data / Tessaran/models                 speech and translation models
+//   local data / TessaranDesktop/webview         the web view's storage
+//   Documents / Tessaran/recordings              recordings
+//   Downloads                                    exports
+//   Desktop / tessaran-crash.log                 crash reports
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace tessaran::app_folders {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kAppFolder = "TessaranDesktop";
+// The application identifier of the configuration.
+inline constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
+inline constexpr const char* kCrashFileName = "tessaran-crash.log";
+
+// Roaming data (else ".") / TessaranDesktop / tessaran.log.
+fs::path log_file();
+// The file the settings variable names, else roaming data / TessaranDesktop /
+// settings.json; nothing without either.
+std::optional<fs::path> settings_file();
+// Roaming data (else ".") / TessaranDesktop / credentials.json.
+fs::path credentials_file();
+// Roaming data / TessaranDesktop / startup_marker.txt, where the environment
+// names that folder even before it exists.
+std::optional<fs::path> startup_marker_file();
+// Local data (where the environment names it, else ".") / TessaranDesktop / webview.
+fs::path web_data_folder();
+// Roaming data, else the profile, else the current folder: tessaran-desktop/audio-cache.
+fs::path audio_cache_folder();
+// Documents, else the profile, else the current folder: Tessaran/recordings.
+fs::path recordings_folder();
+// Local data, else the profile, else the current folder: Tessaran/models.
+fs::path speech_models_folder();
+// The local language model's folders in search order (those whose base exists):
+// roaming data / jp.tolvenmarke.tessaran-desktop / models, local data / Tessaran / models.
+std::vector<fs::path> language_model_folders();
+// Downloads, else roaming data / jp.tolvenmarke.tessaran-desktop.
+std::optional<fs::path> exports_folder();
+// Desktop / tessaran-crash.log.
+std::optional<fs::path> crash_file();
+
+}  // namespace tessaran::app_folders
