@@ -1,7 +1,8 @@
 // A session's recording: the upload in two steps around a signed PUT, and playback.
 //
-//   POST /sessions/{id}/audio:prepareUpload {contentType "audio/wav", fileSize, ...}
-//        → { uploadUrl, storagePath, headers }
+//   POST /sessions/{id}/audio:prepareUpload {contentType, fileSize, ...}
+//        → { uploadUrl, method, storagePath, headers }; contentType is "audio/wav" for a
+//        recording, any audio or video type for an imported file.
 //   POST /sessions/{id}/audio:commit {storagePath, expectedSizeBytes, expectedPayloadSha256, ...}
 //        → { ok, storagePath }; 404 nothing stored there, 409 the object differs from
 //        what was expected. The session then has its audio (media.audio.status "ready").
@@ -13,6 +14,10 @@
 import { newId, notify, nowIso, sessionFor } from '../lib/records.mjs';
 import { mediaUrl, uploadUrl } from '../lib/storage.mjs';
 import { wavSeconds } from '../lib/wav.mjs';
+
+const MEDIA_TYPE = /^(audio|video)\/[\w.+-]+$/;
+const EXTENSIONS = { 'audio/wav': 'wav', 'audio/mpeg': 'mp3', 'audio/mp4': 'm4a', 'audio/x-m4a': 'm4a', 'audio/aac': 'aac',
+  'audio/ogg': 'ogg', 'audio/webm': 'webm', 'video/mp4': 'mp4', 'video/webm': 'webm' };
 
 export default {
   name: 'audio',
@@ -29,12 +34,12 @@ export default {
       const [, fail] = uploadTarget(c);
       if (fail) return fail;
       const b = c.body;
-      if (!b || b.contentType !== 'audio/wav' || typeof b.fileSize !== 'number') {
-        return [400, { error: 'contentType audio/wav and fileSize expected' }];
+      if (!b || !MEDIA_TYPE.test(b.contentType ?? '') || typeof b.fileSize !== 'number') {
+        return [400, { error: 'an audio or video contentType and fileSize expected' }];
       }
-      const storagePath = `audio/${c.params.id}/${newId()}.wav`;
+      const storagePath = `audio/${c.params.id}/${newId()}.${EXTENSIONS[b.contentType] ?? 'bin'}`;
       const url = uploadUrl(store, c.origin, storagePath);
-      return [200, { uploadUrl: url, storagePath, headers: { 'x-upload-session': new URL(url).searchParams.get('sig') } }];
+      return [200, { uploadUrl: url, method: 'PUT', storagePath, headers: { 'x-upload-session': new URL(url).searchParams.get('sig') } }];
     });
 
     r.post('/sessions/{id}/audio:commit', (c) => {

@@ -1,4 +1,18 @@
 // Imports: a transcript text into a session, and YouTube videos as new sessions.
+//
+//   POST /sessions/{id}/imports/transcript {text, source?}   (also /import:transcript)
+//        → { ok }; the session's transcript becomes the text. 400 a blank text.
+//   POST /imports/youtube/check {url} → { available, reason, title, durationSec,
+//        thumbnailUrl, videoId, tracks | captions }; a URL without a video id answers
+//        { available: false, reason: "invalid_url" }.
+//   POST /imports/youtube {url, mode?, languages?, title?, captionUrl?} → { sessionId }:
+//        a new session of the caller holding the captions as its transcript; 409 when
+//        the caller imported that video before, 400 without a video id.
+//
+// Control key (POST /__control) `youtube: {<videoId>: reply fields}`: the check reply of
+// a video (merged over the default, which offers ja and en tracks; given `captions` and
+// no `tracks`, the reply has only those captions); `{ available: false, reason }` makes a
+// video unavailable.
 import { newId, nowIso, withSession } from '../lib/records.mjs';
 
 const videoIdOf = (url) => {
@@ -9,8 +23,18 @@ const videoIdOf = (url) => {
   } catch { return null; }
 };
 
+const defaultCheck = (videoId) => ({
+  available: true, reason: null, title: `YouTube ${videoId}`, durationSec: 754, thumbnailUrl: null, videoId,
+  tracks: ['ja', 'en'].map((lang) => ({ languageCode: lang, language: lang === 'ja' ? '日本語' : 'English', isGenerated: lang === 'en',
+    baseUrl: `https://captions.invalid/${videoId}/${lang}` })),
+});
+
 export default {
   name: 'imports',
+  state: () => ({ videos: {} }),
+  control: {
+    youtube: (v, svc) => { Object.assign(svc.store.imports.videos, v); },
+  },
 
   mount(r, svc) {
     const { store } = svc;
@@ -23,19 +47,36 @@ export default {
     r.post('/sessions/{id}/import:transcript', importTranscript);
     r.post('/sessions/{id}/imports/transcript', importTranscript);
 
+    const checkOf = (videoId) => {
+      const scripted = store.imports.videos[videoId];
+      if (scripted?.available === false) return { available: false, reason: scripted.reason ?? null, videoId };
+      const base = defaultCheck(videoId);
+      if (scripted && 'captions' in scripted && !('tracks' in scripted)) delete base.tracks;
+      return { ...base, ...(scripted ?? {}) };
+    };
+
     r.post('/imports/youtube/check', (c) => {
       const videoId = videoIdOf(c.body?.url);
       if (!videoId) return [200, { available: false, reason: 'invalid_url' }];
-      return [200, { available: true, reason: null, title: `YouTube ${videoId}`, durationSec: 60, thumbnailUrl: null, videoId,
-        tracks: [{ language: 'ja', kind: 'asr' }] }];
+      return [200, checkOf(videoId)];
     });
+
     r.post('/imports/youtube', (c) => {
       const videoId = videoIdOf(c.body?.url);
       if (!videoId) return [400, { error: 'invalid url' }];
+      const check = checkOf(videoId);
+      if (!check.available) return [422, { error: check.reason ?? 'video unavailable' }];
+      const sessions = store.table('sessions');
+      if (Object.values(sessions).some((s) => s.ownerUid === c.user.uid && s.youtubeVideoId === videoId)) {
+        return [409, { error: 'conflict: this video was imported already' }];
+      }
+      const languages = Array.isArray(c.body.languages) && c.body.languages.length ? c.body.languages : ['ja', 'en'];
       const id = newId();
-      store.table('sessions')[id] = { id, ownerUid: c.user.uid, members: [], title: c.body.title ?? `YouTube ${videoId}`,
+      sessions[id] = { id, ownerUid: c.user.uid, members: [], title: c.body.title ?? check.title,
         mode: c.body.mode ?? 'lecture', folderId: null, status: 'finalized', createdAt: nowIso(), updatedAt: nowIso(),
-        durationSec: 60, tags: [], notes: '', source: 'youtube' };
+        durationSec: check.durationSec ?? 0, tags: [], notes: '', source: 'youtube', youtubeVideoId: videoId };
+      store.table('transcripts')[id] = { transcriptText: `${check.title} の字幕 (${languages[0]})`, source: 'youtube',
+        captionUrl: c.body.captionUrl ?? null, isFinal: true, updatedAt: nowIso() };
       store.save();
       return [200, { sessionId: id }];
     });

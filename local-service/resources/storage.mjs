@@ -41,7 +41,10 @@ export default {
 
   mount(r, svc) {
     const { store } = svc;
-    r.options('/__storage/{*key}', () => [204, '', cors]);
+    // A page's preflight before its direct PUT: the methods, and the headers it asked for
+    // by name (a web view may not take the "*" wildcard).
+    r.options('/__storage/{*key}', (c) => [204, '', { ...cors, 'access-control-allow-headers': c.headers['access-control-request-headers'] || '*',
+      'access-control-max-age': '600' }]);
     r.put('/__storage/{*key}', (c) => {
       const key = decodeKey(c.params.key);
       if (store.signatures.get(c.query.get('sig') ?? '') !== key) return [403, 'SignatureDoesNotMatch', cors];

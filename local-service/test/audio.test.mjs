@@ -56,7 +56,7 @@ test('upload failures: signature, digest, content type, commit mismatch, access'
     ['a wrong signature', () => t.call('PUT', `${url.pathname}?sig=nope`, { body: Buffer.from('abcd') }), 403],
     ["another key's signature", () => t.call('PUT', `/__storage/audio/other.wav${url.search}`, { body: Buffer.from('abcd') }), 403],
     ['a wrong digest header', () => t.call('PUT', local(prep.uploadUrl), { body: Buffer.from('abcd'), headers: { 'x-content-sha256': sha('x') } }), 400],
-    ['prepare with another content type', () => t.alice.post(`/sessions/${s.id}/audio:prepareUpload`, { contentType: 'audio/mp3', fileSize: 4 }), 400],
+    ['prepare with a type that is neither audio nor video', () => t.alice.post(`/sessions/${s.id}/audio:prepareUpload`, { contentType: 'text/plain', fileSize: 4 }), 400],
     ['commit before the PUT', () => t.alice.post(`/sessions/${s.id}/audio:commit`, { storagePath: prep.storagePath, expectedSizeBytes: 4, expectedPayloadSha256: sha('abcd') }), 404],
     ['prepare for a shared session', () => t.alice.post(`/sessions/${seed.sessions[0]}/audio:prepareUpload`, { contentType: 'audio/wav', fileSize: 4 }), 403],
     ["prepare for another user's session", () => t.bob.post(`/sessions/${s.id}/audio:prepareUpload`, { contentType: 'audio/wav', fileSize: 4 }), 404],
