@@ -87,6 +87,8 @@ export const apiRoutes = {
   },
   imports: {
     transcript: s('/import:transcript'),
+    /** The path the import screen posts a pasted transcript to. */
+    transcriptText: s('/imports/transcript'),
     audio: s('/imports/audio'),
     youtubeCheck: '/imports/youtube/check',
     youtubeImport: '/imports/youtube',
