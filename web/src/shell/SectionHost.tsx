@@ -9,6 +9,7 @@ import { SessionListPage } from '../features/library/SessionListPage';
 import { TodoPage } from '../features/todo/TodoPage';
 import { SettingsPage } from '../features/settings/SettingsPage';
 import { HomePage } from '../features/home/HomePage';
+import { ImportPage } from '../features/import/ImportPage';
 
 class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
@@ -47,6 +48,7 @@ export const SECTION_SCREENS: Partial<Record<SectionId, () => ReactNode>> = {
   ai: AiChatPage,
   sessions: SessionListPage,
   todo: TodoPage,
+  import: ImportPage,
   settings: SettingsPage,
 };
 
