@@ -12,8 +12,10 @@
 // Control key (POST /__control) `youtube: {<videoId>: reply fields}`: the check reply of
 // a video (merged over the default, which offers ja and en tracks; given `captions` and
 // no `tracks`, the reply has only those captions); `{ available: false, reason }` makes a
-// video unavailable.
+// video unavailable; `thumbnail: {base64, contentType?}` is stored and answered as the
+// reply's thumbnailUrl (a signed read URL).
 import { newId, nowIso, withSession } from '../lib/records.mjs';
+import { mediaUrl } from '../lib/storage.mjs';
 
 const videoIdOf = (url) => {
   try {
@@ -33,7 +35,16 @@ export default {
   name: 'imports',
   state: () => ({ videos: {} }),
   control: {
-    youtube: (v, svc) => { Object.assign(svc.store.imports.videos, v); },
+    youtube: (v, svc) => {
+      for (const [videoId, { thumbnail, ...reply }] of Object.entries(v ?? {})) {
+        if (thumbnail) {
+          const key = `thumbnails/${videoId}`;
+          svc.store.putBlob(key, Buffer.from(thumbnail.base64, 'base64'), { contentType: thumbnail.contentType ?? 'image/png' });
+          reply.thumbnailKey = key;
+        }
+        svc.store.imports.videos[videoId] = reply;
+      }
+    },
   },
 
   mount(r, svc) {
@@ -58,7 +69,8 @@ export default {
     r.post('/imports/youtube/check', (c) => {
       const videoId = videoIdOf(c.body?.url);
       if (!videoId) return [200, { available: false, reason: 'invalid_url' }];
-      return [200, checkOf(videoId)];
+      const { thumbnailKey, ...reply } = checkOf(videoId);
+      return [200, thumbnailKey ? { ...reply, thumbnailUrl: mediaUrl(c.origin, thumbnailKey) } : reply];
     });
 
     r.post('/imports/youtube', (c) => {
