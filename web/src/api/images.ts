@@ -6,6 +6,7 @@ import { apiClient } from './index';
 import { apiRoutes } from './routes';
 import { invoke } from '../bridge';
 import { random } from '../lib/random';
+import { transferUrlKind } from '../lib/transferUrl';
 
 export interface ImageNote {
   id: string;
@@ -95,17 +96,12 @@ export function uploadSessionImage(sessionId: string, file: Blob): Promise<Image
   return uploadBlob(sessionId, file, file.type);
 }
 
+const IMAGE_URL_TEXTS = { invalid: '画像の URL が正しくありません', insecure: '画像の URL は https のみ対応しています' } as const;
+
 /** Why an image URL is not taken, or null: https (or the loopback test host) only. */
 export function imageUrlRefusal(url: string): string | null {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return '画像の URL が正しくありません';
-  }
-  const loopback = u.hostname === '127.0.0.1' || u.hostname === 'localhost' || u.hostname === '[::1]';
-  if (u.protocol === 'https:' || (u.protocol === 'http:' && loopback)) return null;
-  return '画像の URL は https のみ対応しています';
+  const kind = transferUrlKind(url);
+  return kind === 'ok' ? null : IMAGE_URL_TEXTS[kind];
 }
 
 /**
