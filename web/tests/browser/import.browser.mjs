@@ -3,14 +3,10 @@
 // and imported (and refused the second time), and a pasted text.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { control, env, png, shot, signedIn, test, withBrowser } from './harness.mjs';
 
-// The check reply's thumbnail: an SVG image as a data: URL (the page shows data: images).
-const THUMBNAIL = `data:image/svg+xml,${encodeURIComponent(
-  '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><defs><linearGradient id="g" x2="1" y2="1">'
-  + '<stop offset="0" stop-color="#1f4e79"/><stop offset="1" stop-color="#3ec7b7"/></linearGradient></defs>'
-  + '<rect width="320" height="180" fill="url(#g)"/><text x="24" y="104" font-size="34" fill="#fff" font-family="sans-serif">Linear Algebra</text></svg>',
-)}`;
+// The video's thumbnail, served by the stand-in from a signed read URL.
+const THUMBNAIL = png(320, 180, [31, 78, 121], [62, 199, 183]);
 
 async function openImport(page) {
   await page.goto(`${env.site.origin}/`);
@@ -81,10 +77,10 @@ test('audio: a file dropped on the zone goes up by a direct PUT to the stand-in 
   });
 });
 
-test('YouTube: check, the result card, import; the same video again is refused as imported', async () => {
+test('YouTube: check, the result card, import with the thumbnail as image; the same video again is refused as imported', async () => {
   await control(env.service, {
     users: { aki: { hasUsername: true, username: 'aki' } },
-    youtube: { lin1: { title: '線形代数 第1回 ベクトル空間', durationSec: 3725, thumbnailUrl: THUMBNAIL } },
+    youtube: { lin1: { title: '線形代数 第1回 ベクトル空間', durationSec: 3725, thumbnail: { base64: THUMBNAIL.toString('base64') } } },
   });
   const native = await signedIn('aki');
   await withBrowser(native, async (page) => {
@@ -99,11 +95,19 @@ test('YouTube: check, the result card, import; the same video again is refused a
     assert.equal(await page.getByLabel('セッションタイトル').inputValue(), '線形代数 第1回 ベクトル空間');
     await shot(page, 'import-youtube');
 
-    await page.getByLabel('サムネイルを画像として保存').uncheck();
     await page.getByRole('button', { name: 'インポートを実行' }).click();
-    await page.getByTestId('detail-pane').waitFor();
+    const detail = page.getByTestId('detail-pane');
+    await detail.waitFor();
     const [session] = await sessionsOf('aki');
     assert.equal(session.title, '線形代数 第1回 ベクトル空間');
+    // The thumbnail was fetched by the page and went up as the session's image note.
+    const image = (await exchange()).storage.find((o) => o.key.startsWith(`images/${session.id}/`));
+    assert.equal(image?.sha256, createHash('sha256').update(THUMBNAIL).digest('hex'));
+    await detail.getByRole('tab', { name: 'メモ' }).click();
+    const tile = detail.getByRole('img').first();
+    await tile.waitFor();
+    await tile.scrollIntoViewIfNeeded();
+    await shot(page, 'import-youtube-opened');
 
     await openImport(page);
     await url.fill('https://youtu.be/lin1');

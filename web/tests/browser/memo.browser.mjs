@@ -4,36 +4,7 @@
 // manage the session sees the images without picker or delete, and a drop adds nothing.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { deflateSync, crc32 } from 'node:zlib';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
-
-// A PNG of w×h pixels, a gradient between two colours.
-function png(w, h, [r0, g0, b0], [r1, g1, b1]) {
-  const rows = Buffer.alloc(h * (1 + 3 * w));
-  for (let y = 0; y < h; y++) {
-    rows[y * (1 + 3 * w)] = 0;
-    for (let x = 0; x < w; x++) {
-      const t = (x + y) / (w + h);
-      const at = y * (1 + 3 * w) + 1 + 3 * x;
-      rows[at] = r0 + (r1 - r0) * t;
-      rows[at + 1] = g0 + (g1 - g0) * t;
-      rows[at + 2] = b0 + (b1 - b0) * t;
-    }
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
+import { backendLog, control, env, eventually, png, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const SESSION = {
   owner: 'mia', id: 's-memo', title: '設計レビュー', mode: 'meeting', createdAt: new Date().toISOString(),
