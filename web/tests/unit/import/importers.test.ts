@@ -121,6 +121,21 @@ describe('YouTube import', () => {
     expect(apiCalls(shell)).toEqual(['POST /imports/youtube']);
     expect(opened()).toEqual(['yt1', 'sessions']);
   });
+
+  it('a chosen image goes up through the image upload instead of the thumbnail', async () => {
+    const shell = installFakeShell({
+      'POST /imports/youtube': () => ({ sessionId: 'yt2' }),
+      'POST /sessions/yt2/images:prepare': () => ({ uploadUrl: 'https://storage.example/img?sig=1', headers: {}, imageId: 'i1' }),
+      'POST /sessions/yt2/images:commit': () => ({ id: 'i1', url: 'https://storage.example/i1.png' }),
+    });
+    shell.handle('upload_bytes_to_url', () => ({ size: 4, sha256: '' }));
+    const file = new File([new Uint8Array([137, 80, 78, 71])], 'cover.png', { type: 'image/png' });
+    await importVideo({ url: 'https://youtu.be/v', mode: 'lecture', title: '', language: null, langs: [] }, { file, thumbnailUrl: 'https://img.example/t.jpg' });
+    expect(fetched).toEqual([]);
+    expect(shell.calls.find((c) => c.cmd === 'upload_bytes_to_url')?.args).toMatchObject({ contentType: 'image/png', dataBase64: 'iVBORw==' });
+    expect(apiCalls(shell)).toEqual(['POST /imports/youtube', 'POST /sessions/yt2/images:prepare', 'POST /sessions/yt2/images:commit']);
+    expect(opened()).toEqual(['yt2', 'sessions']);
+  });
 });
 
 describe('text import', () => {
