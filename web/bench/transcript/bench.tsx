@@ -3,6 +3,7 @@
 // to bottom, and reads the timings and long tasks this page records.
 import { createRoot, type Root } from 'react-dom/client';
 import '../../src/styles/index.css';
+import { DetailTabs } from '../../src/features/session/components/DetailTabs';
 import { TurnList, TurnRow } from '../../src/features/session/components/TurnList';
 import type { Turn } from '../../src/features/session/lib/transcript';
 
@@ -92,4 +93,7 @@ declare global {
   }
 }
 window.__turnBench = bench;
-document.body.dataset.ready = 'true';
+createRoot(document.getElementById('tabs')!).render(<DetailTabs active="transcript" onSelect={() => undefined} />);
+void nextPaint().then(() => {
+  document.body.dataset.ready = 'true';
+});

@@ -39,12 +39,17 @@ describe('TranscriptPane', () => {
     const many = normalizeTurns(Array.from({ length: 5_000 }, (_, i) => ({ stableKey: `k${i}`, startMs: i * 1000, text: `発言 ${i}` })));
     renderUi(<TranscriptPane turns={many} transcriptText={null} sessionId="s1" mode="meeting" positionMs={0} onRegenerated={() => undefined} />);
     const scroller = screen.getByTestId('turn-scroller');
-    const height = () => parseFloat((scroller.firstElementChild as HTMLElement).style.height);
+    // The list's height: the rows drawn (64 px each here) and the room kept for the others.
+    const height = () => {
+      const box = scroller.firstElementChild as HTMLElement;
+      return parseFloat(box.style.paddingTop) + parseFloat(box.style.paddingBottom) + box.children.length * 64;
+    };
     expect(scroller.getAttribute('aria-busy')).toBe('true');
     expect(screen.getAllByTestId('turn')[0].textContent).toBe('00:00発言 0');
     expect(height()).toBeLessThanOrEqual(100 * 64);
     await waitFor(() => expect(scroller.hasAttribute('aria-busy')).toBe(false));
     expect(height()).toBe(5_000 * 64);
+    expect(screen.getAllByTestId('turn')[0].textContent).toBe('00:00発言 0');
   });
 
   it('shows a stored translation as two columns', () => {

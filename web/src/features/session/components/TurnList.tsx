@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { measureElement, useVirtualizer } from '@tanstack/react-virtual';
 import { ALL_SPEAKERS, FIRST_ROWS, filterTurns, isCurrentTurn, nextRowCount, speakerOptions, type Turn } from '../lib/transcript';
 import { turnStamp } from '../lib/format';
 import { jumpTo } from '../stores/playbackStore';
@@ -15,22 +15,37 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
   // Rows the virtualiser knows of: a first slice on mount, all of them a few frames later.
   const [counted, setCounted] = useState(FIRST_ROWS);
   const count = Math.min(shown.length, counted);
-  const preparing = count < shown.length;
+  // The first frame is drawn without reading the layout: the rows in view stand in the flow
+  // at the top of the box, and the virtualiser takes the box and measures them (through its
+  // resize observer) only once that frame has been painted. The mount's script and the
+  // frame's layout are so two tasks instead of one. The rows being in the flow, the box keeps
+  // the browser's scroll anchoring off: the virtualiser keeps the rows in place itself.
+  const [attached, setAttached] = useState(false);
+  const preparing = !attached || count < shown.length;
   useEffect(() => {
-    if (!preparing) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setAttached(true));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  useEffect(() => {
+    if (count >= shown.length) return;
     const frame = requestAnimationFrame(() => setCounted((c) => nextRowCount(c, shown.length)));
     return () => cancelAnimationFrame(frame);
-  }, [preparing, counted, shown.length]);
+  }, [count, shown.length]);
   const rows = useVirtualizer({
     count,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => 64,
-    // The box is at most as tall as the window: the first render already draws the rows in
-    // view, so the mount needs no second render once the box has been measured.
+    getScrollElement: () => (attached ? scroller.current : null),
+    estimateSize: () => ROW_ESTIMATE,
+    // The box is at most as tall as the window: the first render already draws the rows in view.
     initialRect: { width: 0, height: window.innerHeight },
-    overscan: 4,
+    overscan: attached ? 4 : 0,
     getItemKey: (i) => shown[i].key,
+    measureElement: (el, entry, v) => (attached || entry ? measureElement(el, entry, v) : ROW_ESTIMATE),
   });
+  const items = rows.getVirtualItems();
+  const before = items[0]?.start ?? 0;
+  const after = Math.max(0, rows.getTotalSize() - (items.at(-1)?.end ?? 0));
 
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3" data-testid="turn-list">
@@ -58,12 +73,12 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
           </select>
         )}
       </div>
-      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" aria-busy={preparing || undefined} data-testid="turn-scroller">
-        <div style={{ height: rows.getTotalSize(), position: 'relative' }}>
-          {rows.getVirtualItems().map((v) => {
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scrollbar-thin [overflow-anchor:none]" aria-busy={preparing || undefined} data-testid="turn-scroller">
+        <div style={{ paddingTop: before, paddingBottom: after }}>
+          {items.map((v) => {
             const t = shown[v.index];
             return (
-              <div key={v.key} ref={rows.measureElement} data-index={v.index} style={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
+              <div key={v.key} ref={rows.measureElement} data-index={v.index}>
                 <TurnRow turn={t} current={isCurrentTurn(t, positionMs)} />
               </div>
             );
@@ -73,6 +88,8 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
     </div>
   );
 }
+
+const ROW_ESTIMATE = 64;
 
 export const TurnRow = memo(function TurnRow({ turn, current }: { turn: Turn; current: boolean }) {
   return (
