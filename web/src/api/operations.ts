@@ -482,3 +482,22 @@ export async function createJob(sessionId: string, type: string): Promise<JobRep
 export async function leaveSession(sessionId: string, userId: string): Promise<void> {
   await apiClient.delete(apiRoutes.sharing.removeMember(sessionId, userId));
 }
+
+const urlOf = (reply: unknown, key: string): string | null => (isObj(reply) && typeof reply[key] === 'string' && reply[key] !== '' ? (reply[key] as string) : null);
+
+/** GET /sessions/{id}/share_link: the session's public link, null when it has none. */
+export async function getShareLink(id: string): Promise<string | null> {
+  return urlOf((await apiClient.get(apiRoutes.sharing.sessionShareLinkGet(id))).data, 'url');
+}
+
+/** POST /sessions/{id}/share_link: makes the public link (422 before the session is finalised). */
+export async function createShareLink(id: string): Promise<string | null> {
+  return urlOf((await apiClient.post(apiRoutes.sharing.sessionShareLinkPost(id), {})).data, 'url');
+}
+
+/** POST /sessions/{id}/export: the download URL of the rendered document (422 without a summary). */
+export async function exportSession(id: string, format: 'pdf' | 'docx' | 'pptx', includeTranscript = false): Promise<string> {
+  const url = urlOf((await apiClient.post(apiRoutes.exports.exportSession(id), { format, includeTranscript })).data, 'downloadUrl');
+  if (!url) throw new Error('export reply without downloadUrl');
+  return url;
+}

@@ -1,15 +1,16 @@
 // The detail pane: one session with its header, player and tabs. The shell mounts a
 // fresh instance for every session id (keyed by it), so all of its state starts anew.
 import { useCallback, useState, type ReactNode } from 'react';
-import { X } from 'lucide-react';
 import { useUIStore } from '../../stores/uiStore';
-import { ConfirmDialog, DELETE_SESSION_TEXTS, Modal, Spinner } from '../../ui';
+import { ConfirmDialog, DELETE_SESSION_TEXTS, Spinner } from '../../ui';
 import { eventRereads } from './lib/detail';
 import { detailMode } from './lib/format';
 import { useSessionDetailData } from './hooks/useSessionDetailData';
 import { useSessionDetailActions } from './hooks/useSessionDetailActions';
 import { useSessionArtifacts } from './hooks/useSessionArtifacts';
 import { useSessionEvents } from './hooks/useSessionEvents';
+import { useShareLink } from './hooks/useShareLink';
+import { hasSummary, sessionShareText } from './lib/share';
 import { usePlaybackStore } from './stores/playbackStore';
 import { SessionDetailHeader } from './components/SessionDetailHeader';
 import { SessionAudioPlayer } from './components/SessionAudioPlayer';
@@ -19,6 +20,8 @@ import { TranscriptPane } from './components/TranscriptPane';
 import { MemoPane } from './components/MemoPane';
 import { TestTab } from './components/TestTab';
 import { canManageSession, sessionHasTranscript } from '../../lib/sessionRow';
+import { SharePopover } from './components/SharePopover';
+import { ExportDialog } from './components/ExportDialog';
 
 export const LEAVE_SESSION_TEXTS = {
   title: 'このセッションから離れますか?',
@@ -34,6 +37,7 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
   const artifacts = useSessionArtifacts(sessionId);
   const { session, reload, setError } = data;
   const actions = useSessionDetailActions({ sessionId, session, setSession: data.setSession, reload, showError: setError });
+  const share = useShareLink({ sessionId, session, setSession: data.setSession, showError: setError, clearError: data.clearError });
   const [tab, setTab] = useState<DetailTab>('summary');
   const [shareOpen, setShareOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
@@ -98,7 +102,10 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
       <SessionDetailHeader
         session={session}
         actions={actions}
-        onShare={() => setShareOpen(true)}
+        onShare={() => {
+          setShareOpen(true);
+          void share.ensureLink();
+        }}
         onExport={() => setExportOpen(true)}
         onClose={closePane}
       />
@@ -131,8 +138,17 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
           onCancel={() => actions.setLeaveOpen(false)}
         />
       )}
-      {shareOpen && <DialogFrame title="共有" onClose={() => setShareOpen(false)} />}
-      {exportOpen && <DialogFrame title="エクスポート" onClose={() => setExportOpen(false)} />}
+      {shareOpen && (
+        <SharePopover
+          title={session.title}
+          text={sessionShareText(session.title, artifacts, share.link)}
+          owner={session.isOwner !== false}
+          link={share.link}
+          isMakingLink={share.isMaking}
+          onClose={() => setShareOpen(false)}
+        />
+      )}
+      {exportOpen && <ExportDialog sessionId={sessionId} title={session.title} hasSummary={hasSummary(artifacts)} onClose={() => setExportOpen(false)} />}
     </Frame>
   );
 }
@@ -142,21 +158,5 @@ function Frame({ children }: { children: ReactNode }) {
     <div className="relative flex h-full min-h-0 flex-col" data-testid="session-detail">
       <div className="mx-auto flex h-full min-h-0 w-full max-w-[1120px] flex-col px-6 pt-6">{children}</div>
     </div>
-  );
-}
-
-/** A dialog whose screen is not part of this build: an empty frame with its title. */
-function DialogFrame({ title, onClose }: { title: string; onClose: () => void }) {
-  return (
-    <Modal onEscape={onClose} className="max-w-md" testId="dialog-frame">
-      {({ labelId }) => (
-        <div className="flex items-center justify-between p-6">
-          <h2 id={labelId} className="text-base font-semibold">{title}</h2>
-          <button type="button" aria-label="閉じる" className="rounded-ds-sm p-1 text-text-secondary hover:text-text-primary" onClick={onClose}>
-            <X className="h-4 w-4" aria-hidden />
-          </button>
-        </div>
-      )}
-    </Modal>
   );
 }

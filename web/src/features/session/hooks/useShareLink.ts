@@ -1,0 +1,61 @@
+// The session's public link, found or made for its owner when the share menu opens:
+// the existing link, else (after finalising a session that is not yet) a new one.
+// Once known it lasts for the life of the detail pane.
+import { useCallback, useRef, useState } from 'react';
+import { createShareLink, finalizeSession, getSession, getShareLink } from '../../../api/operations';
+import { errorStatus } from '../../../api/errors';
+import type { SessionRow } from '../../../api/records';
+import { normalizeSession } from '../../../lib/sessionRow';
+import { shareLinkFailureText } from '../lib/share';
+
+interface Deps {
+  sessionId: string;
+  session: SessionRow | null;
+  setSession: (s: SessionRow) => void;
+  /** The detail's toast. */
+  showError: (text: string) => void;
+  clearError: () => void;
+}
+
+export function useShareLink({ sessionId, session, setSession, showError, clearError }: Deps) {
+  const [link, setLink] = useState<string | null>(null);
+  const [isMaking, setIsMaking] = useState(false);
+  const busy = useRef(false);
+  const owner = session?.isOwner !== false;
+  const status = session?.status;
+
+  /** Called as the share menu opens. */
+  const ensureLink = useCallback(async () => {
+    if (!owner || link || busy.current) return;
+    busy.current = true;
+    setIsMaking(true);
+    clearError();
+    try {
+      const existing = await getShareLink(sessionId).catch(() => null);
+      if (existing) {
+        setLink(existing);
+        return;
+      }
+      if (status !== 'finalized') {
+        try {
+          await finalizeSession(sessionId, false, false, false);
+          setSession(normalizeSession(await getSession(sessionId)));
+        } catch (e) {
+          console.error('[useSessionDetailActions] finalize failed:', e);
+        }
+      }
+      try {
+        setLink(await createShareLink(sessionId));
+      } catch (e) {
+        const body = e && typeof e === 'object' && 'response' in e ? (e as { response?: { data?: unknown } }).response?.data : undefined;
+        console.error('[useSessionDetailActions] share error', { status: errorStatus(e), body });
+        showError(shareLinkFailureText(e));
+      }
+    } finally {
+      busy.current = false;
+      setIsMaking(false);
+    }
+  }, [owner, link, status, sessionId, setSession, showError, clearError]);
+
+  return { link, isMaking, ensureLink };
+}
