@@ -1,0 +1,216 @@
+// A session exported from the detail of the real program. The program signs in and
+// opens a summarised session of the stand-in through the search palette; "その他" →
+// "エクスポート" → PDF asks the stand-in for the document and hands its signed URL to
+// the native download, which saves it in the Downloads folder under the sanitised
+// title and opens it with the default application of PDF files: in this home a
+// viewer of the test's own that writes down what it was given.
+#include "fakes/local_service.h"
+#include "child_process.h"
+#include "private_desktop.h"
+#include "program_home.h"
+#include "screen.h"
+#include "support/digest.h"
+#include "x11_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using tessaran::testing::ChildProcess;
+using tessaran::testing::click_at;
+using tessaran::testing::eventually;
+using tessaran::testing::LocalService;
+using tessaran::testing::PrivateDesktop;
+using tessaran::testing::read_file;
+using tessaran::testing::ScratchFolder;
+using tessaran::testing::Shot;
+using tessaran::testing::X11Probe;
+
+namespace {
+
+constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
+constexpr const char* kTitle = "Q3 計画: 予算/人員?";
+constexpr const char* kSavedName = "Q3_計画_予算_人員_.pdf";
+const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
+constexpr unsigned kTeal = 0x3EC7B7;           // the player's play button
+constexpr unsigned kTealDimmed = 0x9EE3DB;     // the same at half opacity, before the recording loads
+constexpr unsigned kTextPrimary = 0x1F1F1B;    // the menu's items
+constexpr unsigned kTextSecondary = 0x6E6B63;  // the header's "その他" and "閉じる" icons
+constexpr unsigned kPdfTile = 0xE5484D;        // the PDF format's tile in the export dialog
+constexpr unsigned kSuccess = 0x34C759;        // the dialog's success line
+
+class ExportE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
+      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    build_ = std::getenv("TESSARAN_BUILD_DIR");
+    service_.emplace();
+    scratch_.emplace(fs::temp_directory_path() / ("tessaran-export-" + std::to_string(getpid())));
+    home_ = scratch_->path;
+    ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
+    fs::create_directories(home_ / "Downloads");
+
+    // The default application of PDF files: a script that writes down its argument.
+    const fs::path viewer = home_ / "viewer.sh";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home_ / "opened.log").string() << "'\n";
+    ::chmod(viewer.c_str(), 0755);
+    std::ofstream(home_ / "data" / "applications" / "tessaran-test-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Tessaran test viewer\nExec=" << viewer.string()
+        << " %f\nNoDisplay=true\nTerminal=false\nMimeType=application/pdf;\n";
+    std::ofstream(home_ / "config" / "mimeapps.list", std::ios::app) << "application/pdf=tessaran-test-viewer.desktop\n";
+
+    tessaran::testing::start_bare_desktop(desktop_, home_);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
+    x_ = &desktop_->x();
+  }
+
+  std::map<std::string, std::string> program_env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
+            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  void screenshot(const std::string& name) const {
+    fs::create_directories(build_ / "screenshots");
+    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
+  }
+  std::vector<json> requests(const std::string& method, const std::string& path) const {
+    std::vector<json> out;
+    const json recorded = service_->get("/__control/backend");
+    for (auto& r : recorded["requests"])
+      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
+    return out;
+  }
+  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
+
+  std::optional<LocalService> service_;
+  std::optional<ScratchFolder> scratch_;
+  std::optional<PrivateDesktop> desktop_;
+  fs::path build_, home_;
+  X11Probe* x_ = nullptr;
+};
+
+TEST_F(ExportE2E, AnExportIsDownloadedUnderTheSanitisedTitleAndOpened) {
+  const json summary = {{"status", "ready"},
+                        {"result", {{"markdown", "## 要約\n来期予算を確定した。"}, {"json", {{"bottomLine", "来期予算を確定した。"}}}}}};
+  service_->post("/__control", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}},
+                                {"seed", {{"sessions", json::array({{{"owner", kUid}, {"id", "s-export"}, {"title", kTitle},
+                                                                     {"mode", "meeting"}, {"audioSeconds", 2},
+                                                                     {"artifacts", {{"summary", summary}}}}})}}}});
+
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
+  auto window = x_->find(app.pid(), "Tessaran Desktop");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+  auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
+
+  Shot::Found mark;
+  ASSERT_TRUE(eventually([&] { return (mark = whole().find(kGoogleMark)).count >= 100; }, 30s, 100ms)) << "no sign-in screen";
+  auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), mark.x, mark.y, mark.left, mark.right + 200);
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(click_at(*x, mark.y));
+  ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
+  const auto g = x_->geometry(*window);
+
+  // The search palette finds the session by "Q3"; Enter opens it in the detail, known
+  // by its player's play button in the upper right quarter of the window.
+  auto searched = [&] {
+    const json backend = service_->get("/__control/backend");
+    for (auto& r : backend["requests"])
+      if (r["uid"] == kUid && r["query"].get<std::string>().find("Q3") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(key("ctrl+k"));
+  ASSERT_TRUE(eventually([&] {
+    if (std::system("xdotool type --delay 40 Q3") != 0) return false;
+    if (eventually(searched, 3s)) return true;
+    for (int i = 0; i < 2; ++i) key("BackSpace");  // typed before the box had the focus
+    return false;
+  }, 20s, 0ms)) << "the palette searched no \"Q3\"";
+  const X11Probe::Rect upper_right{g.x + g.width / 2, g.y, g.width / 2, 320};
+  Shot::Band play;
+  auto detail_open = [&] {
+    Shot s = Shot::grab(*x_, upper_right);
+    for (unsigned c : {kTeal, kTealDimmed})
+      if ((play = s.band(c, 8)).rows >= 20) return true;
+    return false;
+  };
+  const bool opened = eventually([&] { return key("Return") && eventually(detail_open, 3s, 100ms); }, 30s, 0ms);
+  if (!opened) screenshot("export-real-not-opened.png");
+  ASSERT_TRUE(opened) << "the detail did not open";
+
+  // "その他" lies 40 px left of "閉じる", the rightmost icon of the header row above the player.
+  const X11Probe::Rect header{g.x + g.width - 160, play.y - 150, 150, 70};
+  Shot::Found icons;
+  ASSERT_TRUE(eventually([&] { return (icons = Shot::grab(*x_, header).find({kTextSecondary})).count >= 20; }, 10s, 100ms))
+      << "no header icons";
+  ASSERT_TRUE(click_at(icons.right - 45, icons.y));
+  // The menu opens below the button with the focus on its first item, "共有"; the next
+  // is "エクスポート".
+  const X11Probe::Rect below{icons.right - 205, icons.y + 20, 160, 70};
+  ASSERT_TRUE(eventually([&] { return Shot::grab(*x_, below).find({kTextPrimary}).count >= 30; }, 10s, 50ms)) << "no menu";
+  ASSERT_TRUE(key("Tab") && key("Return"));
+  Shot::Band pdf;
+  const bool dialog = eventually([&] { return (pdf = whole().band(kPdfTile, 12)).rows >= 24; }, 10s, 100ms);
+  if (!dialog) screenshot("export-real-no-dialog.png");
+  ASSERT_TRUE(dialog) << "no export dialog";
+  ASSERT_TRUE(click_at(pdf.x, pdf.y));
+
+  // The document lands in Downloads under the sanitised title, as the stand-in stored it.
+  const fs::path saved = home_ / "Downloads" / kSavedName;
+  ASSERT_TRUE(eventually([&] { return logged("Downloaded export to " + saved.string()); }, 30s)) << log();
+  const auto exports = requests("POST", "/sessions/s-export/export");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0]["json"], json({{"format", "pdf"}, {"includeTranscript", false}}));
+  std::optional<json> stored;
+  const json storage = service_->get("/__control/exchange")["storage"];
+  for (auto& o : storage)
+    if (o["key"].get<std::string>().rfind("exports/s-export/", 0) == 0) stored = o;
+  ASSERT_TRUE(stored) << storage.dump();
+  const std::string bytes = read_file(saved);
+  EXPECT_EQ(bytes.size(), (*stored)["size"].get<size_t>());
+  EXPECT_EQ(tessaran::sha256_hex(bytes), (*stored)["sha256"]);
+  EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u);
+  // It was read from storage once, without the user's token: the signed URL is the grant.
+  const json reads = service_->get("/__control/requests?method=GET&prefix=/__media/exports/s-export/");
+  ASSERT_EQ(reads.size(), 1u) << reads.dump();
+  for (auto& h : reads[0]["headers"]) {
+    std::string name = h[0];
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(name, "authorization") << reads.dump();
+  }
+
+  // The system's PDF application was started with the saved file.
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened.log"); }, 20s)) << log();
+  EXPECT_EQ(read_file(home_ / "opened.log"), saved.string() + "\n");
+  // The dialog says so ("ダウンロードが開始されました" in green).
+  EXPECT_TRUE(eventually([&] { return whole().find({kSuccess}).count >= 40; }, 10s, 100ms));
+  screenshot("export-real-downloaded.png");
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+}  // namespace
