@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "private_desktop.h"
 #include "program_home.h"
+#include "program_ui.h"
 #include "screen.h"
 #include "support/digest.h"
 #include "x11_probe.h"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +47,6 @@ namespace {
 constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
 constexpr const char* kTitle = "Q3 計画: 予算/人員?";
 constexpr const char* kSavedName = "Q3_計画_予算_人員_.pdf";
-const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
-constexpr unsigned kTeal = 0x3EC7B7;           // the player's play button
-constexpr unsigned kTealDimmed = 0x9EE3DB;     // the same at half opacity, before the recording loads
 constexpr unsigned kTextPrimary = 0x1F1F1B;    // the menu's items
 constexpr unsigned kTextSecondary = 0x6E6B63;  // the header's "その他" and "閉じる" icons
 constexpr unsigned kPdfTile = 0xE5484D;        // the PDF format's tile in the export dialog
@@ -81,16 +78,6 @@ class ExportE2E : public ::testing::Test {
     x_ = &desktop_->x();
   }
 
-  std::map<std::string, std::string> program_env() const {
-    return {{"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
-            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"}};
-  }
   std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
   void screenshot(const std::string& name) const {
@@ -121,50 +108,30 @@ TEST_F(ExportE2E, AnExportIsDownloadedUnderTheSanitisedTitleAndOpened) {
                                                                      {"mode", "meeting"}, {"audioSeconds", 2},
                                                                      {"artifacts", {{"summary", summary}}}}})}}}});
 
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
   ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
   auto window = x_->find(app.pid(), "Tessaran Desktop");
   ASSERT_TRUE(window);
   ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
   auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
 
-  Shot::Found mark;
-  ASSERT_TRUE(eventually([&] { return (mark = whole().find(kGoogleMark)).count >= 100; }, 30s, 100ms)) << "no sign-in screen";
-  auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), mark.x, mark.y, mark.left, mark.right + 200);
-  ASSERT_TRUE(x);
-  ASSERT_TRUE(click_at(*x, mark.y));
+  ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
   ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
   const auto g = x_->geometry(*window);
 
-  // The search palette finds the session by "Q3"; Enter opens it in the detail, known
-  // by its player's play button in the upper right quarter of the window.
+  // The search palette finds the session by "Q3"; Enter opens it in the detail.
   auto searched = [&] {
     const json backend = service_->get("/__control/backend");
     for (auto& r : backend["requests"])
       if (r["uid"] == kUid && r["query"].get<std::string>().find("Q3") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(key("ctrl+k"));
-  ASSERT_TRUE(eventually([&] {
-    if (std::system("xdotool type --delay 40 Q3") != 0) return false;
-    if (eventually(searched, 3s)) return true;
-    for (int i = 0; i < 2; ++i) key("BackSpace");  // typed before the box had the focus
-    return false;
-  }, 20s, 0ms)) << "the palette searched no \"Q3\"";
-  const X11Probe::Rect upper_right{g.x + g.width / 2, g.y, g.width / 2, 320};
-  Shot::Band play;
-  auto detail_open = [&] {
-    Shot s = Shot::grab(*x_, upper_right);
-    for (unsigned c : {kTeal, kTealDimmed})
-      if ((play = s.band(c, 8)).rows >= 20) return true;
-    return false;
-  };
-  const bool opened = eventually([&] { return key("Return") && eventually(detail_open, 3s, 100ms); }, 30s, 0ms);
-  if (!opened) screenshot("export-real-not-opened.png");
-  ASSERT_TRUE(opened) << "the detail did not open";
+  const auto play = tessaran::testing::open_from_palette(*x_, g, "Q3", searched);
+  if (!play) screenshot("export-real-not-opened.png");
+  ASSERT_TRUE(play) << "the detail did not open";
 
   // "その他" lies 40 px left of "閉じる", the rightmost icon of the header row above the player.
-  const X11Probe::Rect header{g.x + g.width - 160, play.y - 150, 150, 70};
+  const X11Probe::Rect header{g.x + g.width - 160, play->y - 150, 150, 70};
   Shot::Found icons;
   ASSERT_TRUE(eventually([&] { return (icons = Shot::grab(*x_, header).find({kTextSecondary})).count >= 20; }, 10s, 100ms))
       << "no header icons";

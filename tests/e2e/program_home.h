@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,20 @@ inline bool prepare_program_home(const std::filesystem::path& home, const std::s
   settings["speech_model_url"] = origin + stt::kSpeechModelPath;
   std::ofstream(home / "settings.json") << settings.dump();
   return true;
+}
+
+// The program's environment in a home made by prepare_program_home: its folders and
+// settings, no session bus (the credentials key takes its key file), X11 without the
+// accessibility bus.
+inline std::map<std::string, std::string> program_environment(const std::filesystem::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"TESSARAN_SETTINGS", (home / "settings.json").string()},
+          {"TESSARAN_BROWSER_LOG", (home / "browser.log").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
+          {"GDK_BACKEND", "x11"},
+          {"NO_AT_BRIDGE", "1"}};
 }
 
 // A window manager without key bindings, so that every global shortcut is the program's.

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "private_desktop.h"
 #include "program_home.h"
+#include "program_ui.h"
 #include "screen.h"
 #include "stt/model_download.h"
 #include "x11_probe.h"
@@ -50,9 +51,7 @@ namespace {
 
 constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
 constexpr const char* kToken = "session-detail-e2e";
-const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
-constexpr unsigned kTeal = 0x3EC7B7;         // primary buttons and the player's play button
-constexpr unsigned kTealDimmed = 0x9EE3DB;   // the play button at half opacity, before the recording loads
+constexpr unsigned kTeal = 0x3EC7B7;         // primary buttons
 constexpr unsigned kTextPrimary = 0x1F1F1B;  // headings and button labels
 constexpr double kToneSeconds = 8.0;
 
@@ -90,16 +89,6 @@ class SessionDetailE2E : public ::testing::Test {
               0);
   }
 
-  std::map<std::string, std::string> program_env() const {
-    return {{"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
-            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"}};
-  }
   std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
   void screenshot(const std::string& name) const {
@@ -134,18 +123,14 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
 
   std::string id;
   {
-    ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+    ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
     ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
     auto window = x_->find(app.pid(), "Tessaran Desktop");
     ASSERT_TRUE(window);
     ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
     auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
 
-    Shot::Found mark;
-    ASSERT_TRUE(eventually([&] { return (mark = whole().find(kGoogleMark)).count >= 100; }, 30s, 100ms)) << "no sign-in screen";
-    auto x = tessaran::testing::uncovered_x(*x_, x_->find(app.pid(), "Tessaran Overlay"), mark.x, mark.y, mark.left, mark.right + 200);
-    ASSERT_TRUE(x);
-    ASSERT_TRUE(click_at(*x, mark.y));
+    ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
     ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
     ASSERT_TRUE(eventually([&] { return logged("sherpa-onnx offline recognizer created"); }, 90s)) << log();
 
@@ -199,42 +184,24 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
   }
 
   const size_t loaded_before = count_of(log(), "sherpa-onnx offline recognizer created");
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
   auto window = x_->find(app.pid(), "Tessaran Desktop");
   ASSERT_TRUE(eventually([&] { return (window = x_->find(app.pid(), "Tessaran Desktop")) && x_->viewable(*window); }, 60s));
   ASSERT_TRUE(eventually([&] { return !requests("POST", "/users/bootstrap").empty(); }, 60s)) << "not signed in again; log:\n" << log();
   ASSERT_TRUE(eventually([&] { return count_of(log(), "sherpa-onnx offline recognizer created") > loaded_before; }, 60s)) << log();
   const auto g = x_->geometry(*window);
 
-  // The search palette finds the session; Enter opens it in the detail, known by its
-  // player's teal play button in the upper right quarter of the window (the home
-  // screen's record button lies lower and further left).
+  // The search palette finds the session; Enter opens it in the detail.
   auto searched = [&] {
     const json backend = service_->get("/__control/backend");
     for (auto& r : backend["requests"])
       if (r["uid"] == kUid && r["query"].get<std::string>().find("regen") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(key("ctrl+k"));
-  ASSERT_TRUE(eventually([&] {
-    if (std::system("xdotool type --delay 40 regen") != 0) return false;
-    if (eventually(searched, 3s)) return true;
-    for (int i = 0; i < 5; ++i) key("BackSpace");  // typed before the box had the focus
-    return false;
-  }, 20s, 0ms)) << "the palette searched no \"regen\"";
-  // Enter opens the first result once the answer is listed.
-  const X11Probe::Rect upper_right{g.x + g.width / 2, g.y, g.width / 2, 320};
-  Shot::Band play;
-  // The play button is dimmed until the recording has loaded.
-  auto detail_open = [&] {
-    Shot s = Shot::grab(*x_, upper_right);
-    for (unsigned c : {kTeal, kTealDimmed})
-      if ((play = s.band(c, 8)).rows >= 20) return true;
-    return false;
-  };
-  const bool opened = eventually([&] { return key("Return") && eventually(detail_open, 3s, 100ms); }, 30s, 0ms);
-  if (!opened) screenshot("session-detail-real-not-opened.png");
-  ASSERT_TRUE(opened) << "the detail did not open";
+  const auto found = tessaran::testing::open_from_palette(*x_, g, "regen", searched);
+  if (!found) screenshot("session-detail-real-not-opened.png");
+  ASSERT_TRUE(found) << "the detail did not open";
+  const Shot::Band play = *found;
   screenshot("session-detail-real-opened.png");
   ASSERT_TRUE(eventually([&] { return !requests("GET", P).empty(); }, 10s));
 
