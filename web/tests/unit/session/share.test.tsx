@@ -89,6 +89,12 @@ describe('sharing', () => {
     await openMenu(user, '共有');
     expect(within(screen.getByTestId('share-popover')).getAllByRole('menuitem').map((m) => m.firstChild?.nextSibling?.firstChild?.textContent))
       .toEqual(['メールで共有', '共有文をコピー']);
+    // A refused clipboard shows no notice.
+    const refused = vi.spyOn(navigator.clipboard, 'writeText').mockRejectedValue(new Error('denied'));
+    await user.click(menuItem('共有文をコピー'));
+    await flush();
+    expect(screen.queryByRole('status')).toBeNull();
+    refused.mockRestore();
     await user.click(menuItem('メールで共有'));
     await screen.findByText('メールアプリを開きました');
     const text = '【週次定例】\n\n予算を確定した。\n\n決定事項\n・予算確定';

@@ -30,8 +30,11 @@ export function SharePopover({ title, text, owner, link, isMakingLink, onClose }
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]:not(:disabled)')?.focus();
   }, []);
 
+  // A failure (or no clipboard at all) shows no notice.
   const copy = (value: string, done: string) =>
-    navigator.clipboard.writeText(value).then(() => setNotice(done), () => undefined);
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(value))
+      .then(() => setNotice(done), () => undefined);
   const mail = () => {
     if (!text) return;
     openUrl(shareMailto(title, text)).then(
