@@ -9,6 +9,7 @@
 #include "support/utf8.h"
 
 #include <iconv.h>
+#include <simdjson.h>
 
 #include <cctype>
 #include <charconv>
@@ -123,6 +124,22 @@ Reply failure_text(long status, const std::string& text) {
   return Reply::err(std::to_string(status) + ": " + first_chars(text, 500));
 }
 
+bool declares_other_charset(const std::optional<std::string>& content_type) {
+  const auto charset = charset_of(content_type);
+  return charset && *charset != "utf-8" && *charset != "utf8";
+}
+
+// Whether the bytes are UTF-8 JSON by simdjson, which checks the encoding and the
+// grammar in one vectorised pass. It accepts a subset of what is_json_text does
+// (it refuses a leading BOM, integers beyond 64 bits, deep nesting): a body it
+// refuses takes the long way, repair and is_json_text, with the same outcome as
+// before. The string is given the parser's padding when it lacks it.
+bool simd_json_valid(std::string& bytes) {
+  if (bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING) bytes.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  return parser.parse(bytes.data(), bytes.size(), /*realloc_if_needed=*/false).error() == simdjson::SUCCESS;
+}
+
 Reply proxy(CommandContext& c, const Member& m) {
   auto path = c.args.get<std::string>("path");
   nlohmann::json body;
@@ -152,7 +169,8 @@ Reply proxy(CommandContext& c, const Member& m) {
         if (auto length = r.header("content-length")) {
           size_t n = 0;
           auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-          if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit) bytes.reserve(n);
+          if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit)
+            bytes.reserve(n + simdjson::SIMDJSON_PADDING);
         }
         return true;
       },
@@ -165,13 +183,15 @@ Reply proxy(CommandContext& c, const Member& m) {
     return Reply::err("Failed to read response: " + e->message);
   }
   const long status = head->status;
-  std::string text = decode_body(std::move(bytes), head->header("content-type"));
+  const auto content_type = head->header("content-type");
+  const bool plain_json = status >= 200 && status <= 299 && !declares_other_charset(content_type) && simd_json_valid(bytes);
+  std::string text = plain_json ? std::move(bytes) : decode_body(std::move(bytes), content_type);
   const auto& shown_url = std::get<std::string>(url);
   TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
   TLOG_DEBUG(kTarget, "{}body: {}", m.tag, first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
   // A JSON body is answered as its own text once validated; the page parses it.
-  if (is_json_text(text)) {
+  if (plain_json || is_json_text(text)) {
     if (text.compare(0, 3, kBom) == 0) text.erase(0, 3);
     // {data, status} for a caller that asks for the status of the success.
     if (with_status) return Reply::ok_raw("{\"data\":" + text + ",\"status\":" + std::to_string(status) + "}");

@@ -26,6 +26,7 @@ TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
   };
   const json plain = {{"status", 200}, {"body", "plain text"}, {"contentType", "text/plain"}};
   const json empty = {{"status", 204}};
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
   const std::vector<Case> cases = {
       {"api_get", plain, R"({"raw":"plain text","status":"ok"})"},
       {"api_post", plain, R"({"raw":"plain text","status":"ok"})"},
@@ -42,6 +43,11 @@ TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
       {"api_get", {{"body", "{\"b\":1, \"a\":[true,\"\\u00e9\"]}\n"}}, "{\"b\":1, \"a\":[true,\"\\u00e9\"]}\n"},
       {"api_get", {{"bodyBase64", "77u/WzFd"}}, "[1]"},
       {"api_get", {{"body", "[1]x"}}, R"({"raw":"[1]x","status":"ok"})"},
+      // Bodies the fast check refuses and the full one accepts, or repairs first.
+      {"api_get", {{"body", "[12345678901234567890123]"}}, "[12345678901234567890123]"},
+      {"api_get", {{"body", deep}}, deep},
+      {"api_get", {{"bodyBase64", "WyL/Il0="}}, "[\"\xEF\xBF\xBD\"]"},
+      {"api_get", {{"body", "[1e400]"}}, R"({"raw":"[1e400]","status":"ok"})"},
   };
   for (const auto& c : cases) {
     script("/__test/w", c.answer);
