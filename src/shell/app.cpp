@@ -289,6 +289,12 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
 
   void run_on_main(std::function<void()> work) override {
     std::lock_guard lock(queue_mutex_);
+    open_replies_.reset();
+    enqueue(std::move(work));
+  }
+
+  // Under queue_mutex_.
+  void enqueue(std::function<void()> work) {
     queue_.push_back(std::move(work));
     if (drain_scheduled_) return;
     drain_scheduled_ = true;
@@ -477,6 +483,7 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     {
       std::lock_guard lock(queue_mutex_);
       batch.swap(queue_);
+      open_replies_.reset();
       drain_scheduled_ = false;
     }
     for (auto& work : batch) run_guarded(work);
@@ -748,13 +755,24 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   }
 
   // --- bridge ---
+  // Replies queued one after another for the same page reach it as one script:
+  // under a burst of calls, each script of its own would cost the page an
+  // evaluation and the main loop a round to the web process.
   void deliver_reply(const std::string& label, uint64_t generation, uint64_t id, Reply reply) {
     std::string script = "window.__TESSARAN_IN__.r(" + std::to_string(id) + (reply.is_ok() ? ",true," : ",false,");
     script += reply.is_ok() ? reply.body() : js_string(reply.body());
-    script += ")";
-    run_on_main([this, label, generation, script = std::move(script)] {
-      auto w = window(label);
-      if (w && w->generation_ == generation) w->evaluate(script);
+    script += ");";
+    std::lock_guard lock(queue_mutex_);
+    if (open_replies_ && open_replies_->label == label && open_replies_->generation == generation &&
+        open_replies_->script.size() + script.size() <= kReplyBatchBytes) {
+      open_replies_->script += script;
+      return;
+    }
+    auto batch = std::make_shared<ReplyBatch>(ReplyBatch{label, generation, std::move(script)});
+    open_replies_ = batch;
+    enqueue([this, batch] {
+      auto w = window(batch->label);
+      if (w && w->generation_ == batch->generation) w->evaluate(batch->script);
     });
   }
 
@@ -968,8 +986,19 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<GtkWindowHandle>> windows_;
 
+  // Replies for one page, evaluated as one script.
+  struct ReplyBatch {
+    std::string label;
+    uint64_t generation;
+    std::string script;
+  };
+  // A batch only grows by small replies (a large one is not copied into it).
+  static constexpr size_t kReplyBatchBytes = 256 * 1024;
+
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
+  // The batch at the end of queue_, which the next reply to the same page joins.
+  std::shared_ptr<ReplyBatch> open_replies_;
   bool drain_scheduled_ = false;
 
   friend class GtkWindowHandle;
