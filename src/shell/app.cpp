@@ -11,6 +11,7 @@
 #include "support/panic.h"
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,20 +116,33 @@ class GtkWindowHandle : public WindowHandle {
     gtk_widget_realize(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (!gdk) return false;
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-      cairo_region_destroy(empty);
-    } else {
-      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-    }
+    // Taking input again sets a region larger than any size the window can take, not
+    // none: a window manager that copies the shape onto its frame (xfwm4) copies none
+    // as the window's size of that moment, and a window that grows afterwards (the
+    // overlay unfolding from its strip) would let the clicks below that size through.
+    const cairo_rectangle_int_t everything{0, 0, G_MAXSHORT, G_MAXSHORT};
+    cairo_region_t* region = ignore ? cairo_region_create() : cairo_region_create_rectangle(&everything);
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
     return true;
   }
   bool set_accept_focus(bool accept) override {
     GtkWindow* w = GTK_WINDOW(window_);
-    gtk_window_set_accept_focus(w, accept);
     // The hint is read again by the window manager when the window's WM_HINTS change;
     // keyboard input follows once the window is activated.
+    if (accept) {
+      // Asked again while the focus comes (the window manager may already name this
+      // window active before the toolkit knows): the window it came from stays.
+      GdkWindow* own = gtk_widget_get_window(window_);
+      const ::Window active = x11_active_window();
+      if (!gtk_window_is_active(w) && !(own && active == gdk_x11_window_get_xid(own))) focus_before_ = active;
+      gtk_window_set_accept_focus(w, TRUE);
+      return true;
+    }
+    gtk_window_set_accept_focus(w, FALSE);
+    // A window that refuses focus hands the keyboard back to the one it took it from.
+    const ::Window before = std::exchange(focus_before_, 0);
+    if (before && gtk_window_is_active(w)) activate_x11_window(before);
     return true;
   }
   bool set_content_protected(bool on) override {
@@ -170,7 +185,14 @@ class GtkWindowHandle : public WindowHandle {
   bool start_dragging() override {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (!pointer) return false;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!pointer || !gdk) return false;
+    // The press reaches here through the page, after the fact: a click already released
+    // would start a move that nothing ends (the window follows the pointer until the
+    // next click).
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return false;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
@@ -251,6 +273,46 @@ class GtkWindowHandle : public WindowHandle {
         ran);
   }
 
+  // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 if none.
+  ::Window x11_active_window() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (!GDK_IS_X11_DISPLAY(display)) return 0;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    ::Window out = 0;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0,
+                           1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data && n == 1 && format == 32)
+      out = *reinterpret_cast<::Window*>(data);
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return out;
+  }
+  // Asks the window manager to activate another window, as for the user's last input
+  // (the window may have gone meanwhile: the manager then ignores the request).
+  void activate_x11_window(::Window target) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    GdkWindow* own = gtk_widget_get_window(window_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // from an application
+    e.xclient.data.l[1] = gdk_x11_display_get_user_time(display);
+    e.xclient.data.l[2] = own ? long(gdk_x11_window_get_xid(own)) : 0;  // the active window, this one
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+
   Shell* shell_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
@@ -259,6 +321,7 @@ class GtkWindowHandle : public WindowHandle {
   std::string nonce_;
   bool minimized_ = false;
   bool content_protected_ = false;
+  ::Window focus_before_ = 0;  // active before the window accepted focus (set_accept_focus)
   // Main-thread state of the current page: its generation (one per committed
   // load) and how many listeners it has for each event.
   uint64_t generation_ = 0;

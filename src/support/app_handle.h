@@ -50,7 +50,9 @@ class WindowHandle {
   virtual bool is_minimized() = 0;
   virtual bool set_always_on_top(bool on) = 0;
   virtual bool set_ignore_cursor_events(bool ignore) = 0;
-  /** Whether the window manager may give the window keyboard focus (clicks, activation). */
+  /** Whether the window manager may give the window keyboard focus (clicks, activation).
+      Refusing it while the window has the focus gives the focus back to the window that
+      was active when the window last began to accept it. */
   virtual bool set_accept_focus(bool accept) = 0;
   virtual bool set_content_protected(bool on) = 0;
   virtual bool set_size(LogicalSize size) = 0;
