@@ -57,4 +57,20 @@ inline void start_bare_desktop(std::optional<PrivateDesktop>& desktop, const std
   desktop.emplace(std::vector<std::string>{"/usr/bin/openbox", "--config-file", rc.string()}, home);
 }
 
+// The compositing window manager the program is made for (xfwm4), with a key binding
+// of its own only for Alt+F4, so that every global shortcut is the program's.
+inline void start_compositing_desktop(std::optional<PrivateDesktop>& desktop, const std::filesystem::path& home) {
+  const auto config = home / "wm-config";
+  const auto channels = config / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+  std::filesystem::create_directories(channels);
+  std::ofstream(channels / "xfce4-keyboard-shortcuts.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-keyboard-shortcuts\" version=\"1.0\">"
+         "<property name=\"xfwm4\" type=\"empty\"><property name=\"custom\" type=\"empty\">"
+         "<property name=\"&lt;Alt&gt;F4\" type=\"string\" value=\"close_window_key\"/>"
+         "<property name=\"override\" type=\"bool\" value=\"true\"/></property></property></channel>\n";
+  desktop.emplace(std::vector<std::string>{"/usr/bin/env", "XDG_CONFIG_HOME=" + config.string(), "/usr/bin/dbus-run-session",
+                                           "--", "xfwm4", "--compositor=on"},
+                  home);
+}
+
 }  // namespace tessaran::testing

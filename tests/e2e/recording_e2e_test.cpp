@@ -3,7 +3,9 @@
 // started with Alt+R from the virtual microphone and speakers of a PulseAudio server
 // of the case's own (beside its own X server), shows the live transcript, stops on Alt+R, passes the folder question,
 // and the stand-in ends with the session, its transcript, chunks, turns, the
-// finalisation and the recording's bytes; the three WAV files are on disk.
+// finalisation and the recording's bytes; the three WAV files are on disk. Under the
+// compositing window manager, the overlay unfolds from its idle strip for the
+// recording, floats above the main window, and takes a typed question.
 //
 // The speech model is the engine tests' synthetic transducer (the stand-in's
 // `speechModel` feature): a loud frame is heard as "a", silence as nothing.
@@ -24,6 +26,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +53,7 @@ using tessaran::testing::PrivateDesktop;
 using tessaran::testing::read_file;
 using tessaran::testing::ScratchFolder;
 using tessaran::testing::Shot;
+using tessaran::testing::Window;
 using tessaran::testing::X11Probe;
 
 namespace {
@@ -89,7 +93,7 @@ class RecordingE2E : public ::testing::Test {
     ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
-    tessaran::testing::start_bare_desktop(desktop_, home_);
+    tessaran::testing::start_compositing_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
     start_sound_server();
@@ -164,6 +168,96 @@ class RecordingE2E : public ::testing::Test {
     return out;
   }
   static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
+  static std::string text(const X11Probe::Rect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+  }
+
+  // During the recording: the overlay unfolds to its compact bar and floats above the
+  // main window; a press in its question field gives it the keyboard for the question,
+  // and once the field is left it refuses the focus again.
+  void overlay_follows_the_recording(Window main, Window overlay, const std::string& session) {
+    auto above_main = [&] {
+      const auto order = x_->stacking();
+      const auto at = [&](Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+      return at(overlay) < std::ptrdiff_t(order.size()) && at(main) < at(overlay);
+    };
+    auto stacking = [&] {
+      std::string out;
+      for (Window w : x_->stacking()) out += (w == main ? "main " : w == overlay ? "overlay " : std::to_string(w) + " ");
+      return out;
+    };
+    X11Probe::Rect bar{};
+    ASSERT_TRUE(eventually([&] {
+      bar = x_->geometry(overlay);
+      return x_->viewable(overlay) && bar.width == 540 && bar.height >= 48 && bar.height <= 120;
+    }, 10s)) << "no compact bar: " << text(bar);
+    const auto state = x_->atoms(overlay, "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end()) << ::testing::PrintToString(state);
+    // A click on the main window (an empty part of its sidebar, which moves the window
+    // when dragged) activates and raises it; the overlay stays above it.
+    const auto m = x_->geometry(main);
+    ASSERT_TRUE(click_at(m.x + 100, m.y + m.height * 3 / 4));
+    ASSERT_TRUE(eventually([&] { return x_->active_window() == main; }, 10s));
+    EXPECT_TRUE(above_main()) << stacking();
+    std::cout << "compact overlay " << text(bar) << ", main window " << text(m) << "; stacking, bottom to top: " << stacking() << "\n";
+
+    // The bar's last button opens the assistance panel over the main window; the click
+    // leaves the focus where it was.
+    ASSERT_TRUE(click_at(bar.x + bar.width - 45, bar.y + bar.height / 2));
+    X11Probe::Rect panel{};
+    ASSERT_TRUE(eventually([&] { return (panel = x_->geometry(overlay)).height > 200; }, 10s)) << text(panel);
+    EXPECT_EQ(x_->active_window(), main);
+    EXPECT_TRUE(above_main()) << stacking();
+    EXPECT_EQ(text(x_->geometry(main)), text(m)) << "the click on the sidebar started a move";
+    // Where the overlay lies over the main window the screen shows its dark glass, not
+    // the window's light page (once the overlay has painted its new size).
+    int light = 0, over_main = 0;
+    auto painted_over_main = [&] {
+      const auto g = x_->geometry(overlay);
+      const X11Probe::Rect over{g.x + 10, m.y + 40, g.width - 20, g.y + g.height - m.y - 50};
+      if (over.height < 40) return false;
+      const auto shot = Shot::grab(*x_, over);
+      over_main = int(shot.rgb.size());
+      light = shot.find({0xF0F0F0, 0xFAFAFA, 0xF5F3EE, 0xFFFFFF}).count;
+      return light < over_main / 20;
+    };
+    EXPECT_TRUE(eventually(painted_over_main, 10s, 100ms)) << "light pixels over the main window: " << light << " of " << over_main;
+
+    // The question field is the section's last row, above the footer: a press there
+    // (focus_overlay_for_input) gives the overlay the keyboard focus.
+    const int bottom = panel.y + panel.height;
+    ASSERT_TRUE(click_at(panel.x + 150, bottom - 64));
+    ASSERT_TRUE(eventually([&] { return x_->active_window() == overlay && x_->holds_input_focus(overlay); }, 10s))
+        << "the overlay did not take the focus; active " << x_->active_window();
+    EXPECT_TRUE(x_->accepts_focus(overlay));
+    const std::string question = "what was decided";
+    ASSERT_EQ(std::system(("xdotool type --delay 20 '" + question + "' && xdotool key Return").c_str()), 0);
+    // Enter sent what the field held: it reached the stand-in as the assistance query,
+    // and the panel shows the answer.
+    const std::string assist = "/sessions/" + session + "/ai/assist";
+    if (!eventually([&] { return !requests("POST", assist).empty(); }, 20s)) {
+      screenshot("recording-real-overlay-question.png");  // what the field holds
+      FAIL() << "no assistance request; log:\n" << log();
+    }
+    EXPECT_EQ(requests("POST", assist)[0]["json"]["query"], question);
+    ASSERT_TRUE(eventually([&] { return x_->geometry(overlay).height > panel.height && painted_over_main(); }, 10s, 100ms))
+        << "no answer shown";
+    screenshot("recording-real-overlay-question.png");
+
+    // A press on the footer takes the focus out of the field (unfocus_overlay_input): the
+    // overlay refuses focus again and the main window has the keyboard back.
+    panel = x_->geometry(overlay);
+    ASSERT_TRUE(click_at(panel.x + 200, panel.y + panel.height - 14));
+    ASSERT_TRUE(eventually([&] { return !x_->accepts_focus(overlay) && x_->active_window() == main && x_->holds_input_focus(main); }, 10s))
+        << "active " << x_->active_window() << ", overlay accepts focus " << x_->accepts_focus(overlay);
+    // The next press on the overlay, its transcript button, folds the panel and leaves the
+    // focus where it is.
+    ASSERT_TRUE(click_at(bar.x + bar.width - 98, bar.y + bar.height / 2));
+    ASSERT_TRUE(eventually([&] { return x_->geometry(overlay).height == bar.height; }, 10s)) << text(x_->geometry(overlay));
+    EXPECT_EQ(x_->active_window(), main);
+    EXPECT_TRUE(x_->holds_input_focus(main));
+    EXPECT_TRUE(above_main()) << stacking();
+  }
 
   std::optional<LocalService> service_;
   std::optional<ScratchFolder> scratch_;
@@ -222,6 +316,13 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   ASSERT_TRUE(click_at(*x, mark.y));
   ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s))
       << "the shell did not open; browser log:\n" << read_file(home_ / "browser.log") << "\nlog:\n" << log();
+  // Nothing records: the overlay's page folds it to a 540×1 strip.
+  const auto overlay = x_->find(app.pid(), "Tessaran Overlay");
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(eventually([&] {
+    auto g = x_->geometry(*overlay);
+    return g.width == 540 && g.height == 1;
+  }, 20s)) << text(x_->geometry(*overlay));
 
   // The speech model: downloaded from the stand-in, unpacked and loaded into the engine.
   const std::string loaded = "sherpa-onnx offline recognizer created";
@@ -277,6 +378,8 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
            (shown = left_half().find({kTextPrimary}).count) > quiet + 800;
   }, 30s, 200ms)) << "text pixels before " << quiet << ", now " << shown << "; engine trace:\n" << read_file(trace);
   screenshot("recording-real-live.png");
+  overlay_follows_the_recording(*window, *overlay, id);
+  if (HasFatalFailure()) return;
   // Alt+R stops while the tones still play.
   ASSERT_TRUE(mic->alive() && speakers->alive());
   const unsigned lit = sidebar();

@@ -110,6 +110,36 @@ Window X11Probe::active_window() {
   return out;
 }
 
+bool X11Probe::holds_input_focus(Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  const Window root_window = DefaultRootWindow(display_);
+  while (focus != 0 && focus != PointerRoot && focus != root_window) {
+    if (focus == w) return true;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+std::vector<Window> X11Probe::stacking() {
+  std::vector<Window> out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False),
+                         0, 1024, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data)
+    out.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + n);
+  if (data) XFree(data);
+  return out;
+}
+
 X11Probe::Rect X11Probe::geometry(Window w) {
   XWindowAttributes a{};
   XGetWindowAttributes(display_, w, &a);

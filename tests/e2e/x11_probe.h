@@ -25,6 +25,10 @@ class X11Probe {
   bool accepts_focus(Window w);  // WM_HINTS input
   bool viewable(Window w);
   Window active_window();
+  // The keyboard focus (XGetInputFocus) is on `w` or a window inside it.
+  bool holds_input_focus(Window w);
+  // The client windows from bottom to top (_NET_CLIENT_LIST_STACKING).
+  std::vector<Window> stacking();
   struct Rect {
     int x, y, width, height;
   };
