@@ -18,22 +18,25 @@ function(tessaran_module name)
 endfunction()
 
 # tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...])
-# One GoogleTest executable; each test case becomes a CTest test. Its main sets
-# TESSARAN_SOURCE_DIR, TESSARAN_BUILD_DIR and the ENV entries (unless already set).
+# One GoogleTest executable; each test case becomes a CTest test. Its main (the
+# one compiled once, tessaran_test_main) sets TESSARAN_SOURCE_DIR,
+# TESSARAN_BUILD_DIR and the ENV entries (unless already set).
 function(tessaran_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/main/test_main.cpp)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  # Paths and extra variables reach the tests through their main (CTest's
-  # per-test ENVIRONMENT does not survive test discovery with several entries).
-  list(JOIN T_ENV "|" extra_env)
-  target_compile_definitions(${name} PRIVATE
-    TESSARAN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TESSARAN_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
-    TESSARAN_TEST_EXTRA_ENV="${extra_env}")
+  # Extra variables reach the tests through their main (CTest's per-test
+  # ENVIRONMENT does not survive test discovery with several entries).
+  if(T_ENV)
+    list(JOIN T_ENV "|" extra_env)
+    set(env_cpp ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cpp)
+    file(WRITE ${env_cpp}.in "extern const char* tessaran_test_extra_env;\nconst char* tessaran_test_extra_env = \"${extra_env}\";\n")
+    configure_file(${env_cpp}.in ${env_cpp} COPYONLY)
+    list(APPEND T_SOURCES ${env_cpp})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tessaran_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -1,14 +1,19 @@
-// Entry of every test executable: the build's paths and the executable's extra
-// variables (NAME=value|NAME=value) go into the environment before the tests run.
+// Entry of every test executable, compiled once: the build's paths and the
+// executable's extra variables (NAME=value|NAME=value) go into the environment,
+// unless already set, before the tests run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+// An executable with extra variables defines this (tessaran_test's ENV).
+extern const char* tessaran_test_extra_env;
+__attribute__((weak)) const char* tessaran_test_extra_env = "";
+
 int main(int argc, char** argv) {
   setenv("TESSARAN_SOURCE_DIR", TESSARAN_TEST_SOURCE_DIR, 0);
   setenv("TESSARAN_BUILD_DIR", TESSARAN_TEST_BUILD_DIR, 0);
-  std::string extra = TESSARAN_TEST_EXTRA_ENV;
+  std::string extra = tessaran_test_extra_env;
   size_t pos = 0;
   while (pos < extra.size()) {
     size_t end = extra.find('|', pos);
