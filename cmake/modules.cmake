@@ -17,12 +17,12 @@ function(tessaran_module name)
   target_link_libraries(${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...])
+# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...] [OWN_DISPLAY])
 # One GoogleTest executable; each test case becomes a CTest test. Its main (the
 # one compiled once, tessaran_test_main) sets TESSARAN_SOURCE_DIR,
 # TESSARAN_BUILD_DIR and the ENV entries (unless already set).
 function(tessaran_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -45,10 +45,19 @@ function(tessaran_test name)
     set(T_LABELS unit)
   endif()
   # Tests on the shared X display or the shared sound server run one at a time:
-  # windows and sound of one test must not reach another.
+  # windows and sound of one test must not reach another. OWN_DISPLAY: each case
+  # starts an X server of its own, so its cases run side by side; as the server,
+  # its window manager and the program with its web processes keep about two
+  # processors busy, each counts as two of CTest's parallel slots, and as they
+  # take long, their cost starts them early when CTest has no timings yet.
   set(locks "")
-  if("xvfb" IN_LIST T_LABELS)
+  set(slots 1)
+  set(cost 0)
+  if("xvfb" IN_LIST T_LABELS AND NOT T_OWN_DISPLAY)
     list(APPEND locks x_display)
+  elseif(T_OWN_DISPLAY)
+    set(slots 2)
+    set(cost 100)
   endif()
   if("pulse" IN_LIST T_LABELS)
     list(APPEND locks sound_server)
@@ -60,5 +69,5 @@ function(tessaran_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock_props})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${slots} COST ${cost} ${lock_props})
 endfunction()
