@@ -63,7 +63,12 @@ class TrayGtk : public ::testing::Test {
   // Clicks the icon with `button` where the tray host shows it.
   bool click_icon(int button) {
     GdkRectangle area{};
-    if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) return false;
+    // The host embeds the icon before it gives it a place on screen.
+    if (!pump_until([&] {
+          return gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr) && area.x >= 0 && area.y >= 0 &&
+                 area.width > 1 && area.height > 1;
+        }, 20s))
+      return false;
     return xdotool("mousemove " + std::to_string(area.x + area.width / 2) + " " +
                    std::to_string(area.y + area.height / 2) + " click " + std::to_string(button));
   }

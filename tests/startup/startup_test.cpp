@@ -1,4 +1,5 @@
 // The real program, started twice in a throw-away home folder.
+#include "fakes/eventually.h"
 #include "platform/home_fixture.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -30,12 +32,13 @@ class Startup : public testing::TempHome {
     return n;
   }
 
-  // Starts the program, waits until the log holds one more start record than
-  // before (or the program ends), then ends it with SIGTERM if it is still
-  // running. Returns the standard error text.
-  std::string start_once(bool wait_for_log = true) {
+  // Starts the program, waits until `ready` holds (by default: the log holds one
+  // more start record than before) or the program ends, then ends it with SIGTERM
+  // if it is still running. Returns the standard error text.
+  std::string start_once(std::function<bool()> ready = nullptr) {
     const std::string started = "building the shell application";
     size_t before = count_in_log(started);
+    if (!ready) ready = [&] { return count_in_log(started) > before; };
     auto err_file = root / "stderr.txt";
     std::string exe_path = exe().string();
     char* argv[] = {exe_path.data(), nullptr};
@@ -47,12 +50,8 @@ class Startup : public testing::TempHome {
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     bool ended = false;
-    // Without a log to watch, give the program a few seconds of running.
-    for (int i = 0; i < (wait_for_log ? 400 : 60) && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended && wait_for_log && count_in_log(started) > before) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testing::eventually([&] { return (ended = waitpid(pid, &status, WNOHANG) == pid) || ready(); },
+                        std::chrono::seconds(20), std::chrono::milliseconds(50));
     if (!ended) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kill(pid, SIGTERM);
@@ -91,7 +90,7 @@ TEST_F(Startup, TwoStartsLeaveOneMarkerLineAndTwoStartLines) {
 
 TEST_F(Startup, UnopenableLogFileSendsRecordsToStandardError) {
   mkdir(".config/TessaranDesktop/tessaran.log");  // a folder where the file should be
-  std::string err = start_once(false);
+  std::string err = start_once([&] { return std::filesystem::exists(app_dir() / "startup_marker.txt"); });
   EXPECT_EQ(err.find("=== Tessaran Desktop starting"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::exists(app_dir() / "startup_marker.txt"));
 }
