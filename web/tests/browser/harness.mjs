@@ -325,13 +325,16 @@ export function ensureDir(dir) {
 }
 
 // The registry of tests and what they share: feature files call `test`, run.mjs
-// fills `env` (the stand-in service, the served site, the screenshot folder).
+// fills `env` in each worker (its stand-in service and served site, the screenshot folder).
 export const tests = [];
 export const env = { service: null, site: null, shotDir: null };
 
-/** Registers a browser test under a name (the feature file's name is put in front). */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a browser test under a name (the feature file's name is put in front).
+ * `devBackend`: the test switches the page to its "dev" backend, the stand-in the build names.
+ */
+export function test(name, fn, { devBackend = false } = {}) {
+  tests.push({ name, fn, devBackend });
 }
 
 /** Waits until `check` holds (the fake native side hears the page asynchronously). */

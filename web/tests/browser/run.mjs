@@ -1,8 +1,15 @@
 // Browser tests of the built page: every `tests/browser/<feature>.browser.mjs`.
-// Usage: node tests/browser/run.mjs [--screenshots DIR] [--only FEATURE[,FEATURE]]
+// Usage: node tests/browser/run.mjs [--screenshots DIR] [--only FEATURE[,FEATURE]] [--workers N]
+//
+// The page is built once; the tests then run side by side in worker processes, each
+// with a stand-in service and a site server of its own (a test resets its worker's
+// stand-in), taking the next test from this process when one is done. The build names
+// the first worker's stand-in as its "dev" backend, so a test registered with
+// { devBackend: true } runs there.
 import path from 'node:path';
+import { fork } from 'node:child_process';
+import { availableParallelism, tmpdir } from 'node:os';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { pathToFileURL } from 'node:url';
 import { buildPage, ensureDir, env, repoDir, servePage, startService, tests } from './harness.mjs';
 
@@ -13,10 +20,7 @@ const arg = (name) => {
 };
 const only = arg('--only')?.split(',');
 
-async function main() {
-  env.shotDir = ensureDir(
-    arg('--screenshots') ? path.resolve(arg('--screenshots')) : process.env.TESSARAN_WEB_SCREENSHOTS || path.join(repoDir, 'build-web', 'screenshots'),
-  );
+async function loadTests() {
   const features = readdirSync(here).filter((f) => f.endsWith('.browser.mjs')).map((f) => f.slice(0, -'.browser.mjs'.length)).sort();
   for (const f of features) {
     if (only && !only.includes(f)) continue;
@@ -24,30 +28,101 @@ async function main() {
     await import(pathToFileURL(path.join(here, `${f}.browser.mjs`)).href);
     for (const t of tests.slice(before)) t.name = `${f}: ${t.name}`;
   }
+}
+
+// A worker: its stand-in (the one given, or its own) and site; runs the tests it is sent.
+async function worker() {
+  env.shotDir = arg('--screenshots');
+  await loadTests();
+  const given = arg('--service');
+  env.service = given ? { origin: given, port: Number(new URL(given).port) } : await startService();
+  env.site = await servePage(arg('--dist'), env.service.port);
+  process.on('message', async ({ run }) => {
+    if (run === undefined) {
+      env.site.server.close();
+      env.service.child?.kill('SIGTERM');
+      process.disconnect();
+      return;
+    }
+    const t = tests[run];
+    let failure = null;
+    try {
+      await fetch(`${env.service.origin}/__control/reset`, { method: 'POST' });
+      await t.fn();
+    } catch (e) {
+      failure = String(e?.stack ?? e).split('\n').join('\n  ');
+    }
+    process.send({ run, failure });
+  });
+  process.send({ ready: true });
+}
+
+async function main() {
+  env.shotDir = ensureDir(
+    arg('--screenshots') ? path.resolve(arg('--screenshots')) : process.env.TESSARAN_WEB_SCREENSHOTS || path.join(repoDir, 'build-web', 'screenshots'),
+  );
+  await loadTests();
+  const count = Math.max(1, Math.min(tests.length, Number(arg('--workers') ?? process.env.TESSARAN_BROWSER_WORKERS ?? Math.ceil(availableParallelism() / 2))));
   const work = mkdtempSync(path.join(tmpdir(), 'tessaran-web-dist-'));
   const dist = path.join(work, 'dist');
-  env.service = await startService();
+  const service = await startService();
   let passed = 0;
   let failed = 0;
+  const workers = [];
   try {
     // The developer switch's "dev" backend is the stand-in too, on its own address.
-    process.env.VITE_API_BASE_DEV = env.service.origin;
+    process.env.VITE_API_BASE_DEV = service.origin;
     await buildPage(dist);
-    env.site = await servePage(dist, env.service.port);
-    for (const t of tests) {
-      await fetch(`${env.service.origin}/__control/reset`, { method: 'POST' });
-      try {
-        await t.fn();
-        passed++;
-        console.log(`ok - ${t.name}`);
-      } catch (e) {
-        failed++;
-        console.log(`not ok - ${t.name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-      }
+    // Tests that need the build's stand-in first, so the first worker takes them early.
+    const queue = tests.map((t, i) => i).sort((a, b) => Number(!!tests[b].devBackend) - Number(!!tests[a].devBackend));
+    const next = (w) => {
+      const at = queue.findIndex((i) => w === 0 || !tests[i].devBackend);
+      return at < 0 ? undefined : queue.splice(at, 1)[0];
+    };
+    const ends = await Promise.allSettled(
+      Array.from({ length: count }, (_, w) => new Promise((resolve, reject) => {
+        const args = ['--worker', '--dist', dist, '--screenshots', env.shotDir, ...(only ? ['--only', only.join(',')] : []), ...(w === 0 ? ['--service', service.origin] : [])];
+        const child = fork(path.join(here, 'run.mjs'), args, { stdio: 'inherit' });
+        workers.push(child);
+        let running;
+        child.on('message', (m) => {
+          if (m.run !== undefined) {
+            running = undefined;
+            if (m.failure === null) {
+              passed++;
+              console.log(`ok - ${tests[m.run].name}`);
+            } else {
+              failed++;
+              console.log(`not ok - ${tests[m.run].name}\n  ${m.failure}`);
+            }
+          }
+          running = next(w);
+          child.send({ run: running });
+        });
+        child.on('exit', (code) => {
+          if (running !== undefined) {
+            failed++;
+            console.log(`not ok - ${tests[running].name}\n  the worker ended with ${code}`);
+          }
+          // Tests no other worker may take are lost with their worker.
+          if (w === 0) for (let at; (at = queue.findIndex((i) => tests[i].devBackend)) >= 0; ) {
+            failed++;
+            console.log(`not ok - ${tests[queue.splice(at, 1)[0]].name}\n  not run: the first worker ended with ${code}`);
+          }
+          code === 0 ? resolve() : reject(new Error(`browser-test worker ${w} ended with ${code}`));
+        });
+      })),
+    );
+    for (const e of ends) if (e.status === 'rejected') {
+      failed++;
+      console.log(`not ok - ${e.reason.message}`);
     }
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${e.message}`);
   } finally {
-    env.site?.server.close();
-    env.service.child.kill('SIGTERM');
+    for (const w of workers) if (w.exitCode === null) w.kill('SIGTERM');
+    service.child.kill('SIGTERM');
     rmSync(work, { recursive: true, force: true });
   }
   console.log(`screenshots: ${env.shotDir}`);
@@ -55,4 +130,4 @@ async function main() {
   process.exitCode = failed || passed === 0 ? 1 : 0;
 }
 
-await main();
+await (process.argv.includes('--worker') ? worker() : main());

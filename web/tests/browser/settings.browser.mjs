@@ -73,4 +73,4 @@ test('settings: usage, instructions saved to the profile, update, deletion refus
     await page.getByTestId('settings-api-env').scrollIntoViewIfNeeded();
     await shot(page, 'settings-dev');
   });
-});
+}, { devBackend: true });
