@@ -1,10 +1,12 @@
 // The cached-bytes answer of a one-hour recording (115,200,044 bytes): time and
-// peak memory of each variant, each in a fresh child process.
+// peak memory of each variant, each turn in a fresh child process, subject and
+// reference in alternated turns (medians of the times, the highest peak).
 // - `get_cached_audio_bytes` through the registry (file read, serialisation,
 //   the answer handed on) against the same file read with one read() and
 //   written by a plain std::to_chars loop into a reserved string;
 // - the serialisation alone against that loop alone.
 // Peak memory is the child's peak resident size (VmHWM) less its size before.
+#include "../common/figures.h"
 #include "audio/cache.h"
 #include "commands/registry.h"
 #include "fakes/command_harness.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,23 +141,36 @@ int main() {
     }
   }
 
-  const int rounds = 3;  // the best of three, each in its own process
-  const auto best = [&](const auto& prepare) {
-    Measure b;
-    for (int i = 0; i < rounds; ++i) {
-      const Measure m = in_child(prepare);
-      if (i == 0 || m.seconds < b.seconds) b.seconds = m.seconds;
-      b.peak_mib = std::max(b.peak_mib, m.peak_mib);
-      b.size = m.size;
+  // Subject and reference take turns, the subject first in every other round.
+  const int rounds = 5;
+  const auto alternated = [&](const auto& subject, const auto& reference) {
+    std::vector<Measure> turns[2];
+    for (int i = 0; i < rounds; ++i)
+      for (int k = 0; k < 2; ++k) {
+        const int which = (i + k) % 2;  // 0: subject
+        turns[which].push_back(in_child([&] {
+          if (which == 0) return std::function<std::string()>(subject());
+          return std::function<std::string()>(reference());
+        }));
+      }
+    std::pair<Measure, Measure> out;
+    for (int which = 0; which < 2; ++which) {
+      Measure& m = which == 0 ? out.first : out.second;
+      std::vector<double> seconds;
+      for (const Measure& t : turns[which]) {
+        seconds.push_back(t.seconds);
+        m.peak_mib = std::max(m.peak_mib, t.peak_mib);
+        m.size = t.size;
+      }
+      m.seconds = bench::median(seconds);
     }
-    return b;
+    return out;
   };
-  const Measure command = best([&] { return [&] { return through_registry(dir); }; });
-  const Measure plain = best([&] { return [&] { return to_chars_loop(read_file(file)); }; });
-  const Measure serialise = best([&] {
-    return [bytes = read_file(file)] { return bytes_to_json_array(bytes); };
-  });
-  const Measure loop = best([&] { return [bytes = read_file(file)] { return to_chars_loop(bytes); }; });
+  const auto [command, plain] = alternated([&] { return [&] { return through_registry(dir); }; },
+                                           [&] { return [&] { return to_chars_loop(read_file(file)); }; });
+  const auto [serialise, loop] = alternated(
+      [&] { return [bytes = read_file(file)] { return bytes_to_json_array(bytes); }; },
+      [&] { return [bytes = read_file(file)] { return to_chars_loop(bytes); }; });
   fs::remove_all(dir);
 
   line("get_cached_audio_bytes (registry)", command);
@@ -163,7 +179,7 @@ int main() {
   line("reference: to_chars loop (in memory)", loop);
   ratio("command / reference", command, plain, 1.2);
   ratio("serialisation / loop", serialise, loop, 0);
-  std::printf("command peak %.1f MiB (goal at most 1024 MiB: %s)\n", command.peak_mib,
-              command.peak_mib <= 1024 ? "met" : "not met");
+  std::printf("command peak %.1f MiB (goal at most 1024 MiB: %s); medians of %d alternated turns, %s\n",
+              command.peak_mib, command.peak_mib <= 1024 ? "met" : "not met", rounds, bench::load_note().c_str());
   return command.size == plain.size && serialise.size == loop.size ? 0 : 1;
 }
