@@ -1,5 +1,6 @@
 #include "audio/cache.h"
 
+#include "platform/safe_save.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/session_id.h"
@@ -7,14 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 #include <dirent.h>
-#include <unistd.h>
 
 namespace tessaran {
 
@@ -40,25 +39,26 @@ CachedAudio read_cached_audio(const AudioCache& cache, const std::string& sessio
 
 std::variant<fs::path, std::string> copy_into_cache(const AudioCache& cache, const std::string& session_id,
                                                     const fs::path& source) {
-  static std::atomic<uint64_t> counter{0};
-  auto dest = cache.dir / (session_id + ".wav");
-  // The temporary name does not count as a cached recording (extension "tmp").
-  auto tmp = cache.dir / (session_id + ".wav." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp");
-  auto fail = [&](const std::error_code& ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::string("Failed to copy to cache: ") + ec.message();
-  };
+  auto fail = [](const std::string& why) { return "Failed to copy to cache: " + why; };
   std::error_code ec;
   auto mtime = fs::last_write_time(source, ec);
-  if (ec) return fail(ec);
-  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec);
+  if (ec) return fail(ec.message());
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+  const auto dest = cache.dir / (session_id + ".wav");
+  // The temporary name does not count as a cached recording (extension "tmp").
+  auto save = files::SafeSave::begin(dest);
+  if (!save) return fail(save.error());
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    if (in.bad()) return fail(std::error_code(EIO, std::generic_category()).message());
+    if (auto e = save->write(std::string_view(buffer.data(), size_t(in.gcount())))) return fail(*e);
+  }
   // The eviction's age rule counts from when the recording was last written.
-  fs::last_write_time(tmp, mtime, ec);
-  if (ec) return fail(ec);
-  fs::rename(tmp, dest, ec);
-  if (ec) return fail(ec);
+  fs::last_write_time(save->temporary(), mtime, ec);
+  if (ec) return fail(ec.message());
+  if (auto e = save->commit()) return fail(*e);
   return dest;
 }
 

@@ -36,7 +36,7 @@ void emit_gemma_download_progress(CommandContext& c, const std::string& file_nam
   c.app->emit_json("gemma-model-download-progress", j.dump());
 }
 
-// Downloads one file into dir/name through "<name>.downloading".
+// Downloads one file into dir/name (through "<name>.downloading").
 std::optional<std::string> download_file(CommandContext& c, const download::Registry::Claim& claim,
                                          const fs::path& dir, uint32_t index) {
   const auto& file = assistant::kInstallableFiles[index];
@@ -51,8 +51,7 @@ std::optional<std::string> download_file(CommandContext& c, const download::Regi
   };
   req.cancelled = [&] { return claim.cancelled(); };
   TLOG_INFO(kGemmaModelTarget, "Downloading Gemma model file: {}", req.url);
-  const fs::path temp = dir / (name + ".downloading");
-  const download::Outcome t = download::to_file(req, temp);
+  const download::Outcome t = download::to_file(req, dir / name);
   using K = download::Outcome;
   switch (t.kind) {
     case K::Ok: break;
@@ -67,12 +66,10 @@ std::optional<std::string> download_file(CommandContext& c, const download::Regi
     case K::CreateFailed: return fmt::format("Failed to create file {}: {}", name, t.detail);
     case K::WriteFailed: return fmt::format("Write failed for {}: {}", name, t.detail);
     case K::FlushFailed: return fmt::format("Flush failed for {}: {}", name, t.detail);
+    case K::RenameFailed: return fmt::format("Failed to finalize {}: {}", name, t.detail);
     case K::Interrupted: return fmt::format("Download interrupted for {}: {}", name, t.detail);
     case K::Cancelled: return std::string("Download cancelled");
   }
-  std::error_code ec;
-  fs::rename(temp, dir / name, ec);
-  if (ec) return fmt::format("Failed to finalize {}: {}", name, ec.message());
   TLOG_INFO(kGemmaModelTarget, "Downloaded: {}", (dir / name).string());
   return std::nullopt;
 }

@@ -1,15 +1,11 @@
 #include "net/download.h"
 
+#include "platform/safe_save.h"
 #include "support/url.h"
 
 #include <curl/curl.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace tessaran::download {
@@ -17,8 +13,6 @@ namespace tessaran::download {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::optional<uint64_t> declared_length(const http::Response& head) {
   if (head.header("Transfer-Encoding")) return std::nullopt;
@@ -48,40 +42,11 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
   return resolved;
 }
 
-class OutFile {
- public:
-  ~OutFile() { close(); }
-  bool open(const fs::path& p, std::string* error) {
-    f_ = std::fopen(p.c_str(), "wb");
-    if (!f_) *error = os_error(errno);
-    return f_ != nullptr;
-  }
-  bool is_open() const { return f_ != nullptr; }
-  bool write(std::string_view piece, std::string* error) {
-    if (std::fwrite(piece.data(), 1, piece.size(), f_) == piece.size()) return true;
-    *error = os_error(errno);
-    return false;
-  }
-  // Flushed, synced and closed.
-  bool finish(std::string* error) {
-    bool ok = std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
-    if (!ok) *error = os_error(errno);
-    const int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (ok && rc != 0) {
-      *error = os_error(errno);
-      ok = false;
-    }
-    return ok;
-  }
-  void close() {
-    if (f_) std::fclose(f_);
-    f_ = nullptr;
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-};
+fs::path part_of(const fs::path& file) {
+  fs::path part = file;
+  part += ".downloading";
+  return part;
+}
 
 }  // namespace
 
@@ -182,7 +147,17 @@ Outcome to_file(const Request& request, const fs::path& file) {
     req.stall_limit = request.stall_limit;
     req.redirects = http::Redirects::None;
     req.cancelled = request.cancelled;
-    OutFile out;
+    std::optional<files::SafeSave> out;
+    auto open = [&] {
+      auto begun = files::SafeSave::begin_at(file, part_of(file));
+      if (!begun) {
+        o.kind = Outcome::CreateFailed;
+        o.detail = begun.error();
+        return false;
+      }
+      out.emplace(begun.take());
+      return true;
+    };
     std::optional<std::string> location;
     bool head_seen = false;
     o.bytes = 0;
@@ -199,19 +174,16 @@ Outcome to_file(const Request& request, const fs::path& file) {
             return false;
           }
           o.length = declared_length(head);
-          if (!out.open(file, &o.detail)) {
-            o.kind = Outcome::CreateFailed;
-            return false;
-          }
-          return true;
+          return open();
         },
         [&](std::string_view piece) {
           if (is_cancelled()) {
             o.kind = Outcome::Cancelled;
             return false;
           }
-          if (!out.write(piece, &o.detail)) {
+          if (auto e = out->write(piece)) {
             o.kind = Outcome::WriteFailed;
+            o.detail = *e;
             return false;
           }
           o.bytes += piece.size();
@@ -237,24 +209,25 @@ Outcome to_file(const Request& request, const fs::path& file) {
     }
     auto* error = std::get_if<http::Error>(&result);
     if (o.kind == Outcome::Ok && error && error->aborted && is_cancelled()) o.kind = Outcome::Cancelled;
-    if (o.kind == Outcome::Cancelled) {
-      out.close();
-      std::error_code ec;
-      fs::remove(file, ec);
-      return o;
-    }
-    if (o.kind != Outcome::Ok) return o;
-    if (error) {
+    if (o.kind == Outcome::Cancelled) return o;  // the part goes with `out`
+    if (o.kind == Outcome::Ok && error) {
       o.kind = head_seen ? Outcome::Interrupted : Outcome::SendFailed;
       o.detail = error->message;
+    }
+    if (o.kind != Outcome::Ok) {
+      if (out) out->keep_temporary();
       return o;
     }
     // A body that announced nothing and sent nothing still opened the file.
-    if (!out.is_open() && !out.open(file, &o.detail)) {
-      o.kind = Outcome::CreateFailed;
-      return o;
+    if (!out && !open()) return o;
+    if (auto e = out->sync()) {
+      o.kind = Outcome::FlushFailed;
+      o.detail = *e;
+      out->keep_temporary();
+    } else if (auto r = out->commit()) {
+      o.kind = Outcome::RenameFailed;
+      o.detail = *r;
     }
-    if (!out.finish(&o.detail)) o.kind = Outcome::FlushFailed;
     return o;
   }
 }

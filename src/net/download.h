@@ -54,9 +54,10 @@ struct Outcome {
     BadStatus,     // an answer outside 2xx; `detail` is http::status_text()
     CreateFailed,  // the file could not be created
     WriteFailed,
-    FlushFailed,
+    FlushFailed,   // the whole file could not be synced to disk
+    RenameFailed,  // the whole file could not take its name
     Interrupted,   // the body broke off after the head
-    Cancelled,     // the file is removed
+    Cancelled,     // the part is removed
   } kind = Ok;
   std::string detail;
   std::string address;  // the address of the last hop
@@ -98,8 +99,11 @@ class Registry {
   std::set<std::string> cancelled_groups_;
 };
 
-// GETs the URL into `file`, created only once a 2xx head arrived, then flushed
-// and synced to disk. Redirects (301, 302, 303, 307, 308) are followed up to
+// GETs the URL into `file` through the safe save: the body goes to
+// "<file>.downloading" (created once a 2xx head arrived, replacing the part of an
+// earlier attempt), which is synced and renamed to `file` once whole. A
+// cancellation removes the part; other failures leave it for the next attempt to
+// replace. Redirects (301, 302, 303, 307, 308) are followed up to
 // `max_redirects`, each hop under the transfer rule and never from https to http.
 Outcome to_file(const Request& request, const std::filesystem::path& file);
 

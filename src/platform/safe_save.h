@@ -24,6 +24,11 @@ class SafeSave {
   // Creates the temporary "<target name>.<pid>-<n>.tmp" beside `target`, never
   // through a link. The system's text when it cannot be created.
   static Outcome<SafeSave> begin(const std::filesystem::path& target, unsigned mode = kOrdinaryFile);
+  // The same with a temporary of a fixed name beside the target (a download's
+  // "<name>.downloading", which the next attempt replaces): one left by an
+  // earlier attempt is removed first, so this one too is created exclusively.
+  static Outcome<SafeSave> begin_at(const std::filesystem::path& target, std::filesystem::path temporary,
+                                    unsigned mode = kOrdinaryFile);
 
   SafeSave(SafeSave&& other) noexcept;
   SafeSave& operator=(SafeSave&& other) noexcept;
@@ -36,9 +41,17 @@ class SafeSave {
   std::optional<std::string> write(std::string_view bytes);
   // The temporary's path (for setting its times before the commit).
   const std::filesystem::path& temporary() const { return temporary_; }
-  // Syncs, closes and renames over the target. On failure the temporary is
-  // removed, the target is untouched, and the system's text is returned.
+  // Syncs the temporary to disk and closes it (commit() does it when not done
+  // yet). On failure the temporary stays until the save ends or is committed.
+  std::optional<std::string> sync();
+  // Syncs, closes and renames over the target, then syncs the target's folder so
+  // that the rename itself survives a crash. On failure before the rename the
+  // temporary is removed, the target is untouched, and the system's text is
+  // returned; a folder that cannot be synced after the rename is reported too.
   std::optional<std::string> commit();
+  // Closes the temporary and leaves it in its place (the part of a download
+  // that broke off); the save is over.
+  void keep_temporary();
 
  private:
   SafeSave(std::filesystem::path target, std::filesystem::path temporary, intptr_t handle);
@@ -46,6 +59,7 @@ class SafeSave {
 
   std::filesystem::path target_, temporary_;
   intptr_t handle_ = -1;
+  bool owned_ = false;  // the temporary is there and removed unless committed or kept
 };
 
 // All of `bytes` into `target` through a SafeSave.

@@ -50,6 +50,8 @@ std::string transfer_error(const download::Outcome& t, const std::string& file) 
                           : fmt::format("Failed to create file {}: {}", file, t.detail);
     case download::Outcome::WriteFailed: return fmt::format("Write failed{}: {}", on, t.detail);
     case download::Outcome::FlushFailed: return fmt::format("Flush failed{}: {}", on, t.detail);
+    case download::Outcome::RenameFailed:
+      return fmt::format("Failed to rename {}: {}", file.empty() ? kArchiveName : file, t.detail);
     case download::Outcome::Interrupted: return fmt::format("Download interrupted{}: {}", on, t.detail);
     case download::Outcome::Cancelled: return "Download cancelled";
   }
@@ -265,11 +267,8 @@ std::variant<fs::path, std::string> download_translation_model(AppHandle& app, d
       emit(file, i, bytes, length, download::overall_percent(download::file_percent(bytes, length), i, n));
     };
     request->cancelled = [&] { return claim.cancelled(); };
-    const fs::path temp = dir / (file + ".downloading");
-    const download::Outcome t = download::to_file(*request, temp);
+    const download::Outcome t = download::to_file(*request, dir / file);
     if (t.kind != download::Outcome::Ok) return transfer_error(t, file);
-    fs::rename(temp, dir / file, ec);
-    if (ec) return fmt::format("Failed to rename {}: {}", file, ec.message());
     TLOG_INFO(T, "Downloaded: {} ({} bytes)", file, t.bytes);
   }
   emit("完了", n == 0 ? 0 : n - 1, 0, std::nullopt, 100.0);

@@ -65,6 +65,32 @@ TEST_F(SafeSaveTest, PiecesBecomeVisibleOnlyAtTheCommit) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"model.bin"});
 }
 
+// A download's part: a fixed name that replaces an earlier attempt's (a link
+// there is removed, not written through) and that may be kept when it breaks off.
+TEST_F(SafeSaveTest, AFixedTemporaryReplacesTheLastAttemptsPart) {
+  auto dir = mkdir("d");
+  std::ofstream(dir / "elsewhere") << "untouched";
+  fs::create_symlink(dir / "elsewhere", dir / "m.downloading");
+  {
+    auto save = files::SafeSave::begin_at(dir / "m", dir / "m.downloading");
+    ASSERT_TRUE(save) << save.error();
+    EXPECT_EQ(save->write("broken"), std::nullopt);
+    save->keep_temporary();
+    EXPECT_TRUE(save->commit());
+  }
+  EXPECT_EQ(read(dir / "m.downloading"), "broken");
+  EXPECT_EQ(read(dir / "elsewhere"), "untouched");
+  {
+    auto save = files::SafeSave::begin_at(dir / "m", dir / "m.downloading");
+    ASSERT_TRUE(save) << save.error();
+    EXPECT_EQ(save->write("whole"), std::nullopt);
+    EXPECT_EQ(save->sync(), std::nullopt);
+    EXPECT_EQ(save->commit(), std::nullopt);
+  }
+  EXPECT_EQ(read(dir / "m"), "whole");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"elsewhere", "m"}));
+}
+
 TEST_F(SafeSaveTest, FailuresLeaveTheTargetAndNoTemporary) {
   auto dir = mkdir("d");
   auto missing = files::save_whole(dir / "no-such-folder" / "f", "x");
