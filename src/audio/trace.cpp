@@ -1,39 +1,22 @@
 #include "audio/trace.h"
 
-#include "platform/folders.h"
+#include "platform/app_folders.h"
+#include "platform/private_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 namespace tessaran::audio {
 
-namespace {
-bool own_directory(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-}  // namespace
-
-std::optional<std::filesystem::path> trace_dir() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && own_directory(run))
-    return std::filesystem::path(run);
-  if (auto local = folders::local_app_data(); local && own_directory(*local)) return local;
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> trace_dir() { return app_folders::trace_folder(); }
 
 void append_trace(std::string_view file_name, std::string_view line) {
   auto dir = trace_dir();
   if (!dir) return;
-  auto path = *dir / std::string(file_name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ssize_t ignored = ::write(fd, line.data(), line.size());
-  (void)ignored;
-  ::close(fd);
+  std::FILE* f = files::open_private_append(*dir / std::string(file_name));
+  if (!f) return;
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fclose(f);
 }
 
 }  // namespace tessaran::audio

@@ -1,6 +1,5 @@
 // Diagnostic trace files ("tessaran-recording.log", "tessaran-audio.log", ...):
-// one line appended per call, best effort. They live in a per-user folder that
-// already exists ($XDG_RUNTIME_DIR, else the local application data folder); the
+// one line appended per call, best effort, in app_folders::trace_folder(); the
 // file is created mode 0600 and never through a symbolic link.
 #pragma once
 

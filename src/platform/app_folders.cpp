@@ -64,4 +64,10 @@ std::optional<fs::path> crash_file() {
   return std::nullopt;
 }
 
+std::optional<fs::path> trace_folder() {
+  for (auto folder : {folders::runtime(), folders::local_app_data()})
+    if (folder && folders::owned_by_user(*folder)) return folder;
+  return std::nullopt;
+}
+
 }  // namespace tessaran::app_folders

@@ -10,6 +10,7 @@
 //   Documents / Tessaran/recordings              recordings
 //   Downloads                                    exports
 //   Desktop / tessaran-crash.log                 crash reports
+//   runtime folder, else local data              diagnostic traces (tessaran-*.log)
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,7 @@ namespace tessaran::app_folders {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kAppFolder = "TessaranDesktop";
-// The application identifier of the configuration.
+// The application identifier (shell::app_config().identifier).
 inline constexpr const char* kAppIdentifier = "jp.tolvenmarke.tessaran-desktop";
 inline constexpr const char* kCrashFileName = "tessaran-crash.log";
 
@@ -50,5 +51,8 @@ std::vector<fs::path> language_model_folders();
 std::optional<fs::path> exports_folder();
 // Desktop / tessaran-crash.log.
 std::optional<fs::path> crash_file();
+// The diagnostic traces' folder: the runtime folder, else local data, whichever
+// first is a folder of the user's own (never a link); nothing when neither is.
+std::optional<fs::path> trace_folder();
 
 }  // namespace tessaran::app_folders

@@ -22,6 +22,10 @@ std::optional<fs::path> downloads();
 std::optional<fs::path> desktop();
 // $HOME.
 std::optional<fs::path> profile();
+// $XDG_RUNTIME_DIR when it is a folder.
+std::optional<fs::path> runtime();
+// Whether `p` is a folder itself (not a link to one) that belongs to the user.
+bool owned_by_user(const fs::path& p);
 
 // The user-dirs.dirs value of `key` ("XDG_DESKTOP_DIR"), expanded; exists or not.
 std::optional<fs::path> xdg_user_dir(const char* key);

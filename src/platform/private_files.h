@@ -11,8 +11,8 @@ namespace tessaran::files {
 // Failures are left to the first write inside it.
 void create_private_folders(const std::filesystem::path& dir);
 
-// Opens `file` for appending, created mode 0600 when missing, not inherited by
-// child processes; nullptr when it cannot be opened.
+// Opens `file` for appending, created mode 0600 when missing, never through a
+// link, not inherited by child processes; nullptr when it cannot be opened.
 std::FILE* open_private_append(const std::filesystem::path& file);
 
 }  // namespace tessaran::files

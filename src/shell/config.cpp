@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include "platform/app_folders.h"
+
 namespace tessaran::shell {
 
 const AppConfig& app_config() {
@@ -7,7 +9,7 @@ const AppConfig& app_config() {
     AppConfig c;
     c.product_name = "Tessaran Desktop";
     c.version = TESSARAN_APP_VERSION;  // from CMakeLists.txt
-    c.identifier = "jp.tolvenmarke.tessaran-desktop";
+    c.identifier = app_folders::kAppIdentifier;
 
     WindowConfig main;
     main.label = "main";

@@ -82,6 +82,29 @@ TEST_F(FoldersTest, AppFoldersNameTheLayoutInsideTheUsersFolders) {
   EXPECT_EQ(af::speech_models_folder(), P("Tessaran/models"));
 }
 
+// Diagnostic traces: the runtime folder, else local data, only where it is a
+// folder of the user's own and not a link.
+TEST_F(FoldersTest, TracesGoToTheUsersOwnRuntimeOrDataFolder) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_runtime = old ? std::optional<std::string>(old) : std::nullopt;
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(app_folders::trace_folder(), std::nullopt);
+  mkdir(".local/share");
+  EXPECT_EQ(app_folders::trace_folder(), root / ".local/share");
+  mkdir("run");
+  std::filesystem::create_directory_symlink(root / "run", root / "run-link");
+  const std::pair<std::string, std::filesystem::path> cases[] = {
+      {(root / "run").string(), root / "run"},
+      {(root / "run-link").string(), root / ".local/share"},
+      {"run", root / ".local/share"},  // a relative value is ignored
+  };
+  for (const auto& [runtime, folder] : cases) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(app_folders::trace_folder(), folder) << runtime;
+  }
+  saved_runtime ? setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(FoldersTest, UncreatableCacheFolderIsLoggedAndStartGoesOn) {
   mkdir(".config");
   std::ofstream(root / ".config/tessaran-desktop") << "a file in the way";

@@ -1,5 +1,8 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -81,6 +84,16 @@ std::optional<fs::path> roaming_app_data_location() { return config_home(); }
 std::optional<fs::path> local_app_data_location() {
   if (auto p = env_path("XDG_DATA_HOME")) return p;
   return under_home(".local/share");
+}
+
+std::optional<fs::path> runtime() {
+  if (auto p = env_path("XDG_RUNTIME_DIR")) return existing(*p);
+  return std::nullopt;
+}
+
+bool owned_by_user(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 std::optional<fs::path> documents() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }

@@ -16,7 +16,7 @@ void create_private_folders(const std::filesystem::path& dir) {
 }
 
 std::FILE* open_private_append(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) ::close(fd);
