@@ -4,6 +4,7 @@
 #include "audio/trace.h"
 #include "audio/transcript.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +27,7 @@ void translation_step(AppHandle& app, const LiveRecognizers& recs, const std::ve
     live.erase(live.begin(), live.begin() + kHopSamples);
     auto decoded = r.decode(window);
     if (!decoded) continue;
-    std::string trimmed = trim_unicode(decoded.value());
+    std::string trimmed(utf8::trim(decoded.value()));
     if (trimmed.size() < 2) continue;
     LanguageSplit split = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
     if (split.text.size() < 2) continue;
@@ -39,7 +40,7 @@ void translation_step(AppHandle& app, const LiveRecognizers& recs, const std::ve
       last = recs.merge_overlapping_text ? recs.merge_overlapping_text(last, split.text) : last + split.text;
   }
   if (!window_text) return;
-  std::string final_text = trim_unicode(*window_text);
+  std::string final_text = std::string(utf8::trim(*window_text));
   if (final_text.empty()) return;
   const auto& prev = ws.last_final_text;
   if (final_text == prev ||

@@ -10,6 +10,8 @@
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/runtime.h"
+#include "support/session_id.h"
+#include "support/utf8.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -76,10 +78,10 @@ nlohmann::ordered_json finalize_recording(RecordingFiles& f, bool wrote_system) 
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
   };
   nlohmann::ordered_json j;
-  j["micPath"] = lossy_utf8(f.mic_path.string());
-  j["systemPath"] = wrote_system && exists(f.system_path) ? nlohmann::ordered_json(lossy_utf8(f.system_path.string()))
+  j["micPath"] = utf8::lossy(f.mic_path.string());
+  j["systemPath"] = wrote_system && exists(f.system_path) ? nlohmann::ordered_json(utf8::lossy(f.system_path.string()))
                                                           : nlohmann::ordered_json(nullptr);
-  j["mixedPath"] = wrote_system && exists(f.mix_path) ? nlohmann::ordered_json(lossy_utf8(f.mix_path.string()))
+  j["mixedPath"] = wrote_system && exists(f.mix_path) ? nlohmann::ordered_json(utf8::lossy(f.mix_path.string()))
                                                       : nlohmann::ordered_json(nullptr);
   return j;
 }
@@ -131,7 +133,7 @@ void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) 
       if (rms32(copy) >= 0.001f) {
         auto decoded = r.decode(copy);
         if (decoded) {
-          std::string trimmed = trim_unicode(decoded.value());
+          std::string trimmed(utf8::trim(decoded.value()));
           result = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
         }
       }
@@ -214,7 +216,7 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
     TLOG_WARN(kCommandsTarget, "Cloud STT connection failed: {}. Falling back to on-device.", e);
     nlohmann::ordered_json status;
     status["event"] = "fallback";
-    status["message"] = lossy_utf8(e);
+    status["message"] = utf8::lossy(e);
     emit_ordered(*app, "cloud-stt-status", status);
     return nullptr;
   }
@@ -248,13 +250,6 @@ uint64_t ElapsedClock::tick(time_point now, bool paused) {
   return elapsed_ms;
 }
 
-bool valid_session_id(const std::string& id) {
-  if (id.empty() || id == "." || id.find("..") != std::string::npos) return false;
-  for (unsigned char c : id)
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
 fs::path recordings_dir() { return app_folders::recordings_folder(); }
 
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
@@ -268,7 +263,7 @@ nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
     if (!dev.name) continue;  // its number is used up all the same
     nlohmann::ordered_json item;
     item["index"] = i;
-    item["name"] = lossy_utf8(*dev.name);
+    item["name"] = utf8::lossy(*dev.name);
     item["is_default"] = *dev.name == default_name;
     out.push_back(item);
   }

@@ -43,11 +43,8 @@ std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& sta
 nlohmann::ordered_json recording_status_json(const AppState& state);
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend);
 
-// Folder of the WAV files: "Tessaran/recordings" under Documents, else under the
-// home folder, else relative to the current folder.
+// Folder of the WAV files: app_folders::recordings_folder().
 std::filesystem::path recordings_dir();
-// No separators, no "..", no control characters, not empty.
-bool valid_session_id(const std::string& id);
 
 // One elapsed-time interval: counted whole unless paused at its end.
 struct ElapsedClock {

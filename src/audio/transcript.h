@@ -1,4 +1,4 @@
-// Payloads of `stt-transcript` and the text helpers the recording's events share.
+// Payloads of `stt-transcript`; their text is made valid UTF-8 (utf8::lossy).
 #pragma once
 
 #include "support/app_handle.h"
@@ -16,9 +16,5 @@ nlohmann::ordered_json transcript_json(std::string_view type, const std::string&
                                        const std::optional<std::optional<std::string>>& detected_lang = std::nullopt);
 // Emits with the payload's keys in their order (AppHandle::emit would sort them).
 void emit_ordered(AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(const std::string& s);
-// Unicode white space trimmed from both ends.
-std::string trim_unicode(const std::string& s);
 
 }  // namespace tessaran::audio

@@ -121,7 +121,7 @@ std::optional<std::string> caller_headers(const std::map<std::string, std::strin
 }
 
 Reply failure_text(long status, const std::string& text) {
-  return Reply::err(std::to_string(status) + ": " + first_chars(text, 500));
+  return Reply::err(std::to_string(status) + ": " + std::string(utf8::first_chars(text, 500)));
 }
 
 bool declares_other_charset(const std::optional<std::string>& content_type) {
@@ -188,7 +188,7 @@ Reply proxy(CommandContext& c, const Member& m) {
   std::string text = plain_json ? std::move(bytes) : decode_body(std::move(bytes), content_type);
   const auto& shown_url = std::get<std::string>(url);
   TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
-  TLOG_DEBUG(kTarget, "{}body: {}", m.tag, first_chars(text, 200));
+  TLOG_DEBUG(kTarget, "{}body: {}", m.tag, utf8::first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
   // A JSON body is answered as its own text once validated; the page parses it.
   if (plain_json || is_json_text(text)) {
@@ -471,17 +471,6 @@ bool is_json_text(std::string_view t) {
       break;
     }
   }
-}
-
-std::string first_chars(std::string_view text, size_t n) {
-  size_t count = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return std::string(text.substr(0, i));
 }
 
 std::vector<std::string> SseSplitter::feed(std::string_view bytes) {

@@ -41,9 +41,6 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // a leading byte-order mark included), checked without building it.
 bool is_json_text(std::string_view text);
 
-// The first `n` Unicode scalar values of UTF-8 text.
-std::string first_chars(std::string_view text, size_t n);
-
 // Server-sent-event blocks: bytes in, complete blocks (before each "\n\n")
 // out, each decoded as UTF-8 once whole.
 class SseSplitter {

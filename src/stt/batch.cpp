@@ -2,9 +2,9 @@
 
 #include "audio/cache.h"
 #include "stt/sherpa.h"
-#include "stt/sherpa_text.h"
 #include "stt/translation_recognizer.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -341,7 +341,7 @@ std::variant<std::string, std::string> batch_transcribe(const AppState& state, A
     TextResult r = slot.recognizer.recognize_samples(part);
     lock.unlock();
     if (!r.ok()) return r.error;
-    std::string_view text = trim(r.text);
+    std::string_view text = utf8::trim(r.text);
     if (text.size() >= 2) merged = merged.empty() ? std::string(text) : merge_overlapping_text(merged, text);
     return std::nullopt;
   };
@@ -376,7 +376,7 @@ std::variant<std::vector<TranscriptSegment>, std::string> batch_transcribe_trans
   auto add = [&](const TranslationText& decoded, size_t start, size_t end) {
     if (decoded.text.empty()) return;
     ParsedTags parsed = parse_translation_result(decoded);
-    if (utf8_chars(parsed.text).size() >= 2)
+    if (utf8::chars(parsed.text).size() >= 2)
       segments.push_back(TranscriptSegment{sample_ms(start), sample_ms(end), parsed.text, parsed.language});
   };
 

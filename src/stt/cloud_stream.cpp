@@ -3,6 +3,7 @@
 #include "net/websocket.h"
 #include "support/log.h"
 #include "support/runtime.h"
+#include "support/session_id.h"
 #include "support/url.h"
 
 #include <nlohmann/json.hpp>
@@ -50,13 +51,6 @@ void cloud_stream_receiver(std::shared_ptr<ws::Connection> conn, Sender<CloudEve
     events.send(event_of(CloudEvent::Kind::Disconnected));
     return;
   }
-}
-
-bool valid_session_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (unsigned char c : id)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "audio/trace.h"
 #include "stt/sherpa_ffi.h"
-#include "stt/sherpa_text.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <chrono>
 #include <cmath>
@@ -37,8 +37,8 @@ OfflineDecode decode_offline(const SherpaOnnxOfflineRecognizer* recognizer, std:
   accept_waveform_offline(stream, samples.data(), samples.size());
   decode_offline_stream(recognizer, stream);
   const SherpaOnnxOfflineRecognizerResult* result = get_offline_stream_result(stream);
-  if (result && result->text) out.text = std::string(trim(utf8_lossy(result->text)));
-  if (result && result->lang) out.lang = utf8_lossy(result->lang);
+  if (result && result->text) out.text = std::string(utf8::trim(utf8::lossy(result->text)));
+  if (result && result->lang) out.lang = utf8::lossy(result->lang);
   if (result) destroy_offline_recognizer_result(result);
   destroy_offline_stream(stream);
   return out;
@@ -134,7 +134,7 @@ std::optional<std::string> LocalRecognizer::accept_live_samples(std::span<const 
       append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("ERR {}ms {}", ms, *r.error));
       continue;
     }
-    std::string_view text = trim(r.text);
+    std::string_view text = utf8::trim(r.text);
     if (text.size() >= 2) {
       append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("OK {}ms chunk={}b acc={}b rms={:.6f}", ms,
                                                                text.size(), live_text_.size(), rms));
@@ -150,8 +150,8 @@ std::optional<std::string> LocalRecognizer::accept_live_samples(std::span<const 
 
 std::string merge_overlapping_text(std::string_view first, std::string_view second) {
   if (second.empty()) return std::string(first);
-  auto a = utf8_chars(first);
-  auto b = utf8_chars(second);
+  auto a = utf8::chars(first);
+  auto b = utf8::chars(second);
   size_t n = std::min({a.size(), b.size(), kMergeLimit});
   for (size_t k = n; k >= 1; --k) {
     // The last k characters of the first text as bytes, against the first k of the second.

@@ -1,8 +1,8 @@
 #include "stt/translation_recognizer.h"
 
 #include "stt/sherpa_ffi.h"
-#include "stt/sherpa_text.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <cstring>
 #include <filesystem>
@@ -155,7 +155,7 @@ TranslationText TranslationRecognizer::decode(std::span<const float> samples) {
       api->SherpaOnnxOnlineStreamInputFinished(stream);
       while (api->SherpaOnnxIsOnlineStreamReady(online_, stream) != 0) api->SherpaOnnxDecodeOnlineStream(online_, stream);
       const SherpaOnnxOnlineRecognizerResult* r = api->SherpaOnnxGetOnlineStreamResult(online_, stream);
-      if (r && r->text) out.text = std::string(trim(utf8_lossy(r->text)));
+      if (r && r->text) out.text = std::string(utf8::trim(utf8::lossy(r->text)));
       if (r) api->SherpaOnnxDestroyOnlineRecognizerResult(r);
       api->SherpaOnnxDestroyOnlineStream(stream);
       return out;
@@ -207,7 +207,7 @@ std::optional<std::string> language_of_tag(std::string_view tag) {
 
 ParsedTags parse_language_tags(std::string_view text) {
   ParsedTags out;
-  std::string_view rest = trim_start(text);
+  std::string_view rest = utf8::trim_start(text);
   bool first = true;
   while (rest.size() >= 2 && rest.substr(0, 2) == "<|") {
     // "<|>" is taken as text: the closing mark is looked for after the opening one.
@@ -216,17 +216,17 @@ ParsedTags parse_language_tags(std::string_view text) {
     if (first) out.language = language_of_tag(rest.substr(2, close - 2));
     first = false;
     out.tagged = true;
-    rest = trim_start(rest.substr(close + 2));
+    rest = utf8::trim_start(rest.substr(close + 2));
   }
-  out.text = std::string(trim(rest));
+  out.text = std::string(utf8::trim(rest));
   return out;
 }
 
 ParsedTags parse_translation_result(const TranslationText& decoded) {
-  ParsedTags parsed = parse_language_tags(trim(decoded.text));
+  ParsedTags parsed = parse_language_tags(utf8::trim(decoded.text));
   if (!parsed.tagged && !decoded.lang.empty()) {
     // The engine's language field, bare ("ja") or tagged ("<|ja|>").
-    std::string_view lang = trim(decoded.lang);
+    std::string_view lang = utf8::trim(decoded.lang);
     if (lang.size() >= 4 && lang.substr(0, 2) == "<|" && lang.substr(lang.size() - 2) == "|>")
       lang = lang.substr(2, lang.size() - 4);
     parsed.language = language_of_tag(lang);

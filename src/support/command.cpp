@@ -1,5 +1,7 @@
 #include "support/command.h"
 
+#include "support/utf8.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -90,18 +92,11 @@ class Scanner {
     }
     return false;
   }
-  // One UTF-8 sequence of two to four bytes, no overlong form, no surrogate.
+  // One UTF-8 character of two to four bytes (support/utf8's rule).
   bool utf8() {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s_[p_ + i]); };
-    const auto c = b(0);
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || p_ + n > s_.size()) return false;
-    for (size_t i = 1; i < n; ++i)
-      if ((b(i) & 0xC0) != 0x80) return false;
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) || (c == 0xF0 && b(1) < 0x90) ||
-        (c == 0xF4 && b(1) > 0x8F))
-      return false;
-    p_ += n;
+    const utf8::Unit u = utf8::unit_at(s_, p_);
+    if (!u.valid) return false;
+    p_ += u.size;
     return true;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,4 +1,5 @@
 #include "audio/recording_fixture.h"
+#include "audio/transcript.h"
 #include "support/log.h"
 
 #include <numeric>
@@ -36,6 +37,23 @@ struct WorkerFixture : ::testing::Test {
     return out;
   }
 };
+
+// Whatever bytes a recogniser gives, the event's payload is JSON that can be sent:
+// forms that are no UTF-8 (overlong, surrogate, above U+10FFFF) become U+FFFD.
+TEST(Transcript, TextOfAnyBytesIsSentAsValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"こんにちは", "こんにちは"},
+      {"a\xC0\x80" "b", "a\uFFFD\uFFFDb"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF5\x80", "\uFFFD\uFFFD"},
+      {"\xE3\x81", "\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string sent;
+    ASSERT_NO_THROW(sent = transcript_json("final", in, "mic").dump()) << in;
+    EXPECT_EQ(nlohmann::json::parse(sent)["text"], out) << in;
+  }
+}
 
 TEST_F(WorkerFixture, WindowsStartEveryHopAndKeepTheOverlap) {
   tr->answers = {std::string("<|ja|>一つ目"), std::string("<|en|>second"), std::string("<|en|>third")};

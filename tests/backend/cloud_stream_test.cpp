@@ -53,10 +53,10 @@ TEST(CloudStream, StartMessageFramesAndUrl) {
     while (auto f = p.read())
       if (f->kind == WsFrame::Text && f->data == R"({"event":"stop"})") p.send_text(R"({"event":"done"})");
   });
-  auto s = open(server, "a b/c");
+  auto s = open(server, "a b?c");
   ASSERT_TRUE(s);
   auto peer = server.peer(0);
-  EXPECT_EQ(peer->target, "/ws/stream/a%20b%2Fc?token=tok");
+  EXPECT_EQ(peer->target, "/ws/stream/a%20b%3Fc?token=tok");
   ASSERT_FALSE(s->parts.audio_tx.try_send(frame({0, 0, 0, 0, 0xFF, 0x7F, 0x01, 0x80})));
   ASSERT_FALSE(s->parts.audio_tx.try_send(frame({0, 0, 0, 1, 0x00, 0x80})));
   ASSERT_TRUE(peer->wait_frames([](auto& f) { return f.size() >= 3; }));
@@ -186,7 +186,9 @@ TEST(CloudStream, FailedConnectSendsNothing) {
 
   auto [tx2, rx2] = make_channel<CloudEvent>(4);
   EXPECT_FALSE(stt::connect_cloud_stream("ws://127.0.0.1:1", "", "t", tx2).ok());
-  EXPECT_FALSE(stt::connect_cloud_stream("ws://127.0.0.1:1", "a\nb", "t", tx2).ok());
+  // The session-id rule of files and URLs (support/session_id.h).
+  for (const char* id : {"a\nb", "a/b", "..", "a:b"})
+    EXPECT_EQ(stt::connect_cloud_stream("ws://127.0.0.1:1", id, "t", tx2).error(), "Invalid session id") << id;
 }
 
 TEST(CloudStream, InstalledBehindTheRecordingsSeam) {
