@@ -205,7 +205,15 @@ std::vector<http::Header> extra_headers(const std::map<std::string, std::string>
 Reply upload_bytes_to_url(CommandContext& c) {
   auto upload_url = c.args.get<std::string>("uploadUrl");
   auto content_type = c.args.get<std::string>("contentType");
-  auto data = c.args.get<std::string>("dataBase64");
+  // The base64 text is read in place when it has no escapes (as JSON writes it).
+  std::string copied;
+  std::string_view data = c.args.raw("dataBase64");
+  if (data.size() >= 2 && data.front() == '"' && data.find('\\') == std::string_view::npos) {
+    data = data.substr(1, data.size() - 2);
+  } else {
+    copied = c.args.get<std::string>("dataBase64");
+    data = copied;
+  }
   auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
   auto decoded = base64::decode_strict(data);
   if (auto* e = std::get_if<std::string>(&decoded)) return Reply::err("base64 デコード失敗: " + *e);

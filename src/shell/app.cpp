@@ -620,7 +620,7 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
                        char* text = jsc_value_to_string(value);
                        std::string message = text ? text : "";
                        g_free(text);
-                       run_guarded([&] { w->shell_->on_message(*w, message); });
+                       run_guarded([&] { w->shell_->on_message(*w, std::move(message)); });
                      }),
                      w.get());
     webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
@@ -863,19 +863,37 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     return nullptr;
   }
 
-  void on_message(GtkWindowHandle& w, const std::string& text) {
+  void on_message(GtkWindowHandle& w, std::string text) {
     // Only the top frame of a page of our origin knows the nonce.
     if (!on_origin(webkit_web_view_get_uri(w.view_))) {
       TLOG_WARN(kTarget, "[shell] {}: bridge message from another origin refused", w.config_.label);
       return;
     }
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("n") || msg["n"] != w.nonce_) {
+    // Indexed, not parsed into a tree: an invocation's arguments (a large base64
+    // text, say) go on to the command as their own text.
+    const Args msg("bridge", Payload::json(std::move(text)));
+    const auto text_of = [&](std::string_view key) {
+      try {
+        return msg.opt<std::string>(key).value_or("");
+      } catch (const InvalidArgs&) {
+        return std::string();
+      }
+    };
+    std::optional<std::string> nonce;
+    try {
+      nonce = msg.opt<std::string>("n");
+    } catch (const InvalidArgs&) {  // not an object, or the nonce not a text
+    }
+    if (nonce != w.nonce_) {
       TLOG_WARN(kTarget, "[shell] {}: bridge message refused", w.config_.label);
       return;
     }
-    std::string kind = msg.value("k", "");
-    uint64_t id = msg.contains("id") && msg["id"].is_number_unsigned() ? msg["id"].get<uint64_t>() : 0;
+    std::string kind = text_of("k");
+    uint64_t id = 0;
+    try {
+      id = msg.opt<uint64_t>("id").value_or(0);
+    } catch (const InvalidArgs&) {
+    }
     std::string label = w.config_.label;
     uint64_t generation = w.generation_;
     auto respond = [self = shared_from_this(), label, generation, id](Reply r) {
@@ -893,31 +911,33 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
     };
 
     if (kind == "invoke") {
-      std::string cmd = msg.value("cmd", "");
+      std::string cmd = text_of("cmd");
       // Arguments that are not an object reach the registry as they are, which
       // refuses them; none at all are an empty object.
-      auto args = msg.find("args");
-      Invocation inv{cmd, Payload::json(args == msg.end() ? "{}" : args->dump()), label, options_.state,
+      auto args = msg.raw("args");
+      Invocation inv{cmd, Payload::json(args.empty() ? std::string("{}") : std::string(args)), label, options_.state,
                      shared_from_this(), respond};
       if (!options_.invoke || !options_.invoke(std::move(inv))) respond(Reply::err(not_found_text(cmd)));
     } else if (kind == "listen") {
       if (!check("event.listen")) return;
-      std::string event = msg.value("event", "");
+      std::string event = text_of("event");
       ++w.listening_[event];
       respond(Reply::ok());
     } else if (kind == "unlisten") {
       if (check_operation("event.unlisten", label, origin) != Access::Allowed) return;
-      auto it = w.listening_.find(msg.value("event", ""));
+      auto it = w.listening_.find(text_of("event"));
       if (it != w.listening_.end() && --it->second <= 0) w.listening_.erase(it);
     } else if (kind == "emit") {
       if (!check("event.emit")) return;
-      emit_json(msg.value("event", ""), msg["payload"].dump());
+      auto payload = msg.raw("payload");
+      emit_json(text_of("event"), payload.empty() ? std::string("null") : std::string(payload));
       respond(Reply::ok());
     } else if (kind == "shell") {
-      std::string op = msg.value("op", "");
+      std::string op = text_of("op");
       if (!check(op)) return;
-      ShellCall call{op, label, msg["args"].is_object() ? msg["args"] : nlohmann::json::object(), shared_from_this(),
-                     respond};
+      nlohmann::json args = nlohmann::json::object();
+      if (auto raw = msg.raw("args"); !raw.empty() && raw.front() == '{') args = nlohmann::json::parse(raw);
+      ShellCall call{op, label, std::move(args), shared_from_this(), respond};
       shell_operation(w, std::move(call));
     }
   }

@@ -39,8 +39,8 @@ std::string encode(std::string_view bytes) {
 
 std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return fmt::format("invalid length {}: not a multiple of 4", text.size());
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  uint8_t* o = out.data();
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int pad = 0;
@@ -56,10 +56,11 @@ std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view t
     // Non-canonical: bits below the last byte must be zero.
     if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF)))
       return fmt::format("invalid trailing bits at offset {}", i + 3 - pad);
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
+    *o++ = static_cast<uint8_t>(v >> 16);
+    if (pad < 2) *o++ = static_cast<uint8_t>(v >> 8);
+    if (pad < 1) *o++ = static_cast<uint8_t>(v);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

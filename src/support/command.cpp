@@ -415,6 +415,12 @@ nlohmann::json Args::value(std::string_view key) const {
 
 TESSARAN_ARG_READ(std::string, {
   if (t.empty() || t[0] != '"') return type_error(t, "a string");
+  // The index checked the string; without escapes its text between the quotes is
+  // its value (a large base64 argument is copied once, not parsed).
+  if (t.find('\\') == std::string_view::npos) {
+    out->assign(t.substr(1, t.size() - 2));
+    return std::nullopt;
+  }
   auto j = nlohmann::json::parse(t, nullptr, false);
   if (!j.is_string()) return std::string("malformed string");
   *out = j.get<std::string>();
