@@ -6,12 +6,18 @@
 #include "support/log.h"
 #include "support/runtime.h"
 
+#ifdef TESSARAN_HOST_COMMANDS
+#include "commands/registry.h"
+#include "state.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 
-// The page table it serves (the benchmark builds this host with its own page).
+// The page table it serves (the benchmarks build this host with their own pages;
+// with TESSARAN_HOST_COMMANDS the program's own commands answer the other names).
 #ifndef TESSARAN_HOST_ASSETS
 #define TESSARAN_HOST_ASSETS e2e_fixture_assets
 #endif
@@ -66,13 +72,20 @@ int main() {
   options.assets = &shell::TESSARAN_HOST_ASSETS();
   options.invoke = [](Invocation inv) {
     static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "scenario", "report"};
+#ifdef TESSARAN_HOST_COMMANDS
+    if (!known.count(inv.command)) return tessaran::invoke_handler(std::move(inv));
+#else
     if (!known.count(inv.command)) return false;
+#endif
     rt::spawn_blocking([inv = std::move(inv)]() mutable {
       auto args = nlohmann::json::parse(inv.payload.text, nullptr, false);
       inv.respond(run_command(inv.command, inv.window, args));
     });
     return true;
   };
+#ifdef TESSARAN_HOST_COMMANDS
+  options.state = AppState::create();
+#endif
   options.setup = shell::setup_app;
   options.close_requested = shell::on_close_requested;
   options.on_run_event = [](RunEvent e) {

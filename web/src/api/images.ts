@@ -75,17 +75,17 @@ interface PrepareReply {
   imageId?: string;
 }
 
+/** The bytes of `blob` read whole, in base64, to the signed URL through the native upload. */
+export async function putImageBytes(blob: Blob, contentType: string, uploadUrl: string, extraHeaders: Record<string, string>) {
+  const dataBase64 = bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
+  return invoke('upload_bytes_to_url', { uploadUrl, contentType, dataBase64, extraHeaders });
+}
+
 async function uploadBlob(sessionId: string, blob: Blob, type: string): Promise<ImageNote> {
   const contentType = type || 'image/jpeg';
   const localId = `local-${random.uuid()}`;
   const prepared = (await apiClient.post<PrepareReply>(apiRoutes.images.prepare(sessionId), { contentType, localId })).data ?? {};
-  const dataBase64 = bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
-  await invoke('upload_bytes_to_url', {
-    uploadUrl: String(prepared.uploadUrl ?? ''),
-    contentType,
-    dataBase64,
-    extraHeaders: isObj(prepared.headers) ? (prepared.headers as Record<string, string>) : {},
-  });
+  await putImageBytes(blob, contentType, String(prepared.uploadUrl ?? ''), isObj(prepared.headers) ? (prepared.headers as Record<string, string>) : {});
   const committed = (await apiClient.post<unknown>(apiRoutes.images.commit(sessionId), { imageId: prepared.imageId })).data;
   const note = normalizeImageNote(committed);
   if (!note) throw new Error('画像の登録に失敗しました');
