@@ -1,7 +1,7 @@
 #include "lib.h"
 
+#include "assistant/sidecar.h"
 #include "commands/registry.h"
-#include "commands/sidecar_commands.h"
 #include "platform/app_folders.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
@@ -53,11 +53,11 @@ std::optional<std::string> run_desktop_shell(std::shared_ptr<AppState> state) {
     options.config = shell::app_config();
     options.assets = &shell::embedded_assets();
   });
+  options.on_run_event = [sidecar = state->sidecar](RunEvent event) { on_run_event(*sidecar, event); };
   options.state = std::move(state);
   options.invoke = [](Invocation inv) { return invoke_handler(std::move(inv)); };
   options.setup = shell::setup_app;
   options.close_requested = shell::on_close_requested;
-  options.on_run_event = on_run_event;
   options.data_dir = app_folders::web_data_folder();
   updater::register_operations();
   updater::finish_previous_update();
@@ -76,8 +76,8 @@ void run_on_context_thread(const std::function<void()>& fn) {
   }
 }
 
-void on_run_event(RunEvent event) {
-  if (event == RunEvent::Exit || event == RunEvent::ExitRequested) shutdown_sidecar();
+void on_run_event(assistant::Sidecar& sidecar, RunEvent event) {
+  if (event == RunEvent::Exit || event == RunEvent::ExitRequested) sidecar.shutdown();
 }
 
 int run() {

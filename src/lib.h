@@ -21,8 +21,11 @@ std::string startup_marker_text();
 // not be built (status 1) or, without a shell, after start-up (status 0).
 int run();
 
+namespace assistant {
+class Sidecar;
+}
 // Acts on Exit and ExitRequested: stops the language-model server.
-void on_run_event(RunEvent event);
+void on_run_event(assistant::Sidecar& sidecar, RunEvent event);
 
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it; a panic inside

@@ -1,6 +1,8 @@
 #include "state.h"
 
+#include "assistant/sidecar.h"
 #include "net/download.h"
+#include "platform/app_folders.h"
 #include "platform/app_folders.h"
 #include "support/log.h"
 #include "support/settings.h"
@@ -41,6 +43,7 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
   s->audio_cache = std::make_shared<const AudioCache>(std::move(cache));
   s->credentials_restore_attempted = std::make_shared<std::atomic<bool>>(false);
   s->downloads = std::make_shared<download::Registry>();
+  s->sidecar = std::make_shared<assistant::Sidecar>();
   return s;
 }
 

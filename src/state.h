@@ -16,6 +16,9 @@
 
 namespace tessaran {
 
+namespace assistant {
+class Sidecar;
+}
 namespace download {
 class Registry;
 }
@@ -89,6 +92,8 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> credentials_restore_attempted;
   // The model downloads that run (one per model at a time) and their cancellation.
   std::shared_ptr<download::Registry> downloads;
+  // The local language-model server this program started, if any.
+  std::shared_ptr<assistant::Sidecar> sidecar;
 
   // Builds the start-up state; creates the audio-cache folder (a failure is logged).
   static std::shared_ptr<AppState> create();

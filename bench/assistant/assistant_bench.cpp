@@ -1,7 +1,7 @@
 // bench_assistant: run under an X server (DISPLAY) from the build directory.
 #include "assistant/screen_capture.h"
+#include "assistant/sidecar.h"
 #include "commands/registry.h"
-#include "commands/sidecar_commands.h"
 #include "fakes/command_harness.h"
 #include "fakes/fake_llama_server/running.h"
 #include "net/http.h"
@@ -147,7 +147,7 @@ void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
   testing::call_command("gemma_sidecar_stream_request", kStreamArgs, st, std::make_shared<testing::FakeApp>());
   http::Request req;
   req.method = "POST";
-  req.url = sidecar_base_url() + "/v1/chat/completions";
+  req.url = assistant::sidecar_base_url() + "/v1/chat/completions";
   req.headers = {{"Content-Type", "application/json"}};
   req.body = R"({"fake":"slow","stream":true})";
   http::send(req);

@@ -1,9 +1,11 @@
 // Child processes started from an argv, never through a shell.
 #pragma once
 
-#include <sys/types.h>
+#include "support/outcome.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,35 @@
 #include <vector>
 
 namespace tessaran::process {
+
+// The system's number of a process.
+using ProcessId = int64_t;
+
+// The read end of a child's captured output stream, closed with the object.
+class OutputPipe {
+ public:
+  OutputPipe() = default;
+  // Takes over a descriptor or handle of the system's.
+  explicit OutputPipe(intptr_t handle) : handle_(handle) {}
+  OutputPipe(OutputPipe&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
+  OutputPipe& operator=(OutputPipe&& o) noexcept;
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  ~OutputPipe() { close(); }
+
+  bool is_open() const { return handle_ >= 0; }
+  // Blocks for the next bytes: how many went into `buf`, 0 at the end of the
+  // stream, -1 on failure.
+  ptrdiff_t read(char* buf, size_t size);
+  // Waits up to `limit` for bytes or the end of the stream; false when neither came.
+  bool wait_readable(std::chrono::milliseconds limit);
+  void close();
+  // The system's descriptor or handle, still owned here.
+  intptr_t native_handle() const { return handle_; }
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 struct SpawnOptions {
   std::vector<std::string> argv;            // argv[0] is the program path
@@ -30,18 +61,18 @@ class Child {
   ~Child();
 
   // Starts the child with stdin on the null device and no descriptor but its
-  // three standard ones. On failure returns nullopt and the system's text.
-  // The fork happens on one long-lived thread of its own: the parent-death
-  // signal follows the forking thread, and pool threads come and go.
-  static std::optional<Child> spawn(const SpawnOptions& options, std::string* error);
+  // three standard ones; the system's text when it cannot be started. The
+  // fork happens on one long-lived thread of its own: the parent-death signal
+  // follows the forking thread, and pool threads come and go.
+  static Outcome<Child> spawn(const SpawnOptions& options);
 
-  pid_t pid() const { return pid_; }
-  // Read ends of the captured pipes (owned by the Child), or -1.
-  int stdout_fd() const { return out_fd_; }
-  int stderr_fd() const { return err_fd_; }
-  // Hands a pipe's read end to the caller, who then closes it.
-  int take_stdout_fd();
-  int take_stderr_fd();
+  ProcessId pid() const { return pid_; }
+  // The captured output streams (closed ones when not captured).
+  OutputPipe& output() { return out_; }
+  OutputPipe& errors() { return err_; }
+  // Hands a stream over to the caller.
+  OutputPipe take_output() { return std::move(out_); }
+  OutputPipe take_errors() { return std::move(err_); }
 
   // SIGTERM, up to `grace` for the child to end, then SIGKILL. Does not reap.
   bool terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
@@ -55,12 +86,11 @@ class Child {
   static std::string describe_status(int status);
 
   // Wraps a started process (the spawner's use).
-  static Child adopt(pid_t pid, int out_fd, int err_fd);
+  static Child adopt(ProcessId pid, OutputPipe out, OutputPipe err);
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  ProcessId pid_ = -1;
+  OutputPipe out_, err_;
   std::optional<int> status_;
 };
 

@@ -1,10 +1,13 @@
 // A private world for the server tests: model folders under a temporary
-// directory, the fake server on PATH as "llama-server", a free port.
+// directory, the fake server on PATH as "llama-server", a free port, and a
+// server supervisor whose waits end as soon as what they wait for has happened.
 #pragma once
 
-#include "commands/sidecar_commands.h"
+#include "assistant/sidecar.h"
 #include "fakes/command_harness.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_llama_server/running.h"
+#include "state.h"
 #include "support/settings.h"
 #include "temp_folders.h"
 
@@ -13,11 +16,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace tessaran::testing {
 
 namespace fs = std::filesystem;
+
+// Waits that end when the server answers or the child is gone (never later than
+// the bound), so that the texts count one check per wait.
+inline assistant::SidecarTiming settled_timing() {
+  assistant::SidecarTiming t;
+  t.restart_pause = std::chrono::milliseconds(0);
+  t.ready_wait = [](const std::function<bool()>& settled) {
+    eventually(settled, std::chrono::seconds(30), std::chrono::milliseconds(10));
+  };
+  t.last_lines_limit = std::chrono::seconds(30);
+  return t;
+}
 
 class SidecarWorld : public ::testing::Test {
  protected:
@@ -30,18 +44,26 @@ class SidecarWorld : public ::testing::Test {
     port_ = free_port();
     settings::replace({{"sidecar_port", std::to_string(port_)}, {"sidecar_ready_attempts", "3"}});
     for (const char* v : {"FAKE_LLAMA_HELP", "FAKE_LLAMA_LINES", "FAKE_LLAMA_EXIT", "FAKE_LLAMA_READY_MS",
-                          "FAKE_LLAMA_ARGV_FILE", "FAKE_LLAMA_PID_FILE"})
+                          "FAKE_LLAMA_READY_FILE", "FAKE_LLAMA_ARGV_FILE", "FAKE_LLAMA_PID_FILE"})
       unsetenv(v);
     state_ = AppState::create_with(BackendConfig{}, AudioCache{});
+    use_timing(settled_timing());
     app_ = std::make_shared<FakeApp>();
   }
   void TearDown() override {
-    stop_gemma_sidecar();
+    sidecar().stop();
     if (foreign_) {
       foreign_->terminate();
       foreign_->wait();
     }
   }
+
+  // A supervisor of its own with these waits.
+  void use_timing(assistant::SidecarTiming timing) {
+    state_->sidecar = std::make_shared<assistant::Sidecar>(std::move(timing));
+  }
+  assistant::Sidecar& sidecar() { return *state_->sidecar; }
+  bool holds_child() { return sidecar().child_pid().has_value(); }
 
   fs::path put_model(const char* name = "gemma-4-E2B-it-Q4_0.gguf") {
     std::ofstream(models_ / name) << "gguf";
@@ -55,7 +77,7 @@ class SidecarWorld : public ::testing::Test {
     std::string error;
     foreign_ = start_fake_server(port_, error);
     ASSERT_TRUE(foreign_) << error;
-    ASSERT_TRUE(check_sidecar_health());
+    ASSERT_TRUE(assistant::check_sidecar_health());
   }
   std::string base_argv() const {
     return program_.string() + " --model " + (models_ / "gemma-4-E2B-it-Q4_0.gguf").string() +

@@ -25,15 +25,19 @@ std::string fake_lines(int from, int to) {
 }
 
 // Gone, or a zombie that nobody reaps yet.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
+bool process_gone(process::ProcessId id) {
+  const auto pid = static_cast<pid_t>(id);
+  return eventually([&] {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
     auto paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+  });
+}
+
+size_t line_count(const assistant::Sidecar& sidecar) {
+  auto text = sidecar.logs().recent(1000);
+  return text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1;
 }
 
 const char* kRunning = R"({"running":true,"port":PORT,"modelLoaded":true})";
@@ -54,13 +58,13 @@ TEST_F(Sidecar, ForeignServerIsUsedWithoutStartingAndLeftRunning) {
   auto r = call("ensure_gemma_sidecar");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, running_json(port_));
-  EXPECT_FALSE(sidecar_process().child.has_value());
+  EXPECT_FALSE(holds_child());
   log::testing::Capture logs;
   auto stop = call("stop_gemma_sidecar");
   EXPECT_TRUE(stop.ok);
   EXPECT_EQ(stop.body, "null");
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_TRUE(check_sidecar_health());
+  EXPECT_TRUE(assistant::check_sidecar_health());
   EXPECT_EQ(call("gemma_sidecar_status").body, running_json(port_));
 }
 
@@ -78,7 +82,7 @@ TEST_F(Sidecar, StartsWithProjectorAndPlainHelp) {
   for (auto& c : expected)
     if (c == ' ') c = '\n';
   EXPECT_EQ(argv, expected + "\n");
-  EXPECT_TRUE(logs.contains("llama-server feature probe: --jinja supported = false", kSidecarTarget));
+  EXPECT_TRUE(logs.contains("llama-server feature probe: --jinja supported = false", assistant::kSidecarTarget));
   EXPECT_TRUE(logs.contains("Vision model found: " + (models_ / "mmproj-F16.gguf").string()));
   EXPECT_TRUE(logs.contains("llama-server ready after ~2s"));
   EXPECT_TRUE(logs.contains("llama-server argv: [\"" + program_.string() + "\", \"--model\""));
@@ -91,7 +95,7 @@ TEST_F(Sidecar, ProgramOrModelMissing) {
   fs::remove(program_);
   r = call("ensure_gemma_sidecar");  // the program is looked for first
   EXPECT_EQ(r.body, "llama-server not found. Install llama.cpp and put llama-server on PATH");
-  EXPECT_FALSE(sidecar_process().child.has_value());
+  EXPECT_FALSE(holds_child());
 }
 
 TEST_F(Sidecar, SizeCheckAtTheMillionByteMark) {
@@ -101,25 +105,25 @@ TEST_F(Sidecar, SizeCheckAtTheMillionByteMark) {
     std::ofstream out(p, std::ios::binary);
     out << std::string(n, 'x');
   };
-  ServerSearchPlaces places{dir, {}, false};
+  assistant::ServerSearchPlaces places{dir, {}, false};
   sized(dir / "binaries" / "llama-server", 999'999);
   sized(dir / "llama-server", 999'999);
   {
     log::testing::Capture logs;
-    EXPECT_EQ(find_server_program(places), std::nullopt);
+    EXPECT_EQ(assistant::find_server_program(places), std::nullopt);
     for (auto p : {dir / "binaries" / "llama-server", dir / "llama-server"})
       EXPECT_TRUE(logs.contains("Ignoring suspicious llama-server at " + p.string() + " (too small — likely stub)"));
   }
   sized(dir / "llama-server", 1'000'000);
-  EXPECT_EQ(find_server_program(places), dir / "llama-server");
-  EXPECT_FALSE(is_plausible_server_binary(dir / "binaries"));  // a folder
+  EXPECT_EQ(assistant::find_server_program(places), dir / "llama-server");
+  EXPECT_FALSE(assistant::is_plausible_server_binary(dir / "binaries"));  // a folder
   // PATH: the fake is large enough; a small one there is refused with a warning.
-  EXPECT_TRUE(is_plausible_server_binary(fake_server_program()));
+  EXPECT_TRUE(assistant::is_plausible_server_binary(fake_server_program()));
   fs::remove(program_);
   sized(program_, 10);
   fs::permissions(program_, fs::perms::owner_all);
   log::testing::Capture logs;
-  EXPECT_EQ(find_server_program(ServerSearchPlaces{std::nullopt, {}, true}), std::nullopt);
+  EXPECT_EQ(assistant::find_server_program(assistant::ServerSearchPlaces{std::nullopt, {}, true}), std::nullopt);
   EXPECT_TRUE(logs.contains("`which llama-server` returned " + program_.string() + " but size check failed"));
 }
 
@@ -130,7 +134,7 @@ TEST_F(Sidecar, EarlyExitWithoutOutput) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 3\n(No stderr captured — usually means argv parse "
                     "failure.)\nargv: " + base_argv() + " --jinja");
-  EXPECT_FALSE(sidecar_process().child.has_value());
+  EXPECT_FALSE(holds_child());
 }
 
 TEST_F(Sidecar, EarlyExitKeepsTheLastFortyLines) {
@@ -140,20 +144,28 @@ TEST_F(Sidecar, EarlyExitKeepsTheLastFortyLines) {
   auto r = call("ensure_gemma_sidecar");
   EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 1\nargv: " + base_argv() +
                         " --jinja\nRecent logs:\n" + fake_lines(161, 200));
-  EXPECT_EQ(recent_sidecar_logs(1000), fake_lines(81, 200));  // the ring holds 120
+  EXPECT_EQ(sidecar().logs().recent(1000), fake_lines(81, 200));  // the ring holds 120
 }
 
 TEST_F(Sidecar, NeverReadyKeepsTheChildAndTheLastTwentyFourLines) {
+  // A server that never answers: each wait lasts until its start-up lines are read.
+  size_t lines = 30;
+  auto timing = settled_timing();
+  timing.ready_wait = [&](const std::function<bool()>&) {
+    eventually([&] { return line_count(sidecar()) >= lines; });
+  };
+  use_timing(timing);
   put_model();
   setenv("FAKE_LLAMA_READY_MS", "never", 1);
   setenv("FAKE_LLAMA_LINES", "30", 1);
   auto r = call("ensure_gemma_sidecar");
   EXPECT_EQ(r.body, "llama-server started but not responding after 6s\nRecent logs:\n" + fake_lines(7, 30));
-  ASSERT_TRUE(sidecar_process().child.has_value());
-  pid_t stalled = sidecar_process().child->pid();
+  ASSERT_TRUE(holds_child());
+  auto stalled = *sidecar().child_pid();
   // The next start ends the stalled child first.
   log::testing::Capture logs;
   unsetenv("FAKE_LLAMA_LINES");
+  lines = 0;
   r = call("ensure_gemma_sidecar");
   EXPECT_TRUE(logs.contains("Killing unresponsive llama-server before restart"));
   EXPECT_EQ(r.body, "llama-server started but not responding after 6s");
@@ -162,14 +174,15 @@ TEST_F(Sidecar, NeverReadyKeepsTheChildAndTheLastTwentyFourLines) {
 
 TEST_F(Sidecar, TwoConcurrentStartsStartOneChild) {
   put_model();
-  setenv("FAKE_LLAMA_READY_MS", "1500", 1);
+  const fs::path ready = root_ / "ready";
+  setenv("FAKE_LLAMA_READY_FILE", ready.c_str(), 1);
   log::testing::Capture logs;
   auto first = std::async(std::launch::async, [&] { return call("ensure_gemma_sidecar"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return holds_child(); }));
   auto second = std::async(std::launch::async, [&] { return call("ensure_gemma_sidecar"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
   auto during = call("gemma_sidecar_status");
   EXPECT_EQ(during.body, R"({"running":false,"port":)" + std::to_string(port_) + R"(,"modelLoaded":false})");
+  std::ofstream(ready) << "ready";
   auto a = first.get(), b = second.get();
   EXPECT_TRUE(a.ok) << a.body;
   EXPECT_TRUE(b.ok) << b.body;
@@ -181,10 +194,10 @@ TEST_F(Sidecar, StopDuringStartFailsTheStart) {
   put_model();
   setenv("FAKE_LLAMA_READY_MS", "never", 1);
   auto start = std::async(std::launch::async, [&] { return call("ensure_gemma_sidecar"); });
-  for (int i = 0; i < 100 && !sidecar_process().child; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return holds_child(); }));
   log::testing::Capture logs;
   EXPECT_EQ(call("stop_gemma_sidecar").body, "null");
-  EXPECT_TRUE(logs.contains("llama-server stopped", kSidecarTarget));
+  EXPECT_TRUE(logs.contains("llama-server stopped", assistant::kSidecarTarget));
   auto r = start.get();
   EXPECT_EQ(r.body, "llama-server exited before ready: unknown (process handle missing)\n(No stderr captured — "
                     "usually means argv parse failure.)\nargv: " + base_argv() + " --jinja");
@@ -193,35 +206,24 @@ TEST_F(Sidecar, StopDuringStartFailsTheStart) {
 TEST_F(Sidecar, ShutdownHookEndsTheChildOnce) {
   put_model();
   ASSERT_TRUE(call("ensure_gemma_sidecar").ok);
-  pid_t pid = sidecar_process().child->pid();
+  auto pid = *sidecar().child_pid();
   log::testing::Capture logs;
-  shutdown_sidecar();
-  shutdown_sidecar();
-  EXPECT_EQ(logs.find("llama-server stopped (shutdown hook)", kSidecarTarget).size(), 1u);
+  sidecar().shutdown();
+  sidecar().shutdown();
+  EXPECT_EQ(logs.find("llama-server stopped (shutdown hook)", assistant::kSidecarTarget).size(), 1u);
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_FALSE(check_sidecar_health());
+  EXPECT_FALSE(assistant::check_sidecar_health());
 }
 
-// Runs in a process of its own (see ProgramExitEndsTheChild): starts the server
-// and ends without any shutdown.
-TEST_F(Sidecar, HelperStartAndVanish) {
-  const char* pid_file = std::getenv("TESSARAN_TEST_HELPER_PID_FILE");
-  if (!pid_file) GTEST_SKIP() << "helper of ProgramExitEndsTheChild";
-  put_model();
-  setenv("FAKE_LLAMA_PID_FILE", pid_file, 1);
-  auto r = call("ensure_gemma_sidecar");
-  std::_Exit(r.ok ? 0 : 1);
-}
-
+// A program that starts the server and ends without any shutdown.
 TEST_F(Sidecar, ProgramExitEndsTheChild) {
+  put_model();
   fs::path pid_file = root_ / "child.pid";
   process::SpawnOptions o;
-  o.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=Sidecar.HelperStartAndVanish"};
-  setenv("TESSARAN_TEST_HELPER_PID_FILE", pid_file.c_str(), 1);
-  std::string error;
-  auto helper = process::Child::spawn(o, &error);
-  unsetenv("TESSARAN_TEST_HELPER_PID_FILE");
-  ASSERT_TRUE(helper) << error;
+  o.argv = {(fs::path(std::getenv("TESSARAN_BUILD_DIR")) / "sidecar-start-helper").string(), std::to_string(port_),
+            pid_file.string()};
+  auto helper = process::Child::spawn(o);
+  ASSERT_TRUE(helper) << helper.error();
   auto status = helper->wait();
   ASSERT_TRUE(status);
   ASSERT_EQ(process::Child::describe_status(*status), "exit code: 0");
@@ -232,34 +234,34 @@ TEST_F(Sidecar, ProgramExitEndsTheChild) {
 TEST_F(Sidecar, HelpProbeHasATimeLimit) {
   setenv("FAKE_LLAMA_HELP", "hang", 1);
   log::testing::Capture logs;
-  EXPECT_FALSE(probe_jinja_support(program_));
+  EXPECT_FALSE(assistant::probe_jinja_support(program_, std::chrono::milliseconds(200)));
   EXPECT_TRUE(logs.contains("llama-server --help probe failed: no answer within 10s"));
-  EXPECT_FALSE(probe_jinja_support(root_ / "missing"));
+  EXPECT_FALSE(assistant::probe_jinja_support(root_ / "missing"));
 }
 
 TEST(SidecarLogRing, KeepsThe120LatestLinesCutTo300Characters) {
-  clear_sidecar_logs();
-  EXPECT_EQ(recent_sidecar_logs(40), "");
-  for (int i = 1; i <= 130; ++i) push_sidecar_log_line(fmt::format("[stdout] {}", i));
-  auto all = recent_sidecar_logs(500);
+  assistant::LogRing ring;
+  EXPECT_EQ(ring.recent(40), "");
+  for (int i = 1; i <= 130; ++i) ring.push(fmt::format("[stdout] {}", i));
+  auto all = ring.recent(500);
   EXPECT_EQ(all.substr(0, all.find('\n')), "[stdout] 11");
-  EXPECT_EQ(recent_sidecar_logs(2), "[stdout] 129\n[stdout] 130");
-  clear_sidecar_logs();
+  EXPECT_EQ(ring.recent(2), "[stdout] 129\n[stdout] 130");
+  ring.clear();
   std::string long_line = "[stderr] ";
   for (int i = 0; i < 400; ++i) long_line += "あ";
-  push_sidecar_log_line(long_line);
+  ring.push(long_line);
   std::string expected = "[stderr] ";
   for (int i = 0; i < 291; ++i) expected += "あ";
-  EXPECT_EQ(recent_sidecar_logs(1), expected);
+  EXPECT_EQ(ring.recent(1), expected);
 }
 
 TEST(SidecarLogReader, SplitsLinesAndStopsAtInvalidUtf8) {
-  clear_sidecar_logs();
+  assistant::LogRing ring;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string data = "one\r\ntwo\n\nthree\n\xFF bad\nafter\n";
   ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   ::close(fds[1]);
-  read_sidecar_output(fds[0], "stderr");
-  EXPECT_EQ(recent_sidecar_logs(10), "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three");
+  assistant::read_server_output(process::OutputPipe(fds[0]), "stderr", ring);
+  EXPECT_EQ(ring.recent(10), "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three");
 }

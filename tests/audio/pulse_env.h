@@ -19,13 +19,13 @@ class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
     if (auto path = process::find_on_path(argv[0])) argv[0] = path->string();
-    if (auto child = process::Child::spawn({.argv = std::move(argv)}, nullptr)) child_ = std::move(*child);
+    if (auto child = process::Child::spawn({.argv = std::move(argv)})) child_ = child.take();
   }
   ~Child() { kill_with(SIGTERM); }
   bool running() const { return child_.pid() > 0; }
   void kill_with(int sig) {
     if (!running()) return;
-    ::kill(child_.pid(), sig);
+    ::kill(static_cast<pid_t>(child_.pid()), sig);
     child_.wait();
     child_ = {};
   }

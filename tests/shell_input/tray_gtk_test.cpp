@@ -55,10 +55,9 @@ class TrayGtk : public ::testing::Test {
     host_.wait();
   }
   void start_tray_host() {
-    std::string error;
-    auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}}, &error);
-    ASSERT_TRUE(host) << error;
-    host_ = std::move(*host);
+    auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}});
+    ASSERT_TRUE(host) << host.error();
+    host_ = host.take();
   }
   // Clicks the icon with `button` where the tray host shows it.
   bool click_icon(int button) {
@@ -118,9 +117,9 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
 // GTK finds nothing to complain about on the way.
 TEST(TrayGtkWithAHost, EmbeddedAtOnceWithoutAWarning) {
   if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
-  std::string error;
-  auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}}, &error);
-  ASSERT_TRUE(host) << error;
+  auto spawned = process::Child::spawn({.argv = {"/usr/bin/trayer"}});
+  ASSERT_TRUE(spawned) << spawned.error();
+  auto host = std::make_optional(spawned.take());
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
   ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(x, selection) != 0; }, 20s)) << "trayer did not start";

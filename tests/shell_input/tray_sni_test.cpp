@@ -12,9 +12,6 @@
 
 #include <gio/gio.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -179,18 +176,16 @@ class TraySni : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XServer::ready() || !process::find_on_path("dbus-daemon")) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
-    std::string error;
     auto daemon = process::find_on_path("dbus-daemon");
     ASSERT_TRUE(daemon);
     auto bus = process::Child::spawn({.argv = {daemon->string(), "--session", "--nofork", "--print-address=1"},
-                                      .capture_stdout = true},
-                                     &error);
-    ASSERT_TRUE(bus) << error;
-    bus_ = std::move(*bus);
+                                      .capture_stdout = true});
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = bus.take();
     std::string address;
     char c;
-    pollfd p{bus_.stdout_fd(), POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(bus_.stdout_fd(), &c, 1) == 1 && c != '\n') address += c;
+    auto& printed = bus_.output();
+    while (printed.wait_readable(std::chrono::seconds(10)) && printed.read(&c, 1) == 1 && c != '\n') address += c;
     ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address";
     // The process's session bus from here on: nothing connected to one before.
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

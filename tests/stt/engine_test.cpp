@@ -27,9 +27,8 @@ fs::path make_model() {
   fs::path dir = fs::temp_directory_path() / ("tessaran-engine-model-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::path script = fs::path(STT_SOURCE_DIR) / "tests/stt/make_tiny_transducer.py";
-  std::string error;
-  auto child = process::Child::spawn({{"/usr/bin/python3", script.string(), dir.string()}}, &error);
-  EXPECT_TRUE(child) << error;
+  auto child = process::Child::spawn({{"/usr/bin/python3", script.string(), dir.string()}});
+  EXPECT_TRUE(child) << child.error();
   if (!child) return dir;
   auto status = child->wait();
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

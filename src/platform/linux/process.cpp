@@ -78,51 +78,77 @@ Spawner& spawner() {
   return *s;
 }
 
-std::optional<Child> spawn_here(const SpawnOptions& options, std::string* error);
+Outcome<Child> spawn_here(const SpawnOptions& options);
 }  // namespace
+
+OutputPipe& OutputPipe::operator=(OutputPipe&& o) noexcept {
+  if (this != &o) {
+    close();
+    handle_ = o.handle_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+void OutputPipe::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+ptrdiff_t OutputPipe::read(char* buf, size_t size) {
+  if (handle_ < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool OutputPipe::wait_readable(std::chrono::milliseconds limit) {
+  if (handle_ < 0) return false;
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
 
 Child::Child(Child&& o) noexcept { *this = std::move(o); }
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    close_fd(out_fd_);
-    close_fd(err_fd_);
     pid_ = o.pid_;
-    out_fd_ = o.out_fd_;
-    err_fd_ = o.err_fd_;
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
     status_ = o.status_;
     o.pid_ = -1;
-    o.out_fd_ = o.err_fd_ = -1;
     o.status_.reset();
   }
   return *this;
 }
 
-Child::~Child() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
-}
+Child::~Child() = default;
 
-int Child::take_stdout_fd() { int fd = out_fd_; out_fd_ = -1; return fd; }
-int Child::take_stderr_fd() { int fd = err_fd_; err_fd_ = -1; return fd; }
-
-std::optional<Child> Child::spawn(const SpawnOptions& options, std::string* error) {
-  std::optional<Child> out;
-  spawner().run([&] { out = spawn_here(options, error); });
-  return out;
+Outcome<Child> Child::spawn(const SpawnOptions& options) {
+  std::optional<Outcome<Child>> out;
+  spawner().run([&] { out.emplace(spawn_here(options)); });
+  return std::move(*out);
 }
 
 namespace {
-std::optional<Child> spawn_here(const SpawnOptions& options, std::string* error) {
-  if (options.argv.empty()) {
-    if (error) *error = "empty argv";
-    return std::nullopt;
-  }
+Outcome<Child> spawn_here(const SpawnOptions& options) {
+  if (options.argv.empty()) return Outcome<Child>::failure("empty argv");
   int out[2] = {-1, -1}, err[2] = {-1, -1}, exec_err[2] = {-1, -1};
-  auto fail = [&](const char* what) -> std::optional<Child> {
-    if (error) *error = std::string(what) + ": " + std::strerror(errno);
-    for (int* p : {out, err, exec_err}) { close_fd(p[0]); close_fd(p[1]); }
-    return std::nullopt;
+  auto fail = [&](const char* what) {
+    std::string text = std::string(what) + ": " + std::strerror(errno);
+    for (int* p : {out, err, exec_err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    return Outcome<Child>::failure(std::move(text));
   };
   if (options.capture_stdout && pipe2(out, O_CLOEXEC) != 0) return fail("pipe");
   if (options.capture_stderr && pipe2(err, O_CLOEXEC) != 0) return fail("pipe");
@@ -174,21 +200,19 @@ std::optional<Child> spawn_here(const SpawnOptions& options, std::string* error)
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int st;
     waitpid(pid, &st, 0);
-    errno = child_errno;
-    if (error) *error = std::strerror(child_errno);
     close_fd(out[0]);
     close_fd(err[0]);
-    return std::nullopt;
+    return Outcome<Child>::failure(std::strerror(child_errno));
   }
-  return Child::adopt(pid, out[0], err[0]);
+  return Child::adopt(pid, OutputPipe(out[0]), OutputPipe(err[0]));
 }
 }  // namespace
 
-Child Child::adopt(pid_t pid, int out_fd, int err_fd) {
+Child Child::adopt(ProcessId pid, OutputPipe out, OutputPipe err) {
   Child c;
   c.pid_ = pid;
-  c.out_fd_ = out_fd;
-  c.err_fd_ = err_fd;
+  c.out_ = std::move(out);
+  c.err_ = std::move(err);
   return c;
 }
 
@@ -200,7 +224,7 @@ std::optional<int> Child::try_wait(std::string* error) {
   }
   int st = 0;
   pid_t r;
-  while ((r = waitpid(pid_, &st, WNOHANG)) < 0 && errno == EINTR) {
+  while ((r = waitpid(static_cast<pid_t>(pid_), &st, WNOHANG)) < 0 && errno == EINTR) {
   }
   if (r == pid_) status_ = st;
   else if (r < 0 && error) *error = std::strerror(errno);
@@ -212,7 +236,7 @@ std::optional<int> Child::wait() {
   if (pid_ <= 0) return std::nullopt;
   int st = 0;
   pid_t r;
-  while ((r = waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+  while ((r = waitpid(static_cast<pid_t>(pid_), &st, 0)) < 0 && errno == EINTR) {
   }
   if (r == pid_) status_ = st;
   return status_;
@@ -221,13 +245,13 @@ std::optional<int> Child::wait() {
 bool Child::terminate(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return false;
   if (try_wait()) return true;
-  if (kill(pid_, SIGTERM) != 0) return false;
+  if (kill(static_cast<pid_t>(pid_), SIGTERM) != 0) return false;
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline) {
     if (try_wait()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return kill(pid_, SIGKILL) == 0;
+  return kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
 }
 
 std::string Child::describe_status(int status) {
@@ -241,14 +265,17 @@ Captured run_captured(const std::vector<std::string>& argv, std::chrono::millise
   SpawnOptions opts;
   opts.argv = argv;
   opts.capture_stdout = opts.capture_stderr = true;
-  auto child = Child::spawn(opts, &r.error);
-  if (!child) return r;
+  auto child = Child::spawn(opts);
+  if (!child) {
+    r.error = child.error();
+    return r;
+  }
   r.started = true;
-  int fds[2] = {child->take_stdout_fd(), child->take_stderr_fd()};
+  OutputPipe pipes[2] = {child->take_output(), child->take_errors()};
   std::string* sinks[2] = {&r.out, &r.err};
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[8192];
-  while (fds[0] >= 0 || fds[1] >= 0) {
+  while (pipes[0].is_open() || pipes[1].is_open()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       r.timed_out = true;
@@ -257,21 +284,21 @@ Captured run_captured(const std::vector<std::string>& argv, std::chrono::millise
     pollfd p[2];
     int n = 0, idx[2];
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
+      if (pipes[i].is_open()) {
+        p[n] = {static_cast<int>(pipes[i].native_handle()), POLLIN, 0};
         idx[n++] = i;
       }
     int rc = ::poll(p, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (rc < 0 && errno != EINTR) break;
     for (int k = 0; k < n && rc > 0; ++k) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(fds[idx[k]], buf, sizeof buf);
+      ptrdiff_t got = pipes[idx[k]].read(buf, sizeof buf);
       if (got > 0) sinks[idx[k]]->append(buf, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR) close_fd(fds[idx[k]]);
+      else pipes[idx[k]].close();
     }
   }
-  close_fd(fds[0]);
-  close_fd(fds[1]);
+  pipes[0].close();
+  pipes[1].close();
   if (r.timed_out) child->terminate(std::chrono::milliseconds(200));
   r.status = child->wait();
   return r;

@@ -5,6 +5,7 @@
 //   FAKE_LLAMA_LINES      lines to print on stderr at start
 //   FAKE_LLAMA_EXIT       exit with this code after the lines, before binding
 //   FAKE_LLAMA_READY_MS   /health answers 503 this long, then 200; "never"
+//   FAKE_LLAMA_READY_FILE /health answers 503 until this file exists
 //   FAKE_LLAMA_ARGV_FILE  the argv, one item a line
 //   FAKE_LLAMA_PID_FILE   the process id
 // A chat request chooses its answer with the body key "fake" (see reply_chat);
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ const unsigned char kPadding[1'100'000] = {0x54, 0x45, 0x53, 0x53, 0x41, 0x52, 0
 
 std::chrono::steady_clock::time_point g_start;
 long g_ready_ms = 0;  // < 0: never
+const char* g_ready_file = nullptr;
 
 const char* env(const char* name, const char* fallback = "") {
   const char* v = std::getenv(name);
@@ -159,7 +162,7 @@ void serve(int fd) {
 
   if (method == "GET" && path == "/health") {
     auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
-    if (g_ready_ms < 0 || since.count() < g_ready_ms)
+    if (g_ready_ms < 0 || since.count() < g_ready_ms || (g_ready_file && !std::filesystem::exists(g_ready_file)))
       reply(fd, 503, "Service Unavailable", "application/json", R"({"error":{"message":"Loading model"}})");
     else
       reply(fd, 200, "OK", "application/json", R"({"status":"ok"})");
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   if (const char* code = std::getenv("FAKE_LLAMA_EXIT")) return std::atoi(code);
   std::string ready = env("FAKE_LLAMA_READY_MS", "0");
   g_ready_ms = ready == "never" ? -1 : std::atol(ready.c_str());
+  g_ready_file = std::getenv("FAKE_LLAMA_READY_FILE");
 
   std::string host = "127.0.0.1";
   int port = 8787;

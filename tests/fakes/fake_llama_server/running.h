@@ -2,7 +2,8 @@
 // tests and benchmarks.
 #pragma once
 
-#include "commands/sidecar_commands.h"
+#include "assistant/sidecar.h"
+#include "fakes/eventually.h"
 #include "platform/process.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tessaran::testing {
 
@@ -41,10 +41,14 @@ inline std::filesystem::path fake_server_program() {
 inline std::optional<process::Child> start_fake_server(uint16_t port, std::string& error) {
   process::SpawnOptions o;
   o.argv = {fake_server_program().string(), "--host", "127.0.0.1", "--port", std::to_string(port)};
-  auto child = process::Child::spawn(o, &error);
-  if (!child) return std::nullopt;
-  for (int i = 0; i < 100 && !check_sidecar_health(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (check_sidecar_health()) return child;
+  auto child = process::Child::spawn(o);
+  if (!child) {
+    error = child.error();
+    return std::nullopt;
+  }
+  if (eventually([] { return assistant::check_sidecar_health(); }, std::chrono::seconds(30),
+                 std::chrono::milliseconds(20)))
+    return child.take();
   error = "the fake server did not answer its health check";
   child->terminate();
   child->wait();

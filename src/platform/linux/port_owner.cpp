@@ -1,10 +1,14 @@
-#include "assistant/socket_owner.h"
+#include "platform/port_owner.h"
+
+#include "platform/linux/port_owner.h"
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-namespace tessaran::assistant {
+namespace tessaran::ports {
 namespace {
 
 constexpr std::string_view kListenState = "0A";
@@ -41,7 +45,7 @@ std::vector<Listener> loopback_listeners(std::string_view table_text, bool ipv6)
     try {
       Listener l;
       l.port = static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
-      l.uid = static_cast<uid_t>(std::stoul(uid));
+      l.uid = static_cast<uint32_t>(std::stoul(uid));
       out.push_back(l);
     } catch (...) {
     }
@@ -49,7 +53,7 @@ std::vector<Listener> loopback_listeners(std::string_view table_text, bool ipv6)
   return out;
 }
 
-bool port_owned_by(uint16_t port, uid_t uid, const std::vector<Listener>& listeners) {
+bool port_owned_by(uint16_t port, uint32_t uid, const std::vector<Listener>& listeners) {
   bool seen = false;
   for (const auto& l : listeners) {
     if (l.port != port) continue;
@@ -59,11 +63,11 @@ bool port_owned_by(uint16_t port, uid_t uid, const std::vector<Listener>& listen
   return seen;
 }
 
-bool loopback_port_owned_by(uint16_t port, uid_t uid) {
+bool loopback_port_owned_by_this_user(uint16_t port) {
   auto all = loopback_listeners(read_file("/proc/net/tcp"), false);
   auto v6 = loopback_listeners(read_file("/proc/net/tcp6"), true);
   all.insert(all.end(), v6.begin(), v6.end());
-  return port_owned_by(port, uid, all);
+  return port_owned_by(port, static_cast<uint32_t>(::geteuid()), all);
 }
 
-}  // namespace tessaran::assistant
+}  // namespace tessaran::ports

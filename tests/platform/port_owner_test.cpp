@@ -1,8 +1,8 @@
-#include "assistant/socket_owner.h"
+#include "platform/linux/port_owner.h"
 
 #include <gtest/gtest.h>
 
-using namespace tessaran::assistant;
+using namespace tessaran::ports;
 
 namespace {
 // 8787 = 0x2253. Rows: 127.0.0.1 listening (uid 1000), 0.0.0.0 listening (uid

@@ -1,0 +1,139 @@
+#include "assistant/sidecar_client.h"
+
+#include "assistant/sidecar.h"
+#include "assistant/sse.h"
+#include "net/http.h"
+#include "support/url.h"
+#include "support/utf8.h"
+
+#include <fmt/format.h>
+
+namespace tessaran::assistant {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRequestLimit = 120s;
+constexpr auto kStreamLimit = 300s;
+constexpr size_t kErrorBodyBytes = 300;
+constexpr size_t kParseErrorBodyBytes = 200;
+// Enough of an error body for its 300-byte cut.
+constexpr size_t kErrorBodyKeep = 64 * 1024;
+
+std::string status_text(long status) {
+  auto reason = http::reason_phrase(status);
+  return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
+}
+
+// The request address, or the refusal of a path that could leave it.
+Outcome<std::string> request_url(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find_first_of("\r\n") != std::string::npos)
+    return Outcome<std::string>::failure("Invalid path: it must start with \"/\" and hold no line break");
+  std::string address = sidecar_base_url() + path;
+  auto parsed = url::parse(address);
+  auto* u = std::get_if<url::Url>(&parsed);
+  if (!u || u->host != kSidecarHost || u->port_or_default() != sidecar_port())
+    return Outcome<std::string>::failure("Invalid path: " + path);
+  return address;
+}
+
+http::Request post_json(std::string address, std::string body, std::chrono::seconds limit) {
+  http::Request req;
+  req.method = "POST";
+  req.url = std::move(address);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = std::move(body);
+  req.timeout = limit;
+  // The whole-exchange bound is the limit; a model may think for long between pieces.
+  req.stall_limit = limit;
+  req.redirects = http::Redirects::None;
+  return req;
+}
+
+}  // namespace
+
+Outcome<std::string> sidecar_request(const std::string& path, const nlohmann::json& body) {
+  using Result = Outcome<std::string>;
+  auto address = request_url(path);
+  if (!address) return address;
+
+  bool got_head = false;
+  long status = 0;
+  std::string text;
+  auto result = http::stream(
+      post_json(address.take(), body.dump(), kRequestLimit),
+      [&](const http::Response& head) {
+        got_head = true;
+        status = head.status;
+        return true;
+      },
+      [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+      });
+  if (auto* e = std::get_if<http::Error>(&result)) {
+    if (!got_head) return Result::failure(fmt::format("llama-server request failed: {}", e->message));
+    return Result::failure(fmt::format("Failed to read response: {}", e->message));
+  }
+  text = utf8::lossy(text);
+  if (status < 200 || status > 299)
+    return Result::failure(
+        fmt::format("llama-server returned {}: {}", status_text(status), utf8::cut(text, kErrorBodyBytes)));
+  try {
+    return nlohmann::ordered_json::parse(text).dump();
+  } catch (const nlohmann::json::parse_error& e) {
+    return Result::failure(
+        fmt::format("Failed to parse JSON: {} — body: {}", e.what(), utf8::cut(text, kParseErrorBodyBytes)));
+  }
+}
+
+std::optional<std::string> sidecar_stream_request(const std::string& path, nlohmann::json body,
+                                                  const StreamCallbacks& callbacks) {
+  if (body.is_null()) body = nlohmann::json::object();
+  if (!body.is_object()) return "Invalid body: a stream request body must be a JSON object or null";
+  body["stream"] = true;
+  auto address = request_url(path);
+  if (!address) return address.error();
+
+  bool got_head = false, done = false;
+  long status = 0;
+  std::string error_body;
+  LineSplitter lines;
+  auto result = http::stream(
+      post_json(address.take(), body.dump(), kStreamLimit),
+      [&](const http::Response& head) {
+        got_head = true;
+        status = head.status;
+        return true;
+      },
+      [&](std::string_view piece) {
+        if (status < 200 || status > 299) {
+          if (error_body.size() < kErrorBodyKeep) error_body.append(piece.substr(0, kErrorBodyKeep - error_body.size()));
+          return true;
+        }
+        lines.feed(piece);
+        while (auto line = lines.next()) {
+          auto parsed = parse_sse_line(*line);
+          if (parsed.kind == SseLine::Done) {
+            done = true;
+            return false;
+          }
+          if (parsed.kind == SseLine::Delta) callbacks.on_delta(parsed.delta);
+        }
+        return true;
+      });
+  auto* error = std::get_if<http::Error>(&result);
+  if (!got_head) return fmt::format("llama-server stream request failed: {}", error ? error->message : "no response");
+  std::optional<std::string> end;
+  if (status < 200 || status > 299) {
+    // A body that could not be read whole is taken as empty.
+    std::string text = error ? std::string() : utf8::lossy(error_body);
+    end = fmt::format("llama-server returned {}: {}", status_text(status), utf8::cut(text, kErrorBodyBytes));
+  } else if (!done && error) {
+    end = fmt::format("SSE read error: {}", error->message);
+  }
+  callbacks.on_done(end);
+  return end;
+}
+
+}  // namespace tessaran::assistant
