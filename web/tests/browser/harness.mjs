@@ -360,6 +360,17 @@ export async function withBrowser(native, fn, opts) {
   }
 }
 
+/** Opens session `id` from the library's wide list; returns the detail pane once its title `title` shows. */
+export async function openFromLibrary(page, id, title) {
+  await page.goto(`${env.site.origin}/`);
+  await page.getByTestId('app-shell').waitFor();
+  await page.keyboard.press('Control+2');
+  await page.getByTestId('library-wide').locator(`[data-session-id="${id}"]`).click();
+  const pane = page.getByTestId('detail-pane');
+  await pane.getByRole('heading', { level: 1, name: title }).waitFor();
+  return pane;
+}
+
 /** A native side whose user `uid` is signed in already. */
 export async function signedIn(uid, opts = {}) {
   const native = createNative(env.service, opts);

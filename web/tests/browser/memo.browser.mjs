@@ -4,7 +4,7 @@
 // manage the session sees the images without picker or delete, and a drop adds nothing.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { backendLog, control, env, eventually, png, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openFromLibrary, png, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const SESSION = {
   owner: 'mia', id: 's-memo', title: '設計レビュー', mode: 'meeting', createdAt: new Date().toISOString(),
@@ -27,12 +27,7 @@ async function dropFiles(page, files) {
 }
 
 async function openMemo(page) {
-  await page.goto(`${env.site.origin}/`);
-  await page.getByTestId('app-shell').waitFor();
-  await page.keyboard.press('Control+2');
-  await page.getByTestId('library-wide').locator('[data-session-id="s-memo"]').click();
-  const pane = page.getByTestId('detail-pane');
-  await pane.getByRole('heading', { level: 1, name: '設計レビュー' }).waitFor();
+  const pane = await openFromLibrary(page, 's-memo', '設計レビュー');
   await pane.getByRole('tab', { name: 'メモ' }).click();
   return pane.getByTestId('memo-pane');
 }

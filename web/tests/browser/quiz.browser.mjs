@@ -1,7 +1,7 @@
 // The session detail's test tab against the stand-in: a quiz generated through its job,
 // answered question by question, its attempt reported once; the reflection kept locally.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const turn = (i, startMs, text) => ({ id: `t${i}`, stableKey: `k${i}`, speakerLabel: '佐藤', startMs, endMs: startMs + 9000, text });
 const SESSION = {
@@ -21,12 +21,7 @@ test('a quiz is generated through its job, answered (3 of 5 right) and its attem
   const native = await signedIn('erin');
   await withBrowser(native, async (page) => {
     await page.setViewportSize({ width: 1280, height: 1000 });
-    await page.goto(`${env.site.origin}/`);
-    await page.getByTestId('app-shell').waitFor();
-    await page.keyboard.press('Control+2');
-    await page.getByTestId('library-wide').locator('[data-session-id="s-quiz"]').click();
-    const pane = page.getByTestId('detail-pane');
-    await pane.getByRole('heading', { level: 1, name: '光合成の講義' }).waitFor();
+    const pane = await openFromLibrary(page, 's-quiz', '光合成の講義');
     await pane.getByRole('tab', { name: 'テスト' }).click();
     const tab = pane.getByTestId('test-tab');
     await tab.getByText('テストがまだ作成されていません').waitFor();

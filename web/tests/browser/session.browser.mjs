@@ -2,7 +2,7 @@
 // header, summary, player and transcript; live updates over the session-events socket;
 // a summary generation running to its end.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const NOW = new Date();
 const turn = (i, speakerLabel, startMs, text) => ({ id: `t${i}`, stableKey: `k${i}`, speakerLabel, startMs, endMs: startMs + 9000, text });
@@ -86,14 +86,10 @@ const audioState = (page) => page.evaluate(() => {
   return a ? { time: a.currentTime, paused: a.paused, duration: a.duration } : null;
 });
 
-async function openFromLibrary(page, id, title) {
-  await page.goto(`${env.site.origin}/`);
-  await page.getByTestId('app-shell').waitFor();
-  await page.keyboard.press('Control+2');
-  await page.getByTestId('library-wide').locator(`[data-session-id="${id}"]`).click();
+// The library turns narrow beside the open session, with the session marked current.
+async function openInNarrowLibrary(page, id, title) {
+  const pane = await openFromLibrary(page, id, title);
   await page.getByTestId('library-narrow').locator(`[data-session-id="${id}"][aria-current="true"]`).waitFor();
-  const pane = page.getByTestId('detail-pane');
-  await pane.getByRole('heading', { level: 1, name: title }).waitFor();
   return pane;
 }
 
@@ -103,7 +99,7 @@ test('a session opens with its header and summary; key points and turns seek the
   await withBrowser(native, async (page, { context }) => {
     await consent(context, ['s-rich']);
     await page.setViewportSize({ width: 1440, height: 2200 });
-    const pane = await openFromLibrary(page, 's-rich', '週次定例 - 予算と採用');
+    const pane = await openInNarrowLibrary(page, 's-rich', '週次定例 - 予算と採用');
     await pane.getByTestId('session-meta').getByText('3分').waitFor();
     assert.deepEqual(await pane.getByTestId('tag-editor').getByRole('button').allTextContents(), ['', '', 'タグ']);
     await pane.getByText('音声準備完了').waitFor();
@@ -152,7 +148,7 @@ test('a translation transcript shows its source and its Japanese in two columns'
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: { sessions: [TRANSLATED] } });
   const native = await signedIn('erin');
   await withBrowser(native, async (page) => {
-    const pane = await openFromLibrary(page, 's-trans', '翻訳 4/2 10:00');
+    const pane = await openInNarrowLibrary(page, 's-trans', '翻訳 4/2 10:00');
     assert.match(await pane.getByTestId('session-meta').textContent(), /•翻訳$/);
     await pane.getByText('音声未アップロード').waitFor();
     await pane.getByRole('tab', { name: '文字起こし' }).click();
@@ -172,7 +168,7 @@ test('a change announced over the session-events socket re-reads the session and
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: { sessions: [RICH] } });
   const native = await signedIn('erin');
   await withBrowser(native, async (page) => {
-    const pane = await openFromLibrary(page, 's-rich', '週次定例 - 予算と採用');
+    const pane = await openInNarrowLibrary(page, 's-rich', '週次定例 - 予算と採用');
     await eventually(() => native.state.sessionEvents()?.includes('s-rich'), 'the pane to subscribe');
     const reads = async () => [(await backendRequests('GET', '/sessions/s-rich')).length, (await backendRequests('GET', '/sessions/s-rich/turns')).length];
     const [sessionReads, turnReads] = await reads();
@@ -202,7 +198,7 @@ test('a summary generation runs to its end: waiting, running, the summary; a reg
   const native = await signedIn('erin');
   await withBrowser(native, async (page) => {
     await page.setViewportSize({ width: 1440, height: 1400 });
-    const pane = await openFromLibrary(page, 's-gen', '週次定例 - 予算と採用');
+    const pane = await openInNarrowLibrary(page, 's-gen', '週次定例 - 予算と採用');
     await pane.getByTestId('summary-offer').waitFor();
     await pane.getByRole('button', { name: '要約を生成' }).click();
     const waiting = pane.getByRole('button', { name: '生成中...' });

@@ -2,7 +2,7 @@
 // public link after finalising the session; the export dialog asks the stand-in for a
 // document and hands its signed URL to the native download, which fetches it.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const TITLE = 'Q3 計画: 予算/人員?';
 const SESSION = {
@@ -24,15 +24,6 @@ const SESSION = {
 };
 const requests = async (method, path) => (await backendLog(env.service)).requests.filter((r) => r.method === method && r.path === path);
 
-async function openDetail(page) {
-  await page.goto(`${env.site.origin}/`);
-  await page.getByTestId('app-shell').waitFor();
-  await page.keyboard.press('Control+2');
-  await page.getByTestId('library-wide').locator('[data-session-id="s-share"]').click();
-  const pane = page.getByTestId('detail-pane');
-  await pane.getByRole('heading', { level: 1, name: TITLE }).waitFor();
-  return pane;
-}
 const choose = async (page, pane, item) => {
   await pane.getByRole('button', { name: 'その他' }).click();
   await page.getByRole('menuitem', { name: item }).click();
@@ -44,7 +35,7 @@ test('the owner shares a session: finalised, its link made and put in the messag
   await withBrowser(native, async (page, { context }) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.site.origin });
     await page.setViewportSize({ width: 1280, height: 800 });
-    const pane = await openDetail(page);
+    const pane = await openFromLibrary(page, 's-share', TITLE);
     await choose(page, pane, '共有');
     const menu = page.getByTestId('share-popover');
     const link = menu.getByRole('menuitem', { name: /^リンクをコピー/ });
@@ -84,7 +75,7 @@ test('an export is made by the stand-in and downloaded under the sanitised name'
   });
   await withBrowser(native, async (page) => {
     await page.setViewportSize({ width: 1280, height: 800 });
-    const pane = await openDetail(page);
+    const pane = await openFromLibrary(page, 's-share', TITLE);
     await choose(page, pane, 'エクスポート');
     const dialog = page.getByRole('dialog', { name: 'エクスポート' });
     await dialog.getByRole('checkbox', { name: '文字起こしを含める' }).check();
