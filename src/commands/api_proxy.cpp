@@ -295,11 +295,9 @@ std::optional<std::string> decode_charset(std::string_view bytes, const std::opt
 }
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view b) { return utf8::lossy(b); }
-
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
   if (auto text = decode_charset(bytes, content_type)) return std::move(*text);
-  return decode_utf8_lossy(bytes);
+  return utf8::lossy(bytes);
 }
 
 std::string decode_body(std::string&& bytes, const std::optional<std::string>& content_type) {
@@ -478,7 +476,7 @@ std::vector<std::string> SseSplitter::feed(std::string_view bytes) {
   std::vector<std::string> blocks;
   size_t start = 0;
   for (size_t at; (at = pending_.find("\n\n", start)) != std::string::npos; start = at + 2)
-    blocks.push_back(decode_utf8_lossy(std::string_view(pending_).substr(start, at - start)));
+    blocks.push_back(utf8::lossy(std::string_view(pending_).substr(start, at - start)));
   pending_.erase(0, start);
   return blocks;
 }

@@ -35,7 +35,6 @@ std::chrono::seconds proxy_timeout(std::string_view method, std::string_view pat
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type);
 // The same, keeping the bytes' own buffer when they are already valid UTF-8.
 std::string decode_body(std::string&& bytes, const std::optional<std::string>& content_type);
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Whether UTF-8 text is exactly one JSON value (what the JSON parser accepts,
 // a leading byte-order mark included), checked without building it.

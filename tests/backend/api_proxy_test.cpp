@@ -3,6 +3,7 @@
 #include "support/base64.h"
 #include "support/log.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 #include <random>
 
@@ -229,7 +230,7 @@ TEST(Utf8Lossy, MaximalIllFormedPrefixes) {
       {"tail \xE3\x81", "tail " + r},
       {"\xF4\x90\x80\x80", r + r + r + r},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out) << json(decode_utf8_lossy(in)).dump();
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8::lossy(in), out) << json(utf8::lossy(in)).dump();
 }
 
 // The stream's check of data blocks agrees with the JSON parser on chosen texts
