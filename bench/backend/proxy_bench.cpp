@@ -12,10 +12,10 @@
 //   plain write callback that splits it on blank lines.
 #include "compare.h"
 #include "../common/figures.h"
-#include "net/keep_alive_server.h"
+#include "fakes/keep_alive_server.h"
 #include "fakes/command_harness.h"
 #include "net/http.h"
-#include "net/test_server.h"
+#include "fakes/test_server.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

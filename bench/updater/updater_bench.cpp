@@ -8,7 +8,7 @@
 //   bench_updater [ROUNDS]   (default 7; needs node, curl and minisign)
 #include "fakes/local_service.h"
 #include "shell/updater.h"
-#include "shell/updater_fixture.h"
+#include "fakes/updater_fixture.h"
 
 #include <algorithm>
 #include <cstring>

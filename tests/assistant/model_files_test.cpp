@@ -1,6 +1,6 @@
 #include "assistant/model_files.h"
 #include "platform/app_folders.h"
-#include "temp_folders.h"
+#include "fakes/temp_folders.h"
 
 #include <gtest/gtest.h>
 

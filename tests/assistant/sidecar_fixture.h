@@ -9,7 +9,7 @@
 #include "fakes/fake_llama_server/running.h"
 #include "state.h"
 #include "support/settings.h"
-#include "temp_folders.h"
+#include "fakes/temp_folders.h"
 
 #include <gtest/gtest.h>
 

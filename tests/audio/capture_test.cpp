@@ -1,7 +1,7 @@
 #include "audio/capture.h"
 #include "audio/fake_backend.h"
 #include "audio/system_capture.h"
-#include "audio/wav_reader.h"
+#include "fakes/wav_reader.h"
 #include "fakes/fake_app.h"
 #include "support/log.h"
 

@@ -5,7 +5,7 @@
 #include "audio/fake_backend.h"
 #include "audio/fake_recognizers.h"
 #include "audio/recording.h"
-#include "audio/wav_reader.h"
+#include "fakes/wav_reader.h"
 #include "fakes/command_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "auth/credentials.h"
 
 #include "auth/credentials_key.h"
-#include "auth/fake_key_store.h"
+#include "fakes/fake_key_store.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "auth/session.h"
 
-#include "auth/session_fixture.h"
+#include "fakes/session_fixture.h"
 
 #include <thread>
 

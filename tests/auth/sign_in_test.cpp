@@ -1,9 +1,9 @@
 #include "auth/sign_in.h"
 
-#include "auth/fake_browser.h"
+#include "fakes/fake_browser.h"
 #include "auth/random.h"
 #include "auth/session.h"
-#include "auth/session_fixture.h"
+#include "fakes/session_fixture.h"
 #include "support/log.h"
 
 #include <regex>

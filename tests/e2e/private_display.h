@@ -1,5 +1,5 @@
 // Shared by the tests that give each test program (or each case) an X server of
-// its own. Header only: tests/shell_input uses it without linking anything more.
+// its own. Header only: tests/shell uses it without linking anything more.
 #pragma once
 
 #include "../fakes/eventually.h"

@@ -18,7 +18,7 @@
 #include "stt/sherpa.h"
 #include "support/digest.h"
 #include "x11_probe.h"
-#include "audio/wav_reader.h"
+#include "fakes/wav_reader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

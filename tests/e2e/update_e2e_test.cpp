@@ -7,7 +7,7 @@
 #include "child_process.h"
 #include "fakes/local_service.h"
 #include "private_desktop.h"
-#include "shell/updater_fixture.h"
+#include "fakes/updater_fixture.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>

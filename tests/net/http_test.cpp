@@ -1,7 +1,7 @@
 #include "net/http.h"
 
-#include "net/keep_alive_server.h"
-#include "net/test_server.h"
+#include "fakes/keep_alive_server.h"
+#include "fakes/test_server.h"
 #include "support/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "commands/registry.h"
 #include "fakes/command_harness.h"
 #include "platform/crash.h"
-#include "platform/home_fixture.h"
+#include "fakes/home_fixture.h"
 #include "support/runtime.h"
 
 #include <future>

@@ -1,6 +1,6 @@
 #include "platform/app_folders.h"
 #include "platform/folders.h"
-#include "platform/home_fixture.h"
+#include "fakes/home_fixture.h"
 #include "state.h"
 #include "support/log.h"
 #include "support/settings.h"

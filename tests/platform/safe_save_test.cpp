@@ -1,4 +1,4 @@
-#include "platform/home_fixture.h"
+#include "fakes/home_fixture.h"
 #include "platform/safe_save.h"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // a desktop entry that claims no URL scheme or file type, and the icon in the
 // usual sizes. Runs `cmake --install` and `cpack` on this build tree.
 #include "shell/updater_install.h"
-#include "updater_fixture.h"
+#include "fakes/updater_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

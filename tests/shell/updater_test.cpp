@@ -5,8 +5,8 @@
 #include "shell/updater.h"
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
-#include "net/test_server.h"
-#include "updater_fixture.h"
+#include "fakes/test_server.h"
+#include "fakes/updater_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

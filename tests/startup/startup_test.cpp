@@ -1,6 +1,6 @@
 // The real program, started twice in a throw-away home folder.
 #include "fakes/eventually.h"
-#include "platform/home_fixture.h"
+#include "fakes/home_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Batch transcription over cached WAV files the test writes, and the WAV reader.
-#include "fake_engine_env.h"
+#include "fakes/fake_engine/fake_engine_env.h"
 #include "fakes/command_harness.h"
 #include "stt/batch.h"
 #include "stt/sherpa.h"

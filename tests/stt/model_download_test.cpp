@@ -1,9 +1,9 @@
 // Speech and translation model downloads against a loopback server serving
 // archives and files built here.
-#include "fake_engine_env.h"
+#include "fakes/fake_engine/fake_engine_env.h"
 #include "fakes/command_harness.h"
 #include "fakes/eventually.h"
-#include "net/test_server.h"
+#include "fakes/test_server.h"
 #include "stt/archive.h"
 #include "stt/model_download.h"
 #include "stt/sherpa.h"

@@ -1,5 +1,5 @@
 // The local recogniser over the fake engine: merge rule, live windows, loading.
-#include "fake_engine_env.h"
+#include "fakes/fake_engine/fake_engine_env.h"
 #include "stt/sherpa.h"
 #include "stt/sherpa_live.h"
 #include "audio/recognizer_seam.h"

@@ -2,7 +2,7 @@
 // does: one thread polling every connection, the same answer to every request.
 #pragma once
 
-#include "net/test_server.h"
+#include "fakes/test_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>

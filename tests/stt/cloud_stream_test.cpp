@@ -1,4 +1,4 @@
-#include "backend/fake_ws_server.h"
+#include "fakes/fake_ws_server.h"
 #include "stt/cloud_stream.h"
 
 #include <gtest/gtest.h>

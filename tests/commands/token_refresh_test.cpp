@@ -1,7 +1,7 @@
 // The token step against the stand-in's identity service: a stale ID token is
 // refreshed before the request, the new one is sent and kept in memory; a
 // refused refresh answers its text and sends nothing.
-#include "backend/exchange_fixture.h"
+#include "commands/exchange_fixture.h"
 #include "commands/api_proxy.h"
 #include "support/settings.h"
 

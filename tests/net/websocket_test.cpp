@@ -1,4 +1,4 @@
-#include "backend/fake_ws_server.h"
+#include "fakes/fake_ws_server.h"
 #include "net/websocket.h"
 #include "support/settings.h"
 

@@ -1,5 +1,5 @@
 // The recogniser commands through the registry, over the fake engine.
-#include "fake_engine_env.h"
+#include "fakes/fake_engine/fake_engine_env.h"
 #include "fakes/command_harness.h"
 #include "stt/sherpa.h"
 #include "stt/translation_recognizer.h"

@@ -1,4 +1,4 @@
-#include "fake_engine_env.h"
+#include "fakes/fake_engine/fake_engine_env.h"
 
 #include "stt/sherpa_ffi.h"
 

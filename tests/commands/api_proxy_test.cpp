@@ -1,4 +1,4 @@
-#include "backend/exchange_fixture.h"
+#include "commands/exchange_fixture.h"
 #include "commands/api_proxy.h"
 #include "support/base64.h"
 #include "support/log.h"

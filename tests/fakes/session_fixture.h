@@ -4,7 +4,7 @@
 #pragma once
 
 #include "auth/credentials.h"
-#include "auth/fake_key_store.h"
+#include "fakes/fake_key_store.h"
 #include "auth/firebase.h"
 #include "fakes/local_service.h"
 #include "state.h"

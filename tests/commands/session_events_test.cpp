@@ -1,5 +1,5 @@
-#include "backend/backend_fixture.h"
-#include "backend/fake_ws_server.h"
+#include "commands/backend_fixture.h"
+#include "fakes/fake_ws_server.h"
 #include "stt/session_events.h"
 #include "support/log.h"
 

@@ -3,7 +3,7 @@
 // requests the stand-in's exchange logged.
 #pragma once
 
-#include "backend/backend_fixture.h"
+#include "commands/backend_fixture.h"
 #include "fakes/local_service.h"
 
 #include <nlohmann/json.hpp>

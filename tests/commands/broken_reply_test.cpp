@@ -2,14 +2,14 @@
 // body then breaks: the server closes the connection, or it goes quiet until the
 // stall limit ends the transfer. What the caller reports is the text for a body
 // that could not be read, never the one for a request that got no answer.
-#include "auth/fake_browser.h"
+#include "fakes/fake_browser.h"
 #include "auth/firebase.h"
 #include "auth/sign_in.h"
 #include "commands/upload_commands.h"
 #include "fakes/command_harness.h"
 #include "fakes/fake_app.h"
 #include "net/http.h"
-#include "net/test_server.h"
+#include "fakes/test_server.h"
 #include "state.h"
 #include "support/settings.h"
 

@@ -3,7 +3,7 @@
 #include "fakes/eventually.h"
 #include "fakes/local_service.h"
 #include "support/settings.h"
-#include "temp_folders.h"
+#include "fakes/temp_folders.h"
 
 #include <gtest/gtest.h>
 

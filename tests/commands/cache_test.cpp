@@ -1,5 +1,5 @@
 #include "audio/cache.h"
-#include "backend/backend_fixture.h"
+#include "commands/backend_fixture.h"
 #include "support/log.h"
 
 #include <dirent.h>

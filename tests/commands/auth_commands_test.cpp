@@ -1,5 +1,5 @@
-#include "auth/fake_browser.h"
-#include "auth/session_fixture.h"
+#include "fakes/fake_browser.h"
+#include "fakes/session_fixture.h"
 #include "fakes/command_harness.h"
 
 using tessaran::testing::call_command;
