@@ -56,11 +56,8 @@ std::shared_ptr<AppState> AppState::create() {
 }
 
 std::string api_base_url(const AppState& state) {
-  {
-    std::shared_lock lock(state.api_base_url_override->mutex);
-    if (state.api_base_url_override->value) return *state.api_base_url_override->value;
-  }
-  return state.backend_config->default_api_base_url;
+  auto override_url = state.api_base_url_override->read();
+  return *override_url ? **override_url : state.backend_config->default_api_base_url;
 }
 
 namespace {

@@ -71,16 +71,52 @@ struct AudioCache {
   uint64_t max_bytes = 524'288'000;
 };
 
-template <class T>
-struct Locked {
-  std::mutex mutex;
-  T value;
+// Holds a lock for as long as it lives and reaches the value it guards through
+// -> and *.
+template <class Lock, class V>
+class Guarded {
+ public:
+  template <class Mutex>
+  Guarded(Mutex& mutex, V& value) : lock_(mutex), value_(&value) {}
+  V& operator*() const { return *value_; }
+  V* operator->() const { return value_; }
+
+ private:
+  Lock lock_;
+  V* value_;
 };
 
+// A value reachable only under its lock.
 template <class T>
-struct RwLocked {
-  std::shared_mutex mutex;
-  T value;
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  Guarded<std::unique_lock<std::mutex>, T> lock() { return {mutex_, value_}; }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+// The same for a value read often and written seldom: read() shares the lock and
+// reaches the value as const, write() holds it alone.
+template <class T>
+class RwLocked {
+ public:
+  RwLocked() = default;
+  RwLocked(const RwLocked&) = delete;
+  RwLocked& operator=(const RwLocked&) = delete;
+
+  Guarded<std::shared_lock<std::shared_mutex>, const T> read() { return {mutex_, value_}; }
+  Guarded<std::unique_lock<std::shared_mutex>, T> write() { return {mutex_, value_}; }
+
+ private:
+  std::shared_mutex mutex_;
+  T value_;
 };
 
 struct AppState {

@@ -31,8 +31,8 @@ void BM_CapturePath_Microphone48k(benchmark::State& state) {
   MicPipeline p;
   p.app = app;
   p.files = std::make_shared<Locked<RecordingFiles>>();
-  p.files->value.mic_writer = WavWriter::create(dir / "b_mic.wav").take();
-  p.files->value.mix_writer = WavWriter::create(dir / "b_mix.wav").take();
+  p.files->lock()->mic_writer = WavWriter::create(dir / "b_mic.wav").take();
+  p.files->lock()->mix_writer = WavWriter::create(dir / "b_mix.wav").take();
   p.capture_system = true;
   p.system_buffer = make_sample_buffer();
   p.chunk_counter = std::make_shared<std::atomic<uint64_t>>(0);
@@ -40,7 +40,7 @@ void BM_CapturePath_Microphone48k(benchmark::State& state) {
   p.asr_buffer = make_sample_buffer(kAsrReserve);
   p.paused = std::make_shared<Locked<bool>>();
   p.resampler = std::make_shared<Locked<std::unique_ptr<AudioResampler>>>();
-  p.resampler->value = AudioResampler::create(48000).take();
+  *p.resampler->lock() = AudioResampler::create(48000).take();
   p.channels = 1;
   std::vector<int16_t> buffer(480);
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
@@ -48,22 +48,22 @@ void BM_CapturePath_Microphone48k(benchmark::State& state) {
   for (auto _ : state) {
     for (int b = 0; b < 100; ++b) on_mic_data_i16(p, buffer.data(), buffer.size());  // one second
     ++seconds;
-    std::lock_guard lock(p.asr_buffer->mutex);
-    p.asr_buffer->value.clear();  // the recognition worker's share
+    auto lock = p.asr_buffer->lock();
+    lock->clear();  // the recognition worker's share
   }
   // The stop: what the resampler still holds reaches the files too.
-  process_mic_chunk(p, p.resampler->value->flush());
-  const uint64_t written = p.files->value.mic_writer->data_bytes() / 2;
+  process_mic_chunk(p, (*p.resampler->lock())->flush());
+  const uint64_t written = p.files->lock()->mic_writer->data_bytes() / 2;
   const uint64_t captured = seconds * 48000;
   state.counters["samples_per_s"] = double(written) / double(seconds);
   state.counters["frames_captured"] = double(captured);
   state.counters["samples_written"] = double(written);
   // Every captured frame's 16 kHz counterpart (and the filter's few ms) against the file.
-  state.counters["frames_lost"] = double(p.resampler->value->output_length(captured)) - double(written);
+  state.counters["frames_lost"] = double((*p.resampler->lock())->output_length(captured)) - double(written);
   state.counters["level_events_per_s"] = double(app->events().size()) / double(seconds);
   state.SetLabel("time per iteration = CPU per second of audio; 0.5% of a core = 5 ms");
-  p.files->value.mic_writer->finalize();
-  p.files->value.mix_writer->finalize();
+  p.files->lock()->mic_writer->finalize();
+  p.files->lock()->mix_writer->finalize();
   fs::remove_all(dir);
 }
 
@@ -72,7 +72,7 @@ void BM_CapturePath_System48kStereo(benchmark::State& state) {
   auto app = std::make_shared<tessaran::testing::FakeApp>();
   SystemCaptureContext ctx{app, std::make_shared<Locked<RecordingFiles>>(), make_sample_buffer(), nullptr,
                            std::make_shared<std::atomic<bool>>(false), nullptr};
-  ctx.files->value.system_writer = WavWriter::create(dir / "b_sys.wav").take();
+  ctx.files->lock()->system_writer = WavWriter::create(dir / "b_sys.wav").take();
   auto resampler = AudioResampler::create(48000).take();
   LoopbackFormat format{48000, 2, 32, 8, SampleFormat::F32};
   LoopbackPacket packet;
@@ -93,14 +93,14 @@ void BM_CapturePath_System48kStereo(benchmark::State& state) {
     ++seconds;
   }
   on_system_chunk(ctx, resampler->flush());
-  const uint64_t written = ctx.files->value.system_writer->data_bytes() / 2;
+  const uint64_t written = ctx.files->lock()->system_writer->data_bytes() / 2;
   const uint64_t captured = seconds * 48000;
   state.counters["samples_per_s"] = double(written) / double(seconds);
   state.counters["frames_captured"] = double(captured);
   state.counters["samples_written"] = double(written);
   state.counters["frames_lost"] = double(resampler->output_length(captured)) - double(written);
   state.SetLabel("time per iteration = CPU per second of audio; 0.5% of a core = 5 ms");
-  ctx.files->value.system_writer->finalize();
+  ctx.files->lock()->system_writer->finalize();
   fs::remove_all(dir);
 }
 

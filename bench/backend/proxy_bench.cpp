@@ -50,8 +50,8 @@ std::shared_ptr<AppState> signed_in_state(const std::string& origin) {
   BackendConfig cfg;
   cfg.default_api_base_url = origin;
   auto state = AppState::create_with(cfg, AudioCache{"/nonexistent"});
-  std::lock_guard lock(state->auth->mutex);
-  auto& a = state->auth->value;
+  auto lock = state->auth->lock();
+  auto& a = *lock;
   a.id_token = kToken;
   a.refresh_token = "bench-refresh-token";
   a.expires_at = BootClock::now() + std::chrono::hours(1);

@@ -74,9 +74,9 @@ void run_asr_processor(std::shared_ptr<AppHandle> app, SampleBuffer asr_buffer, 
     }
     std::vector<float> samples;
     {
-      std::lock_guard lock(asr_buffer->mutex);
-      if (asr_buffer->value.empty()) continue;
-      samples.swap(asr_buffer->value);
+      auto lock = asr_buffer->lock();
+      if (lock->empty()) continue;
+      samples.swap(*lock);
     }
     if (ws.iteration++ % 25 == 0)
       append_trace("tessaran-asr.log", fmt::format("iter={} samples={}\n", ws.iteration, samples.size()));

@@ -13,7 +13,7 @@ namespace tessaran::audio {
 
 SampleBuffer make_sample_buffer(size_t reserve) {
   auto b = std::make_shared<Locked<std::vector<float>>>();
-  b->value.reserve(reserve);
+  b->lock()->reserve(reserve);
   return b;
 }
 
@@ -113,9 +113,9 @@ void convert_and_process(MicPipeline& p, const float* mono_in, size_t n) {
   auto mono = downmix_to_mono(mono_in, n, p.channels);
   std::vector<float> chunk;
   {
-    std::lock_guard lock(p.resampler->mutex);
-    if (p.resampler->value)
-      chunk = p.resampler->value->process(mono);
+    auto lock = p.resampler->lock();
+    if (*lock)
+      chunk = (*lock)->process(mono);
     else
       chunk = std::move(mono);
   }
@@ -123,8 +123,8 @@ void convert_and_process(MicPipeline& p, const float* mono_in, size_t n) {
 }
 
 bool is_paused(MicPipeline& p) {
-  std::lock_guard lock(p.paused->mutex);
-  return p.paused->value;
+  auto lock = p.paused->lock();
+  return *lock;
 }
 }  // namespace
 
@@ -148,16 +148,16 @@ void process_mic_chunk(MicPipeline& p, const std::vector<float>& mic) {
   const size_t n = mic.size();
   std::vector<float> mixed;
   if (!p.capture_system) {
-    std::lock_guard lock(p.files->mutex);
-    write_wav_f32_as_i16(p.files->value.mic_writer.get(), mic);
+    auto lock = p.files->lock();
+    write_wav_f32_as_i16(lock->mic_writer.get(), mic);
     mixed = mic;
   } else {
-    std::lock_guard lock(p.files->mutex);
-    write_wav_f32_as_i16(p.files->value.mic_writer.get(), mic);
+    auto lock = p.files->lock();
+    write_wav_f32_as_i16(lock->mic_writer.get(), mic);
     std::vector<float> sys;
     {
-      std::lock_guard sys_lock(p.system_buffer->mutex);
-      auto& buf = p.system_buffer->value;
+      auto sys_lock = p.system_buffer->lock();
+      auto& buf = *sys_lock;
       size_t take = std::min(n, buf.size());
       sys.assign(buf.begin(), buf.begin() + take);
       buf.erase(buf.begin(), buf.begin() + take);
@@ -169,12 +169,12 @@ void process_mic_chunk(MicPipeline& p, const std::vector<float>& mic) {
       append_trace("tessaran-audio.log",
                    fmt::format("n={} mic_rms={:.6} sys_rms={:.6} sys_buf={}\n", k, rms_of(mic), rms_of(sys), sys_taken));
     mixed = mix_chunks(mic, sys);
-    write_wav_f32_as_i16(p.files->value.mix_writer.get(), mixed);
+    write_wav_f32_as_i16(lock->mix_writer.get(), mixed);
   }
 
   {
-    std::lock_guard lock(p.level_buffer->mutex);
-    auto& lb = p.level_buffer->value;
+    auto lock = p.level_buffer->lock();
+    auto& lb = *lock;
     lb.insert(lb.end(), mixed.begin(), mixed.end());
     if (lb.size() >= kLevelWindow) {
       emit_audio_level(*p.app, "audio-level-mic", compute_audio_level(lb));
@@ -183,8 +183,8 @@ void process_mic_chunk(MicPipeline& p, const std::vector<float>& mic) {
   }
 
   if (p.cloud_active && p.cloud) {
-    std::lock_guard lock(p.cloud->mutex);
-    auto& c = p.cloud->value;
+    auto lock = p.cloud->lock();
+    auto& c = *lock;
     if (c.audio_tx) {
       uint32_t seq = c.seq->fetch_add(1);
       c.audio_tx->try_send(cloud_frame(seq, mixed));
@@ -192,8 +192,8 @@ void process_mic_chunk(MicPipeline& p, const std::vector<float>& mic) {
   }
 
   if (!p.interview_mode) {
-    std::lock_guard lock(p.asr_buffer->mutex);
-    p.asr_buffer->value.insert(p.asr_buffer->value.end(), mixed.begin(), mixed.end());
+    auto lock = p.asr_buffer->lock();
+    lock->insert(lock->end(), mixed.begin(), mixed.end());
   }
 }
 

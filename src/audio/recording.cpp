@@ -87,8 +87,8 @@ nlohmann::ordered_json finalize_recording(RecordingFiles& f, bool wrote_system) 
 }
 
 void clear_status(AppState& state) {
-  std::lock_guard lock(state.recording_status->mutex);
-  auto& s = state.recording_status->value;
+  auto lock = state.recording_status->lock();
+  auto& s = *lock;
   s.is_recording = false;
   s.is_paused = false;
   s.session_id.reset();
@@ -103,15 +103,15 @@ void stop_capture(ActiveRecording& rec) {
   if (rec.mic) {
     std::vector<float> tail;
     {
-      std::lock_guard lock(rec.mic->resampler->mutex);
-      if (rec.mic->resampler->value) tail = rec.mic->resampler->value->flush();
+      auto lock = rec.mic->resampler->lock();
+      if (*lock) tail = (*lock)->flush();
     }
     if (!tail.empty()) process_mic_chunk(*rec.mic, tail);
     rec.mic.reset();
   }
   if (rec.cloud) {
-    std::lock_guard lock(rec.cloud->mutex);
-    rec.cloud->value.stop();
+    auto lock = rec.cloud->lock();
+    lock->stop();
   }
 }
 
@@ -160,8 +160,8 @@ void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) 
 }
 
 bool still_current(AppState& state, uint64_t generation) {
-  std::lock_guard lock(state.recording_status->mutex);
-  return state.recording_status->value.is_recording && recording_generation().load() == generation;
+  auto lock = state.recording_status->lock();
+  return lock->is_recording && recording_generation().load() == generation;
 }
 
 void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation,
@@ -172,8 +172,8 @@ void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppSt
     auto now = std::chrono::steady_clock::now();
     bool paused;
     {
-      std::lock_guard lock(state->recording_status->mutex);
-      const auto& s = state->recording_status->value;
+      auto lock = state->recording_status->lock();
+      const auto& s = *lock;
       if (!s.is_recording || recording_generation().load() != generation) return;
       paused = s.is_paused;
     }
@@ -224,11 +224,11 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
   auto rx = std::make_shared<Receiver<CloudEvent>>(std::move(events_rx));
   rt::spawn_blocking([app, rx] { forward_cloud_events(*app, *rx); });
   auto parts = result->take();
-  auto cloud = std::make_shared<Locked<CloudStreamControl>>();
-  cloud->value.seq = parts.seq ? parts.seq : std::make_shared<std::atomic<uint32_t>>(0);
-  cloud->value.audio_tx = std::move(parts.audio_tx);
-  cloud->value.stop_tx = std::move(parts.stop_tx);
-  return cloud;
+  CloudStreamControl control;
+  control.seq = parts.seq ? parts.seq : std::make_shared<std::atomic<uint32_t>>(0);
+  control.audio_tx = std::move(parts.audio_tx);
+  control.stop_tx = std::move(parts.stop_tx);
+  return std::make_shared<Locked<CloudStreamControl>>(std::move(control));
 }
 
 // Releases a reservation that never became a recording.
@@ -295,9 +295,9 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   // refused start never truncates the files of an earlier recording.
   std::optional<std::string> token;
   if (o.mode == "cloud") {
-    std::lock_guard lock(state->auth->mutex);
-    if (!state->auth->value.id_token) return std::string("Not authenticated");
-    token = state->auth->value.id_token;
+    auto lock = state->auth->lock();
+    if (!lock->id_token) return std::string("Not authenticated");
+    token = lock->id_token;
   }
 
   auto backend = audio_backend();
@@ -319,12 +319,13 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
             cfg.sample_rate, cfg.channels, format_name(cfg.format));
   if (cfg.format != SampleFormat::I16 && cfg.format != SampleFormat::F32)
     return fmt::format("Unsupported sample format: {}", format_name(cfg.format));
-  auto resampler = std::make_shared<Locked<std::unique_ptr<AudioResampler>>>();
+  std::unique_ptr<AudioResampler> converter;
   if (cfg.sample_rate != kTargetRate) {
     auto r = AudioResampler::create(cfg.sample_rate);
     if (!r) return r.error();
-    resampler->value = r.take();
+    converter = r.take();
   }
+  auto resampler = std::make_shared<Locked<std::unique_ptr<AudioResampler>>>(std::move(converter));
 
   const fs::path dir = recordings_dir();
   {
@@ -333,8 +334,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
     if (ec) return fmt::format("Failed to create output dir: {}", ec.message());
   }
 
-  auto files = std::make_shared<Locked<RecordingFiles>>();
-  auto& rf = files->value;
+  RecordingFiles rf;
   rf.mic_path = dir / (o.session_id + "_mic.wav");
   rf.system_path = dir / (o.session_id + "_sys.wav");
   rf.mix_path = dir / (o.session_id + "_mix.wav");
@@ -355,6 +355,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
       return e;
     }
   }
+  auto files = std::make_shared<Locked<RecordingFiles>>(std::move(rf));
 
   {
     auto recs = live_recognizers();
@@ -390,8 +391,8 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
     rec->cloud.reset();
     cloud.reset();
     {
-      std::lock_guard lock(files->mutex);
-      finalize_files(files->value);
+      auto lock = files->lock();
+      finalize_files(*lock);
     }
     return error;
   };
@@ -451,8 +452,8 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   }
 
   {
-    std::lock_guard lock(state->recording_status->mutex);
-    auto& s = state->recording_status->value;
+    auto lock = state->recording_status->lock();
+    auto& s = *lock;
     s.is_recording = true;
     s.is_paused = false;
     s.session_id = o.session_id;
@@ -473,9 +474,9 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
 Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
   bool cloud_active, translation_mode;
   {
-    std::lock_guard lock(state->recording_status->mutex);
-    cloud_active = state->recording_status->value.cloud_active;
-    translation_mode = state->recording_status->value.translation_mode;
+    auto lock = state->recording_status->lock();
+    cloud_active = lock->cloud_active;
+    translation_mode = lock->translation_mode;
   }
   std::unique_ptr<ActiveRecording> rec;
   {
@@ -487,8 +488,8 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
   flush_recognizer(app, translation_mode, cloud_active);
   nlohmann::ordered_json paths;
   {
-    std::lock_guard lock(rec->files->mutex);
-    paths = finalize_recording(rec->files->value, rec->capture_system);
+    auto lock = rec->files->lock();
+    paths = finalize_recording(*lock, rec->capture_system);
   }
   clear_status(*state);
   return paths;
@@ -503,8 +504,8 @@ void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app
   if (rec) {
     TLOG_WARN(kCommandsTarget, "Force stopping stale recording");
     stop_capture(*rec);
-    std::lock_guard lock(rec->files->mutex);
-    finalize_recording(rec->files->value, rec->capture_system);
+    auto lock = rec->files->lock();
+    finalize_recording(*lock, rec->capture_system);
   }
   clear_status(*state);
   app.emit("recording-force-stopped");
@@ -517,11 +518,11 @@ std::optional<std::string> set_paused(AppState& state, bool paused) {
     std::lock_guard lock(active_recording().mutex);
     auto& rec = active_recording().recording;
     if (!rec) return std::string("Not recording");
-    std::lock_guard p(rec->paused->mutex);
-    rec->paused->value = paused;
+    auto p = rec->paused->lock();
+    *p = paused;
   }
-  std::lock_guard lock(state.recording_status->mutex);
-  state.recording_status->value.is_paused = paused;
+  auto lock = state.recording_status->lock();
+  lock->is_paused = paused;
   return std::nullopt;
 }
 }  // namespace
@@ -532,8 +533,8 @@ std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& sta
 }
 
 nlohmann::ordered_json recording_status_json(const AppState& state) {
-  std::lock_guard lock(state.recording_status->mutex);
-  const auto& s = state.recording_status->value;
+  auto lock = state.recording_status->lock();
+  const auto& s = *lock;
   nlohmann::ordered_json j;
   j["isRecording"] = s.is_recording;
   j["isPaused"] = s.is_paused;

@@ -87,16 +87,16 @@ std::optional<std::vector<float>> convert_packet(const LoopbackFormat& format, c
 
 void on_system_chunk(SystemCaptureContext& ctx, const std::vector<float>& chunk) {
   {
-    std::lock_guard lock(ctx.files->mutex);
-    write_wav_f32_as_i16(ctx.files->value.system_writer.get(), chunk);
+    auto lock = ctx.files->lock();
+    write_wav_f32_as_i16(lock->system_writer.get(), chunk);
   }
   emit_audio_level(*ctx.app, "audio-level-system", compute_audio_level(chunk));
   if (ctx.asr_buffer) {
-    std::lock_guard lock(ctx.asr_buffer->mutex);
-    ctx.asr_buffer->value.insert(ctx.asr_buffer->value.end(), chunk.begin(), chunk.end());
+    auto lock = ctx.asr_buffer->lock();
+    lock->insert(lock->end(), chunk.begin(), chunk.end());
   }
-  std::lock_guard lock(ctx.system_buffer->mutex);
-  auto& buf = ctx.system_buffer->value;
+  auto lock = ctx.system_buffer->lock();
+  auto& buf = *lock;
   buf.insert(buf.end(), chunk.begin(), chunk.end());
   if (buf.size() > kSystemBufferMax) buf.erase(buf.begin(), buf.end() - kSystemBufferMax);
 }

@@ -69,8 +69,8 @@ std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const Fire
   if (auto err = save_credentials(reply.refresh_token, user_json(user))) return *err;
   const auto expires_at = expiry_from_lifetime(reply.expires_in);
   {
-    std::lock_guard lock(state.auth->mutex);
-    install(state.auth->value, reply.id_token, reply.refresh_token, user, expires_at);
+    auto lock = state.auth->lock();
+    install(*lock, reply.id_token, reply.refresh_token, user, expires_at);
   }
   state.credentials_restore_attempted->store(true);
   return user;
@@ -79,8 +79,8 @@ std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const Fire
 nlohmann::ordered_json get_auth_state(AppState& state) {
   uint64_t generation;
   {
-    std::lock_guard lock(state.auth->mutex);
-    const auto& a = state.auth->value;
+    auto lock = state.auth->lock();
+    const auto& a = *lock;
     if (a.is_authenticated) return status(true, a.user);
     generation = a.generation;
   }
@@ -96,8 +96,8 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
       std::lock_guard file(file_mutex());
       bool current;
       {
-        std::lock_guard lock(state.auth->mutex);
-        current = state.auth->value.generation == generation;
+        auto lock = state.auth->lock();
+        current = lock->generation == generation;
       }
       // A sign-in that completed meanwhile has written a file of its own.
       if (current) (void)delete_credentials();
@@ -111,8 +111,8 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
 
   std::lock_guard file(file_mutex());
   {
-    std::lock_guard lock(state.auth->mutex);
-    auto& a = state.auth->value;
+    auto lock = state.auth->lock();
+    auto& a = *lock;
     // A sign-in or sign-out came between: that session is the one to keep.
     if (a.generation != generation) return status(a.is_authenticated, a.user);
     install(a, r.id_token, r.refresh_token, user, expires_at);
@@ -126,8 +126,8 @@ AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_
   std::optional<BootClock::time_point> expires_at;
   uint64_t generation;
   {
-    std::lock_guard lock(state.auth->mutex);
-    const auto& a = state.auth->value;
+    auto lock = state.auth->lock();
+    const auto& a = *lock;
     if (!a.id_token || !a.refresh_token) return AuthError{kNotAuthenticated};
     id_token = *a.id_token;
     refresh_token = *a.refresh_token;
@@ -143,8 +143,8 @@ AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_
   if (save) file.lock();
   std::optional<std::string> user;
   {
-    std::lock_guard lock(state.auth->mutex);
-    auto& a = state.auth->value;
+    auto lock = state.auth->lock();
+    auto& a = *lock;
     // Signed out or signed in again meanwhile: that session stays as it is.
     if (a.generation != generation) return SessionToken{std::move(t.id_token), false};
     a.id_token = t.id_token;
@@ -161,8 +161,8 @@ AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated) 
   if (auto* e = std::get_if<AuthError>(&r)) return *e;
   auto& t = std::get<SessionToken>(r);
   if (t.kept) return std::move(t.id_token);
-  std::lock_guard lock(state.auth->mutex);
-  const auto& current = state.auth->value.id_token;
+  auto lock = state.auth->lock();
+  const auto& current = lock->id_token;
   if (!current) return AuthError{kNotAuthenticated};
   return *current;
 }
@@ -171,8 +171,8 @@ std::optional<std::string> sign_out(AppState& state) {
   std::lock_guard file(file_mutex());
   if (auto err = delete_credentials()) return err;
   {
-    std::lock_guard lock(state.auth->mutex);
-    auto& a = state.auth->value;
+    auto lock = state.auth->lock();
+    auto& a = *lock;
     const uint64_t next = a.generation + 1;
     a = AuthState{};
     a.generation = next;

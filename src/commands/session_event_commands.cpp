@@ -15,8 +15,8 @@ Reply connect_session_events(CommandContext& c) {
   stt::reset_session_events_slot();
   std::optional<std::string> token;
   {
-    std::lock_guard lock(c.state->auth->mutex);
-    token = c.state->auth->value.id_token;
+    auto lock = c.state->auth->lock();
+    token = lock->id_token;
   }
   if (!token) return Reply::err("Not authenticated");
   auto url = websocket_base_url(api_base_url(*c.state)) + "/ws/sessions?token=" + url::encode_query_value(*token);

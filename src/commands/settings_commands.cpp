@@ -14,11 +14,10 @@ constexpr const char* kTarget = "tessaran_desktop_lib::commands::settings_comman
 
 Reply set_api_base_url(CommandContext& c) {
   auto url = c.args.opt<std::string>("url");
-  auto& slot = *c.state->api_base_url_override;
-  std::unique_lock lock(slot.mutex);
+  auto slot = c.state->api_base_url_override->write();
   std::string_view trimmed = url ? utf8::trim(*url) : std::string_view();
   if (!url || trimmed.empty()) {
-    slot.value.reset();
+    slot->reset();
     TLOG_INFO(kTarget, "API base URL reset to default");
     return Reply::ok();
   }
@@ -31,7 +30,7 @@ Reply set_api_base_url(CommandContext& c) {
   std::string value(trimmed);
   while (!value.empty() && value.back() == '/') value.pop_back();
   TLOG_INFO(kTarget, "API base URL overridden (scheme={}, host={})", u.scheme, dbg_opt(u.host));
-  slot.value = std::move(value);
+  *slot = std::move(value);
   return Reply::ok();
 }
 

@@ -97,8 +97,9 @@ struct PipelineFixture : ::testing::Test {
     fs::create_directories(dir);
     p.app = app;
     p.files = std::make_shared<Locked<RecordingFiles>>();
-    p.files->value.mic_path = dir / "m_mic.wav";
-    p.files->value.mic_writer = WavWriter::create(p.files->value.mic_path).take();
+    auto files = p.files->lock();
+    files->mic_path = dir / "m_mic.wav";
+    files->mic_writer = WavWriter::create(files->mic_path).take();
     p.system_buffer = make_sample_buffer();
     p.chunk_counter = std::make_shared<std::atomic<uint64_t>>(0);
     p.level_buffer = make_sample_buffer();
@@ -109,12 +110,14 @@ struct PipelineFixture : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   void with_system() {
     p.capture_system = true;
-    p.files->value.mix_path = dir / "m_mix.wav";
-    p.files->value.mix_writer = WavWriter::create(p.files->value.mix_path).take();
+    auto files = p.files->lock();
+    files->mix_path = dir / "m_mix.wav";
+    files->mix_writer = WavWriter::create(files->mix_path).take();
   }
   void finish() {
-    p.files->value.mic_writer->finalize();
-    if (p.files->value.mix_writer) p.files->value.mix_writer->finalize();
+    auto files = p.files->lock();
+    files->mic_writer->finalize();
+    if (files->mix_writer) files->mix_writer->finalize();
   }
 };
 
@@ -122,7 +125,7 @@ TEST_F(PipelineFixture, SixteenBitMicrophoneValuesReachTheFileConverted) {
   const int16_t in[] = {32767, -32768, 16384, 1, -1};
   on_mic_data_i16(p, in, 5);
   finish();
-  auto w = read_wav(p.files->value.mic_path);
+  auto w = read_wav(p.files->lock()->mic_path);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->samples, (std::vector<int16_t>{32766, -32767, 16383, 0, 0}));
   EXPECT_EQ(w->data_size, 10u);
@@ -136,27 +139,27 @@ TEST_F(PipelineFixture, LevelEventEveryTenthTenMillisecondBuffer) {
   auto levels = app->events_named("audio-level-mic");
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_NEAR(levels[0].payload["rms"].get<double>(), 0.5, 1e-6);
-  EXPECT_EQ(p.level_buffer->value.size(), 800u);
-  EXPECT_EQ(p.asr_buffer->value.size(), 4000u);
+  EXPECT_EQ(p.level_buffer->lock()->size(), 800u);
+  EXPECT_EQ(p.asr_buffer->lock()->size(), 4000u);
 }
 
 TEST_F(PipelineFixture, ResampledMicrophoneGivesOneLevelPer4800Frames) {
-  p.resampler->value = AudioResampler::create(48000).take();
+  *p.resampler->lock() = AudioResampler::create(48000).take();
   std::vector<float> buf(480, 0.25f);
   for (int i = 0; i < 20; ++i) on_mic_data_f32(p, buf.data(), buf.size());
   EXPECT_EQ(app->events_named("audio-level-mic").size(), 2u);
-  EXPECT_EQ(p.asr_buffer->value.size(), 3200u);
+  EXPECT_EQ(p.asr_buffer->lock()->size(), 3200u);
 }
 
 TEST_F(PipelineFixture, MixTakesWhatTheSystemBufferHoldsAndPadsWithZeros) {
   with_system();
-  p.system_buffer->value.assign(400, 0.25f);
+  p.system_buffer->lock()->assign(400, 0.25f);
   std::vector<float> mic(1600, 0.5f);
   process_mic_chunk(p, mic);
-  EXPECT_TRUE(p.system_buffer->value.empty());
+  EXPECT_TRUE(p.system_buffer->lock()->empty());
   EXPECT_EQ(p.chunk_counter->load(), 1u);
   finish();
-  auto mix = read_wav(p.files->value.mix_path);
+  auto mix = read_wav(p.files->lock()->mix_path);
   ASSERT_TRUE(mix);
   ASSERT_EQ(mix->samples.size(), 1600u);
   EXPECT_EQ(mix->samples[0], to_i16(0.75f));
@@ -166,22 +169,22 @@ TEST_F(PipelineFixture, MixTakesWhatTheSystemBufferHoldsAndPadsWithZeros) {
 
 TEST_F(PipelineFixture, PauseDropsBuffersAndInterviewModeFeedsNoRecognition) {
   std::vector<float> buf(1600, 0.1f);
-  p.paused->value = true;
+  *p.paused->lock() = true;
   on_mic_data_f32(p, buf.data(), buf.size());
   EXPECT_TRUE(app->events().empty());
-  EXPECT_TRUE(p.asr_buffer->value.empty());
-  p.paused->value = false;
+  EXPECT_TRUE(p.asr_buffer->lock()->empty());
+  *p.paused->lock() = false;
   p.interview_mode = true;
   on_mic_data_f32(p, buf.data(), buf.size());
   EXPECT_EQ(app->events_named("audio-level-mic").size(), 1u);
-  EXPECT_TRUE(p.asr_buffer->value.empty());
+  EXPECT_TRUE(p.asr_buffer->lock()->empty());
 }
 
 TEST_F(PipelineFixture, CloudFramesUseUpSequenceNumbersEvenWhenDropped) {
   auto [tx, rx] = make_channel<AudioFrame>(1);
   p.cloud = std::make_shared<Locked<CloudStreamControl>>();
-  p.cloud->value.seq = std::make_shared<std::atomic<uint32_t>>(0);
-  p.cloud->value.audio_tx = tx;
+  p.cloud->lock()->seq = std::make_shared<std::atomic<uint32_t>>(0);
+  p.cloud->lock()->audio_tx = tx;
   tx.reset();
   p.cloud_active = true;
   std::vector<float> chunk(160, 0.0f);
@@ -196,19 +199,19 @@ TEST_F(PipelineFixture, CloudFramesUseUpSequenceNumbersEvenWhenDropped) {
   auto third = rx.try_recv();
   ASSERT_TRUE(third);
   EXPECT_EQ((*third)[3], 2);
-  p.cloud->value.stop();
+  p.cloud->lock()->stop();
   process_mic_chunk(p, chunk);
-  EXPECT_EQ(p.cloud->value.seq->load(), 3u);
+  EXPECT_EQ(p.cloud->lock()->seq->load(), 3u);
 }
 
 TEST_F(PipelineFixture, SystemChunksKeepTheNewestSecond) {
   SystemCaptureContext ctx{app, p.files, p.system_buffer, nullptr, std::make_shared<std::atomic<bool>>(false), nullptr};
-  p.system_buffer->value.assign(15000, 0.0f);
+  p.system_buffer->lock()->assign(15000, 0.0f);
   std::vector<float> chunk(1600, 0.5f);
   on_system_chunk(ctx, chunk);
-  EXPECT_EQ(p.system_buffer->value.size(), 16000u);
-  EXPECT_EQ(p.system_buffer->value.front(), 0.0f);
-  EXPECT_EQ(p.system_buffer->value.back(), 0.5f);
+  EXPECT_EQ(p.system_buffer->lock()->size(), 16000u);
+  EXPECT_EQ(p.system_buffer->lock()->front(), 0.0f);
+  EXPECT_EQ(p.system_buffer->lock()->back(), 0.5f);
   EXPECT_EQ(app->events_named("audio-level-system").size(), 1u);
 }
 
@@ -266,7 +269,7 @@ TEST(SystemCapture, LoopbackScripts) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       handle.reset();
       EXPECT_EQ(left->load(), 0u);
-      EXPECT_EQ(sysbuf->value.size(), c.system_samples);
+      EXPECT_EQ(sysbuf->lock()->size(), c.system_samples);
       EXPECT_TRUE(logs.contains(c.log));
     }
 }

@@ -361,8 +361,8 @@ struct CloudFixture : RecordingFixture {
   std::string seen_token;
   void SetUp() override {
     RecordingFixture::SetUp();
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = "SECRET-TOKEN";
+    auto lock = state->auth->lock();
+    lock->id_token = "SECRET-TOKEN";
   }
   void connect_ok() {
     set_connect_cloud_stream([this](const std::string&, const std::string&, const std::string& token,
@@ -431,8 +431,8 @@ TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
 // A token that is part of "[redacted]" itself is scrubbed once per place.
 TEST_F(CloudFixture, ShortTokenIsScrubbedOncePerPlace) {
   {
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = "e";
+    auto lock = state->auth->lock();
+    lock->id_token = "e";
   }
   set_connect_cloud_stream([](const std::string&, const std::string&, const std::string& token,
                               Sender<CloudEvent>) -> Outcome<CloudStreamParts> {

@@ -37,10 +37,10 @@ TEST_F(SessionTest, NoFileThenSignInThenStateFromMemory) {
   EXPECT_EQ(state_of(*next), (json{{"isAuthenticated", true}, {"user", expected_user}}));
   EXPECT_EQ(identity_requests(), before + 1);
   {
-    std::lock_guard lock(next->auth->mutex);
-    EXPECT_TRUE(next->auth->value.id_token);
-    EXPECT_EQ(next->auth->value.refresh_token, reply.refresh_token);
-    EXPECT_TRUE(next->auth->value.expires_at);
+    auto lock = next->auth->lock();
+    EXPECT_TRUE(lock->id_token);
+    EXPECT_EQ(lock->refresh_token, reply.refresh_token);
+    EXPECT_TRUE(lock->expires_at);
   }
   EXPECT_EQ(state_of(*next)["isAuthenticated"], true);
   EXPECT_EQ(identity_requests(), before + 1);
@@ -108,20 +108,20 @@ TEST_F(SessionTest, TokenStepRefreshesAndRewritesOnlyARotatedRefreshToken) {
 
   // Stale, same refresh token: new ID token, file untouched.
   const std::string sealed = file_bytes();
-  { std::lock_guard lock(state->auth->mutex); state->auth->value.expires_at.reset(); }
+  { auto lock = state->auth->lock(); lock->expires_at.reset(); }
   const auto t1 = token_or_error(auth::fresh_session_token(*state, true));
   EXPECT_NE(t1, reply.id_token);
   EXPECT_EQ(file_bytes(), sealed);
 
   // Rotated: the file gets the new refresh token with the current user.
   service->post("/__control/identity", {{"rotateRefresh", true}});
-  { std::lock_guard lock(state->auth->mutex); state->auth->value.expires_at.reset(); }
+  { auto lock = state->auth->lock(); lock->expires_at.reset(); }
   const auto t2 = token_or_error(auth::fresh_session_token(*state, true));
   std::string rotated;
   {
-    std::lock_guard lock(state->auth->mutex);
-    EXPECT_EQ(state->auth->value.id_token, t2);
-    rotated = *state->auth->value.refresh_token;
+    auto lock = state->auth->lock();
+    EXPECT_EQ(lock->id_token, t2);
+    rotated = *lock->refresh_token;
   }
   EXPECT_NE(rotated, reply.refresh_token);
   const auto stored = auth::load_credentials();
@@ -130,11 +130,11 @@ TEST_F(SessionTest, TokenStepRefreshesAndRewritesOnlyARotatedRefreshToken) {
 
   // A refused refresh is reported and changes nothing.
   service->post("/__control/identity/revoke", {{"refreshToken", rotated}});
-  { std::lock_guard lock(state->auth->mutex); state->auth->value.expires_at.reset(); }
+  { auto lock = state->auth->lock(); lock->expires_at.reset(); }
   EXPECT_EQ(token_or_error(auth::fresh_session_token(*state, true)).rfind("error: Firebase token refresh failed: ", 0), 0u);
-  std::lock_guard lock(state->auth->mutex);
-  EXPECT_TRUE(state->auth->value.is_authenticated);
-  EXPECT_EQ(state->auth->value.id_token, t2);
+  auto lock = state->auth->lock();
+  EXPECT_TRUE(lock->is_authenticated);
+  EXPECT_EQ(lock->id_token, t2);
 }
 
 TEST_F(SessionTest, SignOutEndsTheSessionUnlessTheFileStays) {
@@ -151,10 +151,10 @@ TEST_F(SessionTest, SignOutEndsTheSessionUnlessTheFileStays) {
   fs::remove_all(credentials());
   EXPECT_FALSE(auth::sign_out(*state));
   EXPECT_EQ(state_of(*state), kSignedOut);
-  std::lock_guard lock(state->auth->mutex);
-  EXPECT_FALSE(state->auth->value.id_token);
-  EXPECT_FALSE(state->auth->value.refresh_token);
-  EXPECT_FALSE(state->auth->value.expires_at);
+  auto lock = state->auth->lock();
+  EXPECT_FALSE(lock->id_token);
+  EXPECT_FALSE(lock->refresh_token);
+  EXPECT_FALSE(lock->expires_at);
 }
 
 TEST_F(SessionTest, SignInThatCannotBeStoredLeavesTheSession) {
@@ -164,8 +164,8 @@ TEST_F(SessionTest, SignInThatCannotBeStoredLeavesTheSession) {
   const auto r = auth::complete_sign_in(*state, session("second"));
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r).rfind("Dir create error: ", 0), 0u);
-  std::lock_guard lock(state->auth->mutex);
-  EXPECT_EQ(state->auth->value.user->local_id, "first");
+  auto lock = state->auth->lock();
+  EXPECT_EQ(lock->user->local_id, "first");
 }
 
 TEST_F(SessionTest, LineUserHasOnlyItsId) {
@@ -178,7 +178,7 @@ TEST_F(SessionTest, LineUserHasOnlyItsId) {
 
 TEST_F(SessionTest, SignOutDuringARefreshKeepsTheUserSignedOut) {
   ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, session("u5"))));
-  { std::lock_guard lock(state->auth->mutex); state->auth->value.expires_at.reset(); }
+  { auto lock = state->auth->lock(); lock->expires_at.reset(); }
   service->post("/__control/identity", {{"holdRefresh", true}, {"rotateRefresh", true}});
   std::string result;
   std::thread refresh([&] { result = token_or_error(auth::fresh_session_token(*state, true)); });
@@ -189,6 +189,6 @@ TEST_F(SessionTest, SignOutDuringARefreshKeepsTheUserSignedOut) {
   EXPECT_EQ(result, "error: Not authenticated");
   EXPECT_EQ(state_of(*state), kSignedOut);
   EXPECT_FALSE(fs::exists(credentials()));
-  std::lock_guard lock(state->auth->mutex);
-  EXPECT_FALSE(state->auth->value.refresh_token);
+  auto lock = state->auth->lock();
+  EXPECT_FALSE(lock->refresh_token);
 }

@@ -25,8 +25,8 @@ class SignIn : public SessionTest {
   }
   json oauth_requests() const { return service->get("/__control/oauth/requests"); }
   bool signed_in() {
-    std::lock_guard lock(state->auth->mutex);
-    return state->auth->value.is_authenticated;
+    auto lock = state->auth->lock();
+    return lock->is_authenticated;
   }
   FakeBrowser browser;
 };

@@ -128,9 +128,7 @@ TEST_F(Proxy, FailureTextsAndTheirCut) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.body.rfind("Failed to read response: ", 0), 0u) << broken.body;
 
-  std::unique_lock w(state->api_base_url_override->mutex);
-  state->api_base_url_override->value = "http://127.0.0.1:9";
-  w.unlock();
+  *state->api_base_url_override->write() = "http://127.0.0.1:9";
   auto down = call("api_get", {{"path", "/x"}});
   EXPECT_EQ(down.body.rfind("Network error: ", 0), 0u) << down.body;
 }
@@ -146,14 +144,14 @@ TEST_F(Proxy, BodiesDecodedByTheirCharset) {
 TEST_F(Proxy, NoTokenAndRefusedPathsSendNothing) {
   log::testing::Capture logs;
   {
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.refresh_token.reset();
+    auto lock = state->auth->lock();
+    lock->refresh_token.reset();
   }
   EXPECT_EQ(call("api_get", {{"path", "/__test/a"}}).body, "Not authenticated");
   EXPECT_EQ(call("api_stream_post", {{"path", "/__test/a"}, {"body", json::object()}}).body, "Not authenticated");
   {
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.refresh_token = "refresh";
+    auto lock = state->auth->lock();
+    lock->refresh_token = "refresh";
   }
   for (std::string path : {std::string(""), std::string("__test/a"), std::string("/a\r\nX: y"), std::string("/a\nb"),
                            std::string("/a\0b", 4)}) {

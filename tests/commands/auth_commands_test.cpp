@@ -35,8 +35,8 @@ TEST_F(AuthCommands, SignInStateTokenAndSignOutThroughTheRegistry) {
   r = call("get_valid_token");
   ASSERT_TRUE(r.ok) << r.body;
   {
-    std::lock_guard lock(state->auth->mutex);
-    EXPECT_EQ(r.value(), *state->auth->value.id_token);
+    auto lock = state->auth->lock();
+    EXPECT_EQ(r.value(), *lock->id_token);
   }
 
   r = call("sign_out");

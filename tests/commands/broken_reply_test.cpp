@@ -68,10 +68,10 @@ class BrokenReplies : public ::testing::Test {
     config.default_api_base_url = server.origin();
     config.firebase_api_key = "key";
     auto state = AppState::create_with(config, AudioCache{root / "cache"});
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = "id";
-    state->auth->value.refresh_token = "refresh";
-    if (fresh_token) state->auth->value.expires_at = BootClock::now() + std::chrono::hours(1);
+    auto lock = state->auth->lock();
+    lock->id_token = "id";
+    lock->refresh_token = "refresh";
+    if (fresh_token) lock->expires_at = BootClock::now() + std::chrono::hours(1);
     return state;
   }
 

@@ -23,12 +23,11 @@ class ExchangeTest : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     service_->reset();
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = kToken;
-    state->auth->value.refresh_token = "refresh";
-    state->auth->value.expires_at = BootClock::now() + std::chrono::hours(1);
-    std::unique_lock w(state->api_base_url_override->mutex);
-    state->api_base_url_override->value = service_->origin();
+    auto lock = state->auth->lock();
+    lock->id_token = kToken;
+    lock->refresh_token = "refresh";
+    lock->expires_at = BootClock::now() + std::chrono::hours(1);
+    *state->api_base_url_override->write() = service_->origin();
   }
 
   // Every request the exchange got, oldest first.

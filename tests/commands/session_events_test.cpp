@@ -18,16 +18,15 @@ class SessionEvents : public BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token = "tok.en-1";
+    auto lock = state->auth->lock();
+    lock->id_token = "tok.en-1";
   }
   void TearDown() override {
     call("disconnect_session_events");
     BackendTest::TearDown();
   }
   void use(FakeWsServer& server) {
-    std::unique_lock w(state->api_base_url_override->mutex);
-    state->api_base_url_override->value = "http://127.0.0.1:" + std::to_string(server.port());
+    *state->api_base_url_override->write() = "http://127.0.0.1:" + std::to_string(server.port());
   }
   std::vector<std::string> texts(WsPeer& p) {
     std::vector<std::string> out;
@@ -132,8 +131,8 @@ TEST_F(SessionEvents, RefusedConnectAndNoClient) {
   EXPECT_EQ(call("disconnect_session_events").body, "null");
   EXPECT_TRUE(logs.contains("Session events WebSocket disconnected"));
   {
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value.id_token.reset();
+    auto lock = state->auth->lock();
+    lock->id_token.reset();
   }
   EXPECT_EQ(call("connect_session_events").body, "Not authenticated");
 }

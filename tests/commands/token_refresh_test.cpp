@@ -29,16 +29,16 @@ class TokenRefresh : public testing::ExchangeTest {
   // A stand-in session whose refresh token the state holds next to a stale ID token.
   std::string sign_in_stale(const std::string& uid, std::optional<BootClock::time_point> expires_at) {
     auto s = service_->identity_session(uid);
-    std::lock_guard lock(state->auth->mutex);
-    auto& a = state->auth->value;
+    auto lock = state->auth->lock();
+    auto& a = *lock;
     a.id_token = "stale-id-token";
     a.refresh_token = s["refreshToken"].get<std::string>();
     a.expires_at = expires_at;
     return *a.refresh_token;
   }
   AuthState auth() {
-    std::lock_guard lock(state->auth->mutex);
-    return state->auth->value;
+    auto lock = state->auth->lock();
+    return *lock;
   }
 };
 
@@ -119,10 +119,10 @@ TEST_F(TokenRefresh, SignOutDuringRefreshIsNotUndone) {
   for (int i = 0; i < 500 && service_->identity_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(service_->identity_requests().size(), 1u);
   {
-    std::lock_guard lock(state->auth->mutex);
-    const uint64_t next = state->auth->value.generation + 1;
-    state->auth->value = AuthState{};
-    state->auth->value.generation = next;
+    auto lock = state->auth->lock();
+    const uint64_t next = lock->generation + 1;
+    *lock = AuthState{};
+    lock->generation = next;
   }
   service_->release_identity();
   auto r = pending.get();

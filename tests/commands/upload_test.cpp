@@ -77,8 +77,8 @@ TEST_F(Uploads, RetriesAfterTwoAndEightSecondsThenSucceed) {
 
 TEST_F(Uploads, SignedOutFailsEveryAttempt) {
   {
-    std::lock_guard lock(state->auth->mutex);
-    state->auth->value = AuthState{};
+    auto lock = state->auth->lock();
+    *lock = AuthState{};
   }
   EXPECT_EQ(run_job("s3"), (std::vector<int>{2, 8}));
   auto failed = app->events_named("audio-upload-failed");
