@@ -1,9 +1,10 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { pageDocument } from './page-document.mjs';
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pageDocument()],
   base: '/',
   build: { outDir: 'dist', assetsDir: 'assets', emptyOutDir: true, sourcemap: false },
   server: { port: 1420, strictPort: true },
