@@ -1,20 +1,26 @@
 import { useEffect, type RefObject } from 'react';
 
-/** Calls `onClose` on Escape and on a press outside `ref` while `open`. */
-export function useDismiss(ref: RefObject<HTMLElement | null>, open: boolean, onClose: () => void): void {
+/** Calls `onClose` on a press outside `ref` while `open`. */
+export function usePressOutside(ref: RefObject<HTMLElement | null>, open: boolean, onClose: () => void): void {
   useEffect(() => {
     if (!open) return;
     const onPress = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onClose();
     };
+    document.addEventListener('mousedown', onPress, true);
+    return () => document.removeEventListener('mousedown', onPress, true);
+  }, [ref, open, onClose]);
+}
+
+/** Calls `onClose` on Escape and on a press outside `ref` while `open`. */
+export function useDismiss(ref: RefObject<HTMLElement | null>, open: boolean, onClose: () => void): void {
+  usePressOutside(ref, open, onClose);
+  useEffect(() => {
+    if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onClose();
     };
-    document.addEventListener('mousedown', onPress, true);
     window.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [ref, open, onClose]);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, onClose]);
 }

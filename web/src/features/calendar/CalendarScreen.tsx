@@ -1,7 +1,6 @@
-import { Search } from 'lucide-react';
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
-import { Button } from '../../ui';
+import { Button, SearchBox } from '../../ui';
 import { dayKey } from './lib/calendar';
 import { useCalendar } from './hooks/useCalendar';
 import { MonthGrid } from './components/MonthGrid';
@@ -23,17 +22,7 @@ export function CalendarScreen() {
           void c.runSearch();
         }}
       >
-        <div className="relative flex-1">
-          <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-text-tertiary" aria-hidden />
-          <input
-            type="text"
-            aria-label="セッションを検索"
-            placeholder="セッションを検索..."
-            className="h-10 w-full rounded-btn border border-border-medium bg-bg-card pl-9 pr-3 text-ds-sm outline-none"
-            value={c.query}
-            onChange={(e) => c.setQuery(e.target.value)}
-          />
-        </div>
+        <SearchBox type="text" label="セッションを検索" placeholder="セッションを検索..." height="h-10" value={c.query} onChange={c.setQuery} />
         {c.results !== null ? (
           <Button variant="secondary" onClick={c.clearSearch}>
             クリア

@@ -2,6 +2,7 @@
 // text, each brought in as a new session.
 import { useState } from 'react';
 import { FileAudio, FileText, MonitorPlay } from 'lucide-react';
+import { ChoiceGroup } from '../../ui';
 import { AudioFileTab } from './components/AudioFileTab';
 import { TextImportTab } from './components/TextImportTab';
 import { YouTubeTab } from './components/YouTubeTab';
@@ -19,23 +20,18 @@ export function ImportPage() {
   return (
     <section className="mx-auto flex w-full max-w-2xl flex-col gap-6 p-8">
       <h1 className="font-display text-2xl font-semibold">インポート</h1>
-      <div role="tablist" aria-label="インポートの種類" className="flex gap-1 rounded-btn bg-bg-secondary p-1">
-        {TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            id={`import-tab-${t.id}`}
-            aria-selected={tab === t.id}
-            aria-controls="import-tabpanel"
-            onClick={() => setTab(t.id)}
-            className={`flex flex-1 items-center justify-center gap-2 rounded-ds-sm px-4 py-2 text-ds-sm font-medium ${tab === t.id ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'}`}
-          >
+      <ChoiceGroup kind="tab" label="インポートの種類" options={TABS} value={tab} onChange={setTab}
+        className="flex gap-1 rounded-btn bg-bg-secondary p-1"
+        optionClass={(on) => `flex flex-1 items-center justify-center gap-2 rounded-ds-sm px-4 py-2 text-ds-sm font-medium ${on ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'}`}
+        optionProps={(t) => ({ id: `import-tab-${t.id}`, 'aria-controls': 'import-tabpanel' })}
+      >
+        {(t) => (
+          <>
             <t.icon className="h-4 w-4" aria-hidden />
             {t.label}
-          </button>
-        ))}
-      </div>
+          </>
+        )}
+      </ChoiceGroup>
       <div role="tabpanel" id="import-tabpanel" aria-labelledby={`import-tab-${tab}`}>
         {tab === 'youtube' && <YouTubeTab />}
         {tab === 'audio' && <AudioFileTab />}

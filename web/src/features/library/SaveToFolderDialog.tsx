@@ -11,10 +11,15 @@ import { folderChoices } from '../../lib/meetingSpaces';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../stores/sessionStore';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
+import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
 import { seriesName } from './lib/seriesName';
 
 type Tab = 'select' | 'create';
+
+const TABS: { id: Tab; label: string }[] = [
+  { id: 'select', label: '既存フォルダ' },
+  { id: 'create', label: '新規作成' },
+];
 
 const updatedLabel = (iso: string) => {
   const d = new Date(iso);
@@ -118,11 +123,6 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
   };
 
   const subtitle = loadingTitle ? 'セッション情報を読み込み中...' : title || 'このセッション';
-  const tabClass = (t: Tab) =>
-    `flex-1 rounded-ds-sm px-3 py-1.5 text-ds-sm font-medium transition-colors ${
-      tab === t ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'
-    }`;
-
   return (
     <>
       <Modal className="max-w-lg" testId="save-to-folder-dialog">
@@ -133,38 +133,30 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
               <h2 id={labelId} className="mt-1 text-lg font-semibold">保存先フォルダを選択してください</h2>
               <p id={descriptionId} className="mt-1 truncate text-ds-sm text-text-secondary">{subtitle}</p>
             </div>
-            <div role="tablist" className="flex gap-1 rounded-ds-md bg-bg-secondary p-1">
-              <button type="button" role="tab" aria-selected={tab === 'select'} className={tabClass('select')} onClick={() => chooseTab('select')}>
-                既存フォルダ
-              </button>
-              <button type="button" role="tab" aria-selected={tab === 'create'} className={tabClass('create')} onClick={() => chooseTab('create')}>
-                新規作成
-              </button>
-            </div>
+            <ChoiceGroup kind="tab" options={TABS} value={tab} onChange={chooseTab}
+              className="flex gap-1 rounded-ds-md bg-bg-secondary p-1"
+              optionClass={(on) => `flex-1 rounded-ds-sm px-3 py-1.5 text-ds-sm font-medium transition-colors ${on ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'}`}
+            >
+              {(t) => t.label}
+            </ChoiceGroup>
             {tab === 'select' ? (
               choices.length === 0 ? (
                 <p className="py-6 text-center text-ds-sm text-text-secondary">まだフォルダがありません。新規作成を選択してください。</p>
               ) : (
-                <div role="radiogroup" aria-label="保存先フォルダ" className="flex max-h-72 flex-col gap-1.5 overflow-y-auto scrollbar-thin">
-                  {choices.map((sp) => (
-                    <button
-                      key={sp.id}
-                      type="button"
-                      role="radio"
-                      aria-checked={choice === sp.id}
-                      onClick={() => setChoice(sp.id)}
-                      className={`flex items-center gap-3 rounded-ds-md border px-3 py-2 text-left transition-colors ${
-                        choice === sp.id ? 'border-teal bg-teal/5' : 'border-border-medium hover:bg-bg-secondary'
-                      }`}
-                    >
+                <ChoiceGroup kind="radio" label="保存先フォルダ" options={choices} value={choice} onChange={setChoice}
+                  className="flex max-h-72 flex-col gap-1.5 overflow-y-auto scrollbar-thin"
+                  optionClass={(on) => `flex items-center gap-3 rounded-ds-md border px-3 py-2 text-left transition-colors ${on ? 'border-teal bg-teal/5' : 'border-border-medium hover:bg-bg-secondary'}`}
+                >
+                  {(sp) => (
+                    <>
                       <FolderOpen className="h-4 w-4 flex-none" style={{ color: folderColor(sp.id) }} aria-hidden />
                       <span className="min-w-0 flex-1">
                         <span className="block truncate text-ds-sm font-medium">{sp.name}</span>
                         <span className="block text-ds-xs text-text-tertiary">最終更新 {updatedLabel(sp.updatedAt)}</span>
                       </span>
-                    </button>
-                  ))}
-                </div>
+                    </>
+                  )}
+                </ChoiceGroup>
               )
             ) : (
               <label className="flex flex-col gap-1.5">

@@ -17,7 +17,7 @@ import {
 import { clock } from '../../lib/clock';
 import { UNTITLED_SESSION } from '../../lib/sessionRow';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, EmptyState, ErrorBanner, Spinner } from '../../ui';
+import { Button, ChoiceGroup, EmptyState, ErrorBanner, Spinner } from '../../ui';
 import { TODO_FILTERS, filterTodos, groupTodos, isDone, type TodoFilter } from './lib/todos';
 
 /** Opens a to-do's session in the library. */
@@ -128,21 +128,12 @@ export function TodoPage() {
     <div className="mx-auto flex w-full max-w-3xl flex-col gap-5 p-6" data-testid="todo-page">
       <div className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="font-display text-2xl font-semibold">TODO</h1>
-        <div className="flex gap-1 rounded-pill bg-text-primary/5 p-0.5" role="group" aria-label="表示するTODO">
-          {TODO_FILTERS.map((f) => (
-            <button
-              key={f.id}
-              type="button"
-              aria-pressed={filter === f.id}
-              onClick={() => setFilter(f.id)}
-              className={`rounded-pill px-3 py-1 text-ds-xs font-medium transition ${
-                filter === f.id ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'
-              }`}
-            >
-              {f.label}
-            </button>
-          ))}
-        </div>
+        <ChoiceGroup kind="toggle" label="表示するTODO" options={TODO_FILTERS} value={filter} onChange={setFilter}
+          className="flex gap-1 rounded-pill bg-text-primary/5 p-0.5"
+          optionClass={(on) => `rounded-pill px-3 py-1 text-ds-xs font-medium transition ${on ? 'bg-bg-card text-text-primary shadow-ds-xs' : 'text-text-secondary hover:text-text-primary'}`}
+        >
+          {(f) => f.label}
+        </ChoiceGroup>
       </div>
 
       {error && <ErrorBanner message={error} onClose={() => setError(null)} />}

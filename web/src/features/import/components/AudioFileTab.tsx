@@ -2,7 +2,7 @@
 import { useRef, useState, type DragEvent } from 'react';
 import { FileAudio, Upload } from 'lucide-react';
 import { failureText } from '../../../api/errors';
-import { Button, ErrorBanner } from '../../../ui';
+import { Button, ErrorBanner, HiddenFileInput } from '../../../ui';
 import { importAudioFile, type SessionType } from '../importers';
 import { useImportSteps } from '../hooks/useImportSteps';
 import { AUDIO_TEXTS, formatFileSize, isAudioOrVideo, titleFromFileName } from '../lib/files';
@@ -111,18 +111,7 @@ export function AudioFileTab() {
           </>
         )}
       </button>
-      <input
-        ref={input}
-        type="file"
-        accept="audio/*,video/*"
-        hidden
-        data-testid="audio-file-input"
-        onChange={(e) => {
-          const f = e.target.files?.[0];
-          e.target.value = '';
-          if (f) choose(f);
-        }}
-      />
+      <HiddenFileInput ref={input} accept="audio/*,video/*" testId="audio-file-input" onFiles={([f]) => f && choose(f)} />
 
       <SessionTypeField value={mode} onChange={setMode} />
       <DerivedChoices value={derived} onChange={setDerived} />

@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { ImageIcon, Search } from 'lucide-react';
 import { checkYouTube, type YouTubeCheck } from '../../../api/imports';
 import { failureText } from '../../../api/errors';
-import { Button, ErrorBanner, Spinner } from '../../../ui';
+import { Button, ErrorBanner, HiddenFileInput, Spinner } from '../../../ui';
 import { importVideo, type SessionType } from '../importers';
 import { useImportSteps } from '../hooks/useImportSteps';
 import {
@@ -177,15 +177,11 @@ export function YouTubeTab() {
               </Button>
               {customImage && <span className="truncate text-ds-sm text-text-secondary">{customImage.name}</span>}
             </div>
-            <input
+            <HiddenFileInput
               ref={imageInput}
-              type="file"
               accept="image/*"
-              hidden
-              data-testid="youtube-image-input"
-              onChange={(e) => {
-                const f = e.target.files?.[0] ?? null;
-                e.target.value = '';
+              testId="youtube-image-input"
+              onFiles={([f]) => {
                 if (!f) return;
                 setCustomImage(f);
                 setUseThumbnail(false);

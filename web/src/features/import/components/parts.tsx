@@ -1,6 +1,7 @@
 // Pieces the three import tabs share: fields, the session type, the derived-content
 // choices and the progress panel.
 import type { ReactNode } from 'react';
+import { ChoiceGroup } from '../../../ui';
 import type { SessionType } from '../importers';
 
 export function Field({ label, htmlFor, aside, children }: { label: string; htmlFor?: string; aside?: ReactNode; children: ReactNode }) {
@@ -29,21 +30,12 @@ export function SessionTypeField({ value, onChange, disabled }: { value: Session
   return (
     <div className="flex flex-col gap-1.5">
       <span className="text-ds-sm font-medium text-text-primary">セッションタイプ</span>
-      <div role="radiogroup" aria-label="セッションタイプ" className="flex gap-2">
-        {TYPES.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="radio"
-            aria-checked={value === t.id}
-            disabled={disabled}
-            onClick={() => onChange(t.id)}
-            className={`rounded-btn border px-4 py-1.5 text-ds-sm ${value === t.id ? 'border-teal bg-teal/10 font-semibold text-teal-dark' : 'border-border-medium text-text-secondary hover:bg-bg-secondary'}`}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
+      <ChoiceGroup kind="radio" label="セッションタイプ" options={TYPES} value={value} onChange={onChange} disabled={disabled}
+        className="flex gap-2"
+        optionClass={(on) => `rounded-btn border px-4 py-1.5 text-ds-sm ${on ? 'border-teal bg-teal/10 font-semibold text-teal-dark' : 'border-border-medium text-text-secondary hover:bg-bg-secondary'}`}
+      >
+        {(t) => t.label}
+      </ChoiceGroup>
     </div>
   );
 }

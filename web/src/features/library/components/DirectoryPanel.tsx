@@ -1,12 +1,13 @@
 // "ディレクトリライブラリ": the directory items with their counts, a new folder, and
 // renaming and deleting a folder after the question.
-import { useCallback, useState, type KeyboardEvent } from 'react';
+import { useCallback, useState } from 'react';
 import { Folder, FolderX, Inbox, Layers, MoreHorizontal } from 'lucide-react';
 import { errorMessage } from '../../../api/errors';
 import { folderColor } from '../../../lib/folderColor';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { Button, ConfirmDialog, ContextMenu, ErrorBanner } from '../../../ui';
 import type { DirectoryItem } from '../lib/directory';
+import { NewFolderForm, nameKeys } from './NewFolderForm';
 
 const EMPTY_NAME = 'フォルダ名を入力してください';
 
@@ -84,15 +85,6 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
     }
   };
 
-  const onCreateKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && !e.nativeEvent.isComposing) void create();
-    else if (e.key === 'Escape') toggleForm();
-  };
-  const onRenameKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && !e.nativeEvent.isComposing) void saveRename();
-    else if (e.key === 'Escape') setEditing(null);
-  };
-
   return (
     <section aria-label="ディレクトリライブラリ" className="flex min-h-0 flex-col gap-2" data-testid="directory-panel">
       <div className="flex items-center justify-between gap-2">
@@ -102,23 +94,18 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
         </Button>
       </div>
       {creating && (
-        <div className="flex flex-col gap-2 rounded-ds-md border border-border-medium bg-bg-card p-3">
-          <input
-            autoFocus
-            type="text"
-            aria-label="フォルダ名"
-            placeholder="フォルダ名"
-            value={newName}
-            onChange={(e) => setNewName(e.target.value)}
-            onKeyDown={onCreateKey}
-            className={field}
-          />
+        <NewFolderForm
+          name={newName}
+          onName={setNewName}
+          onSubmit={() => void create()}
+          onCancel={toggleForm}
+          busy={submitting}
+          submitLabel={submitting ? '作成中…' : '作成'}
+          className="flex flex-col gap-2 rounded-ds-md border border-border-medium bg-bg-card p-3"
+          fieldClassName={field}
+        >
           {createError && <p role="alert" className="text-ds-xs text-error">{createError}</p>}
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" size="small" onClick={toggleForm} disabled={submitting}>キャンセル</Button>
-            <Button size="small" onClick={() => void create()} disabled={submitting}>{submitting ? '作成中…' : '作成'}</Button>
-          </div>
-        </div>
+        </NewFolderForm>
       )}
       {actionError && <ErrorBanner message={actionError} onClose={() => setActionError(null)} />}
       <ul className="flex min-h-0 flex-col gap-0.5 overflow-y-auto scrollbar-thin">
@@ -134,7 +121,7 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
                   aria-label="フォルダ名"
                   value={editing.name}
                   onChange={(e) => setEditing({ id: item.id, name: e.target.value })}
-                  onKeyDown={onRenameKey}
+                  onKeyDown={nameKeys(() => void saveRename(), () => setEditing(null))}
                   className={field}
                 />
                 <Button size="small" className="px-2" onClick={() => void saveRename()}>保存</Button>

@@ -1,11 +1,12 @@
 // The move menu of the multi-selection: back to unfiled, a folder, or a new folder.
-import { useEffect, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useState, type RefObject } from 'react';
 import { Folder, Inbox } from 'lucide-react';
 import { folderColor } from '../../../lib/folderColor';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
-import { Button } from '../../../ui';
+import { usePressOutside } from '../../../ui';
 import { moveSelection, moveSelectionToNewFolder } from '../batchActions';
 import type { DirectoryItem } from '../lib/directory';
+import { NewFolderForm } from './NewFolderForm';
 
 export interface MoveMenuProps {
   count: number;
@@ -23,13 +24,7 @@ export function MoveMenu({ count, items, moving, setMoving, onClose, boundary }:
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState('');
 
-  useEffect(() => {
-    const onPress = (e: MouseEvent) => {
-      if (!boundary.current?.contains(e.target as Node)) onClose();
-    };
-    document.addEventListener('mousedown', onPress, true);
-    return () => document.removeEventListener('mousedown', onPress, true);
-  }, [onClose, boundary]);
+  usePressOutside(boundary, true, onClose);
 
   const run = async (move: () => Promise<string | null>) => {
     setMoving(true);
@@ -40,10 +35,7 @@ export function MoveMenu({ count, items, moving, setMoving, onClose, boundary }:
     else setError(failure);
   };
 
-  const onNameKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && !e.nativeEvent.isComposing) void run(() => moveSelectionToNewFolder(name));
-    else if (e.key === 'Escape') setNaming(false);
-  };
+  const moveToNew = () => void run(() => moveSelectionToNewFolder(name));
 
   const countOf = (id: string) => items.find((i) => i.id === id)?.count ?? 0;
   const entry = 'flex w-full items-center gap-2 rounded-ds-xs px-3 py-1.5 text-left text-ds-sm hover:bg-text-primary/5 disabled:opacity-50';
@@ -74,22 +66,16 @@ export function MoveMenu({ count, items, moving, setMoving, onClose, boundary }:
       </div>
       <hr className="border-border-light" />
       {naming ? (
-        <div className="flex flex-col gap-2 p-2">
-          <input
-            autoFocus
-            type="text"
-            aria-label="フォルダ名"
-            placeholder="フォルダ名"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={onNameKey}
-            className="h-8 rounded-ds-sm border border-border-medium bg-bg-card px-2.5 text-ds-sm outline-none focus:border-teal"
-          />
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" size="small" onClick={() => setNaming(false)} disabled={moving}>キャンセル</Button>
-            <Button size="small" onClick={() => void run(() => moveSelectionToNewFolder(name))} disabled={moving}>作成して移動</Button>
-          </div>
-        </div>
+        <NewFolderForm
+          name={name}
+          onName={setName}
+          onSubmit={moveToNew}
+          onCancel={() => setNaming(false)}
+          busy={moving}
+          submitLabel="作成して移動"
+          className="flex flex-col gap-2 p-2"
+          fieldClassName="h-8 rounded-ds-sm border border-border-medium bg-bg-card px-2.5 text-ds-sm outline-none focus:border-teal"
+        />
       ) : (
         <button type="button" className={`${entry} text-teal-dark`} disabled={moving} onClick={() => setNaming(true)}>
           + 新しいフォルダに移動

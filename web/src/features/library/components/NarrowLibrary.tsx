@@ -1,12 +1,12 @@
 // The library as the narrow column beside an open session: the search, the folder
 // switcher and compact rows.
-import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { memo, useCallback, useRef, useState, type MouseEvent } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { SessionRow } from '../../../api/records';
 import { UNTITLED_SESSION, durationMinutes, narrowModeLabel } from '../../../lib/sessionRow';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useUIStore } from '../../../stores/uiStore';
-import { Spinner } from '../../../ui';
+import { Spinner, usePressOutside } from '../../../ui';
 import { createdAtMs } from '../../../lib/sessionFilters';
 import { ALL, switcherLabel, type DirectoryItem } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
@@ -16,14 +16,8 @@ import { SessionListbox, type SessionRowProps } from './SessionListbox';
 function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: string }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: globalThis.MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onPress, true);
-    return () => document.removeEventListener('mousedown', onPress, true);
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  usePressOutside(ref, open, close);
   const current = items.find((i) => i.id === filter);
   return (
     <div ref={ref} className="relative">
@@ -47,7 +41,7 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
                 type="button"
                 onClick={() => {
                   meetingSpaceStore.getState().setSelectedDirectoryFilter(item.id);
-                  setOpen(false);
+                  close();
                 }}
                 className={`flex w-full items-center gap-2 rounded-ds-xs px-2.5 py-1.5 text-left text-ds-sm hover:bg-text-primary/5 ${item.id === filter ? 'font-medium text-teal-dark' : ''}`}
               >
@@ -99,11 +93,7 @@ const SessionListRow = memo(function SessionListRow({ session, index, focused, o
 });
 
 export function NarrowLibrary({ view }: { view: LibraryView }) {
-  const { displayed, setFocused, open } = view;
-  const onRowClick = useCallback((i: number) => {
-    setFocused(i);
-    open(i);
-  }, [setFocused, open]);
+  const { displayed } = view;
   const filtered = view.filter !== ALL || view.searchText !== '';
   return (
     <div className="flex h-full min-h-0 flex-col gap-2 py-3" data-testid="library-narrow">
@@ -125,21 +115,16 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
         view.isLoading ? <Spinner className="py-8" /> : <p className="px-3 py-8 text-center text-ds-sm text-text-secondary">セッションがありません</p>
       ) : (
         <SessionListbox
-          sessions={displayed}
-          focused={view.focused}
-          onFocusRow={view.setFocused}
-          onActivate={view.activate}
+          view={view}
           estimateSize={56}
           Row={SessionListRow}
-          onRowClick={onRowClick}
-          footer={
-            view.canLoadMore && (
-              <div className="flex justify-center py-2">
-                <button type="button" disabled={view.isLoading} onClick={view.loadMore} className="rounded-ds-xs px-3 py-1 text-ds-xs text-teal-dark hover:bg-teal/10 disabled:opacity-60">
-                  {view.isLoading ? '...' : 'さらに読み込む'}
-                </button>
-              </div>
-            )
+          onRowClick={view.open}
+          loadMore={
+            <div className="flex justify-center py-2">
+              <button type="button" disabled={view.isLoading} onClick={view.loadMore} className="rounded-ds-xs px-3 py-1 text-ds-xs text-teal-dark hover:bg-teal/10 disabled:opacity-60">
+                {view.isLoading ? '...' : 'さらに読み込む'}
+              </button>
+            </div>
           }
         />
       )}

@@ -2,11 +2,12 @@
 // the keys of lib/listKeys move the focused row and bring it into view. Rows are
 // components with plain props (memoise them): scrolling redraws only the rows that come
 // into view.
-import { useEffect, useId, useRef, type ComponentType, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, type ComponentType, type KeyboardEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { SessionRow } from '../../../api/records';
 import { isEditableTarget } from '../../../shell/keymap';
 import { listKey } from '../lib/listKeys';
+import type { LibraryView } from '../hooks/useLibraryView';
 
 export interface SessionRowProps {
   session: SessionRow;
@@ -17,22 +18,24 @@ export interface SessionRowProps {
 }
 
 export interface SessionListboxProps {
-  sessions: SessionRow[];
-  /** The focused row (-1: none). */
-  focused: number;
-  onFocusRow: (index: number) => void;
-  /** Enter on the focused row. */
-  onActivate: (index: number) => void;
+  /** Its displayed rows, the focused row and Enter on it. */
+  view: LibraryView;
   Row: ComponentType<SessionRowProps>;
+  /** A click on a row, once it is focused (stable across renders). */
   onRowClick: (index: number) => void;
   /** A first guess of a row's height in pixels; rows are measured once drawn. */
   estimateSize: number;
-  /** Below the rows, inside the scrolling area ("さらに読み込む"). */
-  footer?: ReactNode;
+  /** Below the rows, inside the scrolling area, while more can be loaded ("さらに読み込む"). */
+  loadMore: ReactNode;
   className?: string;
 }
 
-export function SessionListbox({ sessions, focused, onFocusRow, onActivate, Row, onRowClick, estimateSize, footer, className = '' }: SessionListboxProps) {
+export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, className = '' }: SessionListboxProps) {
+  const { displayed: sessions, focused, setFocused, activate } = view;
+  const onClick = useCallback((i: number) => {
+    setFocused(i);
+    onRowClick(i);
+  }, [setFocused, onRowClick]);
   const scrollRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
   const virtualizer = useVirtualizer({
@@ -53,8 +56,8 @@ export function SessionListbox({ sessions, focused, onFocusRow, onActivate, Row,
     const result = listKey(e.key, focused, sessions.length);
     if (!result) return;
     e.preventDefault();
-    if ('focus' in result) onFocusRow(result.focus);
-    else onActivate(result.activate);
+    if ('focus' in result) setFocused(result.focus);
+    else activate(result.activate);
   };
 
   const rowId = (i: number) => `${idPrefix}-row-${i}`;
@@ -80,11 +83,11 @@ export function SessionListbox({ sessions, focused, onFocusRow, onActivate, Row,
             className="absolute left-0 top-0 w-full"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            <Row session={sessions[item.index]} index={item.index} focused={item.index === focused} onClick={onRowClick} />
+            <Row session={sessions[item.index]} index={item.index} focused={item.index === focused} onClick={onClick} />
           </div>
         ))}
       </div>
-      {footer}
+      {view.canLoadMore && loadMore}
     </div>
   );
 }

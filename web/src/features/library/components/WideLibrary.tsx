@@ -78,11 +78,7 @@ export function WideLibrary({ view }: { view: LibraryView }) {
     setConfirming(false);
   };
 
-  const { displayed, setFocused, activate } = view;
-  const onRowClick = useCallback((i: number) => {
-    setFocused(i);
-    activate(i);
-  }, [setFocused, activate]);
+  const { displayed } = view;
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-6 @container" data-testid="library-wide">
       <div className="flex items-center justify-between gap-3">
@@ -146,21 +142,16 @@ export function WideLibrary({ view }: { view: LibraryView }) {
             )
           ) : (
             <SessionListbox
-              sessions={displayed}
-              focused={view.focused}
-              onFocusRow={view.setFocused}
-              onActivate={view.activate}
+              view={view}
               estimateSize={84}
               Row={CardRow}
-              onRowClick={onRowClick}
-              footer={
-                view.canLoadMore && (
-                  <div className="flex justify-center py-3">
-                    <Button variant="secondary" size="small" disabled={view.isLoading} onClick={view.loadMore}>
-                      {view.isLoading ? '読み込み中...' : 'さらに読み込む'}
-                    </Button>
-                  </div>
-                )
+              onRowClick={view.activate}
+              loadMore={
+                <div className="flex justify-center py-3">
+                  <Button variant="secondary" size="small" disabled={view.isLoading} onClick={view.loadMore}>
+                    {view.isLoading ? '読み込み中...' : 'さらに読み込む'}
+                  </Button>
+                </div>
               }
             />
           )}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEve
 import { createPortal } from 'react-dom';
 import { ImagePlus, Trash2, X } from 'lucide-react';
 import type { ImageNote } from '../../../api/images';
-import { Button, ConfirmDialog, SpinnerIcon, useDismiss } from '../../../ui';
+import { Button, ConfirmDialog, HiddenFileInput, SpinnerIcon, useDismiss } from '../../../ui';
 import { useMemoImages, type PendingUpload } from '../hooks/useMemoImages';
 import { MAX_IMAGES, MEMO_TEXTS, pastedImages } from '../lib/memo';
 
@@ -101,19 +101,7 @@ export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSa
       <div className="flex items-center gap-3">
         {canManage && (
           <>
-            <input
-              ref={picker}
-              type="file"
-              accept="image/jpeg,image/png"
-              multiple
-              hidden
-              data-testid="memo-image-input"
-              onChange={(e) => {
-                const files = Array.from(e.target.files ?? []);
-                e.target.value = '';
-                void m.addFiles(files);
-              }}
-            />
+            <HiddenFileInput ref={picker} accept="image/jpeg,image/png" multiple testId="memo-image-input" onFiles={(files) => void m.addFiles(files)} />
             <Button variant="secondary" size="small" leadingIcon={<ImagePlus className="h-4 w-4" aria-hidden />} disabled={uploading || room === 0} onClick={() => picker.current?.click()}>
               {uploading ? `アップロード中...（${m.pending.length}）` : room === 0 ? `上限 ${MAX_IMAGES} 枚に到達` : '画像を追加'}
             </Button>

@@ -1,8 +1,8 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { Search } from 'lucide-react';
 import { measureElement, useVirtualizer } from '@tanstack/react-virtual';
 import { ALL_SPEAKERS, FIRST_ROWS, filterTurns, isCurrentTurn, nextRowCount, speakerOptions, type Turn } from '../lib/transcript';
 import { turnStamp } from '../lib/format';
+import { SearchBox } from '../../../ui';
 import { jumpTo } from '../stores/playbackStore';
 
 /** The turns with a search field and a speaker choice; only the rows in view are drawn. */
@@ -50,17 +50,7 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3" data-testid="turn-list">
       <div className="flex gap-2">
-        <div className="relative flex-1">
-          <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-text-tertiary" aria-hidden />
-          <input
-            type="search"
-            aria-label="文字起こしを検索"
-            placeholder="文字起こしを検索"
-            className="h-9 w-full rounded-btn border border-border-medium bg-bg-card pl-9 pr-3 text-ds-sm outline-none"
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-          />
-        </div>
+        <SearchBox type="search" label="文字起こしを検索" placeholder="文字起こしを検索" height="h-9" value={query} onChange={setQuery} />
         {speakers.length > 0 && (
           <select
             aria-label="話者"
