@@ -15,16 +15,7 @@ import { UNTITLED_SESSION, cardDate, displayedMode, durationMinutes, folderChip,
 import { normalizeSession } from '../../src/lib/sessionRow';
 import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
 import { useSessionStore } from '../../src/stores/sessionStore';
-
-/** Resolves after the next frame has been painted. */
-const nextPaint = () =>
-  new Promise<void>((resolve) =>
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => resolve();
-      ch.port2.postMessage(0);
-    }),
-  );
+import { nextPaint } from '../paint';
 
 function Library() {
   return <WideLibrary view={useLibraryView()} />;

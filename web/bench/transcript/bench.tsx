@@ -6,6 +6,7 @@ import '../../src/styles/index.css';
 import { DetailTabs } from '../../src/features/session/components/DetailTabs';
 import { TurnList, TurnRow } from '../../src/features/session/components/TurnList';
 import type { Turn } from '../../src/features/session/lib/transcript';
+import { nextPaint } from '../paint';
 
 const SPEAKERS = ['佐藤', '田中', '鈴木', null];
 const PHRASES = ['予算の配分について確認します。', '採用は来月から始めたいと思います。', 'その件は次回までに資料をまとめておきます。', '広告費は前年並みで問題ないでしょうか。'];
@@ -29,16 +30,6 @@ function PlainTurns({ turns }: { turns: Turn[] }) {
     </div>
   );
 }
-
-/** Resolves after the next frame has been painted. */
-const nextPaint = () =>
-  new Promise<void>((resolve) =>
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => resolve();
-      ch.port2.postMessage(0);
-    }),
-  );
 
 const longTasks: number[] = [];
 new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask', buffered: true });

@@ -3,6 +3,7 @@ import { apiClient, apiRoutes } from '../api';
 import { appVersion } from '../bridge';
 import { compareVersions } from '../lib/version';
 import { isDrainSignal } from '../api/drain';
+import { poller } from '../lib/poller';
 
 export interface DesktopConfig {
   maintenance?: { enabled?: boolean; allowLimitedMode?: boolean };
@@ -25,10 +26,8 @@ interface AppConfigState {
   setDrainMode: (on: boolean, delaySec?: number) => void;
 }
 
-let pollTimer: ReturnType<typeof setInterval> | null = null;
+const polls = poller(() => useAppConfigStore.getState().fetchConfig(), CONFIG_POLL_MS);
 const drainTimers = new Set<ReturnType<typeof setTimeout>>();
-// A read that started before the pollers were stopped is not applied.
-let generation = 0;
 
 export const useAppConfigStore = create<AppConfigState>((set, get) => ({
   config: null,
@@ -36,7 +35,7 @@ export const useAppConfigStore = create<AppConfigState>((set, get) => ({
   drainRetryDelaySec: 60,
   forceUpdateRequired: false,
   fetchConfig: async () => {
-    const gen = generation;
+    const gen = polls.generation;
     let config: DesktopConfig;
     try {
       const r = await apiClient.get<DesktopConfig>(apiRoutes.system.config, {
@@ -48,7 +47,7 @@ export const useAppConfigStore = create<AppConfigState>((set, get) => ({
     } catch {
       return;
     }
-    if (gen !== generation) return;
+    if (gen !== polls.generation) return;
     set({ config });
     const min = config.minDesktopVersion;
     if (typeof min !== 'string' || min === '') return;
@@ -58,18 +57,12 @@ export const useAppConfigStore = create<AppConfigState>((set, get) => ({
     } catch {
       return;
     }
-    if (gen !== generation) return;
+    if (gen !== polls.generation) return;
     if (compareVersions(running, min) === -1) set({ forceUpdateRequired: true });
   },
-  startPolling: () => {
-    if (pollTimer !== null) return;
-    void get().fetchConfig();
-    pollTimer = setInterval(() => void get().fetchConfig(), CONFIG_POLL_MS);
-  },
+  startPolling: polls.start,
   stopPolling: () => {
-    generation++;
-    if (pollTimer !== null) clearInterval(pollTimer);
-    pollTimer = null;
+    polls.stop();
     for (const t of drainTimers) clearTimeout(t);
     drainTimers.clear();
   },

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { apiClient, apiRoutes } from '../api';
 import { PUBLIC_STATUS_URL } from '../config';
+import { poller } from '../lib/poller';
 import { normalizeServiceStatus, noticeIdentity, type ServiceStatus } from '../lib/serviceStatus';
 
 export const STATUS_POLL_MS = 60_000;
@@ -15,8 +16,7 @@ interface SystemStatusState {
   dismissNotice: () => void;
 }
 
-let pollTimer: ReturnType<typeof setInterval> | null = null;
-let generation = 0;
+const polls = poller(() => useSystemStatusStore.getState().fetchStatus(), STATUS_POLL_MS);
 
 async function fetchPublicStatus(): Promise<ServiceStatus | null> {
   const ctl = new AbortController();
@@ -37,7 +37,7 @@ export const useSystemStatusStore = create<SystemStatusState>((set, get) => ({
   status: null,
   dismissedNotice: null,
   fetchStatus: async () => {
-    const gen = generation;
+    const gen = polls.generation;
     let status: ServiceStatus | null;
     try {
       const r = await apiClient.get(apiRoutes.system.status, { params: { platform: 'desktop' }, timeout: STATUS_TIMEOUT_MS });
@@ -45,18 +45,10 @@ export const useSystemStatusStore = create<SystemStatusState>((set, get) => ({
     } catch {
       status = await fetchPublicStatus();
     }
-    if (status && gen === generation) set({ status });
+    if (status && gen === polls.generation) set({ status });
   },
-  startPolling: () => {
-    if (pollTimer !== null) return;
-    void get().fetchStatus();
-    pollTimer = setInterval(() => void get().fetchStatus(), STATUS_POLL_MS);
-  },
-  stopPolling: () => {
-    generation++;
-    if (pollTimer !== null) clearInterval(pollTimer);
-    pollTimer = null;
-  },
+  startPolling: polls.start,
+  stopPolling: polls.stop,
   dismissNotice: () => {
     const s = get().status;
     if (s) set({ dismissedNotice: noticeIdentity(s) });

@@ -5,23 +5,20 @@ import { invoke, listen, type OverlayControl } from '../../bridge';
 import { useRecordingStore } from '../../stores/recordingStore';
 import { fullStopRecording, handOverOverlayTranscript } from './stop';
 
-export async function pauseRecording(): Promise<void> {
-  try {
-    await invoke('pause_recording');
-    useRecordingStore.getState().setStatus('paused');
-  } catch (e) {
-    console.error('[useOverlaySync] pause failed:', e);
-  }
+/** The native pause or resume, then the recording store's status. */
+function step(command: 'pause_recording' | 'resume_recording', status: 'paused' | 'recording', what: string) {
+  return async (): Promise<void> => {
+    try {
+      await invoke(command);
+      useRecordingStore.getState().setStatus(status);
+    } catch (e) {
+      console.error(`[useOverlaySync] ${what} failed:`, e);
+    }
+  };
 }
 
-export async function resumeRecording(): Promise<void> {
-  try {
-    await invoke('resume_recording');
-    useRecordingStore.getState().setStatus('recording');
-  } catch (e) {
-    console.error('[useOverlaySync] resume failed:', e);
-  }
-}
+export const pauseRecording = step('pause_recording', 'paused', 'pause');
+export const resumeRecording = step('resume_recording', 'recording', 'resume');
 
 /** Carries out a stop, pause or resume request; false for any other action. */
 export function handleRecordingControl(control: OverlayControl | null | undefined): boolean {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { getUserProfile, updateUserProfile } from '../../../api/operations';
 import { Button, Spinner } from '../../../ui';
-import { cutInstruction, INSTRUCTION_LIMIT, INSTRUCTION_WARN_AT, instructionLength, QUIZ_CHIPS, SUMMARY_CHIPS, withChip } from '../lib/texts';
+import { cutInstruction, INSTRUCTION_LIMIT, INSTRUCTION_WARN_AT, INSTRUCTIONS, instructionLength, withChip, type InstructionId } from '../lib/texts';
 import { Card } from './Card';
 
 /** How long "保存しました" stays. */
@@ -52,8 +52,7 @@ function Instruction({ label, line, placeholder, chips, value, onChange }: {
 /** The custom AI instructions kept in the user's profile on the backend. */
 export function InstructionsCard({ userId }: { userId: string }) {
   const [loading, setLoading] = useState(true);
-  const [summary, setSummary] = useState('');
-  const [quiz, setQuiz] = useState('');
+  const [texts, setTexts] = useState<Record<InstructionId, string>>({ summary: '', quiz: '' });
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -74,8 +73,8 @@ export function InstructionsCard({ userId }: { userId: string }) {
     getUserProfile().then(
       (p) => {
         if (!live) return;
-        setSummary(typeof p.customSummaryPrompt === 'string' ? cutInstruction(p.customSummaryPrompt) : '');
-        setQuiz(typeof p.customQuizPrompt === 'string' ? cutInstruction(p.customQuizPrompt) : '');
+        const text = (v: unknown) => (typeof v === 'string' ? cutInstruction(v) : '');
+        setTexts({ summary: text(p.customSummaryPrompt), quiz: text(p.customQuizPrompt) });
       },
       () => undefined,
     ).finally(() => live && setLoading(false));
@@ -107,24 +106,11 @@ export function InstructionsCard({ userId }: { userId: string }) {
         <Spinner size="small" />
       ) : (
         <>
-          <Instruction
-            label="要約のカスタム指示"
-            line="要約生成時にAIへ追加で伝える指示を設定できます。"
-            placeholder="例: 私の担当タスクを優先的に抽出してください"
-            chips={SUMMARY_CHIPS}
-            value={summary}
-            onChange={setSummary}
-          />
-          <Instruction
-            label="テストのカスタム指示"
-            line="テスト生成時にAIへ追加で伝える指示を設定できます。"
-            placeholder="例: 応用問題を多めに出してください"
-            chips={QUIZ_CHIPS}
-            value={quiz}
-            onChange={setQuiz}
-          />
+          {INSTRUCTIONS.map(({ id, ...instruction }) => (
+            <Instruction key={id} {...instruction} value={texts[id]} onChange={(v) => setTexts((t) => ({ ...t, [id]: v }))} />
+          ))}
           <div className="flex items-center gap-2">
-            <Button size="small" disabled={saving} onClick={() => void store(summary, quiz, '保存に失敗しました')}>
+            <Button size="small" disabled={saving} onClick={() => void store(texts.summary, texts.quiz, '保存に失敗しました')}>
               {saving ? '保存中...' : '保存'}
             </Button>
             <Button
@@ -132,8 +118,7 @@ export function InstructionsCard({ userId }: { userId: string }) {
               variant="secondary"
               disabled={saving}
               onClick={() => {
-                setSummary('');
-                setQuiz('');
+                setTexts({ summary: '', quiz: '' });
                 void store('', '', 'リセットに失敗しました');
               }}
             >

@@ -30,6 +30,14 @@ export function withChip(text: string, chip: string): string {
 export const SUMMARY_CHIPS = ['私の担当タスクを優先的に抽出してください', '技術的な詳細を省略せず残してください', '結論と次のアクションを最優先で出してください'];
 export const QUIZ_CHIPS = ['応用問題を多めに出してください', '選択肢を紛らわしくしてください', '重要な用語の定義を問う問題を増やしてください'];
 
+export type InstructionId = 'summary' | 'quiz';
+
+/** The two custom instructions of the profile, in their order on the card. */
+export const INSTRUCTIONS: { id: InstructionId; label: string; line: string; placeholder: string; chips: string[] }[] = [
+  { id: 'summary', label: '要約のカスタム指示', line: '要約生成時にAIへ追加で伝える指示を設定できます。', placeholder: '例: 私の担当タスクを優先的に抽出してください', chips: SUMMARY_CHIPS },
+  { id: 'quiz', label: 'テストのカスタム指示', line: 'テスト生成時にAIへ追加で伝える指示を設定できます。', placeholder: '例: 応用問題を多めに出してください', chips: QUIZ_CHIPS },
+];
+
 /** The avatar's letter: of the display name, else of the e-mail address, else "?", in capitals. */
 export function avatarLetter(displayName?: string | null, email?: string | null): string {
   const source = displayName || email || '?';
