@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 namespace tessaran {
 namespace {
@@ -134,10 +136,37 @@ bool declares_other_charset(const std::optional<std::string>& content_type) {
 // (it refuses a leading BOM, integers beyond 64 bits, deep nesting): a body it
 // refuses takes the long way, repair and is_json_text, with the same outcome as
 // before. The string is given the parser's padding when it lacks it.
+// Parsers kept between bodies with the room they grew to, so that a body is not
+// checked in fresh memory (several times its size) each time; a few are kept,
+// and none that grew past kKeptCapacity.
+class Parsers {
+ public:
+  std::unique_ptr<simdjson::dom::parser> take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return std::make_unique<simdjson::dom::parser>();
+    auto p = std::move(kept_.back());
+    kept_.pop_back();
+    return p;
+  }
+  void give(std::unique_ptr<simdjson::dom::parser> p) {
+    if (p->capacity() > kKeptCapacity) return;
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(p));
+  }
+
+ private:
+  static constexpr size_t kKept = 2, kKeptCapacity = size_t(2) << 20;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<simdjson::dom::parser>> kept_;
+};
+
 bool simd_json_valid(std::string& bytes) {
+  static auto* parsers = new Parsers;  // requests may still end while the program exits
   if (bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING) bytes.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
-  simdjson::dom::parser parser;
-  return parser.parse(bytes.data(), bytes.size(), /*realloc_if_needed=*/false).error() == simdjson::SUCCESS;
+  auto parser = parsers->take();
+  const bool valid = parser->parse(bytes.data(), bytes.size(), /*realloc_if_needed=*/false).error() == simdjson::SUCCESS;
+  parsers->give(std::move(parser));
+  return valid;
 }
 
 Reply proxy(CommandContext& c, const Member& m) {

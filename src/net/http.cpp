@@ -106,6 +106,10 @@ struct PooledHandle {
 // 0: no cap.
 std::atomic<long long> g_stall_cap_ms{0};
 
+// Bytes curl reads from a socket at once: a large body arrives in a few reads
+// (each a system call, and a wait on the socket before it) instead of one per 16 KB.
+constexpr long kReceiveBuffer = 256 * 1024;
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -284,6 +288,7 @@ Result perform(const Request& request, const std::function<bool(const Response&)
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

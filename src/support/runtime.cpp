@@ -5,12 +5,18 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,19 +30,64 @@ void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// A parked thread of the blocking pool: it sleeps on its own word until a task
+// is put in its hands, so a hand-off wakes exactly that thread, and it starts
+// the task without taking the pool's lock.
+// A parked thread of the blocking pool: it sleeps on a word of its own until a
+// task is put in its hands, so a hand-off wakes exactly that thread (one futex
+// wake), and the thread starts the task without taking the pool's lock.
+class Parker {
+ public:
+  void park() { state_.store(kParked, std::memory_order_relaxed); }
+
+  // Hands a task to the parked thread and wakes it.
+  void give(std::function<void()> task) {
+    task_ = std::move(task);
+    state_.store(kGiven, std::memory_order_release);
+    syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  // The task handed over, or none once `limit` has passed.
+  std::optional<std::function<void()>> wait_for(std::chrono::nanoseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (state_.load(std::memory_order_acquire) != kGiven) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+      const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timespec ts{static_cast<time_t>(s.count()), static_cast<long>((left - s).count())};
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kParked, &ts, nullptr, 0);
+    }
+    return std::move(task_);
+  }
+
+  // The task of a hand-off that has already begun.
+  std::function<void()> wait() {
+    while (state_.load(std::memory_order_acquire) != kGiven)
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kParked, nullptr, nullptr, 0);
+    return std::move(task_);
+  }
+
+ private:
+  static constexpr uint32_t kParked = 0, kGiven = 1;
+  std::atomic<uint32_t> state_{kParked};
+  std::function<void()> task_;
+};
+
 class BlockingPool {
  public:
   void submit(std::function<void()> task) {
     std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(task));
-    // Idle threads that have been woken but not yet taken a task are already
-    // spoken for: only a surplus of idle threads over queued tasks serves this one.
-    if (static_cast<size_t>(idle_) >= queue_.size()) {
-      cv_.notify_one();
+    // The thread parked last is the one most likely still warm.
+    if (!parked_.empty()) {
+      Parker* p = parked_.back();
+      parked_.pop_back();
+      lock.unlock();
+      p->give(std::move(task));
       return;
     }
-    // At the cap, or when the system refuses another thread, the task waits for
-    // the next thread that comes free.
+    // Otherwise the task waits in the queue: for a new thread, or at the cap for
+    // the next thread that comes free (also when the system refuses another).
+    queue_.push_back(std::move(task));
     if (threads_ >= kMaxBlockingThreads) return;
     try {
       std::thread([this] { loop(); }).detach();
@@ -57,30 +108,43 @@ class BlockingPool {
   void loop() {
     t_runtime_thread = true;
     set_thread_name("tessaran-block");
+    Parker parker;
+    std::function<void()> task;
     std::unique_lock lock(mutex_);
     while (true) {
-      if (queue_.empty()) {
-        ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-        --idle_;
-        if (!woke) {
-          --threads_;
-          return;
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+      } else {
+        parker.park();
+        parked_.push_back(&parker);
+        lock.unlock();
+        if (auto given = parker.wait_for(kIdleLimit)) {
+          task = std::move(*given);
+        } else {
+          lock.lock();
+          const auto at = std::find(parked_.begin(), parked_.end(), &parker);
+          if (at != parked_.end()) {
+            parked_.erase(at);
+            --threads_;
+            return;
+          }
+          // Taken off the list just as the limit passed: its task is on the way.
+          lock.unlock();
+          task = parker.wait();
         }
       }
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
       run_guarded(task);
       task = nullptr;
       lock.lock();
     }
   }
 
+  static constexpr auto kIdleLimit = std::chrono::seconds(10);
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
+  std::vector<Parker*> parked_;  // idle threads, parked last at the back
+  std::deque<std::function<void()>> queue_;  // tasks no parked thread took
   int threads_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <thread>
+#include <vector>
 
 namespace tessaran {
 namespace {
@@ -31,6 +33,25 @@ TEST(Runtime, BlockingTasksSubmittedTogetherAllRun) {
     }
     for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << round;
   }
+}
+
+// Tasks handed over from many threads at once, while pool threads keep parking
+// and waking, each run exactly once.
+TEST(Runtime, ConcurrentHandOffsRunEveryTaskOnce) {
+  constexpr int kSubmitters = 8, kEach = 2000;
+  std::atomic<int> ran{0};
+  std::promise<void> all_done;
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s)
+    submitters.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        rt::spawn_blocking([&] {
+          if (ran.fetch_add(1) + 1 == kSubmitters * kEach) all_done.set_value();
+        });
+    });
+  for (auto& t : submitters) t.join();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ran.load(), kSubmitters * kEach);
 }
 
 // A burst beyond the cap (a page firing thousands of calls at once) queues the
