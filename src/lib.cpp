@@ -12,7 +12,6 @@
 #include "shell/setup.h"
 #include "shell/updater.h"
 #include "state.h"
-#include "stt/sherpa_live.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/settings.h"
@@ -93,8 +92,6 @@ int run() {
     if (auto err = settings::load(*p)) TLOG_ERROR(kLibTarget, "{}", *err);
   }
   auto state = AppState::create();
-  // The recording reaches the speech engine's recognisers through its seam.
-  stt::install_live_recognizers();
   const CommandTable& table = command_table();
   TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", table.size());
 

@@ -1,9 +1,13 @@
 #include "state.h"
 
 #include "assistant/sidecar.h"
+#include "audio/recording.h"
 #include "net/download.h"
 #include "platform/app_folders.h"
-#include "platform/app_folders.h"
+#include "stt/cloud_stream.h"
+#include "stt/session_events.h"
+#include "stt/sherpa.h"
+#include "stt/translation_recognizer.h"
 #include "support/log.h"
 #include "support/settings.h"
 
@@ -34,7 +38,9 @@ AudioCache default_audio_cache() {
   return cache;
 }
 
-std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache cache) {
+std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache cache,
+                                                std::shared_ptr<stt::EngineLibrary> engine) {
+  if (!engine) engine = stt::EngineLibrary::beside_executable();
   auto s = std::make_shared<AppState>();
   s->auth = std::make_shared<Locked<AuthState>>();
   s->recording_status = std::make_shared<Locked<RecordingStatus>>();
@@ -44,6 +50,10 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
   s->credentials_restore_attempted = std::make_shared<std::atomic<bool>>(false);
   s->downloads = std::make_shared<download::Registry>();
   s->sidecar = std::make_shared<assistant::Sidecar>();
+  s->local_recognizer = std::make_shared<stt::LocalRecognizer>(engine);
+  s->translation_recognizer = std::make_shared<stt::TranslationRecognizer>(engine);
+  s->recorder = audio::make_recorder({s->local_recognizer, s->translation_recognizer}, stt::cloud_stream_connector());
+  s->session_events = std::make_shared<stt::SessionEvents>();
   return s;
 }
 

@@ -19,9 +19,18 @@ namespace tessaran {
 namespace assistant {
 class Sidecar;
 }
+namespace audio {
+class Recorder;
+}
 namespace download {
 class Registry;
 }
+namespace stt {
+class EngineLibrary;
+class LocalRecognizer;
+class SessionEvents;
+class TranslationRecognizer;
+}  // namespace stt
 
 inline constexpr const char* kLibTarget = "tessaran_desktop_lib";
 inline constexpr const char* kCacheTarget = "tessaran_desktop_lib::audio::cache";
@@ -130,11 +139,20 @@ struct AppState {
   std::shared_ptr<download::Registry> downloads;
   // The local language-model server this program started, if any.
   std::shared_ptr<assistant::Sidecar> sidecar;
+  // The speech engine's recognisers, shared by the recording and the speech commands.
+  std::shared_ptr<stt::LocalRecognizer> local_recognizer;
+  std::shared_ptr<stt::TranslationRecognizer> translation_recognizer;
+  // The recording slot with its devices, recognisers, cloud connection and waits.
+  std::shared_ptr<audio::Recorder> recorder;
+  // The session-events connection.
+  std::shared_ptr<stt::SessionEvents> session_events;
 
   // Builds the start-up state; creates the audio-cache folder (a failure is logged).
   static std::shared_ptr<AppState> create();
-  // The same from given parts, creating nothing (tests).
-  static std::shared_ptr<AppState> create_with(BackendConfig config, AudioCache cache);
+  // The same from given parts, creating nothing (tests); the speech engine beside
+  // the running executable unless one is given.
+  static std::shared_ptr<AppState> create_with(BackendConfig config, AudioCache cache,
+                                               std::shared_ptr<stt::EngineLibrary> engine = nullptr);
 };
 
 // The audio cache at start-up: roaming app data, else the profile, else the

@@ -442,6 +442,12 @@ audio::StartOptions on_device_with_system(const std::string& session_id) {
   return o;
 }
 
+// The state's recorder on a backend that counts what it delivers.
+void count_with(AppState& state, std::shared_ptr<audio::AudioBackend> backend) {
+  state.recorder = std::make_shared<audio::Recorder>(
+      audio::RecorderParts{std::move(backend), state.recorder->parts().recognizers, nullptr, {}});
+}
+
 void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
   auto setup = BenchSetup::open(state);
   if (!setup) return;
@@ -465,14 +471,13 @@ void BM_CapturePath_PulseRecordingVsBareClient(benchmark::State& state) {
       }
       {
         Delivered d;
-        audio::set_audio_backend(std::make_shared<CountingBackend>(setup->pulse, d));
+        count_with(*app_state, std::make_shared<CountingBackend>(setup->pulse, d));
         if (auto err = audio::start_recording(app_state, app, on_device_with_system("bench"))) {
           state.SkipWithError(err->c_str());
           return;
         }
         auto r = measure(d);
         audio::stop_recording(app_state, *app);
-        audio::set_audio_backend(setup->pulse);
         ours_cpu.push_back(r.cpu_per_audio_s);
         ratios.push_back(r.cpu_per_audio_s / bare_cpu.back());
         print_threads("recording", r);
@@ -585,7 +590,7 @@ void BM_FirstFrame_PulseRecordingVsBareClient(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the sinks go back to their pace
       {
         Delivered d;
-        audio::set_audio_backend(std::make_shared<CountingBackend>(setup->pulse, d));
+        count_with(*app_state, std::make_shared<CountingBackend>(setup->pulse, d));
         auto t0 = Clock::now();
         if (auto err = audio::start_recording(app_state, app, on_device_with_system("first"))) {
           state.SkipWithError(err->c_str());
@@ -594,7 +599,6 @@ void BM_FirstFrame_PulseRecordingVsBareClient(benchmark::State& state) {
         call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         bool got = wait_for([&] { return d.mic_first.written_ns && d.sys_first.written_ns; });
         audio::stop_recording(app_state, *app);
-        audio::set_audio_backend(setup->pulse);
         if (!got) {
           state.SkipWithError("the recording wrote no frame");
           return;

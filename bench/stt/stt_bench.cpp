@@ -153,8 +153,8 @@ size_t one_pass_reference() {
 size_t whole_file() {
   AudioCache cache{hour_cache()};
   auto bytes = read_cached_audio(cache, "hour");
-  auto samples = stt::read_cached_wav(std::get<std::vector<uint8_t>>(bytes));
-  return std::get<std::vector<float>>(samples).size();
+  auto samples = stt::read_cached_wav(*bytes.value());
+  return samples.value().size();
 }
 
 long status_kib(const char* field) {

@@ -1,4 +1,4 @@
-// The recognition worker ("asr-processor"): every 200 ms it takes what the capture
+// The recognition worker ("asr-processor"): every poll it takes what the capture
 // side put into the recording's recognition buffer and feeds the translation
 // recogniser or the local live recogniser, emitting `stt-transcript`.
 #pragma once
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace tessaran::audio {
 
@@ -23,15 +23,24 @@ struct AsrWorkerState {
   std::string last_final_text;
 };
 
-// One poll's samples through the translation recogniser: windows of 96,000 every
-// 83,200 samples; at most one partial and one final per poll.
-void translation_step(AppHandle& app, const LiveRecognizers& recognizers, const std::vector<float>& samples,
+// One poll's samples through the translation recogniser: at most one partial and
+// one final per poll, none for a final equal to, inside or around the last one.
+void translation_step(AppHandle& app, LiveRecognizer& recognizer, std::span<const float> samples,
                       AsrWorkerState& state);
 // One poll's samples through the local live recogniser; a partial when asked for.
-void local_step(AppHandle& app, const LiveRecognizers& recognizers, const std::vector<float>& samples,
-                bool with_events, const AsrWorkerState& state);
+void local_step(AppHandle& app, LiveRecognizer& recognizer, std::span<const float> samples, bool with_events,
+                const AsrWorkerState& state);
+
+struct AsrWorker {
+  std::shared_ptr<AppHandle> app;
+  SampleBuffer asr_buffer;
+  std::shared_ptr<LiveRecognizer> recognizer;  // the translation one in translation mode; may be missing
+  bool translation_mode = false;
+  bool cloud_active = false;
+  std::chrono::milliseconds poll_interval = kAsrPollInterval;
+  std::function<bool()> still_recording;
+};
 // The thread body; ends at the first poll where `still_recording` is false.
-void run_asr_processor(std::shared_ptr<AppHandle> app, SampleBuffer asr_buffer, bool translation_mode,
-                       bool cloud_active, std::function<bool()> still_recording);
+void run_asr_processor(const AsrWorker& worker);
 
 }  // namespace tessaran::audio

@@ -1,7 +1,5 @@
 #include "audio/backend.h"
 
-#include <mutex>
-
 namespace tessaran::audio {
 
 std::string_view format_name(SampleFormat f) {
@@ -36,29 +34,6 @@ size_t bytes_per_sample(SampleFormat f) {
     case SampleFormat::F64: return 8;
   }
   return 1;
-}
-
-namespace {
-std::mutex& backend_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<AudioBackend>& backend_slot() {
-  static std::shared_ptr<AudioBackend> b;
-  return b;
-}
-}  // namespace
-
-std::shared_ptr<AudioBackend> audio_backend() {
-  std::lock_guard lock(backend_mutex());
-  auto& b = backend_slot();
-  if (!b) b = make_pulse_backend();
-  return b;
-}
-
-void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
-  std::lock_guard lock(backend_mutex());
-  backend_slot() = std::move(backend);
 }
 
 }  // namespace tessaran::audio

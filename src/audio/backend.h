@@ -1,6 +1,6 @@
 // The audio device seam. The recording code (checks, texts, buffers) lives above
 // it; a backend only talks to the platform. Linux: PulseAudio (linux/pulse_backend.cpp);
-// tests install a scripted backend with set_audio_backend().
+// tests hand the recording a scripted backend.
 #pragma once
 
 #include "audio/outcome.h"
@@ -105,9 +105,6 @@ class AudioBackend {
   virtual std::unique_ptr<LoopbackSource> open_loopback(LoopbackError& error) = 0;
 };
 
-// The process's backend: PulseAudio unless a test replaced it.
-std::shared_ptr<AudioBackend> audio_backend();
-void set_audio_backend(std::shared_ptr<AudioBackend> backend);
 std::shared_ptr<AudioBackend> make_pulse_backend();
 
 }  // namespace tessaran::audio

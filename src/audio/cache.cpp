@@ -1,5 +1,6 @@
 #include "audio/cache.h"
 
+#include "platform/directory_listing.h"
 #include "platform/safe_save.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <dirent.h>
 
 namespace tessaran {
 
@@ -28,18 +28,18 @@ std::optional<fs::path> cache_file_path(const AudioCache& cache, const std::stri
   return path;
 }
 
-CachedAudio read_cached_audio(const AudioCache& cache, const std::string& session_id) {
+Outcome<std::optional<std::vector<uint8_t>>> read_cached_audio(const AudioCache& cache, const std::string& session_id) {
+  using Out = Outcome<std::optional<std::vector<uint8_t>>>;
   auto path = cache_file_path(cache, session_id);
   // No metadata (no such file): nothing, without reading.
-  if (!path) return std::monostate{};
+  if (!path) return Out(std::nullopt);
   std::vector<uint8_t> bytes;
-  if (auto err = read_whole_file(*path, bytes)) return "Failed to read cached audio: " + *err;
-  return bytes;
+  if (auto err = read_whole_file(*path, bytes)) return Out::failure("Failed to read cached audio: " + *err);
+  return Out(std::move(bytes));
 }
 
-std::variant<fs::path, std::string> copy_into_cache(const AudioCache& cache, const std::string& session_id,
-                                                    const fs::path& source) {
-  auto fail = [](const std::string& why) { return "Failed to copy to cache: " + why; };
+Outcome<fs::path> copy_into_cache(const AudioCache& cache, const std::string& session_id, const fs::path& source) {
+  auto fail = [](const std::string& why) { return Outcome<fs::path>::failure("Failed to copy to cache: " + why); };
   std::error_code ec;
   auto mtime = fs::last_write_time(source, ec);
   if (ec) return fail(ec.message());
@@ -66,25 +66,12 @@ bool is_cache_entry(const fs::path& p) { return p.filename().extension() == ".wa
 
 std::vector<std::string> list_cached_session_ids(const fs::path& dir) {
   std::vector<std::string> out;
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return out;
-  // An entry that cannot be read is skipped; a listing that fails at every read ends.
-  constexpr int kMaxFailedReads = 16;
-  for (int failed = 0; failed < kMaxFailedReads;) {
-    errno = 0;
-    const dirent* e = ::readdir(listing);
-    if (!e) {
-      if (errno == 0) break;
-      ++failed;
-      continue;
-    }
-    failed = 0;
-    const fs::path p(e->d_name);
+  for (const auto& name : files::list_names(dir).value_or(std::vector<std::string>{})) {
+    const fs::path p(name);
     if (!is_cache_entry(p)) continue;
     auto stem = p.stem().string();
     if (utf8::valid(stem)) out.push_back(std::move(stem));
   }
-  ::closedir(listing);
   return out;
 }
 

@@ -2,13 +2,13 @@
 #pragma once
 
 #include "state.h"
+#include "support/outcome.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tessaran {
@@ -19,14 +19,12 @@ std::optional<std::filesystem::path> cache_file_path(const AudioCache& cache, co
 
 // The cached recording's bytes; nothing when the session has none; or the error
 // text "Failed to read cached audio: {}".
-using CachedAudio = std::variant<std::monostate, std::vector<uint8_t>, std::string>;
-CachedAudio read_cached_audio(const AudioCache& cache, const std::string& session_id);
+Outcome<std::optional<std::vector<uint8_t>>> read_cached_audio(const AudioCache& cache, const std::string& session_id);
 
 // Copies `source` to dir/"{sessionId}.wav" through a temporary name, keeping the
 // source's modification time. The destination, or the error text.
-std::variant<std::filesystem::path, std::string> copy_into_cache(const AudioCache& cache,
-                                                                 const std::string& session_id,
-                                                                 const std::filesystem::path& source);
+Outcome<std::filesystem::path> copy_into_cache(const AudioCache& cache, const std::string& session_id,
+                                               const std::filesystem::path& source);
 
 // Entries that count as cached recordings: extension exactly "wav".
 bool is_cache_entry(const std::filesystem::path& p);

@@ -1,6 +1,7 @@
-// Seam to the cloud speech stream (src/stt/cloud_stream.*). The cloud module installs
-// its connect function with set_connect_cloud_stream(); until then a cloud-mode start
-// falls back to on-device recognition. The contract of the function:
+// Seam to the cloud speech stream (src/stt/cloud_stream.*). The program hands the
+// cloud module's connect function to the recording when it creates its state;
+// without one a cloud-mode start falls back to on-device recognition. The contract
+// of the function:
 //   connect(ws_base, session_id, id_token, events) -> CloudStreamParts or an error text
 //   - sends CloudEvent Connected into `events` once the stream is open; its receive task
 //     keeps a copy of `events` and sends Disconnected when the stream ends;
@@ -45,14 +46,9 @@ struct CloudStreamParts {
 using ConnectCloudStream = std::function<Outcome<CloudStreamParts>(
     const std::string& ws_base, const std::string& session_id, const std::string& id_token, Sender<CloudEvent> events)>;
 
-void set_connect_cloud_stream(ConnectCloudStream connect);
-ConnectCloudStream connect_cloud_stream_fn();
-
 // How long a recording waits for the stream to open before it falls back to
-// on-device recognition; tests shorten it.
+// on-device recognition (RecordingBounds).
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{10'000};
-void set_cloud_connect_timeout(std::chrono::milliseconds limit);
-std::chrono::milliseconds cloud_connect_timeout();
 
 // The running recording's hold on the stream.
 struct CloudStreamControl {

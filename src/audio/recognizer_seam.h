@@ -1,74 +1,58 @@
-// Seam to the on-device speech module (src/stt). The speech module implements the
-// two recogniser interfaces and installs them, with its two text helpers, through
-// set_live_recognizers() once at start-up. The recording calls a recogniser only
-// while it holds the guard that lock() returns (the recogniser's process-wide lock,
-// shared with the speech commands), so decodes of one recogniser never overlap.
+// Seam to the on-device speech module (src/stt). The speech module's two recognisers
+// (local and translation) implement LiveRecognizer; the program hands them to the
+// recording when it creates its state, tests hand it fakes. Every call takes the
+// recogniser's own lock for its whole length, the sink's run included, so decodes of
+// one recogniser never overlap (the speech commands share the lock) and the events
+// of a poll never come after those of the stop's tail.
 //
-//   start_recording      local.reset_live(), translation.reset_live()
-//   recognition worker   local.accept_live_samples(); translation: live_buffer(),
-//                        last_text(), decode(), parse_language_tags, merge_overlapping_text
-//   stop_recording       loaded(), live_buffer(), recognize_samples() / decode(),
-//                        parse_language_tags, reset_live()
-//
-// A recogniser that is not installed counts as not loaded. Tests install fakes.
+//   start_recording      reset_live()
+//   recognition worker   accept_live_samples()
+//   stop_recording       flush()
 #pragma once
 
 #include "audio/outcome.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace tessaran::audio {
 
-class LocalLiveRecognizer {
+// The clean text of a window or of the stop's tail, and the language its tags
+// name (translation recogniser only).
+struct WindowText {
+  std::string text;
+  std::optional<std::string> language;
+};
+
+// What one call of accept_live_samples gave.
+struct LiveText {
+  std::string transcript;  // the whole live transcript, windows merged at their overlap
+  WindowText newest;       // the newest window of the call that gave text
+};
+
+class LiveRecognizer {
  public:
-  virtual ~LocalLiveRecognizer() = default;
-  virtual std::unique_lock<std::mutex> lock() = 0;
-  virtual bool loaded() const = 0;
-  // Samples not yet decoded as the start of a window.
-  virtual const std::vector<float>& live_buffer() const = 0;
-  // Empties live_buffer and live_text.
+  using LiveSink = std::function<void(const LiveText&)>;
+  using TailSink = std::function<void(const WindowText&)>;
+
+  virtual ~LiveRecognizer() = default;
+  // Empties the live buffer and transcript.
   virtual void reset_live() = 0;
-  // The whole live transcript when a window of this call gave text, else nothing.
-  virtual std::optional<std::string> accept_live_samples(const std::vector<float>& samples) = 0;
-  // One decode of the whole buffer; the text or an error text.
-  virtual Outcome<std::string> recognize_samples(const std::vector<float>& samples) = 0;
+  // Buffers the samples (a recogniser that is not loaded discards them) and decodes
+  // every complete window; `on_text` runs once when a window of this call gave text.
+  virtual void accept_live_samples(std::span<const float> samples, const LiveSink& on_text) = 0;
+  // The stop: the samples left in the live buffer decoded when they hold sound,
+  // then the live state reset; `on_text` runs when the tail gave text.
+  virtual void flush(const TailSink& on_text) = 0;
 };
 
-class TranslationLiveRecognizer {
- public:
-  virtual ~TranslationLiveRecognizer() = default;
-  virtual std::unique_lock<std::mutex> lock() = 0;
-  virtual bool loaded() const = 0;
-  virtual std::vector<float>& live_buffer() = 0;
-  virtual std::string& last_text() = 0;
-  // Empties live_buffer and last_text.
-  virtual void reset_live() = 0;
-  virtual Outcome<std::string> decode(const std::vector<float>& samples) = 0;
-};
-
-struct LanguageSplit {
-  std::string text;                     // clean text, trimmed
-  std::optional<std::string> language;  // "ja", "en", ... or none
-};
-
+// Either may be missing: a recording then runs without that recognition.
 struct LiveRecognizers {
-  std::shared_ptr<LocalLiveRecognizer> local;
-  std::shared_ptr<TranslationLiveRecognizer> translation;
-  std::function<std::string(const std::string& first, const std::string& second)> merge_overlapping_text;
-  std::function<LanguageSplit(std::string_view text)> parse_language_tags;
+  std::shared_ptr<LiveRecognizer> local;
+  std::shared_ptr<LiveRecognizer> translation;
 };
-
-void set_live_recognizers(LiveRecognizers recognizers);
-LiveRecognizers live_recognizers();
-
-// Window constants of the recognisers.
-inline constexpr size_t kWindowSamples = 96000;
-inline constexpr size_t kHopSamples = 83200;
 
 }  // namespace tessaran::audio

@@ -16,17 +16,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace tessaran::audio {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 struct ActiveRecording {
   std::unique_ptr<InputStream> stream;
@@ -38,23 +36,46 @@ struct ActiveRecording {
   bool capture_system = false;
 };
 
-// `reserved` holds the slot for a start that is still setting up.
-struct Slot {
-  std::mutex mutex;
-  bool reserved = false;
-  std::unique_ptr<ActiveRecording> recording;
-};
+Recorder::Recorder(RecorderParts parts) : parts_(std::move(parts)) {}
+Recorder::~Recorder() = default;
 
-Slot& active_recording() {
-  static Slot* slot = new Slot();
-  return *slot;
+std::optional<std::string> Recorder::reserve() {
+  std::lock_guard lock(mutex_);
+  if (recording_ || reserved_) return std::string("Already recording");
+  reserved_ = true;
+  return std::nullopt;
 }
 
-// Bumped by every start: workers and timers of an older recording end.
-std::atomic<uint64_t>& recording_generation() {
-  static std::atomic<uint64_t> g{0};
-  return g;
+void Recorder::release_reservation() {
+  std::lock_guard lock(mutex_);
+  reserved_ = false;
 }
+
+void Recorder::install(std::unique_ptr<ActiveRecording> recording) {
+  std::lock_guard lock(mutex_);
+  recording_ = std::move(recording);
+  reserved_ = false;
+}
+
+std::unique_ptr<ActiveRecording> Recorder::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(recording_);
+}
+
+std::optional<std::string> Recorder::set_paused(bool paused) {
+  std::lock_guard lock(mutex_);
+  if (!recording_) return std::string("Not recording");
+  auto p = recording_->paused->lock();
+  *p = paused;
+  return std::nullopt;
+}
+
+std::shared_ptr<Recorder> make_recorder(LiveRecognizers recognizers, ConnectCloudStream connect_cloud) {
+  return std::make_shared<Recorder>(
+      RecorderParts{make_pulse_backend(), std::move(recognizers), std::move(connect_cloud), RecordingBounds{}});
+}
+
+namespace {
 
 // The search goes on after each replacement, so a secret found inside "[redacted]"
 // itself is replaced once per place.
@@ -115,87 +136,59 @@ void stop_capture(ActiveRecording& rec) {
   }
 }
 
-float rms32(const std::vector<float>& s) {
-  float sum = 0;
-  for (float x : s) sum += x * x;
-  return std::sqrt(sum / float(s.size()));
-}
-
-void flush_recognizer(AppHandle& app, bool translation_mode, bool cloud_active) {
-  auto recs = live_recognizers();
+// The stop's tail: its final transcript, under the recogniser's lock.
+void flush_recognizer(const LiveRecognizers& recs, AppHandle& app, bool translation_mode, bool cloud_active) {
   if (translation_mode) {
-    if (!recs.translation) return;
-    auto& r = *recs.translation;
-    auto guard = r.lock();
-    std::optional<LanguageSplit> result;
-    if (r.live_buffer().size() > kLevelWindow && r.loaded()) {
-      auto copy = r.live_buffer();
-      if (rms32(copy) >= 0.001f) {
-        auto decoded = r.decode(copy);
-        if (decoded) {
-          std::string trimmed(utf8::trim(decoded.value()));
-          result = recs.parse_language_tags ? recs.parse_language_tags(trimmed) : LanguageSplit{trimmed, {}};
-        }
-      }
-    }
-    r.reset_live();
-    if (result && !result->text.empty())
-      emit_ordered(app, "stt-transcript", transcript_json("final", result->text, "translation_ondevice", result->language));
-  } else {
-    if (!recs.local) return;
-    auto& r = *recs.local;
-    auto guard = r.lock();
-    std::string text;
-    if (r.live_buffer().size() > kLevelWindow && r.loaded()) {
-      auto copy = r.live_buffer();
-      if (rms32(copy) >= 0.001f) {
-        auto recognized = r.recognize_samples(copy);
-        if (recognized) text = recognized.value();
-      }
-    }
-    r.reset_live();
-    if (!text.empty())
-      emit_ordered(app, "stt-transcript", transcript_json("final", text, cloud_active ? "ondevice_backup" : "ondevice"));
+    if (recs.translation)
+      recs.translation->flush([&](const WindowText& tail) {
+        emit_ordered(app, "stt-transcript", transcript_json("final", tail.text, "translation_ondevice", tail.language));
+      });
+  } else if (recs.local) {
+    recs.local->flush([&](const WindowText& tail) {
+      emit_ordered(app, "stt-transcript", transcript_json("final", tail.text, cloud_active ? "ondevice_backup" : "ondevice"));
+    });
   }
 }
 
-bool still_current(AppState& state, uint64_t generation) {
+bool still_current(AppState& state, const Recorder& recorder, uint64_t generation) {
   auto lock = state.recording_status->lock();
-  return lock->is_recording && recording_generation().load() == generation;
+  return lock->is_recording && recorder.is_current(generation);
 }
 
-void schedule_elapsed_tick(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation,
-                           std::shared_ptr<ElapsedClock> clock) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io(), kElapsedInterval);
-  timer->async_wait([timer, app, state, generation, clock](const boost::system::error_code& ec) {
+struct ElapsedTimer {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Recorder> recorder;
+  uint64_t generation = 0;
+  std::shared_ptr<ElapsedClock> clock;
+};
+
+void schedule_elapsed_tick(ElapsedTimer t) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io(), t.recorder->parts().bounds.elapsed_interval);
+  timer->async_wait([timer, t = std::move(t)](const boost::system::error_code& ec) {
     if (ec) return;
     auto now = std::chrono::steady_clock::now();
     bool paused;
     {
-      auto lock = state->recording_status->lock();
+      auto lock = t.state->recording_status->lock();
       const auto& s = *lock;
-      if (!s.is_recording || recording_generation().load() != generation) return;
+      if (!s.is_recording || !t.recorder->is_current(t.generation)) return;
       paused = s.is_paused;
     }
-    app->emit("recording-elapsed", clock->tick(now, paused));
-    schedule_elapsed_tick(app, state, generation, clock);
+    t.app->emit("recording-elapsed", t.clock->tick(now, paused));
+    schedule_elapsed_tick(t);
   });
-}
-
-void run_elapsed_timer(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, uint64_t generation) {
-  schedule_elapsed_tick(std::move(app), std::move(state), generation,
-                        std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()));
 }
 
 // Opens the cloud stream, bounded in time; the fallback event on failure. The
 // stream's events reach the page only once it opened in time: a connection that
 // opens later finds nobody listening, and its parts, never taken, close it.
-SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app, const std::string& session_id,
-                          const std::string& token) {
+SharedCloud connect_cloud(AppState& state, const Recorder& recorder, const std::shared_ptr<AppHandle>& app,
+                          const std::string& session_id, const std::string& token) {
   auto [events_tx, events_rx] = make_channel<CloudEvent>(kCloudEventsCapacity);
 
   const std::string base = websocket_base_url(api_base_url(state));
-  auto connect = connect_cloud_stream_fn();
+  const ConnectCloudStream& connect = recorder.parts().connect_cloud;
   std::optional<Outcome<CloudStreamParts>> result;
   if (!connect) {
     result = Outcome<CloudStreamParts>::failure("Cloud speech stream is not available");
@@ -206,7 +199,7 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
       done.try_send(std::move(r));  // after a time-out nobody listens: the parts close the stream
     });
     done_tx.reset();
-    result = done_rx.recv_for(cloud_connect_timeout());
+    result = done_rx.recv_for(recorder.parts().bounds.cloud_connect_timeout);
     if (!result) result = Outcome<CloudStreamParts>::failure("connection timed out");
   }
   events_tx.reset();
@@ -233,13 +226,214 @@ SharedCloud connect_cloud(AppState& state, const std::shared_ptr<AppHandle>& app
 
 // Releases a reservation that never became a recording.
 struct Reservation {
+  Recorder& recorder;
   bool held = true;
   ~Reservation() {
-    if (!held) return;
-    std::lock_guard lock(active_recording().mutex);
-    active_recording().reserved = false;
+    if (held) recorder.release_reservation();
   }
 };
+
+// ---- the steps of start_recording ----
+
+// Everything a start needs that can be checked without touching a file, so a
+// refused start never truncates the files of an earlier recording.
+struct StartChecks {
+  std::optional<std::string> token;  // cloud mode
+  InputDevice device;
+  StreamConfig config;
+  SharedResampler resampler;
+};
+
+Outcome<StartChecks> check_start(AppState& state, AudioBackend& backend, const StartOptions& o) {
+  using Out = Outcome<StartChecks>;
+  if (!valid_session_id(o.session_id)) return Out::failure("Invalid session id");
+  std::optional<std::string> token;
+  if (o.mode == "cloud") {
+    auto lock = state.auth->lock();
+    if (!lock->id_token) return Out::failure("Not authenticated");
+    token = lock->id_token;
+  }
+
+  std::optional<InputDevice> device;
+  if (o.device_index) {
+    auto devices = backend.input_devices();
+    if (!devices) return Out::failure(fmt::format("Cannot enumerate devices: {}", devices.error()));
+    if (*o.device_index >= devices.value().size())
+      return Out::failure(fmt::format("Device index {} not found", *o.device_index));
+    device = devices.value()[size_t(*o.device_index)];
+  } else {
+    device = backend.default_input_device();
+    if (!device) return Out::failure("No default input device");
+  }
+  auto config = backend.default_input_config(*device);
+  if (!config) return Out::failure(fmt::format("No default config: {}", config.error()));
+  const StreamConfig cfg = config.value();
+  TLOG_INFO(kCaptureTarget, "Mic capture: {} @ {}Hz, {} channels, format {}", device->name.value_or(""),
+            cfg.sample_rate, cfg.channels, format_name(cfg.format));
+  if (cfg.format != SampleFormat::I16 && cfg.format != SampleFormat::F32)
+    return Out::failure(fmt::format("Unsupported sample format: {}", format_name(cfg.format)));
+  std::unique_ptr<AudioResampler> converter;
+  if (cfg.sample_rate != kTargetRate) {
+    auto r = AudioResampler::create(cfg.sample_rate);
+    if (!r) return Out::failure(r.error());
+    converter = r.take();
+  }
+  return StartChecks{std::move(token), std::move(*device), cfg,
+                     std::make_shared<Locked<std::unique_ptr<AudioResampler>>>(std::move(converter))};
+}
+
+// The session's WAV files, created empty: the microphone's, and with system audio
+// the system's and the mix.
+Outcome<SharedFiles> open_files(const StartOptions& o) {
+  using Out = Outcome<SharedFiles>;
+  const fs::path dir = recordings_dir();
+  {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Out::failure(fmt::format("Failed to create output dir: {}", ec.message()));
+  }
+  RecordingFiles rf;
+  rf.mic_path = dir / (o.session_id + "_mic.wav");
+  rf.system_path = dir / (o.session_id + "_sys.wav");
+  rf.mix_path = dir / (o.session_id + "_mix.wav");
+  auto open_writer = [](const fs::path& p, std::unique_ptr<WavWriter>& slot, const char* what) -> std::optional<std::string> {
+    auto w = WavWriter::create(p);
+    if (!w) return fmt::format("Failed to create {} WAV: {}", what, w.error());
+    slot = w.take();
+    return std::nullopt;
+  };
+  if (auto e = open_writer(rf.mic_path, rf.mic_writer, "mic")) return Out::failure(*e);
+  if (o.capture_system) {
+    for (auto [path, writer, what] : {std::tuple{&rf.system_path, &rf.system_writer, "sys"},
+                                      std::tuple{&rf.mix_path, &rf.mix_writer, "mix"}}) {
+      if (auto e = open_writer(*path, *writer, what)) {
+        finalize_files(rf);
+        return Out::failure(*e);
+      }
+    }
+  }
+  return std::make_shared<Locked<RecordingFiles>>(std::move(rf));
+}
+
+// A recording being set up, torn down in this order when a later step fails.
+struct Setup {
+  std::unique_ptr<ActiveRecording> rec = std::make_unique<ActiveRecording>();
+  SampleBuffer level_buffer = make_sample_buffer(kLevelWindow);
+  SampleBuffer system_buffer = make_sample_buffer();
+  SampleBuffer asr_buffer = make_sample_buffer(kAsrReserve);
+  bool interview_mode = false;
+  bool translation_mode = false;
+
+  std::string fail(std::string error) {
+    rec->stream.reset();
+    rec->system_capture.reset();
+    rec->cloud.reset();
+    auto lock = rec->files->lock();
+    finalize_files(*lock);
+    return error;
+  }
+};
+
+// The system-audio thread, when asked for.
+std::optional<std::string> start_system_capture(Setup& s, const std::shared_ptr<AppHandle>& app,
+                                                const std::shared_ptr<AudioBackend>& backend) {
+  if (!s.rec->capture_system) return std::nullopt;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto wakeup = std::make_shared<CaptureWakeup>();
+  SystemCaptureContext ctx{app, s.rec->files, s.system_buffer, s.interview_mode ? s.asr_buffer : nullptr, stop,
+                           backend, wakeup};
+  try {
+    std::thread t([ctx = std::move(ctx)]() mutable { run_guarded([&] { run_system_capture(std::move(ctx)); }); });
+    s.rec->system_capture = std::make_unique<SystemCaptureHandle>(stop, std::move(t), wakeup);
+  } catch (const std::system_error& e) {
+    return s.fail(fmt::format("Failed to spawn system audio thread: {}", e.what()));
+  }
+  TLOG_INFO(kCommandsTarget, "System audio capture started");
+  return std::nullopt;
+}
+
+// The microphone's pipeline: levels, files, mix, recognition and cloud buffers.
+std::shared_ptr<MicPipeline> mic_pipeline(Setup& s, const std::shared_ptr<AppHandle>& app, const StartChecks& c) {
+  auto p = std::make_shared<MicPipeline>();
+  p->app = app;
+  p->files = s.rec->files;
+  p->system_buffer = s.system_buffer;
+  p->chunk_counter = std::make_shared<std::atomic<uint64_t>>(0);
+  p->level_buffer = s.level_buffer;
+  p->asr_buffer = s.asr_buffer;
+  p->cloud = s.rec->cloud;
+  p->capture_system = s.rec->capture_system;
+  p->cloud_active = s.rec->cloud != nullptr;
+  p->interview_mode = s.interview_mode;
+  p->paused = s.rec->paused;
+  p->resampler = c.resampler;
+  p->channels = std::max<uint16_t>(1, c.config.channels);
+  return p;
+}
+
+// The microphone stream, built and playing.
+std::optional<std::string> start_microphone(Setup& s, AudioBackend& backend, std::shared_ptr<MicPipeline> pipeline,
+                                            const StartChecks& c) {
+  DataCallback on_data;
+  if (c.config.format == SampleFormat::I16)
+    on_data = [pipeline](const void* d, size_t bytes) {
+      on_mic_data_i16(*pipeline, static_cast<const int16_t*>(d), bytes / 2);
+    };
+  else
+    on_data = [pipeline](const void* d, size_t bytes) {
+      on_mic_data_f32(*pipeline, static_cast<const float*>(d), bytes / 4);
+    };
+  auto stream = backend.build_input_stream(c.device, c.config, std::move(on_data), &on_stream_error);
+  s.rec->mic = std::move(pipeline);
+  if (!stream) return s.fail(fmt::format("Failed to build stream: {}", stream.error()));
+  s.rec->stream = stream.take();
+  if (auto e = s.rec->stream->play()) return s.fail(fmt::format("Failed to play: {}", *e));
+  return std::nullopt;
+}
+
+// The recognition worker of this generation.
+std::optional<std::string> start_recognition(Setup& s, const std::shared_ptr<AppState>& state,
+                                             const std::shared_ptr<Recorder>& recorder,
+                                             const std::shared_ptr<AppHandle>& app, uint64_t generation) {
+  const auto& recs = recorder->parts().recognizers;
+  AsrWorker worker{app,
+                   s.asr_buffer,
+                   s.translation_mode ? recs.translation : recs.local,
+                   s.translation_mode,
+                   s.rec->cloud != nullptr,
+                   recorder->parts().bounds.asr_poll_interval,
+                   [state, recorder, generation] { return still_current(*state, *recorder, generation); }};
+  try {
+    rt::spawn_thread("asr-processor", [worker = std::move(worker)] { run_asr_processor(worker); }).detach();
+  } catch (const std::system_error& e) {
+    return s.fail(fmt::format("Failed to spawn ASR thread: {}", e.what()));
+  }
+  return std::nullopt;
+}
+
+// The status the commands read, and the elapsed-time events.
+void publish_status(const std::shared_ptr<AppState>& state, const std::shared_ptr<Recorder>& recorder,
+                    const std::shared_ptr<AppHandle>& app, const StartOptions& o, const Setup& s, uint64_t generation) {
+  {
+    auto lock = state->recording_status->lock();
+    auto& st = *lock;
+    st.is_recording = true;
+    st.is_paused = false;
+    st.session_id = o.session_id;
+    st.cloud_active = s.rec->cloud != nullptr;
+    st.translation_mode = s.translation_mode;
+  }
+  schedule_elapsed_tick(
+      ElapsedTimer{app, state, recorder, generation, std::make_shared<ElapsedClock>(std::chrono::steady_clock::now())});
+}
+
+void log_start(const StartOptions& o) {
+  std::fprintf(stderr, "[start_recording] session=%s, mode=%s, translation=%s, is_translation=%s\n",
+               o.session_id.c_str(), o.mode.c_str(), dbg_opt(o.translation_language).c_str(),
+               o.translation_language ? "true" : "false");
+  append_trace("tessaran-recording.log", fmt::format("start_recording: session={}, mode={}, translation={}\n",
+                                                     o.session_id, o.mode, dbg_opt(o.translation_language)));
+}
 
 }  // namespace
 
@@ -272,201 +466,37 @@ nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
 
 std::optional<std::string> start_recording(const std::shared_ptr<AppState>& state,
                                            const std::shared_ptr<AppHandle>& app, const StartOptions& o) {
-  const bool capture_system = o.capture_system;
-  const bool translation_mode = o.translation_language.has_value();
-  const bool interview_mode = o.session_mode && *o.session_mode == "interview";
+  log_start(o);
+  const std::shared_ptr<Recorder>& recorder = state->recorder;
+  if (auto e = recorder->reserve()) return e;
+  Reservation reservation{*recorder};
 
-  std::fprintf(stderr, "[start_recording] session=%s, mode=%s, translation=%s, is_translation=%s\n",
-               o.session_id.c_str(), o.mode.c_str(), dbg_opt(o.translation_language).c_str(),
-               translation_mode ? "true" : "false");
-  append_trace("tessaran-recording.log", fmt::format("start_recording: session={}, mode={}, translation={}\n",
-                                                     o.session_id, o.mode, dbg_opt(o.translation_language)));
+  auto checks = check_start(*state, recorder->backend(), o);
+  if (!checks) return checks.error();
+  auto files = open_files(o);
+  if (!files) return files.error();
 
-  {
-    std::lock_guard lock(active_recording().mutex);
-    if (active_recording().recording || active_recording().reserved) return std::string("Already recording");
-    active_recording().reserved = true;
-  }
-  Reservation reservation;
+  Setup s;
+  s.rec->files = files.take();
+  s.rec->capture_system = o.capture_system;
+  s.rec->paused = std::make_shared<Locked<bool>>();
+  s.interview_mode = o.session_mode && *o.session_mode == "interview";
+  s.translation_mode = o.translation_language.has_value();
+  for (const auto& r : {recorder->parts().recognizers.local, recorder->parts().recognizers.translation})
+    if (r) r->reset_live();
 
-  if (!valid_session_id(o.session_id)) return std::string("Invalid session id");
-
-  // Everything that can be checked without touching the files comes first, so a
-  // refused start never truncates the files of an earlier recording.
-  std::optional<std::string> token;
-  if (o.mode == "cloud") {
-    auto lock = state->auth->lock();
-    if (!lock->id_token) return std::string("Not authenticated");
-    token = lock->id_token;
-  }
-
-  auto backend = audio_backend();
-  std::optional<InputDevice> device;
-  if (o.device_index) {
-    auto devices = backend->input_devices();
-    if (!devices) return fmt::format("Cannot enumerate devices: {}", devices.error());
-    if (*o.device_index >= devices.value().size())
-      return fmt::format("Device index {} not found", *o.device_index);
-    device = devices.value()[size_t(*o.device_index)];
-  } else {
-    device = backend->default_input_device();
-    if (!device) return std::string("No default input device");
-  }
-  auto config = backend->default_input_config(*device);
-  if (!config) return fmt::format("No default config: {}", config.error());
-  const StreamConfig cfg = config.value();
-  TLOG_INFO(kCaptureTarget, "Mic capture: {} @ {}Hz, {} channels, format {}", device->name.value_or(""),
-            cfg.sample_rate, cfg.channels, format_name(cfg.format));
-  if (cfg.format != SampleFormat::I16 && cfg.format != SampleFormat::F32)
-    return fmt::format("Unsupported sample format: {}", format_name(cfg.format));
-  std::unique_ptr<AudioResampler> converter;
-  if (cfg.sample_rate != kTargetRate) {
-    auto r = AudioResampler::create(cfg.sample_rate);
-    if (!r) return r.error();
-    converter = r.take();
-  }
-  auto resampler = std::make_shared<Locked<std::unique_ptr<AudioResampler>>>(std::move(converter));
-
-  const fs::path dir = recordings_dir();
-  {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fmt::format("Failed to create output dir: {}", ec.message());
-  }
-
-  RecordingFiles rf;
-  rf.mic_path = dir / (o.session_id + "_mic.wav");
-  rf.system_path = dir / (o.session_id + "_sys.wav");
-  rf.mix_path = dir / (o.session_id + "_mix.wav");
-  auto open_writer = [](const fs::path& p, std::unique_ptr<WavWriter>& slot, const char* what) -> std::optional<std::string> {
-    auto w = WavWriter::create(p);
-    if (!w) return fmt::format("Failed to create {} WAV: {}", what, w.error());
-    slot = w.take();
-    return std::nullopt;
-  };
-  if (auto e = open_writer(rf.mic_path, rf.mic_writer, "mic")) return e;
-  if (capture_system) {
-    if (auto e = open_writer(rf.system_path, rf.system_writer, "sys")) {
-      finalize_files(rf);
-      return e;
-    }
-    if (auto e = open_writer(rf.mix_path, rf.mix_writer, "mix")) {
-      finalize_files(rf);
-      return e;
-    }
-  }
-  auto files = std::make_shared<Locked<RecordingFiles>>(std::move(rf));
-
-  {
-    auto recs = live_recognizers();
-    if (recs.local) {
-      auto g = recs.local->lock();
-      recs.local->reset_live();
-    }
-    if (recs.translation) {
-      auto g = recs.translation->lock();
-      recs.translation->reset_live();
-    }
-  }
-
-  const uint64_t generation = ++recording_generation();
-  SharedCloud cloud;
-  if (token) {
-    cloud = connect_cloud(*state, app, o.session_id, *token);
+  const uint64_t generation = recorder->next_generation();
+  if (auto& token = checks->token) {
+    s.rec->cloud = connect_cloud(*state, *recorder, app, o.session_id, *token);
     token.reset();
   }
 
-  auto level_buffer = make_sample_buffer(kLevelWindow);
-  auto system_buffer = make_sample_buffer();
-  auto asr_buffer = make_sample_buffer(kAsrReserve);
+  if (auto e = start_system_capture(s, app, recorder->parts().backend)) return e;
+  if (auto e = start_microphone(s, recorder->backend(), mic_pipeline(s, app, checks.value()), checks.value())) return e;
+  if (auto e = start_recognition(s, state, recorder, app, generation)) return e;
+  publish_status(state, recorder, app, o, s, generation);
 
-  // Torn down in this order when a later step fails.
-  auto rec = std::make_unique<ActiveRecording>();
-  rec->files = files;
-  rec->cloud = cloud;
-  rec->capture_system = capture_system;
-  auto fail = [&](std::string error) -> std::optional<std::string> {
-    rec->stream.reset();
-    rec->system_capture.reset();
-    rec->cloud.reset();
-    cloud.reset();
-    {
-      auto lock = files->lock();
-      finalize_files(*lock);
-    }
-    return error;
-  };
-
-  if (capture_system) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto wakeup = std::make_shared<CaptureWakeup>();
-    SystemCaptureContext ctx{app, files, system_buffer, interview_mode ? asr_buffer : nullptr, stop, backend, wakeup};
-    try {
-      std::thread t([ctx = std::move(ctx)]() mutable { run_guarded([&] { run_system_capture(std::move(ctx)); }); });
-      rec->system_capture = std::make_unique<SystemCaptureHandle>(stop, std::move(t), wakeup);
-    } catch (const std::system_error& e) {
-      return fail(fmt::format("Failed to spawn system audio thread: {}", e.what()));
-    }
-    TLOG_INFO(kCommandsTarget, "System audio capture started");
-  }
-
-  rec->paused = std::make_shared<Locked<bool>>();
-  auto pipeline = std::make_shared<MicPipeline>();
-  pipeline->app = app;
-  pipeline->files = files;
-  pipeline->system_buffer = system_buffer;
-  pipeline->chunk_counter = std::make_shared<std::atomic<uint64_t>>(0);
-  pipeline->level_buffer = level_buffer;
-  pipeline->asr_buffer = asr_buffer;
-  pipeline->cloud = cloud;
-  pipeline->capture_system = capture_system;
-  pipeline->cloud_active = cloud != nullptr;
-  pipeline->interview_mode = interview_mode;
-  pipeline->paused = rec->paused;
-  pipeline->resampler = resampler;
-  pipeline->channels = std::max<uint16_t>(1, cfg.channels);
-
-  DataCallback on_data;
-  if (cfg.format == SampleFormat::I16)
-    on_data = [pipeline](const void* d, size_t bytes) {
-      on_mic_data_i16(*pipeline, static_cast<const int16_t*>(d), bytes / 2);
-    };
-  else
-    on_data = [pipeline](const void* d, size_t bytes) {
-      on_mic_data_f32(*pipeline, static_cast<const float*>(d), bytes / 4);
-    };
-  auto stream = backend->build_input_stream(*device, cfg, std::move(on_data), &on_stream_error);
-  rec->mic = std::move(pipeline);
-  if (!stream) return fail(fmt::format("Failed to build stream: {}", stream.error()));
-  rec->stream = stream.take();
-  if (auto e = rec->stream->play()) return fail(fmt::format("Failed to play: {}", *e));
-
-  try {
-    bool cloud_active = cloud != nullptr;
-    rt::spawn_thread("asr-processor", [app, state, asr_buffer, translation_mode, cloud_active, generation] {
-      run_asr_processor(app, asr_buffer, translation_mode, cloud_active,
-                        [state, generation] { return still_current(*state, generation); });
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("Failed to spawn ASR thread: {}", e.what()));
-  }
-
-  {
-    auto lock = state->recording_status->lock();
-    auto& s = *lock;
-    s.is_recording = true;
-    s.is_paused = false;
-    s.session_id = o.session_id;
-    s.cloud_active = cloud != nullptr;
-    s.translation_mode = translation_mode;
-  }
-  run_elapsed_timer(app, state, generation);
-
-  {
-    std::lock_guard lock(active_recording().mutex);
-    active_recording().recording = std::move(rec);
-    active_recording().reserved = false;
-  }
+  recorder->install(std::move(s.rec));
   reservation.held = false;
   return std::nullopt;
 }
@@ -478,14 +508,10 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
     cloud_active = lock->cloud_active;
     translation_mode = lock->translation_mode;
   }
-  std::unique_ptr<ActiveRecording> rec;
-  {
-    std::lock_guard lock(active_recording().mutex);
-    rec = std::move(active_recording().recording);
-  }
+  std::unique_ptr<ActiveRecording> rec = state->recorder->take();
   if (!rec) return Outcome<nlohmann::ordered_json>::failure("Not recording");
   stop_capture(*rec);
-  flush_recognizer(app, translation_mode, cloud_active);
+  flush_recognizer(state->recorder->parts().recognizers, app, translation_mode, cloud_active);
   nlohmann::ordered_json paths;
   {
     auto lock = rec->files->lock();
@@ -496,11 +522,7 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
 }
 
 void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
-  std::unique_ptr<ActiveRecording> rec;
-  {
-    std::lock_guard lock(active_recording().mutex);
-    rec = std::move(active_recording().recording);
-  }
+  std::unique_ptr<ActiveRecording> rec = state->recorder->take();
   if (rec) {
     TLOG_WARN(kCommandsTarget, "Force stopping stale recording");
     stop_capture(*rec);
@@ -514,13 +536,7 @@ void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app
 
 namespace {
 std::optional<std::string> set_paused(AppState& state, bool paused) {
-  {
-    std::lock_guard lock(active_recording().mutex);
-    auto& rec = active_recording().recording;
-    if (!rec) return std::string("Not recording");
-    auto p = rec->paused->lock();
-    *p = paused;
-  }
+  if (auto e = state.recorder->set_paused(paused)) return e;
   auto lock = state.recording_status->lock();
   lock->is_paused = paused;
   return std::nullopt;

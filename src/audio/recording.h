@@ -1,11 +1,12 @@
 // The recording's lifecycle: start, stop, force-stop, pause, resume, status, the
 // elapsed-time task, the recognition worker and the cloud transcript forwarder.
-// One recording at a time per process (the `active_recording` slot).
+// One recording at a time per Recorder (the program's state holds one).
 #pragma once
 
 #include "audio/backend.h"
 #include "audio/asr_worker.h"
 #include "audio/capture.h"
+#include "audio/cloud_seam.h"
 #include "audio/recognizer_seam.h"
 #include "state.h"
 #include "support/app_handle.h"
@@ -13,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,57 @@ namespace tessaran::audio {
 
 inline constexpr const char* kCommandsTarget = "tessaran_desktop_lib::commands::audio_commands";
 inline constexpr auto kElapsedInterval = std::chrono::milliseconds(500);
+
+// The recording's waits: the cloud stream's opening, the elapsed-time events, the
+// recognition worker's polls.
+struct RecordingBounds {
+  std::chrono::milliseconds cloud_connect_timeout = kCloudConnectTimeout;
+  std::chrono::milliseconds elapsed_interval = kElapsedInterval;
+  std::chrono::milliseconds asr_poll_interval = kAsrPollInterval;
+};
+
+// What a Recorder records with.
+struct RecorderParts {
+  std::shared_ptr<AudioBackend> backend;
+  LiveRecognizers recognizers;
+  ConnectCloudStream connect_cloud;  // none: a cloud-mode start falls back to on-device
+  RecordingBounds bounds;
+};
+
+struct ActiveRecording;
+
+// The recording slot: at most one recording, and the generation that ends the
+// workers and timers of an older one.
+class Recorder {
+ public:
+  explicit Recorder(RecorderParts parts);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  const RecorderParts& parts() const { return parts_; }
+  AudioBackend& backend() const { return *parts_.backend; }
+
+  // "Already recording" while a recording runs or another start sets one up.
+  std::optional<std::string> reserve();
+  void release_reservation();
+  // Fills the reserved slot.
+  void install(std::unique_ptr<ActiveRecording> recording);
+  // Empties the slot: the recording, if any.
+  std::unique_ptr<ActiveRecording> take();
+  // "Not recording" without a recording.
+  std::optional<std::string> set_paused(bool paused);
+
+  uint64_t next_generation() { return ++generation_; }
+  bool is_current(uint64_t generation) const { return generation_.load() == generation; }
+
+ private:
+  RecorderParts parts_;
+  std::mutex mutex_;
+  bool reserved_ = false;
+  std::unique_ptr<ActiveRecording> recording_;
+  std::atomic<uint64_t> generation_{0};
+};
 
 struct StartOptions {
   std::string session_id;
@@ -32,7 +86,7 @@ struct StartOptions {
   std::optional<std::string> session_mode;
 };
 
-// Error text, or nothing once the recording runs.
+// The state's recorder does the work. Error text, or nothing once the recording runs.
 std::optional<std::string> start_recording(const std::shared_ptr<AppState>& state,
                                            const std::shared_ptr<AppHandle>& app, const StartOptions& options);
 // RecordingPaths, or "Not recording".
@@ -42,6 +96,8 @@ std::optional<std::string> pause_recording(const std::shared_ptr<AppState>& stat
 std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& state);
 nlohmann::ordered_json recording_status_json(const AppState& state);
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend);
+// The program's recorder: PulseAudio, the given recognisers and cloud connection.
+std::shared_ptr<Recorder> make_recorder(LiveRecognizers recognizers, ConnectCloudStream connect_cloud);
 
 // Folder of the WAV files: app_folders::recordings_folder().
 std::filesystem::path recordings_dir();

@@ -1,10 +1,6 @@
 #include "audio/wav.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace tessaran::audio {
@@ -17,26 +13,14 @@ void put_u16(unsigned char* p, uint16_t v) {
   p[0] = v & 0xff;
   p[1] = v >> 8;
 }
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 }  // namespace
 
 Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate) {
   using R = Outcome<std::unique_ptr<WavWriter>>;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return R::failure(std::strerror(errno));
+  auto file = files::WriteFile::create(path);
+  if (!file) return R::failure(file.error());
   std::unique_ptr<WavWriter> w(new WavWriter());
-  w->fd_ = fd;
+  w->file_ = file.take();
   w->rate_ = sample_rate;
   w->sync_bytes_ = std::max<uint64_t>(2, uint64_t(double(sample_rate) * kWavSyncSeconds) * 2);
   unsigned char h[44];
@@ -52,11 +36,9 @@ Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::pat
   put_u16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put_u32(h + 40, 0);
-  if (!write_all(fd, h, sizeof h)) {
-    int e = errno;
-    ::close(fd);
-    w->fd_ = -1;
-    return R::failure(std::strerror(e));
+  if (auto e = w->file_->append(h, sizeof h)) {
+    w->file_.reset();
+    return R::failure(*e);
   }
   return R(std::move(w));
 }
@@ -64,7 +46,7 @@ Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::pat
 WavWriter::~WavWriter() { finalize(); }
 
 bool WavWriter::write_sample(int16_t s) {
-  if (fd_ < 0) return false;
+  if (!file_) return false;
   if (used_ + 2 > kWavBufferBytes && !flush_buffer()) return false;
   buffer_[used_++] = uint16_t(s) & 0xff;
   buffer_[used_++] = uint16_t(s) >> 8;
@@ -78,7 +60,7 @@ bool WavWriter::write_sample(int16_t s) {
 
 bool WavWriter::flush_buffer() {
   if (used_ == 0) return true;
-  bool ok = write_all(fd_, buffer_, used_);
+  bool ok = !file_->append(buffer_, used_);
   if (!ok) data_bytes_ -= used_;  // what did not reach the file is not counted
   used_ = 0;
   return ok;
@@ -88,19 +70,19 @@ bool WavWriter::write_sizes() {
   unsigned char b[4];
   uint32_t data = data_bytes_ > 0xffffffffull - 36 ? 0xffffffffu - 36 : uint32_t(data_bytes_);
   put_u32(b, 36 + data);
-  bool ok = ::pwrite(fd_, b, 4, 4) == 4;
+  bool ok = file_->write_at(4, b, 4);
   put_u32(b, data);
-  ok = ::pwrite(fd_, b, 4, 40) == 4 && ok;
+  ok = file_->write_at(40, b, 4) && ok;
   sizes_written_at_ = data_bytes_;
   return ok;
 }
 
 bool WavWriter::finalize() {
-  if (fd_ < 0) return true;
+  if (!file_) return true;
   bool ok = flush_buffer();
   ok = write_sizes() && ok;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
+  ok = file_->close() && ok;
+  file_.reset();
   return ok;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "audio/outcome.h"
+#include "platform/write_file.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaran::audio {
@@ -35,7 +37,7 @@ class WavWriter {
   bool flush_buffer();
   bool write_sizes();
 
-  int fd_ = -1;
+  std::optional<files::WriteFile> file_;
   uint32_t rate_ = 16000;
   uint64_t data_bytes_ = 0;
   uint64_t sizes_written_at_ = 0;

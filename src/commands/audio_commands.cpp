@@ -41,7 +41,7 @@ void register_audio_commands(CommandTable& t) {
   t.add("get_recording_status",
         [](CommandContext& c) { return Reply::ok_raw(audio::recording_status_json(*c.state).dump()); });
   t.add("list_audio_devices",
-        [](CommandContext&) { return Reply::ok_raw(audio::list_audio_devices(*audio::audio_backend()).dump()); });
+        [](CommandContext& c) { return Reply::ok_raw(audio::list_audio_devices(c.state->recorder->backend()).dump()); });
   t.add("check_microphone_permission", [](CommandContext&) { return Reply::ok(true); });
   t.add("check_screen_capture_permission", [](CommandContext&) {
     nlohmann::ordered_json j;

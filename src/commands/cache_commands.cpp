@@ -16,8 +16,8 @@ Reply cache_audio(CommandContext& c) {
   const AudioCache& cache = *c.state->audio_cache;
   if (!valid_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
   auto copied = copy_into_cache(cache, session_id, source);
-  if (auto* e = std::get_if<std::string>(&copied)) return Reply::err(*e);
-  auto dest = std::get<std::filesystem::path>(copied).string();
+  if (!copied) return Reply::err(copied.error());
+  auto dest = copied.value().string();
   TLOG_INFO(kCacheTarget, "[AudioCache] Cached {} -> {}", source, dest);
   rt::spawn_blocking([dir = cache.dir, limit = cache.max_bytes] { evict_audio_cache(dir, limit); });
   return Reply::ok(dest);
@@ -26,10 +26,10 @@ Reply cache_audio(CommandContext& c) {
 Reply get_cached_audio_bytes(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
   auto audio = read_cached_audio(*c.state->audio_cache, session_id);
-  if (auto* e = std::get_if<std::string>(&audio)) return Reply::err(*e);
-  if (std::holds_alternative<std::monostate>(audio)) return Reply::ok(nullptr);
+  if (!audio) return Reply::err(audio.error());
+  if (!audio.value()) return Reply::ok(nullptr);
   // A recording of an hour is about 115 MB: serialised straight to text.
-  return Reply::ok_raw(bytes_to_json_array(std::get<std::vector<uint8_t>>(audio)));
+  return Reply::ok_raw(bytes_to_json_array(*audio.value()));
 }
 
 Reply list_cached_sessions(CommandContext& c) {

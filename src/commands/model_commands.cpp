@@ -12,8 +12,8 @@ Reply check_model_status(CommandContext&) { return Reply::ok_raw(stt::check_mode
 
 Reply download_model(CommandContext& c) {
   auto r = stt::download_model(*c.app, *c.state->downloads);
-  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
-  return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
+  if (!r) return Reply::err(r.error());
+  return Reply::ok_raw(stt::path_json(r.value()));
 }
 
 }  // namespace

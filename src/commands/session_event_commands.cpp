@@ -1,6 +1,5 @@
 #include "commands/registry.h"
 #include "state.h"
-#include "stt/cloud_stream.h"
 #include "stt/session_events.h"
 #include "support/log.h"
 #include "support/url.h"
@@ -12,7 +11,7 @@ constexpr const char* kTarget = "tessaran_desktop_lib::commands::session_event_c
 
 Reply connect_session_events(CommandContext& c) {
   // The earlier connection ends first, so a failed attempt leaves none.
-  stt::reset_session_events_slot();
+  c.state->session_events->reset();
   std::optional<std::string> token;
   {
     auto lock = c.state->auth->lock();
@@ -20,32 +19,30 @@ Reply connect_session_events(CommandContext& c) {
   }
   if (!token) return Reply::err("Not authenticated");
   auto url = websocket_base_url(api_base_url(*c.state)) + "/ws/sessions?token=" + url::encode_query_value(*token);
-  if (auto e = stt::open_session_events(url, c.app)) return Reply::err("Failed to connect session events: " + *e);
+  if (auto e = c.state->session_events->open(url, c.app)) return Reply::err("Failed to connect session events: " + *e);
   TLOG_INFO(kTarget, "Session events WebSocket connected");
   return Reply::ok(nullptr);
 }
 
-Reply disconnect_session_events(CommandContext&) {
-  stt::reset_session_events_slot();
+Reply disconnect_session_events(CommandContext& c) {
+  c.state->session_events->reset();
   TLOG_INFO(kTarget, "Session events WebSocket disconnected");
   return Reply::ok(nullptr);
 }
 
 Reply subscribe(CommandContext& c) {
-  if (auto e = stt::subscribe_session(c.args.get<std::string>("sessionId"))) return Reply::err(*e);
+  if (auto e = c.state->session_events->subscribe(c.args.get<std::string>("sessionId"))) return Reply::err(*e);
   return Reply::ok(nullptr);
 }
 
 Reply unsubscribe(CommandContext& c) {
-  if (auto e = stt::unsubscribe_session(c.args.get<std::string>("sessionId"))) return Reply::err(*e);
+  if (auto e = c.state->session_events->unsubscribe(c.args.get<std::string>("sessionId"))) return Reply::err(*e);
   return Reply::ok(nullptr);
 }
 
 }  // namespace
 
 void register_session_event_commands(CommandTable& t) {
-  // The cloud speech stream shares this transport; the table is built once at start.
-  stt::install_cloud_stream();
   t.add("connect_session_events", connect_session_events);
   t.add("disconnect_session_events", disconnect_session_events);
   t.add("subscribe_session", subscribe);

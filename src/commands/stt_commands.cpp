@@ -17,38 +17,25 @@ using nlohmann::ordered_json;
 
 Reply load_sherpa_model(CommandContext& c) {
   auto dir = c.args.get<std::string>("modelDir");
-  auto& slot = stt::local_recognizer();
-  std::lock_guard lock(slot.mutex);
-  if (auto err = slot.recognizer.load(dir)) return Reply::err(*err);
+  if (auto err = c.state->local_recognizer->load(dir)) return Reply::err(*err);
   return Reply::ok(true);
 }
 
-Reply get_stt_status(CommandContext&) {
-  bool loaded, live;
-  {
-    auto& slot = stt::local_recognizer();
-    std::lock_guard lock(slot.mutex);
-    loaded = slot.recognizer.loaded();
-    live = slot.recognizer.live_active();
-  }
+Reply get_stt_status(CommandContext& c) {
+  auto s = c.state->local_recognizer->status();
   ordered_json j;
-  j["modelLoaded"] = loaded;
-  j["modelName"] = loaded ? ordered_json(stt::kSpeechModelName) : ordered_json(nullptr);
-  j["isLiveActive"] = live;
+  j["modelLoaded"] = s.loaded;
+  j["modelName"] = s.loaded ? ordered_json(stt::kSpeechModelName) : ordered_json(nullptr);
+  j["isLiveActive"] = s.live_samples > 0;
   return Reply::ok_raw(j.dump());
 }
 
 Reply quick_transcribe(CommandContext& c) {
   auto samples = c.args.get<std::vector<float>>("samples");
-  stt::TextResult r;
-  {
-    auto& slot = stt::local_recognizer();
-    std::lock_guard lock(slot.mutex);
-    r = slot.recognizer.recognize_samples(samples);
-  }
+  auto r = c.state->local_recognizer->recognize_samples(samples);
   std::vector<float>().swap(samples);
-  if (!r.ok()) return Reply::err(*r.error);
-  return Reply::ok(r.text);
+  if (!r) return Reply::err(r.error());
+  return Reply::ok(r.value());
 }
 
 // The loopback of the default output, through the sound server's monitor source.
@@ -64,26 +51,17 @@ Reply load_translation_model(CommandContext& c) {
   auto dir = c.args.get<std::string>("modelDir");
   auto type = c.args.get<std::string>("modelType");
   auto language = c.args.get<std::string>("language");
-  auto& slot = stt::translation_recognizer();
-  std::lock_guard lock(slot.mutex);
-  if (auto err = slot.recognizer.load(dir, type, language)) return Reply::err(*err);
+  if (auto err = c.state->translation_recognizer->load(dir, type, language)) return Reply::err(*err);
   return Reply::ok(true);
 }
 
-Reply unload_translation_model(CommandContext&) {
-  auto& slot = stt::translation_recognizer();
-  std::lock_guard lock(slot.mutex);
-  slot.recognizer.unload();
+Reply unload_translation_model(CommandContext& c) {
+  c.state->translation_recognizer->unload();
   return Reply::ok(true);
 }
 
-Reply get_translation_stt_status(CommandContext&) {
-  stt::TranslationStatus s;
-  {
-    auto& slot = stt::translation_recognizer();
-    std::lock_guard lock(slot.mutex);
-    s = slot.recognizer.status();
-  }
+Reply get_translation_stt_status(CommandContext& c) {
+  stt::TranslationStatus s = c.state->translation_recognizer->status();
   ordered_json j;
   j["modelLoaded"] = s.loaded;
   j["language"] = s.language ? ordered_json(*s.language) : ordered_json(nullptr);
@@ -92,18 +70,16 @@ Reply get_translation_stt_status(CommandContext&) {
 }
 
 Reply batch_transcribe_from_cache(CommandContext& c) {
-  auto session = c.args.get<std::string>("sessionId");
-  auto r = stt::batch_transcribe(*c.state, *c.app, session);
-  if (r.index() == 1) return Reply::err(std::get<1>(r));
-  return Reply::ok(std::get<0>(r));
+  auto r = stt::batch_transcribe(*c.state, *c.app, c.args.get<std::string>("sessionId"));
+  if (!r) return Reply::err(r.error());
+  return Reply::ok(r.value());
 }
 
 Reply batch_transcribe_translate_from_cache(CommandContext& c) {
-  auto session = c.args.get<std::string>("sessionId");
-  auto r = stt::batch_transcribe_translate(*c.state, *c.app, session);
-  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
+  auto r = stt::batch_transcribe_translate(*c.state, *c.app, c.args.get<std::string>("sessionId"));
+  if (!r) return Reply::err(r.error());
   ordered_json list = ordered_json::array();
-  for (const auto& s : std::get<std::vector<stt::TranscriptSegment>>(r)) list.push_back(stt::to_json(s));
+  for (const auto& s : r.value()) list.push_back(stt::to_json(s));
   return Reply::ok_raw(list.dump());
 }
 

@@ -12,8 +12,8 @@ Reply check_all_translation_models(CommandContext&) { return Reply::ok_raw(stt::
 
 Reply download_translation_model(CommandContext& c) {
   auto r = stt::download_translation_model(*c.app, *c.state->downloads, c.args.get<std::string>("language"));
-  if (auto* e = std::get_if<std::string>(&r)) return Reply::err(*e);
-  return Reply::ok_raw(stt::path_json(std::get<std::filesystem::path>(r)));
+  if (!r) return Reply::err(r.error());
+  return Reply::ok_raw(stt::path_json(r.value()));
 }
 
 Reply cancel_translation_download(CommandContext& c) {

@@ -106,6 +106,8 @@ Captured run_captured(const std::vector<std::string>& argv, std::chrono::millise
 
 // The folder of the running executable, when it can be determined.
 std::optional<std::filesystem::path> executable_dir();
+// The system's number of the running process.
+ProcessId current_process_id();
 
 // The first entry of PATH holding an executable regular file of this name.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

@@ -6,13 +6,7 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -41,22 +35,23 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) 
 
 // The RIFF/WAVE reader: the format and where the samples lie. Error texts are
 // those its callers show after the prefix.
-std::variant<WavData, std::string> parse_wav(std::span<const uint8_t> bytes) {
+Outcome<WavData> parse_wav(std::span<const uint8_t> bytes) {
+  using Out = Outcome<WavData>;
   const std::string short_read = "Failed to read enough bytes.";
   Reader r{bytes};
   const uint8_t* p;
-  if (!r.take(12, &p)) return short_read;
-  if (std::memcmp(p, "RIFF", 4) != 0) return std::string("Ill-formed WAVE file: no RIFF tag found");
-  if (std::memcmp(p + 8, "WAVE", 4) != 0) return std::string("Ill-formed WAVE file: no WAVE tag found");
+  if (!r.take(12, &p)) return Out::failure(short_read);
+  if (std::memcmp(p, "RIFF", 4) != 0) return Out::failure("Ill-formed WAVE file: no RIFF tag found");
+  if (std::memcmp(p + 8, "WAVE", 4) != 0) return Out::failure("Ill-formed WAVE file: no WAVE tag found");
 
   std::optional<WavFormat> fmt;
   for (;;) {
-    if (!r.take(8, &p)) return short_read;
+    if (!r.take(8, &p)) return Out::failure(short_read);
     uint32_t len = le32(p + 4);
     if (std::memcmp(p, "fmt ", 4) == 0) {
-      if (len < 16) return std::string("Ill-formed WAVE file: invalid fmt chunk size");
+      if (len < 16) return Out::failure("Ill-formed WAVE file: invalid fmt chunk size");
       const uint8_t* f;
-      if (!r.take(16, &f)) return short_read;
+      if (!r.take(16, &f)) return Out::failure(short_read);
       uint16_t tag = le16(f);
       WavFormat out;
       out.channels = le16(f + 2);
@@ -67,49 +62,49 @@ std::variant<WavData, std::string> parse_wav(std::span<const uint8_t> bytes) {
       size_t consumed = 16;
       auto sub = [&](const char* what) { return std::string("Ill-formed WAVE file: ") + what; };
       if (tag == 1 || tag == 3) {
-        if (len != 16 && len != 18 && len != 40) return sub("unexpected fmt chunk size");
+        if (len != 16 && len != 18 && len != 40) return Out::failure(sub("unexpected fmt chunk size"));
         if (len >= 18) {
           const uint8_t* c;
-          if (!r.take(2, &c)) return short_read;
+          if (!r.take(2, &c)) return Out::failure(short_read);
           consumed += 2;
           uint16_t cb = le16(c);
-          if ((len == 18 && cb != 0) || (len == 40 && cb != 22)) return sub("unexpected WAVEFORMATEX size");
+          if ((len == 18 && cb != 0) || (len == 40 && cb != 22)) return Out::failure(sub("unexpected WAVEFORMATEX size"));
         }
         out.is_float = tag == 3;
       } else if (tag == 0xFFFE) {
-        if (len != 40) return sub("unexpected fmt chunk size");
+        if (len != 40) return Out::failure(sub("unexpected fmt chunk size"));
         const uint8_t* e;
-        if (!r.take(24, &e)) return short_read;
+        if (!r.take(24, &e)) return Out::failure(short_read);
         consumed += 24;
-        if (le16(e) != 22) return sub("unexpected WAVEFORMATEXTENSIBLE size");
+        if (le16(e) != 22) return Out::failure(sub("unexpected WAVEFORMATEXTENSIBLE size"));
         uint16_t valid_bits = le16(e + 2);
-        if (valid_bits > out.bits) return sub("sample bits exceeds size of sample");
+        if (valid_bits > out.bits) return Out::failure(sub("sample bits exceeds size of sample"));
         uint16_t sub_tag = le16(e + 8);
-        if (sub_tag != 1 && sub_tag != 3) return std::string("The wave format of the file is not supported.");
+        if (sub_tag != 1 && sub_tag != 3) return Out::failure("The wave format of the file is not supported.");
         out.is_float = sub_tag == 3;
       } else {
-        return std::string("The wave format of the file is not supported.");
+        return Out::failure("The wave format of the file is not supported.");
       }
-      if (out.channels == 0) return sub("file contains zero channels");
-      if (out.bits == 0) return sub("bits per sample is 0");
-      if (out.bits % 8 != 0) return sub("bits per sample is not a multiple of 8");
-      if (out.is_float && out.bits != 32) return sub("bits per sample is not 32");
-      if (!out.is_float && out.bits > 32) return std::string("The wave format of the file is not supported.");
+      if (out.channels == 0) return Out::failure(sub("file contains zero channels"));
+      if (out.bits == 0) return Out::failure(sub("bits per sample is 0"));
+      if (out.bits % 8 != 0) return Out::failure(sub("bits per sample is not a multiple of 8"));
+      if (out.is_float && out.bits != 32) return Out::failure(sub("bits per sample is not 32"));
+      if (!out.is_float && out.bits > 32) return Out::failure("The wave format of the file is not supported.");
       if (out.block_align != out.channels * (out.bits / 8) || byte_rate != uint64_t(out.block_align) * out.rate)
-        return sub("inconsistent fmt chunk");
+        return Out::failure(sub("inconsistent fmt chunk"));
       size_t rest = len - consumed + (len & 1);
-      if (!r.take(rest, &p)) return short_read;
+      if (!r.take(rest, &p)) return Out::failure(short_read);
       fmt = out;
     } else if (std::memcmp(p, "data", 4) == 0) {
-      if (!fmt) return std::string("Ill-formed WAVE file: missing fmt chunk");
+      if (!fmt) return Out::failure("Ill-formed WAVE file: missing fmt chunk");
       if (len % fmt->block_align != 0)
-        return std::string("Ill-formed WAVE file: data chunk length is not a multiple of sample size");
+        return Out::failure("Ill-formed WAVE file: data chunk length is not a multiple of sample size");
       // Samples cut off by the end of the file are skipped.
       size_t available = std::min<size_t>(len, r.b.size() - r.pos);
       return WavData{*fmt, r.b.data() + r.pos, available / (fmt->bits / 8)};
     } else {
       size_t skip = size_t(len) + (len & 1);
-      if (!r.take(skip, &p)) return short_read;
+      if (!r.take(skip, &p)) return Out::failure(short_read);
     }
   }
 }
@@ -145,21 +140,22 @@ void decode_values(const WavData& w, size_t from, size_t count, float* out) {
 
 }  // namespace
 
-std::variant<WavSamples16k, std::string> WavSamples16k::from(std::span<const uint8_t> bytes) {
+Outcome<WavSamples16k> WavSamples16k::from(std::span<const uint8_t> bytes) {
+  using Out = Outcome<WavSamples16k>;
   auto parsed = parse_wav(bytes);
-  if (auto* e = std::get_if<std::string>(&parsed)) return kWavPrefix + *e;
+  if (!parsed) return Out::failure(kWavPrefix + parsed.error());
   WavSamples16k w;
-  w.wav_ = std::get<WavData>(parsed);
+  w.wav_ = parsed.value();
   const size_t ch = w.wav_.fmt.channels;
   w.in_ = (w.wav_.count + ch - 1) / ch;  // a short last frame still counts
   if (w.wav_.fmt.rate == 16000) {
     w.size_ = w.in_;
     return w;
   }
-  if (w.wav_.fmt.rate == 0) return std::string(kWavPrefix) + "sample rate is 0";
+  if (w.wav_.fmt.rate == 0) return Out::failure(std::string(kWavPrefix) + "sample rate is 0");
   w.ratio_ = 16000.0 / double(w.wav_.fmt.rate);
   const double out_len = std::floor(double(w.in_) * w.ratio_);
-  if (out_len > kMaxResampledSamples) return std::string(kWavPrefix) + "sample rate too low to resample";
+  if (out_len > kMaxResampledSamples) return Out::failure(std::string(kWavPrefix) + "sample rate too low to resample");
   w.size_ = size_t(out_len);
   return w;
 }
@@ -228,46 +224,12 @@ const uint8_t* WavSamples16k::read_upto() const {
   return wav_.data + std::min(wav_.count * (wav_.fmt.bits / 8), frames * wav_.fmt.block_align);
 }
 
-std::variant<std::vector<float>, std::string> read_cached_wav(std::span<const uint8_t> bytes) {
+Outcome<std::vector<float>> read_cached_wav(std::span<const uint8_t> bytes) {
   auto opened = WavSamples16k::from(bytes);
-  if (auto* e = std::get_if<std::string>(&opened)) return *e;
-  auto& w = std::get<WavSamples16k>(opened);
+  if (!opened) return Outcome<std::vector<float>>::failure(opened.error());
+  auto& w = opened.value();
   auto all = w.window(0, w.size());
   return std::vector<float>(all.begin(), all.end());
-}
-
-MappedFile::~MappedFile() {
-  if (base_) ::munmap(base_, size_);
-}
-
-std::optional<std::string> MappedFile::map(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
-  struct stat st {};
-  std::optional<std::string> error;
-  if (::fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-  } else if (st.st_size > 0) {
-    void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) {
-      error = std::strerror(errno);
-    } else {
-      base_ = static_cast<uint8_t*>(m);
-      size_ = size_t(st.st_size);
-      ::madvise(base_, size_, MADV_SEQUENTIAL);
-    }
-  }
-  ::close(fd);
-  return error;
-}
-
-void MappedFile::release_before(const uint8_t* p) {
-  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-  const size_t upto = size_t(p - base_) / page * page;
-  if (upto > released_) {
-    ::madvise(base_ + released_, upto - released_, MADV_DONTNEED);
-    released_ = upto;
-  }
 }
 
 std::optional<std::string> CachedRecording::open(const AudioCache& cache, const std::string& session_id) {
@@ -275,8 +237,8 @@ std::optional<std::string> CachedRecording::open(const AudioCache& cache, const 
   if (!path) return std::string("この録音の音声キャッシュが見つかりません");
   if (auto e = file_.map(*path)) return "Failed to read cached audio: " + *e;
   auto samples = WavSamples16k::from(file_.bytes());
-  if (auto* e = std::get_if<std::string>(&samples)) return *e;
-  samples_.emplace(std::move(std::get<WavSamples16k>(samples)));
+  if (!samples) return samples.error();
+  samples_.emplace(samples.take());
   if (samples_->size() == 0) return std::string("音声データが空です");
   return std::nullopt;
 }
@@ -286,20 +248,6 @@ std::span<const float> CachedRecording::window(size_t start, size_t count) {
   file_.release_before(samples_->read_upto());
   return w;
 }
-
-BatchWindows BatchWindows::of(size_t n) {
-  BatchWindows w;
-  w.count = n >= kWindowSamples ? (n - kWindowSamples) / kHopSamples + 1 : 0;
-  w.tail_start = w.count * kHopSamples;
-  w.decode_tail = n > w.tail_start && n - w.tail_start >= kMinTailSamples;
-  return w;
-}
-
-double batch_progress(size_t start, size_t n) {
-  return std::min(100.0, double(start + kHopSamples) / double(n) * 100.0);
-}
-
-uint64_t sample_ms(size_t sample) { return static_cast<uint64_t>(double(sample) / 16000.0 * 1000.0); }
 
 nlohmann::ordered_json to_json(const TranscriptSegment& s) {
   nlohmann::ordered_json j;
@@ -326,76 +274,66 @@ void emit_progress(AppHandle& app, const std::string& session_id, size_t start, 
 
 }  // namespace
 
-std::variant<std::string, std::string> batch_transcribe(const AppState& state, AppHandle& app,
-                                                        const std::string& session_id) {
-  using Out = std::variant<std::string, std::string>;
+Outcome<std::string> batch_transcribe(const AppState& state, AppHandle& app, const std::string& session_id) {
+  using Out = Outcome<std::string>;
   CachedRecording samples;
-  if (auto e = samples.open(*state.audio_cache, session_id)) return Out(std::in_place_index<1>, *e);
+  if (auto e = samples.open(*state.audio_cache, session_id)) return Out::failure(*e);
   const size_t n = samples.size();
   TLOG_INFO(T, "[BatchTranscribe] session={}, {:.1f}s of audio ({} samples)", session_id, double(n) / 16000.0, n);
 
+  LocalRecognizer& recognizer = *state.local_recognizer;
   std::string merged;
   auto add = [&](std::span<const float> part) -> std::optional<std::string> {
-    auto& slot = local_recognizer();
-    std::unique_lock lock(slot.mutex);
-    TextResult r = slot.recognizer.recognize_samples(part);
-    lock.unlock();
-    if (!r.ok()) return r.error;
-    std::string_view text = utf8::trim(r.text);
-    if (text.size() >= 2) merged = merged.empty() ? std::string(text) : merge_overlapping_text(merged, text);
+    auto r = recognizer.recognize_samples(part);
+    if (!r) return r.error();
+    std::string_view text = utf8::trim(r.value());
+    if (text.size() >= kMinWindowTextBytes) merge_into(merged, text);
     return std::nullopt;
   };
 
   BatchWindows w = BatchWindows::of(n);
   for (size_t k = 0; k < w.count; ++k) {
     size_t start = k * kHopSamples;
-    if (auto e = add(samples.window(start, kWindowSamples))) return Out(std::in_place_index<1>, *e);
+    if (auto e = add(samples.window(start, kWindowSamples))) return Out::failure(*e);
     emit_progress(app, session_id, start, n, k + 1, "textLength", merged.size());
   }
   if (w.decode_tail)
-    if (auto e = add(samples.window(w.tail_start, n - w.tail_start))) return Out(std::in_place_index<1>, *e);
+    if (auto e = add(samples.window(w.tail_start, n - w.tail_start))) return Out::failure(*e);
   TLOG_INFO(T, "[BatchTranscribe] Done: {} windows, {} chars", w.count, merged.size());
-  return Out(std::in_place_index<0>, std::move(merged));
+  return merged;
 }
 
-std::variant<std::vector<TranscriptSegment>, std::string> batch_transcribe_translate(const AppState& state,
-                                                                                     AppHandle& app,
-                                                                                     const std::string& session_id) {
+Outcome<std::vector<TranscriptSegment>> batch_transcribe_translate(const AppState& state, AppHandle& app,
+                                                                   const std::string& session_id) {
+  using Out = Outcome<std::vector<TranscriptSegment>>;
   CachedRecording samples;
-  if (auto e = samples.open(*state.audio_cache, session_id)) return *e;
+  if (auto e = samples.open(*state.audio_cache, session_id)) return Out::failure(*e);
   const size_t n = samples.size();
-  {
-    auto& slot = translation_recognizer();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.recognizer.status().loaded)
-      return std::string("翻訳モデルが読み込まれていません。設定画面でモデルをダウンロードしてください。");
-  }
+  TranslationRecognizer& recognizer = *state.translation_recognizer;
+  if (!recognizer.status().loaded)
+    return Out::failure("翻訳モデルが読み込まれていません。設定画面でモデルをダウンロードしてください。");
   TLOG_INFO(T, "[BatchTranscribe] translate session={}, {:.1f}s of audio", session_id, double(n) / 16000.0);
 
+  // Characters, not bytes: a single Japanese character is dropped here.
   std::vector<TranscriptSegment> segments;
   auto add = [&](const TranslationText& decoded, size_t start, size_t end) {
     if (decoded.text.empty()) return;
-    ParsedTags parsed = parse_translation_result(decoded);
-    if (utf8::chars(parsed.text).size() >= 2)
-      segments.push_back(TranscriptSegment{sample_ms(start), sample_ms(end), parsed.text, parsed.language});
+    audio::WindowText text = window_text(decoded);
+    if (utf8::chars(text.text).size() >= 2)
+      segments.push_back(TranscriptSegment{sample_ms(start), sample_ms(end), std::move(text.text), text.language});
   };
 
   BatchWindows w = BatchWindows::of(n);
   for (size_t k = 0; k < w.count; ++k) {
     size_t start = k * kHopSamples;
-    TranslationText decoded;
-    {
-      auto& slot = translation_recognizer();
-      std::lock_guard lock(slot.mutex);
-      decoded = slot.recognizer.decode(samples.window(start, kWindowSamples));
-    }
-    if (!decoded.ok()) return *decoded.error;
+    TranslationText decoded = recognizer.decode(samples.window(start, kWindowSamples));
+    if (!decoded.ok()) return Out::failure(*decoded.error);
     add(decoded, start, start + kWindowSamples);
     emit_progress(app, session_id, start, n, k + 1, "chunkCount", segments.size());
   }
   if (w.decode_tail) {
-    TranslationText decoded = decode_translation(samples.window(w.tail_start, n - w.tail_start));
-    if (!decoded.ok()) return *decoded.error;
+    TranslationText decoded = recognizer.decode(samples.window(w.tail_start, n - w.tail_start));
+    if (!decoded.ok()) return Out::failure(*decoded.error);
     add(decoded, w.tail_start, n);
   }
   TLOG_INFO(T, "[BatchTranscribe] translate done: {} windows, {} chunks", w.count, segments.size());

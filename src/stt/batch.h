@@ -1,8 +1,11 @@
 // Batch transcription of a cached recording, in the live recognition's windows.
 #pragma once
 
+#include "platform/mapped_file.h"
 #include "state.h"
+#include "stt/windows.h"
 #include "support/app_handle.h"
+#include "support/outcome.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tessaran::stt {
 
 inline constexpr const char* kBatchTarget = "tessaran_desktop_lib::commands::stt_commands";
-inline constexpr size_t kMinTailSamples = 1'601;
 
 struct WavFormat {
   bool is_float = false;
@@ -40,7 +41,7 @@ struct WavData {
 class WavSamples16k {
  public:
   // "WAVファイルの読み込みに失敗: {}" for bytes that are not a WAV file this reads.
-  static std::variant<WavSamples16k, std::string> from(std::span<const uint8_t> bytes);
+  static Outcome<WavSamples16k> from(std::span<const uint8_t> bytes);
   size_t size() const { return size_; }
   // Samples [start, start + count), cut at the end; `start` never goes back from
   // one call to the next. Valid until the next call.
@@ -60,23 +61,6 @@ class WavSamples16k {
   std::vector<float> input_, frames_;
 };
 
-// A file mapped read-only; the pages behind its reader can be handed back.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  // Nothing, or the system's description of the failure.
-  std::optional<std::string> map(const std::filesystem::path& path);
-  std::span<const uint8_t> bytes() const { return {base_, size_}; }
-  void release_before(const uint8_t* p);
-
- private:
-  uint8_t* base_ = nullptr;
-  size_t size_ = 0, released_ = 0;
-};
-
 // A session's cached recording as 16 kHz mono, read window by window from the
 // mapped file: what the batch commands hold is a window, never the recording.
 class CachedRecording {
@@ -88,24 +72,12 @@ class CachedRecording {
   std::span<const float> window(size_t start, size_t count);
 
  private:
-  MappedFile file_;
+  files::MappedFile file_;
   std::optional<WavSamples16k> samples_;
 };
 
 // All of them at once, or the error text.
-std::variant<std::vector<float>, std::string> read_cached_wav(std::span<const uint8_t> bytes);
-
-// Window arithmetic over n samples.
-struct BatchWindows {
-  size_t count = 0;       // complete windows, window k starting at k * hop
-  size_t tail_start = 0;  // count * hop
-  bool decode_tail = false;
-  static BatchWindows of(size_t n);
-};
-// Progress after the window starting at `start`: min(100, (start + hop) / n * 100).
-double batch_progress(size_t start, size_t n);
-// Milliseconds at a sample position, cut to an integer.
-uint64_t sample_ms(size_t sample);
+Outcome<std::vector<float>> read_cached_wav(std::span<const uint8_t> bytes);
 
 struct TranscriptSegment {
   uint64_t start_ms = 0;
@@ -115,12 +87,10 @@ struct TranscriptSegment {
 };
 nlohmann::ordered_json to_json(const TranscriptSegment& s);
 
-// The merged transcript, or an error text.
-std::variant<std::string, std::string> batch_transcribe(const AppState& state, AppHandle& app,
-                                                        const std::string& session_id);
-// Timed segments with their language, or an error text.
-std::variant<std::vector<TranscriptSegment>, std::string> batch_transcribe_translate(const AppState& state,
-                                                                                     AppHandle& app,
-                                                                                     const std::string& session_id);
+// The merged transcript, or an error text; the state's local recogniser.
+Outcome<std::string> batch_transcribe(const AppState& state, AppHandle& app, const std::string& session_id);
+// Timed segments with their language, or an error text; the state's translation recogniser.
+Outcome<std::vector<TranscriptSegment>> batch_transcribe_translate(const AppState& state, AppHandle& app,
+                                                                   const std::string& session_id);
 
 }  // namespace tessaran::stt

@@ -127,11 +127,11 @@ audio::Outcome<audio::CloudStreamParts> connect_cloud_stream(const std::string& 
   return audio::CloudStreamParts{seq, std::move(audio_tx), std::move(stop_tx)};
 }
 
-void install_cloud_stream() {
-  audio::set_connect_cloud_stream([](const std::string& ws_base, const std::string& session_id,
-                                     const std::string& id_token, Sender<CloudEvent> events) {
+audio::ConnectCloudStream cloud_stream_connector() {
+  return [](const std::string& ws_base, const std::string& session_id, const std::string& id_token,
+            Sender<CloudEvent> events) {
     return connect_cloud_stream(ws_base, session_id, id_token, std::move(events));
-  });
+  };
 }
 
 }  // namespace tessaran::stt

@@ -31,7 +31,7 @@ audio::Outcome<audio::CloudStreamParts> connect_cloud_stream(const std::string& 
                                                              Sender<audio::CloudEvent> events,
                                                              const CloudStreamOptions& options = {});
 
-// Puts connect_cloud_stream behind the recording's seam.
-void install_cloud_stream();
+// connect_cloud_stream with its default options, as the recording's seam takes it.
+audio::ConnectCloudStream cloud_stream_connector();
 
 }  // namespace tessaran::stt

@@ -1,6 +1,7 @@
 #include "stt/model_download.h"
 
 #include "platform/app_folders.h"
+#include "platform/process.h"
 #include "stt/archive.h"
 #include "stt/model_catalog.h"
 #include "stt/sherpa_ffi.h"
@@ -9,7 +10,6 @@
 #include "support/utf8.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <span>
 #include <system_error>
@@ -117,7 +117,7 @@ std::string check_model_status() {
   return out + "}";
 }
 
-std::variant<fs::path, std::string> download_model(AppHandle& app, download::Registry& downloads) {
+Outcome<fs::path> download_model(AppHandle& app, download::Registry& downloads) {
   const char* T = kModelCommandsTarget;
   const std::string name(kSpeechModel.dir_name);
   const fs::path models = speech_models_dir();
@@ -125,16 +125,16 @@ std::variant<fs::path, std::string> download_model(AppHandle& app, download::Reg
   if (missing_files(model, speech_files()).empty()) return model;
 
   auto claim = downloads.claim(model.string(), kSpeechDownloads);
-  if (!claim) return std::string("Download already in progress");
+  if (!claim) return Outcome<fs::path>::failure("Download already in progress");
 
   std::error_code ec;
   fs::create_directories(models, ec);
-  if (ec) return "Failed to create models directory: " + ec.message();
+  if (ec) return Outcome<fs::path>::failure("Failed to create models directory: " + ec.message());
   const fs::path archive = models / kArchiveName;
   const std::string url = speech_model_url();
   std::string error;
   auto request = build_download_client(url, &error);
-  if (!request) return "Failed to create HTTP client: " + error;
+  if (!request) return Outcome<fs::path>::failure("Failed to create HTTP client: " + error);
 
   TLOG_INFO(T, "Downloading model archive from {}", url);
   emit_model_download_progress(app, {std::nullopt, kArchiveName, 0, 2, 0, std::nullopt, 0.0});
@@ -144,26 +144,27 @@ std::variant<fs::path, std::string> download_model(AppHandle& app, download::Reg
         app, {std::nullopt, kArchiveName, 0, 2, bytes, length, download::file_percent(bytes, length)});
   };
   const download::Outcome t = download::to_file(*request, archive);
-  if (t.kind != download::Outcome::Ok) return transfer_error(t, "");
+  if (t.kind != download::Outcome::Ok) return Outcome<fs::path>::failure(transfer_error(t, ""));
   TLOG_INFO(T, "Archive downloaded ({} bytes), extracting...", t.bytes);
   emit_model_download_progress(app, {std::nullopt, "展開中...", 1, 2, 0, std::nullopt, 50.0});
 
   // Unpacked beside the models, moved into place only once the model is complete.
-  const fs::path staging = models / fmt::format(".unpack-{}", ::getpid());
+  const fs::path staging = models / fmt::format(".unpack-{}", process::current_process_id());
   fs::remove_all(staging, ec);
   if (auto err = extract_archive(archive, staging)) {
     fs::remove_all(staging, ec);
-    return *err;
+    return Outcome<fs::path>::failure(*err);
   }
   fs::remove(archive, ec);
   auto missing = missing_files(staging / name, speech_files());
   if (!missing.empty()) {
     fs::remove_all(staging, ec);
-    return fmt::format("Extract succeeded but {} not found in {}", missing.front(), model.string());
+    return Outcome<fs::path>::failure(
+        fmt::format("Extract succeeded but {} not found in {}", missing.front(), model.string()));
   }
   auto installed = install_staged(staging, models, name, T);
   fs::remove_all(staging, ec);
-  if (installed) return "Extract failed: " + *installed;
+  if (installed) return Outcome<fs::path>::failure("Extract failed: " + *installed);
 
   emit_model_download_progress(app, {std::nullopt, "完了", 1, 2, t.bytes, t.length, 100.0});
   TLOG_INFO(T, "Model ready at {}", model.string());
@@ -184,10 +185,10 @@ std::vector<std::pair<std::string, TranslationModelSpec>> translation_catalog() 
   return out;
 }
 
-std::variant<TranslationModelSpec, std::string> lookup_translation_model(const std::string& language) {
+Outcome<TranslationModelSpec> lookup_translation_model(const std::string& language) {
   for (auto& [key, spec] : translation_catalog())
     if (key == language) return spec;
-  return "Unknown translation language: " + language;
+  return Outcome<TranslationModelSpec>::failure("Unknown translation language: " + language);
 }
 
 std::string check_all_translation_models() {
@@ -229,21 +230,21 @@ std::string check_all_translation_models() {
   return out + "]";
 }
 
-std::variant<fs::path, std::string> download_translation_model(AppHandle& app, download::Registry& downloads,
+Outcome<fs::path> download_translation_model(AppHandle& app, download::Registry& downloads,
                                                                const std::string& language) {
   const char* T = kTranslationModelCommandsTarget;
   auto found = lookup_translation_model(language);
-  if (auto* e = std::get_if<std::string>(&found)) return *e;
-  const TranslationModelSpec& spec = std::get<TranslationModelSpec>(found);
+  if (!found) return Outcome<fs::path>::failure(found.error());
+  const TranslationModelSpec& spec = found.value();
   const fs::path dir = speech_models_dir() / spec.dir_name;
   if (missing_files(dir, spec.files).empty()) return dir;
 
   // A refused call leaves the running download's cancellation as it is.
   auto claim = downloads.claim(dir.string(), kTranslationDownloads);
-  if (!claim) return std::string("Download already in progress");
+  if (!claim) return Outcome<fs::path>::failure("Download already in progress");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return "Failed to create model directory: " + ec.message();
+  if (ec) return Outcome<fs::path>::failure("Failed to create model directory: " + ec.message());
 
   const uint64_t n = spec.files.size();
   auto emit = [&](const std::string& file, uint64_t i, uint64_t bytes, std::optional<uint64_t> total, double percent) {
@@ -252,7 +253,7 @@ std::variant<fs::path, std::string> download_translation_model(AppHandle& app, d
   };
   for (uint64_t i = 0; i < n; ++i) {
     const std::string& file = spec.files[i];
-    if (claim.cancelled()) return std::string("Download cancelled");
+    if (claim.cancelled()) return Outcome<fs::path>::failure("Download cancelled");
     if (file_present(dir / file)) {
       emit(file, i, 0, std::nullopt, double(i + 1) / double(n) * 100.0);
       continue;
@@ -260,7 +261,7 @@ std::variant<fs::path, std::string> download_translation_model(AppHandle& app, d
     const std::string url = spec.base_url + "/" + file;
     std::string error;
     auto request = build_download_client(url, &error);
-    if (!request) return "Failed to create HTTP client: " + error;
+    if (!request) return Outcome<fs::path>::failure("Failed to create HTTP client: " + error);
     TLOG_INFO(T, "Downloading translation model file: {}", url);
     request->progress_step = kHalfMiB;
     request->on_progress = [&](uint64_t bytes, std::optional<uint64_t> length) {
@@ -268,7 +269,7 @@ std::variant<fs::path, std::string> download_translation_model(AppHandle& app, d
     };
     request->cancelled = [&] { return claim.cancelled(); };
     const download::Outcome t = download::to_file(*request, dir / file);
-    if (t.kind != download::Outcome::Ok) return transfer_error(t, file);
+    if (t.kind != download::Outcome::Ok) return Outcome<fs::path>::failure(transfer_error(t, file));
     TLOG_INFO(T, "Downloaded: {} ({} bytes)", file, t.bytes);
   }
   emit("完了", n == 0 ? 0 : n - 1, 0, std::nullopt, 100.0);
@@ -278,8 +279,8 @@ std::variant<fs::path, std::string> download_translation_model(AppHandle& app, d
 
 std::optional<std::string> delete_translation_model(const download::Registry& downloads, const std::string& language) {
   auto found = lookup_translation_model(language);
-  if (auto* e = std::get_if<std::string>(&found)) return *e;
-  const fs::path dir = speech_models_dir() / std::get<TranslationModelSpec>(found).dir_name;
+  if (!found) return found.error();
+  const fs::path dir = speech_models_dir() / found.value().dir_name;
   if (downloads.busy(dir.string())) return std::string("Failed to delete model: a download of it is running");
   std::error_code ec;
   if (!fs::exists(dir, ec)) return std::nullopt;

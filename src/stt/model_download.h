@@ -1,6 +1,8 @@
 // Where models live, and the downloads of the speech and translation models.
 #pragma once
 
+#include "support/outcome.h"
+
 #include "net/download.h"
 #include "stt/model_catalog.h"
 #include "support/app_handle.h"
@@ -60,7 +62,7 @@ void emit_model_download_progress(AppHandle& app, const DownloadProgress& p);
 // {"isReady","modelDir","missingFiles"} as JSON text.
 std::string check_model_status();
 // The speech model folder's path, or an error text.
-std::variant<std::filesystem::path, std::string> download_model(AppHandle& app, download::Registry& downloads);
+Outcome<std::filesystem::path> download_model(AppHandle& app, download::Registry& downloads);
 
 struct TranslationModelSpec {
   std::string dir_name;
@@ -72,11 +74,11 @@ struct TranslationModelSpec {
 };
 // The catalogue (stt/model_catalog.h) with the base URLs of the settings; the
 // entry of a language key (exact), or "Unknown translation language: {}".
-std::variant<TranslationModelSpec, std::string> lookup_translation_model(const std::string& language);
+Outcome<TranslationModelSpec> lookup_translation_model(const std::string& language);
 std::vector<std::pair<std::string, TranslationModelSpec>> translation_catalog();
 
 std::string check_all_translation_models();
-std::variant<std::filesystem::path, std::string> download_translation_model(AppHandle& app,
+Outcome<std::filesystem::path> download_translation_model(AppHandle& app,
                                                                            download::Registry& downloads,
                                                                            const std::string& language);
 std::optional<std::string> delete_translation_model(const download::Registry& downloads, const std::string& language);

@@ -10,9 +10,10 @@
 #include <set>
 
 namespace tessaran::stt {
-namespace {
 
+namespace {
 struct Unit {};
+}  // namespace
 
 struct SessionEventsClient {
   std::set<std::string> subscribed_sessions;
@@ -20,15 +21,7 @@ struct SessionEventsClient {
   std::optional<Sender<Unit>> shutdown_sender;
 };
 
-struct Slot {
-  std::mutex mutex;
-  std::optional<SessionEventsClient> client;
-};
-
-Slot& slot() {
-  static Slot s;
-  return s;
-}
+namespace {
 
 void reset_client(SessionEventsClient& c) {
   if (c.shutdown_sender) {
@@ -65,18 +58,6 @@ void session_event_forwarder(Receiver<SessionEvent> inbound, std::shared_ptr<App
   }
 }
 
-std::optional<std::string> change_subscription(const std::string& id, bool subscribe) {
-  std::lock_guard lock(slot().mutex);
-  auto& client = slot().client;
-  if (!client) return std::string("Session events not connected");
-  bool changed = subscribe ? client->subscribed_sessions.insert(id).second : client->subscribed_sessions.erase(id) > 0;
-  if (changed && client->outgoing_sender) {
-    nlohmann::ordered_json msg = {{"action", subscribe ? "subscribe" : "unsubscribe"}, {"sessionId", id}};
-    (void)client->outgoing_sender->try_send(msg.dump());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<SessionEvent> session_event_from_text(std::string text) {
@@ -92,13 +73,17 @@ std::optional<SessionEvent> session_event_from_text(std::string text) {
   return ev;
 }
 
-void reset_session_events_slot() {
-  std::lock_guard lock(slot().mutex);
-  if (slot().client) reset_client(*slot().client);
-  slot().client.reset();
+SessionEvents::SessionEvents() = default;
+
+SessionEvents::~SessionEvents() { reset(); }
+
+void SessionEvents::reset() {
+  std::lock_guard lock(mutex_);
+  if (client_) reset_client(*client_);
+  client_.reset();
 }
 
-std::optional<std::string> open_session_events(const std::string& url, std::shared_ptr<AppHandle> app,
+std::optional<std::string> SessionEvents::open(const std::string& url, std::shared_ptr<AppHandle> app,
                                                std::chrono::milliseconds idle, const std::string& ca_file) {
   ws::Options options;
   options.ca_file = ca_file;
@@ -119,13 +104,24 @@ std::optional<std::string> open_session_events(const std::string& url, std::shar
     session_event_forwarder(std::move(*in_rx), app);
   }).detach();
 
-  std::lock_guard lock(slot().mutex);
-  if (slot().client) reset_client(*slot().client);
-  slot().client = SessionEventsClient{{}, std::move(out_tx), std::move(stop_tx)};
+  std::lock_guard lock(mutex_);
+  if (client_) reset_client(*client_);
+  client_ = std::make_unique<SessionEventsClient>(SessionEventsClient{{}, std::move(out_tx), std::move(stop_tx)});
   return std::nullopt;
 }
 
-std::optional<std::string> subscribe_session(const std::string& id) { return change_subscription(id, true); }
-std::optional<std::string> unsubscribe_session(const std::string& id) { return change_subscription(id, false); }
+std::optional<std::string> SessionEvents::change_subscription(const std::string& id, bool subscribe) {
+  std::lock_guard lock(mutex_);
+  if (!client_) return std::string("Session events not connected");
+  bool changed = subscribe ? client_->subscribed_sessions.insert(id).second : client_->subscribed_sessions.erase(id) > 0;
+  if (changed && client_->outgoing_sender) {
+    nlohmann::ordered_json msg = {{"action", subscribe ? "subscribe" : "unsubscribe"}, {"sessionId", id}};
+    (void)client_->outgoing_sender->try_send(msg.dump());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionEvents::subscribe(const std::string& id) { return change_subscription(id, true); }
+std::optional<std::string> SessionEvents::unsubscribe(const std::string& id) { return change_subscription(id, false); }
 
 }  // namespace tessaran::stt

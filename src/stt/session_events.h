@@ -1,11 +1,12 @@
-// The process-wide session-events WebSocket: one client in a slot, its writer,
-// reader and forwarder tasks, and `session-event` for every server message.
+// The session-events WebSocket: one client, its writer, reader and forwarder
+// tasks, and `session-event` for every server message.
 #pragma once
 
 #include "support/app_handle.h"
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +27,35 @@ struct SessionEvent {
 // `event` or `sessionId`.
 std::optional<SessionEvent> session_event_from_text(std::string text);
 
-// Ends the client in the slot, if any, and empties the slot.
-void reset_session_events_slot();
+struct SessionEventsClient;
 
-// Opens `url`, starts the three tasks and stores the new client. The error is
-// "WebSocket connect failed: {}".
-std::optional<std::string> open_session_events(const std::string& url, std::shared_ptr<AppHandle> app,
-                                               std::chrono::milliseconds idle = kSessionIdleInterval,
-                                               const std::string& ca_file = {});
+// The session-events connection of the program: at most one client, its writer,
+// reader and forwarder tasks.
+class SessionEvents {
+ public:
+  SessionEvents();
+  ~SessionEvents();
+  SessionEvents(const SessionEvents&) = delete;
+  SessionEvents& operator=(const SessionEvents&) = delete;
 
-// "Session events not connected" with an empty slot; otherwise queues the
-// message (dropped when the queue is full or the writer gone) only when the set
-// of subscriptions changed.
-std::optional<std::string> subscribe_session(const std::string& session_id);
-std::optional<std::string> unsubscribe_session(const std::string& session_id);
+  // Ends the client, if any.
+  void reset();
+  // Opens `url`, starts the three tasks and keeps the new client (ending an
+  // earlier one). The error is "WebSocket connect failed: {}".
+  std::optional<std::string> open(const std::string& url, std::shared_ptr<AppHandle> app,
+                                  std::chrono::milliseconds idle = kSessionIdleInterval,
+                                  const std::string& ca_file = {});
+  // "Session events not connected" without a client; otherwise queues the
+  // message (dropped when the queue is full or the writer gone) only when the set
+  // of subscriptions changed.
+  std::optional<std::string> subscribe(const std::string& session_id);
+  std::optional<std::string> unsubscribe(const std::string& session_id);
+
+ private:
+  std::optional<std::string> change_subscription(const std::string& session_id, bool subscribe);
+
+  std::mutex mutex_;
+  std::unique_ptr<SessionEventsClient> client_;
+};
 
 }  // namespace tessaran::stt

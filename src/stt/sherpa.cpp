@@ -1,15 +1,12 @@
 #include "stt/sherpa.h"
 
 #include "audio/trace.h"
-#include "stt/sherpa_ffi.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace tessaran::stt {
 
@@ -27,49 +24,41 @@ std::unique_ptr<ConfigStrings> ConfigStrings::make(const std::vector<std::string
   return out;
 }
 
-OfflineDecode decode_offline(const SherpaOnnxOfflineRecognizer* recognizer, std::span<const float> samples) {
-  OfflineDecode out;
-  const SherpaOnnxOfflineStream* stream = create_offline_stream(recognizer);
-  if (!stream) {
-    out.error = "Failed to create offline stream";
-    return out;
-  }
-  accept_waveform_offline(stream, samples.data(), samples.size());
-  decode_offline_stream(recognizer, stream);
-  const SherpaOnnxOfflineRecognizerResult* result = get_offline_stream_result(stream);
-  if (result && result->text) out.text = std::string(utf8::trim(utf8::lossy(result->text)));
-  if (result && result->lang) out.lang = utf8::lossy(result->lang);
-  if (result) destroy_offline_recognizer_result(result);
-  destroy_offline_stream(stream);
-  return out;
-}
-
 void append_diagnostic_line(const char* file_name, std::string_view line) {
   audio::append_trace(file_name, std::string(line) + "\n");
 }
 
-LocalRecognizerSlot& local_recognizer() {
-  static auto* slot = new LocalRecognizerSlot();  // lives as long as the process
-  return *slot;
+LocalRecognizer::~LocalRecognizer() {
+  if (recognizer_) api_->SherpaOnnxDestroyOfflineRecognizer(recognizer_);
 }
 
 void LocalRecognizer::unload() {
-  if (recognizer_) destroy_offline_recognizer(recognizer_);
+  std::lock_guard lock(mutex_);
+  unload_locked();
+}
+
+void LocalRecognizer::unload_locked() {
+  if (recognizer_) api_->SherpaOnnxDestroyOfflineRecognizer(recognizer_);
   recognizer_ = nullptr;
+  api_ = nullptr;
   config_strings_.reset();  // only after the engine let go of them
-  loaded_ = false;
-  live_buffer_.clear();
-  live_text_.clear();
+  live_.reset();
   TLOG_INFO(kSherpaTarget, "sherpa-onnx recognizer unloaded");
 }
 
+LocalRecognizer::Status LocalRecognizer::status() {
+  std::lock_guard lock(mutex_);
+  return Status{recognizer_ != nullptr, live_.pending()};
+}
+
 void LocalRecognizer::reset_live() {
-  live_buffer_.clear();
-  live_text_.clear();
+  std::lock_guard lock(mutex_);
+  live_.reset();
 }
 
 std::optional<std::string> LocalRecognizer::load(const fs::path& model_dir) {
-  if (loaded_) unload();
+  std::lock_guard lock(mutex_);
+  if (recognizer_) unload_locked();
 
   const fs::path paths[] = {model_dir / kEncoderFile, model_dir / kDecoderFile, model_dir / kJoinerFile,
                             model_dir / kTokensFile};
@@ -98,69 +87,65 @@ std::optional<std::string> LocalRecognizer::load(const fs::path& model_dir) {
   config.decoding_method = (*strings)[5];
   config.max_active_paths = 4;
 
-  const SherpaOnnxOfflineRecognizer* recognizer = create_offline_recognizer(&config);
+  auto api = engine_->api();
+  if (!api) {
+    TLOG_ERROR(kFfiTarget, "Cannot create recognizer: {}", api.error());
+    return std::string("Failed to create sherpa-onnx offline recognizer");
+  }
+  const SherpaOnnxOfflineRecognizer* recognizer = api.value()->SherpaOnnxCreateOfflineRecognizer(&config);
   if (!recognizer) return std::string("Failed to create sherpa-onnx offline recognizer");
   TLOG_INFO(kSherpaTarget, "sherpa-onnx offline recognizer created ({} threads)", threads);
+  api_ = api.value();
   recognizer_ = recognizer;
   config_strings_ = std::move(strings);
-  loaded_ = true;
   return std::nullopt;
 }
 
-TextResult LocalRecognizer::recognize_samples(std::span<const float> samples) {
-  if (!loaded_ || !recognizer_) return TextResult::fail("Model not loaded");
-  if (samples.empty()) return TextResult{};
-  OfflineDecode d = decode_offline(recognizer_, samples);
-  if (d.error) return TextResult::fail(*d.error);
-  return TextResult{std::move(d.text), std::nullopt};
+Outcome<std::string> LocalRecognizer::recognize_samples(std::span<const float> samples) {
+  std::lock_guard lock(mutex_);
+  return recognize_locked(samples);
 }
 
-std::optional<std::string> LocalRecognizer::accept_live_samples(std::span<const float> samples) {
-  if (!loaded_) return std::nullopt;
-  live_buffer_.insert(live_buffer_.end(), samples.begin(), samples.end());
-  bool produced = false;
-  while (live_buffer_.size() >= kWindowSamples) {
-    std::vector<float> window(live_buffer_.begin(), live_buffer_.begin() + kWindowSamples);
-    live_buffer_.erase(live_buffer_.begin(), live_buffer_.begin() + kHopSamples);
+Outcome<std::string> LocalRecognizer::recognize_locked(std::span<const float> samples) {
+  if (!recognizer_) return Outcome<std::string>::failure("Model not loaded");
+  if (samples.empty()) return std::string();
+  OfflineDecode d = decode_offline(*api_, recognizer_, samples);
+  if (d.error) return Outcome<std::string>::failure(*d.error);
+  return std::move(d.text);
+}
 
+void LocalRecognizer::accept_live_samples(std::span<const float> samples, const LiveSink& on_text) {
+  std::lock_guard lock(mutex_);
+  if (!recognizer_) return;
+  auto text = live_.accept(samples, [this](std::span<const float> window) -> std::optional<audio::WindowText> {
     auto start = std::chrono::steady_clock::now();
     double sum = 0;
     for (float s : window) sum += double(s) * double(s);
-    double rms = std::sqrt(sum / double(kWindowSamples));
-    TextResult r = recognize_samples(window);
+    double rms = std::sqrt(sum / double(window.size()));
+    auto r = recognize_locked(window);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-
-    if (!r.ok()) {
-      append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("ERR {}ms {}", ms, *r.error));
-      continue;
+    if (!r) {
+      append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("ERR {}ms {}", ms, r.error()));
+      return std::nullopt;
     }
-    std::string_view text = utf8::trim(r.text);
-    if (text.size() >= 2) {
-      append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("OK {}ms chunk={}b acc={}b rms={:.6f}", ms,
-                                                               text.size(), live_text_.size(), rms));
-      live_text_ = live_text_.empty() ? std::string(text) : merge_overlapping_text(live_text_, text);
-      produced = true;
-    } else {
+    std::string_view trimmed = utf8::trim(r.value());
+    if (trimmed.size() < kMinWindowTextBytes) {
       append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("EMPTY {}ms", ms));
+      return std::nullopt;
     }
-  }
-  if (produced) return live_text_;
-  return std::nullopt;
+    append_diagnostic_line(kSherpaDiagnosticLog, fmt::format("OK {}ms chunk={}b acc={}b rms={:.6f}", ms,
+                                                             trimmed.size(), live_.transcript().size(), rms));
+    return audio::WindowText{std::string(trimmed), std::nullopt};
+  });
+  if (text && on_text) on_text(*text);
 }
 
-std::string merge_overlapping_text(std::string_view first, std::string_view second) {
-  if (second.empty()) return std::string(first);
-  auto a = utf8::chars(first);
-  auto b = utf8::chars(second);
-  size_t n = std::min({a.size(), b.size(), kMergeLimit});
-  for (size_t k = n; k >= 1; --k) {
-    // The last k characters of the first text as bytes, against the first k of the second.
-    size_t a_from = size_t(a[a.size() - k].data() - first.data());
-    size_t b_len = size_t(b[k - 1].data() + b[k - 1].size() - second.data());
-    if (first.substr(a_from) == second.substr(0, b_len))
-      return std::string(first) + std::string(second.substr(b_len));
-  }
-  return std::string(first) + std::string(second);
+void LocalRecognizer::flush(const TailSink& on_text) {
+  std::lock_guard lock(mutex_);
+  auto tail = live_.take_tail(recognizer_ != nullptr);
+  if (!tail) return;
+  auto text = recognize_locked(*tail);  // an error is dropped
+  if (text && !text.value().empty() && on_text) on_text(audio::WindowText{text.take(), std::nullopt});
 }
 
 }  // namespace tessaran::stt

@@ -1,9 +1,9 @@
 #include "stt/sherpa_ffi.h"
 
+#include "platform/process.h"
+#include "platform/shared_library.h"
 #include "support/log.h"
 #include "support/utf8.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,37 +19,24 @@ namespace {
 
 constexpr const char* T = kFfiTarget;
 
-// The running executable's folder, or nullopt when it cannot be determined.
-std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
-std::string open_failure() {
-  const char* e = dlerror();
-  return e ? std::string(e) : std::string("dlopen failed, but system did not report the error");
-}
-
-// dlopen by full path or bare name; the description of a failure in `error`.
+// Opens by full path or bare name; the description of a failure in `error`.
 void* open_library(const std::string& name, std::string* error) {
-  dlerror();
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) *error = open_failure();
-  return handle;
+  auto opened = shared_library::open(name);
+  if (!opened) {
+    *error = opened.error();
+    return nullptr;
+  }
+  return opened.value();
 }
 
 void* find_symbol(void* library, const char* name, std::string* error) {
-  dlerror();
-  void* sym = dlsym(library, name);
+  auto sym = shared_library::symbol(library, name);
   if (!sym) {
-    const char* e = dlerror();
-    *error = e ? std::string(e) : std::string("dlsym failed, but system did not report the error");
+    *error = sym.error();
+    return nullptr;
   }
-  return sym;
+  return sym.value();
 }
-
 
 void report_folder(const fs::path& dir) {
   TLOG_INFO(T, "_libs/ directory found at: {}", dir.string());
@@ -66,12 +53,9 @@ void report_folder(const fs::path& dir) {
 }
 
 void close_all(void* library, const std::vector<void*>& preloaded) {
-  if (library) dlclose(library);
-  for (void* h : preloaded) dlclose(h);
+  shared_library::close(library);
+  for (void* h : preloaded) shared_library::close(h);
 }
-
-std::optional<fs::path> g_exe_dir_override;
-bool g_exe_dir_overridden = false;
 
 }  // namespace
 
@@ -81,7 +65,7 @@ bool file_present(const fs::path& p) {
   return !ec;
 }
 
-std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
+Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   SherpaApi api;
 
   // 1. The libraries folder.
@@ -132,7 +116,8 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
     api.library = open_library(kEngineLibrary, &error);
     if (!api.library) {
       close_all(nullptr, api.preloaded);
-      return fmt::format("Failed to load {}: {}. Ensure the DLL is bundled with the app.", kEngineLibrary, error);
+      return Outcome<SherpaApi>::failure(
+          fmt::format("Failed to load {}: {}. Ensure the DLL is bundled with the app.", kEngineLibrary, error));
     }
   }
 
@@ -149,9 +134,9 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
       TLOG_ERROR(T, "VERSION MISMATCH: DLL is v{} but FFI bindings expect v{}. This will likely crash!", version,
                  kRequiredEngineVersion);
       close_all(api.library, api.preloaded);
-      return fmt::format(
+      return Outcome<SherpaApi>::failure(fmt::format(
           "sherpa-onnx DLL version mismatch: DLL is v{} but app expects v{}. Please reinstall the application.",
-          version, kRequiredEngineVersion);
+          version, kRequiredEngineVersion));
     }
   }
 
@@ -167,7 +152,7 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
   api.name = reinterpret_cast<name##Fn>(find_symbol(api.library, #name, &sym_error));       \
   if (!api.name) {                                                                          \
     close_all(api.library, api.preloaded);                                                  \
-    return fmt::format("{} not found: {}", #name, sym_error);                               \
+    return Outcome<SherpaApi>::failure(fmt::format("{} not found: {}", #name, sym_error));  \
   }
   SHERPA_ONNX_ENTRY_POINTS(SHERPA_ONNX_RESOLVE)
 #undef SHERPA_ONNX_RESOLVE
@@ -176,20 +161,14 @@ std::variant<SherpaApi, std::string> load_sherpa_api(const std::optional<fs::pat
   return api;
 }
 
-SherpaApiResult sherpa_api() {
-  static std::once_flag once;
-  static std::variant<SherpaApi, std::string>* cell = nullptr;  // never freed
-  std::call_once(once, [] {
-    auto dir = g_exe_dir_overridden ? g_exe_dir_override : executable_dir();
-    cell = new std::variant<SherpaApi, std::string>(load_sherpa_api(dir));
-  });
-  if (auto* api = std::get_if<SherpaApi>(cell)) return static_cast<const SherpaApi*>(api);
-  return std::get<std::string>(*cell);
+std::shared_ptr<EngineLibrary> EngineLibrary::beside_executable() {
+  return std::make_shared<EngineLibrary>(process::executable_dir());
 }
 
-void testing::override_executable_dir(std::optional<fs::path> dir) {
-  g_exe_dir_override = std::move(dir);
-  g_exe_dir_overridden = true;
+Outcome<const SherpaApi*> EngineLibrary::api() {
+  std::call_once(once_, [this] { outcome_.emplace(load_sherpa_api(exe_dir_)); });
+  if (!outcome_->ok()) return Outcome<const SherpaApi*>::failure(outcome_->error());
+  return static_cast<const SherpaApi*>(&outcome_->value());
 }
 
 int32_t engine_thread_count() {
@@ -198,55 +177,23 @@ int32_t engine_thread_count() {
   return static_cast<int32_t>(std::min(n, 4u));
 }
 
-// ---- wrappers ----
-
-const SherpaOnnxOfflineRecognizer* create_offline_recognizer(const SherpaOnnxOfflineRecognizerConfig* config) {
-  auto api = sherpa_api();
-  if (auto* err = std::get_if<std::string>(&api)) {
-    TLOG_ERROR(T, "Cannot create recognizer: {}", *err);
-    return nullptr;
+OfflineDecode decode_offline(const SherpaApi& api, const SherpaOnnxOfflineRecognizer* recognizer,
+                             std::span<const float> samples) {
+  OfflineDecode out;
+  const SherpaOnnxOfflineStream* stream = api.SherpaOnnxCreateOfflineStream(recognizer);
+  if (!stream) {
+    out.error = "Failed to create offline stream";
+    return out;
   }
-  return std::get<const SherpaApi*>(api)->SherpaOnnxCreateOfflineRecognizer(config);
-}
-
-namespace {
-const SherpaApi* table() {
-  auto api = sherpa_api();
-  auto* p = std::get_if<const SherpaApi*>(&api);
-  return p ? *p : nullptr;
-}
-}  // namespace
-
-void destroy_offline_recognizer(const SherpaOnnxOfflineRecognizer* recognizer) {
-  if (auto* api = table()) api->SherpaOnnxDestroyOfflineRecognizer(recognizer);
-}
-
-const SherpaOnnxOfflineStream* create_offline_stream(const SherpaOnnxOfflineRecognizer* recognizer) {
-  auto* api = table();
-  return api ? api->SherpaOnnxCreateOfflineStream(recognizer) : nullptr;
-}
-
-void accept_waveform_offline(const SherpaOnnxOfflineStream* stream, const float* samples, size_t count) {
-  if (auto* api = table())
-    api->SherpaOnnxAcceptWaveformOffline(stream, 16000, samples,
-                                         static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
-}
-
-void decode_offline_stream(const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream) {
-  if (auto* api = table()) api->SherpaOnnxDecodeOfflineStream(recognizer, stream);
-}
-
-const SherpaOnnxOfflineRecognizerResult* get_offline_stream_result(const SherpaOnnxOfflineStream* stream) {
-  auto* api = table();
-  return api ? api->SherpaOnnxGetOfflineStreamResult(stream) : nullptr;
-}
-
-void destroy_offline_recognizer_result(const SherpaOnnxOfflineRecognizerResult* result) {
-  if (auto* api = table()) api->SherpaOnnxDestroyOfflineRecognizerResult(result);
-}
-
-void destroy_offline_stream(const SherpaOnnxOfflineStream* stream) {
-  if (auto* api = table()) api->SherpaOnnxDestroyOfflineStream(stream);
+  api.SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(),
+                                      static_cast<int32_t>(std::min<size_t>(samples.size(), INT32_MAX)));
+  api.SherpaOnnxDecodeOfflineStream(recognizer, stream);
+  const SherpaOnnxOfflineRecognizerResult* result = api.SherpaOnnxGetOfflineStreamResult(stream);
+  if (result && result->text) out.text = std::string(utf8::trim(utf8::lossy(result->text)));
+  if (result && result->lang) out.lang = utf8::lossy(result->lang);
+  if (result) api.SherpaOnnxDestroyOfflineRecognizerResult(result);
+  api.SherpaOnnxDestroyOfflineStream(stream);
+  return out;
 }
 
 }  // namespace tessaran::stt

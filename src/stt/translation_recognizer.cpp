@@ -14,22 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* T = kTranslationTarget;
-
-const SherpaApi* table() {
-  auto api = sherpa_api();
-  auto* p = std::get_if<const SherpaApi*>(&api);
-  return p ? *p : nullptr;
-}
 }  // namespace
 
-TranslationRecognizerSlot& translation_recognizer() {
-  static auto* slot = new TranslationRecognizerSlot();  // lives as long as the process
-  return *slot;
-}
+TranslationRecognizer::~TranslationRecognizer() { destroy_engine_recognizer(); }
 
 std::optional<std::string> TranslationRecognizer::load(const std::string& model_dir, const std::string& model_type,
                                                        const std::string& language) {
-  if (loaded_) unload();
+  std::lock_guard lock(mutex_);
+  if (loaded_) unload_locked();
   int32_t threads = engine_thread_count();
 
   std::vector<const char*> files;
@@ -85,11 +77,14 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
     c.model_config.provider = s[n];
     c.decoding_method = s[n + 1];
     c.max_active_paths = 4;
-    const SherpaOnnxOfflineRecognizer* r = create_offline_recognizer(&c);
+    auto api = engine_->api();
+    if (!api) TLOG_ERROR(kFfiTarget, "Cannot create recognizer: {}", api.error());
+    const SherpaOnnxOfflineRecognizer* r = api ? api.value()->SherpaOnnxCreateOfflineRecognizer(&c) : nullptr;
     if (!r)
       return fmt::format("Failed to create offline translation recognizer (type={}, lang={})", model_type, language);
     TLOG_INFO(T, "Offline translation recognizer created successfully: type={}, lang={}", model_type, language);
     backend_ = TranslationBackendKind::Offline;
+    api_ = api.value();
     offline_ = r;
   } else {
     TLOG_INFO(T, "Creating online (streaming) translation recognizer: lang={}, threads={}", language, threads);
@@ -107,15 +102,13 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
     c.decoding_method = s[n + 1];
     c.max_active_paths = 4;
     c.enable_endpoint = 0;
-    const SherpaOnnxOnlineRecognizer* r = nullptr;
-    auto api = sherpa_api();
-    if (auto* err = std::get_if<std::string>(&api))
-      TLOG_ERROR(kFfiTarget, "Cannot create online recognizer: {}", *err);
-    else
-      r = std::get<const SherpaApi*>(api)->SherpaOnnxCreateOnlineRecognizer(&c);
+    auto api = engine_->api();
+    if (!api) TLOG_ERROR(kFfiTarget, "Cannot create online recognizer: {}", api.error());
+    const SherpaOnnxOnlineRecognizer* r = api ? api.value()->SherpaOnnxCreateOnlineRecognizer(&c) : nullptr;
     if (!r) return fmt::format("Failed to create online translation recognizer (lang={})", language);
     TLOG_INFO(T, "Online translation recognizer created successfully: lang={}", language);
     backend_ = TranslationBackendKind::Online;
+    api_ = api.value();
     online_ = r;
   }
   config_strings_ = std::move(strings);
@@ -126,6 +119,11 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
 }
 
 TranslationText TranslationRecognizer::decode(std::span<const float> samples) {
+  std::lock_guard lock(mutex_);
+  return decode_locked(samples);
+}
+
+TranslationText TranslationRecognizer::decode_locked(std::span<const float> samples) {
   TranslationText out;
   if (!loaded_) {
     out.error = "Translation model not loaded";
@@ -137,15 +135,15 @@ TranslationText TranslationRecognizer::decode(std::span<const float> samples) {
       out.error = "No recognizer backend loaded";
       return out;
     case TranslationBackendKind::Offline: {
-      OfflineDecode d = decode_offline(offline_, samples);
+      OfflineDecode d = decode_offline(*api_, offline_, samples);
       out.error = std::move(d.error);
       out.text = std::move(d.text);
       out.lang = std::move(d.lang);
       return out;
     }
     case TranslationBackendKind::Online: {
-      const SherpaApi* api = table();
-      const SherpaOnnxOnlineStream* stream = api ? api->SherpaOnnxCreateOnlineStream(online_) : nullptr;
+      const SherpaApi* api = api_;
+      const SherpaOnnxOnlineStream* stream = api->SherpaOnnxCreateOnlineStream(online_);
       if (!stream) {
         out.error = "Failed to create online stream";
         return out;
@@ -164,31 +162,61 @@ TranslationText TranslationRecognizer::decode(std::span<const float> samples) {
   return out;
 }
 
-void TranslationRecognizer::unload() {
-  auto kind = backend_;
+void TranslationRecognizer::destroy_engine_recognizer() {
+  if (backend_ == TranslationBackendKind::Online && online_)
+    api_->SherpaOnnxDestroyOnlineRecognizer(online_);
+  else if (backend_ == TranslationBackendKind::Offline && offline_)
+    api_->SherpaOnnxDestroyOfflineRecognizer(offline_);
   backend_ = TranslationBackendKind::None;
-  if (kind == TranslationBackendKind::Online && online_) {
-    if (const SherpaApi* api = table()) api->SherpaOnnxDestroyOnlineRecognizer(online_);
-  } else if (kind == TranslationBackendKind::Offline && offline_) {
-    destroy_offline_recognizer(offline_);
-  }
   online_ = nullptr;
   offline_ = nullptr;
+  api_ = nullptr;
+}
+
+void TranslationRecognizer::unload() {
+  std::lock_guard lock(mutex_);
+  unload_locked();
+}
+
+void TranslationRecognizer::unload_locked() {
+  destroy_engine_recognizer();
   config_strings_.reset();
   loaded_ = false;
   language_.reset();
   model_type_.reset();
-  live_buffer.clear();
-  last_text.clear();
+  live_.reset();
   TLOG_INFO(T, "Translation recognizer unloaded");
 }
 
-TranslationStatus TranslationRecognizer::status() const { return TranslationStatus{loaded_, language_, model_type_}; }
+TranslationStatus TranslationRecognizer::status() {
+  std::lock_guard lock(mutex_);
+  return TranslationStatus{loaded_, language_, model_type_};
+}
 
-TranslationText decode_translation(std::span<const float> samples) {
-  auto& slot = translation_recognizer();
-  std::lock_guard lock(slot.mutex);
-  return slot.recognizer.decode(samples);
+void TranslationRecognizer::reset_live() {
+  std::lock_guard lock(mutex_);
+  live_.reset();
+}
+
+void TranslationRecognizer::accept_live_samples(std::span<const float> samples, const LiveSink& on_text) {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) return;
+  auto text = live_.accept(samples, [this](std::span<const float> window) -> std::optional<audio::WindowText> {
+    TranslationText decoded = decode_locked(window);
+    if (!decoded.ok()) return std::nullopt;  // dropped without a log line
+    return window_text(decoded);
+  });
+  if (text && on_text) on_text(*text);
+}
+
+void TranslationRecognizer::flush(const TailSink& on_text) {
+  std::lock_guard lock(mutex_);
+  auto tail = live_.take_tail(loaded_);
+  if (!tail) return;
+  TranslationText decoded = decode_locked(*tail);  // an error is dropped
+  if (!decoded.ok()) return;
+  audio::WindowText text = window_text(decoded);
+  if (!text.text.empty() && on_text) on_text(text);
 }
 
 std::optional<std::string> language_of_tag(std::string_view tag) {
@@ -232,6 +260,11 @@ ParsedTags parse_translation_result(const TranslationText& decoded) {
     parsed.language = language_of_tag(lang);
   }
   return parsed;
+}
+
+audio::WindowText window_text(const TranslationText& decoded) {
+  ParsedTags parsed = parse_translation_result(decoded);
+  return audio::WindowText{std::move(parsed.text), std::move(parsed.language)};
 }
 
 }  // namespace tessaran::stt

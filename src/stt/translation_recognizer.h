@@ -32,24 +32,36 @@ struct TranslationText {
   bool ok() const { return !error; }
 };
 
-class TranslationRecognizer {
+// The translation recogniser, under its own lock as the local one.
+class TranslationRecognizer final : public audio::LiveRecognizer {
  public:
-  TranslationRecognizer() = default;
+  explicit TranslationRecognizer(std::shared_ptr<EngineLibrary> engine) : engine_(std::move(engine)) {}
   TranslationRecognizer(const TranslationRecognizer&) = delete;
   TranslationRecognizer& operator=(const TranslationRecognizer&) = delete;
+  ~TranslationRecognizer() override;
 
   std::optional<std::string> load(const std::string& model_dir, const std::string& model_type,
                                   const std::string& language);
   TranslationText decode(std::span<const float> samples);
   void unload();
-  TranslationStatus status() const;
+  TranslationStatus status();
 
-  // The recording's live part, filled by the recognition worker.
-  std::vector<float> live_buffer;
-  std::string last_text;
+  // The live path (audio/recognizer_seam.h): the windows' clean texts, merged
+  // into the live transcript, with the language of their first tag.
+  void reset_live() override;
+  void accept_live_samples(std::span<const float> samples, const LiveSink& on_text) override;
+  void flush(const TailSink& on_text) override;
 
  private:
+  TranslationText decode_locked(std::span<const float> samples);
+  void unload_locked();
+  void destroy_engine_recognizer();
+
+  std::mutex mutex_;
+  std::shared_ptr<EngineLibrary> engine_;
+  LiveWindows live_;
   TranslationBackendKind backend_ = TranslationBackendKind::None;
+  const SherpaApi* api_ = nullptr;  // while loaded
   const SherpaOnnxOfflineRecognizer* offline_ = nullptr;
   const SherpaOnnxOnlineRecognizer* online_ = nullptr;
   std::unique_ptr<ConfigStrings> config_strings_;
@@ -57,15 +69,6 @@ class TranslationRecognizer {
   std::optional<std::string> model_type_;
   bool loaded_ = false;
 };
-
-struct TranslationRecognizerSlot {
-  std::mutex mutex;
-  TranslationRecognizer recognizer;
-};
-TranslationRecognizerSlot& translation_recognizer();
-
-// Locks the slot and decodes.
-TranslationText decode_translation(std::span<const float> samples);
 
 struct ParsedTags {
   std::string text;
@@ -80,5 +83,7 @@ std::optional<std::string> language_of_tag(std::string_view tag);
 // The language of a decoded window: its first tag, else the engine's language
 // field read through the same table.
 ParsedTags parse_translation_result(const TranslationText& decoded);
+// The clean text and language of a decoded window, as the recording emits them.
+audio::WindowText window_text(const TranslationText& decoded);
 
 }  // namespace tessaran::stt

@@ -1,89 +1,69 @@
-// Recognisers with scripted answers, installed through the recogniser seam.
+// A recogniser with scripted window texts over the speech module's own live
+// windows, handed to the recording in place of the engine's.
 #pragma once
 
 #include "audio/recognizer_seam.h"
+#include "stt/windows.h"
 
 #include <deque>
+#include <mutex>
 
 namespace tessaran::audio::testing {
 
-class FakeLocalRecognizer : public LocalLiveRecognizer {
+class FakeRecognizer : public LiveRecognizer {
  public:
-  std::mutex mutex;
+  std::mutex mutex;  // held by every call, as by the real recognisers
   bool is_loaded = true;
-  std::vector<float> live;
-  std::vector<float> accepted;            // everything handed to accept_live_samples
-  std::optional<std::string> live_answer;  // answer of every accept_live_samples
-  std::vector<std::vector<float>> recognized;
-  std::string recognize_text = "tail text";
+  stt::LiveWindows live;
+  std::vector<float> accepted;      // everything handed to accept_live_samples
+  std::vector<float> window_starts;  // first sample of every decoded window
+  std::vector<size_t> tails;         // length of every decoded tail
+  std::deque<WindowText> answers;    // one per decoded window or tail...
+  std::optional<WindowText> otherwise;  // ...then this
   int resets = 0;
 
-  std::unique_lock<std::mutex> lock() override { return std::unique_lock(mutex); }
-  bool loaded() const override { return is_loaded; }
-  const std::vector<float>& live_buffer() const override { return live; }
   void reset_live() override {
-    live.clear();
+    std::lock_guard lock(mutex);
+    live.reset();
     ++resets;
   }
-  std::optional<std::string> accept_live_samples(const std::vector<float>& s) override {
-    accepted.insert(accepted.end(), s.begin(), s.end());
-    return live_answer;
+  void accept_live_samples(std::span<const float> samples, const LiveSink& on_text) override {
+    std::lock_guard lock(mutex);
+    accepted.insert(accepted.end(), samples.begin(), samples.end());
+    if (!is_loaded) return;
+    auto text = live.accept(samples, [this](std::span<const float> window) {
+      window_starts.push_back(window.front());
+      return next();
+    });
+    if (text && on_text) on_text(*text);
   }
-  Outcome<std::string> recognize_samples(const std::vector<float>& s) override {
-    recognized.push_back(s);
-    return recognize_text;
+  void flush(const TailSink& on_text) override {
+    std::lock_guard lock(mutex);
+    auto tail = live.take_tail(is_loaded);
+    if (!tail) return;
+    tails.push_back(tail->size());
+    auto text = next();
+    if (text && !text->text.empty() && on_text) on_text(*text);
   }
-};
 
-class FakeTranslationRecognizer : public TranslationLiveRecognizer {
- public:
-  std::mutex mutex;
-  bool is_loaded = true;
-  std::vector<float> live;
-  std::string last;
-  std::deque<Outcome<std::string>> answers;  // one per decode; "" when exhausted
-  std::vector<float> window_starts;          // first sample of every decoded window
-  int resets = 0;
-
-  std::unique_lock<std::mutex> lock() override { return std::unique_lock(mutex); }
-  bool loaded() const override { return is_loaded; }
-  std::vector<float>& live_buffer() override { return live; }
-  std::string& last_text() override { return last; }
-  void reset_live() override {
-    live.clear();
-    last.clear();
-    ++resets;
+  // Samples waiting in the live buffer, as a recording leaves them for the stop.
+  void leave_tail(size_t n, float level) { accept_live_samples(std::vector<float>(n, level), nullptr); }
+  size_t pending() {
+    std::lock_guard lock(mutex);
+    return live.pending();
   }
-  Outcome<std::string> decode(const std::vector<float>& s) override {
-    window_starts.push_back(s.empty() ? -1 : s.front());
-    if (answers.empty()) return std::string();
-    auto a = answers.front();
+  size_t accepted_count() {
+    std::lock_guard lock(mutex);
+    return accepted.size();
+  }
+
+ private:
+  std::optional<WindowText> next() {
+    if (answers.empty()) return otherwise;
+    WindowText a = answers.front();
     answers.pop_front();
     return a;
   }
 };
-
-// "<|ja|>text" → ("text", "ja"); merging joins with "+".
-inline LiveRecognizers fake_recognizers(std::shared_ptr<FakeLocalRecognizer> local,
-                                        std::shared_ptr<FakeTranslationRecognizer> translation) {
-  LiveRecognizers r;
-  r.local = local;
-  r.translation = translation;
-  r.merge_overlapping_text = [](const std::string& a, const std::string& b) { return a + "+" + b; };
-  r.parse_language_tags = [](std::string_view t) {
-    LanguageSplit s;
-    if (t.substr(0, 2) == "<|") {
-      auto end = t.find("|>");
-      if (end != std::string_view::npos) {
-        s.language = std::string(t.substr(2, end - 2));
-        s.text = std::string(t.substr(end + 2));
-        return s;
-      }
-    }
-    s.text = std::string(t);
-    return s;
-  };
-  return r;
-}
 
 }  // namespace tessaran::audio::testing

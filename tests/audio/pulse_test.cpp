@@ -36,7 +36,7 @@ struct PulseRecording : RecordingFixture {
     server_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (server_lock >= 0) ::flock(server_lock, LOCK_EX);
     RecordingFixture::SetUp();
-    set_audio_backend(make_pulse_backend());
+    state->recorder = std::make_shared<Recorder>(RecorderParts{make_pulse_backend(), {local, translation}, connect, bounds});
     fs::create_directories(tones);
     write_tone(tones / "mic.wav", 440, 20);
     write_tone(tones / "sys.wav", 1000, 20);

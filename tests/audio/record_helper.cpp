@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (std::string(argv[1]) + "/.config").c_str(), 1);
   auto state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<testing::FakeApp>();
-  auto local = std::make_shared<audio::testing::FakeLocalRecognizer>();
-  audio::set_live_recognizers(audio::testing::fake_recognizers(
-      local, std::make_shared<audio::testing::FakeTranslationRecognizer>()));
+  auto local = std::make_shared<audio::testing::FakeRecognizer>();
+  state->recorder = audio::make_recorder({local, std::make_shared<audio::testing::FakeRecognizer>()}, nullptr);
   audio::StartOptions o;
   o.session_id = argv[2];
   o.mode = "ondevice";
@@ -38,11 +37,7 @@ int main(int argc, char** argv) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (argc != 6) continue;
-    size_t n;
-    {
-      std::lock_guard lock(local->mutex);
-      n = local->accepted.size();
-    }
+    size_t n = local->accepted_count();
     if (n == reported) continue;
     const std::string progress = argv[5], temp = progress + ".tmp";
     std::ofstream(temp) << n << "\n";

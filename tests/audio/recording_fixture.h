@@ -1,12 +1,14 @@
 // A process set up for recording tests: Documents and the trace folder in a
-// temporary home, a scripted backend, fake recognisers, a fake shell.
+// temporary home, a recorder with a scripted backend and fake recognisers, a fake
+// shell.
 #pragma once
 
 #include "audio/fake_backend.h"
 #include "audio/fake_recognizers.h"
 #include "audio/recording.h"
-#include "fakes/wav_reader.h"
 #include "fakes/command_harness.h"
+#include "fakes/eventually.h"
+#include "fakes/wav_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +19,20 @@
 namespace tessaran::audio::testing {
 
 namespace fs = std::filesystem;
+using tessaran::testing::eventually;
 
 struct RecordingFixture : ::testing::Test {
   fs::path home = fs::temp_directory_path() / ("tessaran-rec-" + std::to_string(::getpid()));
   fs::path recordings = home / "Documents" / "Tessaran" / "recordings";
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<FakeLocalRecognizer> local = std::make_shared<FakeLocalRecognizer>();
-  std::shared_ptr<FakeTranslationRecognizer> translation = std::make_shared<FakeTranslationRecognizer>();
+  std::shared_ptr<FakeRecognizer> local = std::make_shared<FakeRecognizer>();
+  std::shared_ptr<FakeRecognizer> translation = std::make_shared<FakeRecognizer>();
+  ConnectCloudStream connect;
+  RecordingBounds bounds;
   std::shared_ptr<AppState> state = AppState::create_with(BackendConfig{}, AudioCache{});
   std::shared_ptr<tessaran::testing::FakeApp> app = std::make_shared<tessaran::testing::FakeApp>();
 
   void SetUp() override {
-    // Building the table installs the real seams; the fakes replace them afterwards.
-    tessaran::command_table();
     fs::remove_all(home);
     fs::create_directories(home / "Documents");
     fs::create_directories(home / "run");
@@ -38,22 +41,22 @@ struct RecordingFixture : ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     backend->devices = {FakeDevice{"a", "Mic A"}, FakeDevice{"b", "Mic B"}};
-    set_audio_backend(backend);
-    set_live_recognizers(fake_recognizers(local, translation));
-    set_connect_cloud_stream(nullptr);
+    local->otherwise = WindowText{"tail text", std::nullopt};
+    use_recorder();
   }
   void TearDown() override {
     force_stop_recording(state, *app);
-    set_connect_cloud_stream(nullptr);
-    set_live_recognizers({});
-    set_audio_backend(nullptr);
     fs::remove_all(home);
   }
 
+  // The state's recorder from the fixture's parts; called again after changing them.
+  void use_recorder() {
+    state->recorder = std::make_shared<Recorder>(RecorderParts{backend, {local, translation}, connect, bounds});
+  }
   void reset_backend() {
     backend = std::make_shared<FakeBackend>();
     backend->devices = {FakeDevice{"a", "Mic A"}};
-    set_audio_backend(backend);
+    use_recorder();
   }
   tessaran::testing::CallResult call(const std::string& name, const std::string& args = "{}") {
     return tessaran::testing::call_command(name, args, state, app);

@@ -132,7 +132,7 @@ TEST_F(RecordingFixture, SystemAudioGivesThreeFiles) {
     return std::make_unique<ScriptedLoopback>(LoopbackFormat{16000, 1, 16, 2, SampleFormat::I16}, std::move(steps));
   };
   ASSERT_TRUE(start("s", R"(,"captureSystem":true)").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return app->events_named("audio-level-system").size() == 10; }));
   backend->last_tap()->deliver_f32(std::vector<float>(1600, 0.25f));
   auto r = call("stop_recording");
   ASSERT_TRUE(r.ok);
@@ -246,12 +246,16 @@ TEST(ElapsedTime, PausedIntervalsCountNothing) {
 }
 
 TEST_F(RecordingFixture, ElapsedEventsStopWithTheRecording) {
+  bounds.elapsed_interval = std::chrono::milliseconds(10);
+  use_recorder();
   ASSERT_TRUE(start("s").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(eventually([&] { return app->events_named("recording-elapsed").size() >= 2; }));
   ASSERT_TRUE(call("stop_recording").ok);
   auto n = app->events_named("recording-elapsed").size();
-  EXPECT_GE(n, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // A tick already running when the stop came may still land; none after it.
+  std::this_thread::sleep_for(10 * bounds.elapsed_interval);
+  n = std::max(n, app->events_named("recording-elapsed").size());
+  std::this_thread::sleep_for(10 * bounds.elapsed_interval);
   EXPECT_EQ(app->events_named("recording-elapsed").size(), n);
   for (auto& e : app->events_named("recording-elapsed")) EXPECT_TRUE(e.payload.is_number_unsigned());
 }
@@ -265,7 +269,7 @@ TEST_F(RecordingFixture, ForceStop) {
 
   ASSERT_TRUE(start("s").ok);
   backend->last_tap()->deliver_f32(std::vector<float>(1700, 0.5f));
-  local->live.assign(5000, 0.5f);
+  local->leave_tail(5000, 0.5f);
   EXPECT_EQ(call("force_stop_recording").body, "null");
   EXPECT_TRUE(logs.contains("Force stopping stale recording", kCommandsTarget));
   EXPECT_EQ(app->events_named("recording-force-stopped").size(), 2u);
@@ -313,16 +317,17 @@ TEST_F(RecordingFixture, StopWritesEveryCapturedFrame) {
   EXPECT_EQ(read_wav(file("s_mix.wav"))->samples.size(), mic->samples.size());
 }
 
-struct FlushCase {
-  const char* name;
-  size_t tail;
-  float level;
-  bool translation;
-  bool decoded;
-};
-
+// The stop hands the recogniser of its mode what the live windows left; the
+// tail's text is the final transcript of its source.
 TEST_F(RecordingFixture, StopFlushesTheTailOnce) {
-  const std::vector<FlushCase> table = {
+  struct Case {
+    const char* name;
+    size_t tail;
+    float level;
+    bool translation;
+    bool decoded;
+  };
+  const std::vector<Case> table = {
       {"1,600 samples are not enough", 1600, 0.3f, false, false},
       {"1,601 samples of speech", 1601, 0.3f, false, true},
       {"1,601 samples of silence", 1601, 0.0005f, false, false},
@@ -331,14 +336,15 @@ TEST_F(RecordingFixture, StopFlushesTheTailOnce) {
   for (auto& c : table) {
     SCOPED_TRACE(c.name);
     app->clear();
-    local->recognized.clear();
-    translation->window_starts.clear();
-    translation->answers = {std::string("  <|ja|>こんにちは ")};
+    local->tails.clear();
+    translation->tails.clear();
+    translation->answers = {WindowText{"こんにちは", "ja"}};
     std::string extra = c.translation ? R"(,"translationLanguage":"auto")" : "";
     ASSERT_TRUE(start("s", extra).ok);
-    (c.translation ? translation->live : local->live).assign(c.tail, c.level);
+    (c.translation ? translation : local)->leave_tail(c.tail, c.level);
     ASSERT_TRUE(call("stop_recording").ok);
     auto finals = app->events_named("stt-transcript");
+    EXPECT_EQ((c.translation ? translation : local)->tails.size(), c.decoded ? 1u : 0u);
     if (!c.decoded) {
       EXPECT_TRUE(finals.empty());
     } else if (c.translation) {
@@ -349,8 +355,8 @@ TEST_F(RecordingFixture, StopFlushesTheTailOnce) {
       ASSERT_EQ(finals.size(), 1u);
       EXPECT_EQ(finals[0].payload, nlohmann::json::parse(R"({"type":"final","text":"tail text","source":"ondevice"})"));
     }
-    EXPECT_TRUE(local->live.empty());
-    EXPECT_TRUE(translation->live.empty());
+    EXPECT_EQ(local->pending(), 0u);
+    EXPECT_EQ(translation->pending(), 0u);
   }
 }
 
@@ -364,9 +370,13 @@ struct CloudFixture : RecordingFixture {
     auto lock = state->auth->lock();
     lock->id_token = "SECRET-TOKEN";
   }
+  void use_connect(ConnectCloudStream c) {
+    connect = std::move(c);
+    use_recorder();
+  }
   void connect_ok() {
-    set_connect_cloud_stream([this](const std::string&, const std::string&, const std::string& token,
-                                    Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
+    use_connect([this](const std::string&, const std::string&, const std::string& token,
+                       Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
       seen_token = token;
       events.send(CloudEvent{CloudEvent::Kind::Connected});
       auto [atx, arx] = make_channel<AudioFrame>(kAudioFramesCapacity);
@@ -394,23 +404,21 @@ TEST_F(CloudFixture, ConnectedStreamGetsFramesAndTheStopSignal) {
   EXPECT_EQ((*f)[0] | (*f)[1] | (*f)[2] | (*f)[3], 0);
   EXPECT_EQ((*f)[4], 0xff);
   EXPECT_EQ((*f)[5], 0x7f);
-  local->live.assign(2000, 0.3f);
+  local->leave_tail(2000, 0.3f);
   ASSERT_TRUE(call("stop_recording").ok);
   EXPECT_TRUE(stops.recv_for(std::chrono::seconds(2)).has_value());
   auto t = app->events_named("stt-transcript");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].payload["source"], "ondevice_backup");
   // The forwarder passed the connection on.
-  for (int i = 0; i < 100 && app->events_named("cloud-stt-status").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(app->events_named("cloud-stt-status").empty());
+  ASSERT_TRUE(eventually([&] { return !app->events_named("cloud-stt-status").empty(); }));
   EXPECT_EQ(app->events_named("cloud-stt-status")[0].payload.dump(), R"({"event":"connected"})");
 }
 
 TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
   log::testing::Capture logs;
-  set_connect_cloud_stream([](const std::string&, const std::string&, const std::string& token,
-                              Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+  use_connect([](const std::string&, const std::string&, const std::string& token,
+                 Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
     return Outcome<CloudStreamParts>::failure("WebSocket connect failed: 401 for ?token=" + token);
   });
   auto r = call("start_recording", R"({"sessionId":"s","mode":"cloud"})");
@@ -423,7 +431,7 @@ TEST_F(CloudFixture, FailedConnectionFallsBackWithoutTheToken) {
                             "Falling back to on-device.",
                             kCommandsTarget));
   for (auto& rec : logs.records()) EXPECT_EQ(rec.message.find("SECRET-TOKEN"), std::string::npos);
-  local->live.assign(2000, 0.3f);
+  local->leave_tail(2000, 0.3f);
   ASSERT_TRUE(call("stop_recording").ok);
   EXPECT_EQ(app->events_named("stt-transcript").at(0).payload["source"], "ondevice");
 }
@@ -434,8 +442,8 @@ TEST_F(CloudFixture, ShortTokenIsScrubbedOncePerPlace) {
     auto lock = state->auth->lock();
     lock->id_token = "e";
   }
-  set_connect_cloud_stream([](const std::string&, const std::string&, const std::string& token,
-                              Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
+  use_connect([](const std::string&, const std::string&, const std::string& token,
+                 Sender<CloudEvent>) -> Outcome<CloudStreamParts> {
     return Outcome<CloudStreamParts>::failure(token + "1" + token);
   });
   ASSERT_TRUE(call("start_recording", R"({"sessionId":"s","mode":"cloud"})").ok);
@@ -445,15 +453,12 @@ TEST_F(CloudFixture, ShortTokenIsScrubbedOncePerPlace) {
 }
 
 TEST_F(CloudFixture, ConnectionLateForTheTimeOutIsDroppedAfterTheFallback) {
-  set_cloud_connect_timeout(std::chrono::milliseconds(50));
-  struct RestoreTimeout {
-    ~RestoreTimeout() { set_cloud_connect_timeout(kCloudConnectTimeout); }
-  } restore;
+  bounds.cloud_connect_timeout = std::chrono::milliseconds(50);
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
   auto heard = std::make_shared<std::promise<bool>>();  // whether its Connected found a listener
-  set_connect_cloud_stream([this, released, heard](const std::string&, const std::string&, const std::string&,
-                                                   Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
+  use_connect([this, released, heard](const std::string&, const std::string&, const std::string&,
+                                      Sender<CloudEvent> events) -> Outcome<CloudStreamParts> {
     released.wait();
     auto [atx, arx] = make_channel<AudioFrame>(kAudioFramesCapacity);
     auto [stx, srx] = make_channel<CloudStop>(1);

@@ -3,7 +3,6 @@
 #include "support/log.h"
 
 #include <numeric>
-#include <thread>
 
 namespace tessaran::audio {
 namespace {
@@ -18,15 +17,14 @@ std::vector<float> ramp(size_t from, size_t n) {
 }
 
 struct WorkerFixture : ::testing::Test {
-  std::shared_ptr<FakeTranslationRecognizer> tr = std::make_shared<FakeTranslationRecognizer>();
-  std::shared_ptr<FakeLocalRecognizer> local = std::make_shared<FakeLocalRecognizer>();
-  LiveRecognizers recs = fake_recognizers(local, tr);
+  std::shared_ptr<FakeRecognizer> tr = std::make_shared<FakeRecognizer>();
+  std::shared_ptr<FakeRecognizer> local = std::make_shared<FakeRecognizer>();
   tessaran::testing::FakeApp app;
   AsrWorkerState ws;
   size_t fed = 0;
 
   void poll(size_t n) {
-    translation_step(app, recs, ramp(fed, n), ws);
+    translation_step(app, *tr, ramp(fed, n), ws);
     fed += n;
   }
   std::vector<std::string> events() {
@@ -56,43 +54,43 @@ TEST(Transcript, TextOfAnyBytesIsSentAsValidUtf8) {
 }
 
 TEST_F(WorkerFixture, WindowsStartEveryHopAndKeepTheOverlap) {
-  tr->answers = {std::string("<|ja|>一つ目"), std::string("<|en|>second"), std::string("<|en|>third")};
+  tr->answers = {{"一つ目", "ja"}, {"second", "en"}, {"third", "en"}};
   poll(95999);
   EXPECT_TRUE(tr->window_starts.empty());
   EXPECT_TRUE(events().empty());
   poll(1);
   EXPECT_EQ(tr->window_starts, std::vector<float>{0});
-  EXPECT_EQ(tr->live.size(), 12800u);
+  EXPECT_EQ(tr->pending(), 12800u);
   EXPECT_EQ(events(), (std::vector<std::string>{"partial:一つ目:ja", "final:一つ目:ja"}));
   // Decoding fell behind: one poll holds two windows; both extend the text, the newest gives the final.
   poll(2 * 83200);
   EXPECT_EQ(tr->window_starts, (std::vector<float>{0, 83200, 166400}));
-  EXPECT_EQ(tr->last, "一つ目+second+third");
+  EXPECT_EQ(tr->live.transcript(), "一つ目secondthird");
   EXPECT_EQ(events().back(), "final:third:en");
-  EXPECT_EQ(events()[2], "partial:一つ目+second+third:en");
+  EXPECT_EQ(events()[2], "partial:一つ目secondthird:en");
   EXPECT_EQ(events().size(), 4u);
 }
 
 TEST_F(WorkerFixture, ShortAndRepeatedTextsAreNotEmitted) {
   struct Case {
-    std::string text;
+    WindowText text;
     bool emits;
   };
   const std::vector<Case> table = {
-      {" a ", false},              // one letter once trimmed
-      {"<|ja|>x", false},          // clean text too short
-      {"<|ja|>あ", true},          // one Japanese character is three bytes
-      {"あ", false},               // equal to the last final
-      {"<|en|>hello world", true},
-      {"hello", false},            // contained in the last final
-      {"well hello world!", false},  // contains it
-      {"<|xx|>other words", true},
+      {{"a", std::nullopt}, false},  // one letter
+      {{"x", "ja"}, false},          // clean text too short
+      {{"あ", "ja"}, true},          // one Japanese character is three bytes
+      {{"あ", std::nullopt}, false},  // equal to the last final
+      {{"hello world", "en"}, true},
+      {{"hello", std::nullopt}, false},  // contained in the last final
+      {{"well hello world!", std::nullopt}, false},  // contains it
+      {{"other words", "xx"}, true},
   };
   for (auto& c : table) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.text);
     tr->answers = {c.text};
     size_t before = events().size();
-    poll(tr->live.size() >= kWindowSamples ? 0 : kWindowSamples - tr->live.size());
+    poll(stt::kWindowSamples - tr->pending());
     EXPECT_EQ(events().size(), before + (c.emits ? 2 : 0));
   }
   EXPECT_EQ(events().back(), "final:other words:xx");
@@ -100,22 +98,21 @@ TEST_F(WorkerFixture, ShortAndRepeatedTextsAreNotEmitted) {
 
 TEST_F(WorkerFixture, NotLoadedDiscardsSamples) {
   tr->is_loaded = false;
-  poll(kWindowSamples);
-  EXPECT_TRUE(tr->live.empty());
+  poll(stt::kWindowSamples);
+  EXPECT_EQ(tr->pending(), 0u);
   EXPECT_TRUE(tr->window_starts.empty());
 }
 
 TEST_F(WorkerFixture, LocalStepEmitsTheWholeLiveTextUnlessTheCloudIsActive) {
-  local->live_answer = "live so far";
-  local_step(app, recs, std::vector<float>(100, 0.1f), false, ws);
+  local->answers = {{"live", std::nullopt}, {"so far", std::nullopt}};
+  local_step(app, *local, std::vector<float>(stt::kWindowSamples, 0.1f), false, ws);
   EXPECT_TRUE(app.events().empty());
-  EXPECT_EQ(local->accepted.size(), 100u);
-  local_step(app, recs, std::vector<float>(100, 0.1f), true, ws);
+  EXPECT_EQ(local->accepted_count(), stt::kWindowSamples);
+  local_step(app, *local, std::vector<float>(stt::kHopSamples, 0.1f), true, ws);
   auto ev = app.events_named("stt-transcript");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].payload, nlohmann::json::parse(R"({"type":"partial","text":"live so far","source":"ondevice"})"));
-  local->live_answer.reset();
-  local_step(app, recs, std::vector<float>(100, 0.1f), true, ws);
+  EXPECT_EQ(ev[0].payload, nlohmann::json::parse(R"({"type":"partial","text":"liveso far","source":"ondevice"})"));
+  local_step(app, *local, std::vector<float>(100, 0.1f), true, ws);  // no window: nothing
   EXPECT_EQ(app.events_named("stt-transcript").size(), 1u);
 }
 
@@ -125,20 +122,9 @@ TEST_F(WorkerThread, FeedsTheRecogniserAndEndsAfterStop) {
   log::testing::Capture logs;
   ASSERT_TRUE(start("w").ok);
   backend->last_tap()->deliver_f32(std::vector<float>(1600, 0.2f));
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(local->mutex);
-      if (local->accepted.size() == 1600) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  {
-    std::lock_guard lock(local->mutex);
-    EXPECT_EQ(local->accepted.size(), 1600u);
-  }
+  EXPECT_TRUE(eventually([&] { return local->accepted_count() == 1600; }));
   ASSERT_TRUE(call("stop_recording").ok);
-  for (int i = 0; i < 100 && !logs.contains("[ASR] Thread exiting: recording stopped (iteration 1)"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return logs.contains("[ASR] Thread exiting: recording stopped (iteration 1)"); }));
   EXPECT_EQ(logs.find("[ASR] Thread exiting: recording stopped (iteration 1)", kCommandsTarget).size(), 1u);
 }
 
@@ -147,7 +133,8 @@ TEST_F(WorkerThread, QuickRestartEndsTheEarlierWorker) {
   ASSERT_TRUE(start("one").ok);
   ASSERT_TRUE(call("stop_recording").ok);
   ASSERT_TRUE(start("two").ok);  // within the first worker's polling period
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The first worker finds a newer recording running and ends; the second goes on.
+  EXPECT_TRUE(eventually([&] { return !logs.find("[ASR] Thread exiting").empty(); }));
   EXPECT_EQ(logs.find("[ASR] Thread exiting").size(), 1u);
   ASSERT_TRUE(call("stop_recording").ok);
 }

@@ -1,9 +1,8 @@
 #include "commands/backend_fixture.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_ws_server.h"
 #include "stt/session_events.h"
 #include "support/log.h"
-
-#include <thread>
 
 namespace tessaran {
 namespace {
@@ -35,11 +34,7 @@ class SessionEvents : public BackendTest {
     return out;
   }
   bool wait_events(size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      if (app->events_named("session-event").size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::eventually([&] { return app->events_named("session-event").size() >= n; });
   }
 };
 
@@ -107,7 +102,7 @@ TEST_F(SessionEvents, IdlePingWithEmptyPayload) {
     while (p.read()) {
     }
   });
-  ASSERT_FALSE(stt::open_session_events(server.url("/ws/sessions?token=t"), app, std::chrono::milliseconds(100)));
+  ASSERT_FALSE(state->session_events->open(server.url("/ws/sessions?token=t"), app, std::chrono::milliseconds(100)));
   auto peer = server.peer(0);
   ASSERT_TRUE(peer->wait_frames([](auto& f) { return f.size() >= 2; }));
   for (auto& f : peer->frames()) {

@@ -31,7 +31,7 @@ fs::path sense_voice_model() {
 class SttCommands : public ::testing::Test {
  protected:
   EngineLog engine;
-  std::shared_ptr<AppState> state = AppState::create_with(BackendConfig{}, AudioCache{});
+  std::shared_ptr<AppState> state = fake_engine_state();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   CallResult call(const std::string& name, const json& args = json::object()) {
     return call_command(name, args.dump(), state, app);
@@ -163,11 +163,8 @@ TEST_F(SttCommands, UnloadWithNothingLoaded) {
 }
 
 TEST_F(SttCommands, TranslationDecodes) {
-  auto& slot = stt::translation_recognizer();
-  {
-    std::lock_guard lock(slot.mutex);
-    EXPECT_EQ(slot.recognizer.decode({}).error, "Translation model not loaded");
-  }
+  stt::TranslationRecognizer& rec = *state->translation_recognizer;
+  EXPECT_EQ(rec.decode({}).error, "Translation model not loaded");
   fs::path dir = speech_model();
   ASSERT_TRUE(call("load_translation_model", {{"modelDir", dir.string()}, {"modelType", "streaming"}, {"language", "en"}}).ok);
   EXPECT_EQ(engine.field("online.model_config.transducer.joiner"), "\"" + (dir / stt::kJoinerFile).string() + "\"");
@@ -175,11 +172,10 @@ TEST_F(SttCommands, TranslationDecodes) {
   EXPECT_EQ(engine.field("online.rule1_min_trailing_silence"), "0");
   EXPECT_EQ(engine.field("online.decoding_method"), "\"modified_beam_search\"");
   engine.clear();
-  std::lock_guard lock(slot.mutex);
-  auto empty = slot.recognizer.decode({});
+  auto empty = rec.decode({});
   EXPECT_TRUE(empty.ok());
   EXPECT_EQ(engine.lines().size(), 0u);
-  auto d = slot.recognizer.decode(cells({202, 1, 2}));
+  auto d = rec.decode(cells({202, 1, 2}));
   ASSERT_TRUE(d.ok()) << *d.error;
   EXPECT_EQ(d.text, "<|en|>ab");
   EXPECT_EQ(engine.count("call OnlineStreamInputFinished"), 1u);

@@ -22,7 +22,7 @@ class Batch : public ::testing::Test {
  protected:
   EngineLog engine;
   fs::path cache_dir = fresh_dir("cache");
-  std::shared_ptr<AppState> state = AppState::create_with(BackendConfig{}, AudioCache{cache_dir});
+  std::shared_ptr<AppState> state = fake_engine_state(AudioCache{cache_dir});
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
 
   void cache(const std::string& session, const std::vector<uint8_t>& bytes) {
@@ -71,7 +71,7 @@ TEST(BatchWindows, Table) {
 }
 
 TEST_F(Batch, PlainTranscriptWindowsTailAndProgress) {
-  ASSERT_EQ(stt::local_recognizer().recognizer.load(model(false)), std::nullopt);
+  ASSERT_EQ(state->local_recognizer->load(model(false)), std::nullopt);
   std::vector<int> pattern;
   for (int i = 0; i < 26; ++i) pattern.push_back(1 + i);
   cache("s1", wav_pcm16(cycle(200'000, pattern), 16'000, 1));
@@ -108,11 +108,7 @@ TEST_F(Batch, ShortRecordingsAndErrors) {
 }
 
 TEST_F(Batch, TranslationSegmentsCarryTimesAndLanguages) {
-  {
-    auto& slot = stt::translation_recognizer();
-    std::lock_guard lock(slot.mutex);
-    ASSERT_EQ(slot.recognizer.load(model(true).string(), "offlineSenseVoice", "auto"), std::nullopt);
-  }
+  ASSERT_EQ(state->translation_recognizer->load(model(true).string(), "offlineSenseVoice", "auto"), std::nullopt);
   // Window 0 (cells 0..59): tagged English; window 1 (cells 52..111): untagged, the
   // language beside the text; the tail (cells 104..124): one kana only, dropped.
   std::vector<int> v(125, 0);
@@ -135,11 +131,7 @@ TEST_F(Batch, TranslationSegmentsCarryTimesAndLanguages) {
 }
 
 TEST_F(Batch, TranslationTailSegmentEndsAtTheLastSample) {
-  {
-    auto& slot = stt::translation_recognizer();
-    std::lock_guard lock(slot.mutex);
-    ASSERT_EQ(slot.recognizer.load(model(true).string(), "offlineSenseVoice", "auto"), std::nullopt);
-  }
+  ASSERT_EQ(state->translation_recognizer->load(model(true).string(), "offlineSenseVoice", "auto"), std::nullopt);
   std::vector<int> v(125, 0);
   v[120] = 201;
   v[121] = 101;
@@ -156,15 +148,15 @@ TEST(ReadCachedWav, ConvertsChannelsAndRates) {
     stereo.push_back(0.75f);
   }
   auto r = stt::read_cached_wav(wav_pcm16(stereo, 44'100, 2));
-  ASSERT_TRUE(std::holds_alternative<std::vector<float>>(r)) << std::get<std::string>(r);
-  auto& s = std::get<std::vector<float>>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto& s = r.value();
   EXPECT_EQ(s.size(), 16'000u);  // 44,100 frames × 16000 / 44100
   EXPECT_NEAR(s[100], 0.5f, 1e-4);
 
   auto f = stt::read_cached_wav(wav_float32({0.5f, -0.25f}, 16'000, 1));
-  EXPECT_EQ(std::get<std::vector<float>>(f), (std::vector<float>{0.5f, -0.25f}));
+  EXPECT_EQ(f.value(), (std::vector<float>{0.5f, -0.25f}));
   auto i = stt::read_cached_wav(wav_pcm16({-1.0f}, 16'000, 1));
-  EXPECT_EQ(std::get<std::vector<float>>(i), std::vector<float>{-1.0f});  // -32768 / 32768
+  EXPECT_EQ(i.value(), std::vector<float>{-1.0f});  // -32768 / 32768
 }
 
 TEST(ReadCachedWav, ErrorTexts) {
@@ -195,12 +187,12 @@ TEST(ReadCachedWav, ErrorTexts) {
   };
   for (const auto& c : cases) {
     auto r = stt::read_cached_wav(c.bytes);
-    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
-    EXPECT_EQ(std::get<std::string>(r), "WAVファイルの読み込みに失敗: " + c.error);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), "WAVファイルの読み込みに失敗: " + c.error);
   }
   auto zero_rate = stt::read_cached_wav(with(24, {0, 0, 0, 0, 0, 0, 0, 0}));
-  ASSERT_TRUE(std::holds_alternative<std::string>(zero_rate));
-  EXPECT_EQ(std::get<std::string>(zero_rate).rfind("WAVファイルの読み込みに失敗: ", 0), 0u);
+  ASSERT_FALSE(zero_rate.ok());
+  EXPECT_EQ(zero_rate.error().rfind("WAVファイルの読み込みに失敗: ", 0), 0u);
 }
 
 // The batch commands read window by window; what they get is the same as the whole
@@ -216,9 +208,9 @@ TEST(ReadCachedWav, WindowsGiveTheWholeConversion) {
     std::vector<float> interleaved(size_t(c.rate) * 13 * c.channels);  // 13 s
     for (size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = float(std::sin(double(i) * 0.37)) * 0.5f;
     const auto bytes = c.is_float ? wav_float32(interleaved, c.rate, c.channels) : wav_pcm16(interleaved, c.rate, c.channels);
-    const auto whole = std::get<std::vector<float>>(stt::read_cached_wav(bytes));
+    const auto whole = stt::read_cached_wav(bytes).take();
     auto opened = stt::WavSamples16k::from(bytes);
-    auto& w = std::get<stt::WavSamples16k>(opened);
+    auto& w = opened.value();
     ASSERT_EQ(w.size(), whole.size());
     const auto windows = stt::BatchWindows::of(w.size());
     ASSERT_EQ(windows.count, 2u);

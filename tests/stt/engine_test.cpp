@@ -84,9 +84,9 @@ TEST(RealEngine, LoadsModelAndTranscribes) {
 // JSON form repeats the text and the language.
 TEST(RealEngine, ResultRecordLayout) {
   fs::path model = make_model();
-  auto api_result = stt::sherpa_api();
-  ASSERT_TRUE(std::holds_alternative<const stt::SherpaApi*>(api_result)) << std::get<std::string>(api_result);
-  const stt::SherpaApi* api = std::get<const stt::SherpaApi*>(api_result);
+  auto api_result = stt::EngineLibrary::beside_executable()->api();
+  ASSERT_TRUE(api_result.ok()) << api_result.error();
+  const stt::SherpaApi* api = api_result.value();
   std::string enc = (model / stt::kEncoderFile).string(), dec = (model / stt::kDecoderFile).string(),
               join = (model / stt::kJoinerFile).string(), tok = (model / stt::kTokensFile).string();
   SherpaOnnxOfflineRecognizerConfig c;

@@ -1,5 +1,5 @@
 // The engine loader against the fake engine's variants. CTest runs every case in
-// a process of its own, so each one sees a fresh table.
+// a process of its own: a library the system loaded stays for the process.
 #include "stt/sherpa_ffi.h"
 #include "support/log.h"
 
@@ -38,10 +38,7 @@ struct ExeDir {
   }
 };
 
-std::string error_of(const stt::SherpaApiResult& r) {
-  auto* e = std::get_if<std::string>(&r);
-  return e ? *e : std::string("<loaded>");
-}
+std::string error_of(const Outcome<const stt::SherpaApi*>& r) { return r ? std::string("<loaded>") : r.error(); }
 
 bool still_loaded(const fs::path& p) {
   void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -54,8 +51,8 @@ bool still_loaded(const fs::path& p) {
 TEST(SherpaLoader, NoFolderFailsAfterTryingTheSystemSearch) {
   ExeDir exe;
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
-  std::string err = error_of(stt::sherpa_api());
+  stt::EngineLibrary engine(exe.dir);
+  std::string err = error_of(engine.api());
   fs::path libs = exe.dir / "_libs";
   EXPECT_TRUE(cap.contains("_libs/ directory NOT found at: " + libs.string(), stt::kFfiTarget));
   EXPECT_TRUE(cap.contains("Dependency not found: " + (libs / "libonnxruntime.so").string()));
@@ -72,10 +69,10 @@ TEST(SherpaLoader, SecondFolderIsUsedAndReportedAsLibs) {
   ExeDir exe;
   fs::path libs = exe.install("libs/linux", "good");
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
-  auto r = stt::sherpa_api();
-  ASSERT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
-  const stt::SherpaApi* api = std::get<const stt::SherpaApi*>(r);
+  stt::EngineLibrary engine(exe.dir);
+  auto r = engine.api();
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  const stt::SherpaApi* api = r.value();
   EXPECT_EQ(api->preloaded.size(), 1u);
   EXPECT_NE(api->SherpaOnnxDestroySpokenLanguageIdentificationResult, nullptr);
   EXPECT_TRUE(cap.contains("_libs/ directory found at: " + libs.string()));
@@ -94,9 +91,9 @@ TEST(SherpaLoader, FirstFolderWinsOverTheSecond) {
   fs::path first = exe.install("_libs", "good");
   exe.install("libs/linux", "wrong_version");
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
-  auto r = stt::sherpa_api();
-  EXPECT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
+  stt::EngineLibrary engine(exe.dir);
+  auto r = engine.api();
+  EXPECT_TRUE(r.ok()) << error_of(r);
   EXPECT_TRUE(cap.contains("_libs/ directory found at: " + first.string()));
   EXPECT_TRUE(cap.contains("Loading sherpa DLL from: " + (first / "libsherpa-onnx-c-api.so").string()));
 }
@@ -105,10 +102,10 @@ TEST(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
   ExeDir exe;
   fs::path libs = exe.install("_libs", "wrong_version");
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
+  stt::EngineLibrary engine(exe.dir);
   const std::string expected =
       "sherpa-onnx DLL version mismatch: DLL is v1.12.24 but app expects v1.12.25. Please reinstall the application.";
-  EXPECT_EQ(error_of(stt::sherpa_api()), expected);
+  EXPECT_EQ(error_of(engine.api()), expected);
   EXPECT_TRUE(cap.contains(
       "VERSION MISMATCH: DLL is v1.12.24 but FFI bindings expect v1.12.25. This will likely crash!"));
   EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
@@ -118,7 +115,7 @@ TEST(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
   fs::remove_all(libs);
   exe.install("_libs", "good");
   cap.clear();
-  EXPECT_EQ(error_of(stt::sherpa_api()), expected);
+  EXPECT_EQ(error_of(engine.api()), expected);
   EXPECT_TRUE(cap.records().empty());
   EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
 }
@@ -127,9 +124,9 @@ TEST(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
   ExeDir exe;
   exe.install("_libs", "no_version");
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
-  auto r = stt::sherpa_api();
-  EXPECT_TRUE(std::holds_alternative<const stt::SherpaApi*>(r)) << error_of(r);
+  stt::EngineLibrary engine(exe.dir);
+  auto r = engine.api();
+  EXPECT_TRUE(r.ok()) << error_of(r);
   auto warn = cap.find("SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].level, log::Level::Warn);
@@ -138,8 +135,8 @@ TEST(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
 TEST(SherpaLoader, MissingEntryPointFailsTheLoad) {
   ExeDir exe;
   fs::path libs = exe.install("_libs", "no_flush");
-  stt::testing::override_executable_dir(exe.dir);
-  std::string err = error_of(stt::sherpa_api());
+  stt::EngineLibrary engine(exe.dir);
+  std::string err = error_of(engine.api());
   EXPECT_EQ(err.rfind("SherpaOnnxVoiceActivityDetectorFlush not found: ", 0), 0u) << err;
   EXPECT_NE(err.find("undefined symbol: SherpaOnnxVoiceActivityDetectorFlush"), std::string::npos) << err;
   EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
@@ -149,13 +146,13 @@ TEST(SherpaLoader, ConcurrentFirstUsesLoadOnce) {
   ExeDir exe;
   exe.install("_libs", "good");
   log::testing::Capture cap;
-  stt::testing::override_executable_dir(exe.dir);
-  stt::SherpaApiResult a, b;
-  std::thread t1([&] { a = stt::sherpa_api(); });
-  std::thread t2([&] { b = stt::sherpa_api(); });
+  stt::EngineLibrary engine(exe.dir);
+  std::optional<Outcome<const stt::SherpaApi*>> a, b;
+  std::thread t1([&] { a = engine.api(); });
+  std::thread t2([&] { b = engine.api(); });
   t1.join();
   t2.join();
-  ASSERT_TRUE(std::holds_alternative<const stt::SherpaApi*>(a)) << error_of(a);
-  EXPECT_EQ(std::get<const stt::SherpaApi*>(a), std::get<const stt::SherpaApi*>(b));
+  ASSERT_TRUE(a->ok()) << error_of(*a);
+  EXPECT_EQ(a->value(), b->value());
   EXPECT_EQ(cap.find("Loading sherpa DLL from: ").size(), 1u);
 }

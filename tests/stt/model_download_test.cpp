@@ -231,12 +231,12 @@ TEST_F(Downloads, RedirectsFollowTheTransferRule) {
 
 TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefused) {
   body = http_reply(200, tar_bz2(model_entries()), "", "OK");
-  std::variant<fs::path, std::string> second;
+  std::optional<Outcome<fs::path>> second;
   auto other = std::make_shared<FakeApp>();
   on_request = [&](const RawRequest&) { second = stt::download_model(*other, *state->downloads); };  // while the first is in flight
   ASSERT_TRUE(call("download_model").ok);
-  ASSERT_TRUE(std::holds_alternative<std::string>(second));
-  EXPECT_EQ(std::get<std::string>(second), "Download already in progress");
+  ASSERT_TRUE(second && !second->ok());
+  EXPECT_EQ(second->error(), "Download already in progress");
   EXPECT_TRUE(other->events().empty());
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -409,7 +409,7 @@ TEST_F(Downloads, TranslationCancelAndInterruption) {
 // cancellation standing.
 TEST_F(Downloads, SecondTranslationDownloadKeepsTheFirstsCancellation) {
   body = http_reply(200, std::string(200'000, 'm'), "", "OK");
-  std::variant<fs::path, std::string> second;
+  std::optional<Outcome<fs::path>> second;
   auto other = std::make_shared<FakeApp>();
   bool asked = false;
   on_request = [&](const RawRequest&) {
@@ -418,8 +418,8 @@ TEST_F(Downloads, SecondTranslationDownloadKeepsTheFirstsCancellation) {
     second = stt::download_translation_model(*other, *state->downloads, "multilingual");
   };
   EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
-  ASSERT_TRUE(std::holds_alternative<std::string>(second));
-  EXPECT_EQ(std::get<std::string>(second), "Download already in progress");
+  ASSERT_TRUE(second && !second->ok());
+  EXPECT_EQ(second->error(), "Download already in progress");
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

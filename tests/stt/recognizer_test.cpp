@@ -1,8 +1,8 @@
 // The local recogniser over the fake engine: merge rule, live windows, loading.
 #include "fakes/fake_engine/fake_engine_env.h"
+#include "audio/recording.h"
 #include "stt/sherpa.h"
-#include "stt/sherpa_live.h"
-#include "audio/recognizer_seam.h"
+#include "stt/translation_recognizer.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -52,19 +52,26 @@ TEST(MergeOverlappingText, Table) {
 class LocalRecognizerTest : public ::testing::Test {
  protected:
   EngineLog engine;
-  stt::LocalRecognizer rec;
+  stt::LocalRecognizer rec{fake_engine()};
   void load() { ASSERT_EQ(rec.load(model_dir()), std::nullopt); }
+  // The whole live text when a window of this call gave text.
+  std::optional<std::string> accept(const std::vector<float>& samples) {
+    std::optional<std::string> out;
+    rec.accept_live_samples(samples, [&](const audio::LiveText& t) { out = t.transcript; });
+    return out;
+  }
+  size_t pending() { return rec.status().live_samples; }
 };
 
 TEST_F(LocalRecognizerTest, WindowsAreCutEveryHopAndKeepTheOverlap) {
   load();
   engine.clear();
   std::vector<float> almost(95'999, 0.001f);
-  EXPECT_EQ(rec.accept_live_samples(almost), std::nullopt);
-  EXPECT_EQ(rec.live_buffer().size(), 95'999u);
+  EXPECT_EQ(accept(almost), std::nullopt);
+  EXPECT_EQ(pending(), 95'999u);
   EXPECT_EQ(engine.count("call AcceptWaveformOffline"), 0u);
-  auto text = rec.accept_live_samples(std::vector<float>(1, 0.001f));
-  EXPECT_EQ(rec.live_buffer().size(), 12'800u);
+  auto text = accept(std::vector<float>(1, 0.001f));
+  EXPECT_EQ(pending(), 12'800u);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(60, 'a'));
 }
@@ -74,9 +81,9 @@ TEST_F(LocalRecognizerTest, TwoWindowsAtOnceMergeAtTheirOverlap) {
   engine.clear();
   std::vector<int> pattern;
   for (int i = 0; i < 26; ++i) pattern.push_back(1 + i);
-  auto text = rec.accept_live_samples(cycle(200'000, pattern));
+  auto text = accept(cycle(200'000, pattern));
   EXPECT_EQ(engine.count("call AcceptWaveformOffline rate=16000 n=96000"), 2u);
-  EXPECT_EQ(rec.live_buffer().size(), 33'600u);
+  EXPECT_EQ(pending(), 33'600u);
   ASSERT_TRUE(text);
   // Window 0 covers cells 0..59, window 1 cells 52..111: the 8 shared cells once.
   EXPECT_EQ(*text, letters(0, 112));
@@ -87,18 +94,17 @@ TEST_F(LocalRecognizerTest, OneByteWindowIsEmptyButOneKanaCounts) {
   std::vector<int> one_letter(60, 0), one_kana(60, 0);
   one_letter[10] = 1;
   one_kana[10] = 101;
-  EXPECT_EQ(rec.accept_live_samples(cells(one_letter)), std::nullopt);
-  EXPECT_EQ(rec.live_text(), "");
+  EXPECT_EQ(accept(cells(one_letter)), std::nullopt);
   rec.reset_live();
-  auto text = rec.accept_live_samples(cells(one_kana));
+  auto text = accept(cells(one_kana));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "あ");
 }
 
 TEST_F(LocalRecognizerTest, NothingLoadedKeepsNothingAndRefusesDecodes) {
-  EXPECT_EQ(rec.accept_live_samples(std::vector<float>(100'000, 0.001f)), std::nullopt);
-  EXPECT_TRUE(rec.live_buffer().empty());
-  EXPECT_EQ(rec.recognize_samples({}).error, "Model not loaded");
+  EXPECT_EQ(accept(std::vector<float>(100'000, 0.001f)), std::nullopt);
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_EQ(rec.recognize_samples({}).error(), "Model not loaded");
 }
 
 // The engine's diagnostic lines go to the per-user runtime folder, readable by the
@@ -115,7 +121,7 @@ TEST_F(LocalRecognizerTest, DiagnosticLogIsPrivateToTheUser) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  rec.accept_live_samples(window());
+  accept(window());
   const fs::path log_file = run / "tessaran-sherpa.log";
   std::string first = read(log_file);
   ASSERT_FALSE(first.empty());
@@ -127,7 +133,7 @@ TEST_F(LocalRecognizerTest, DiagnosticLogIsPrivateToTheUser) {
   write_file(run / "elsewhere", "kept");
   fs::create_symlink(run / "elsewhere", log_file);
   rec.reset_live();
-  rec.accept_live_samples(window());
+  accept(window());
   EXPECT_EQ(read(run / "elsewhere"), "kept");
   EXPECT_TRUE(fs::is_symlink(log_file));
 
@@ -195,24 +201,73 @@ TEST_F(LocalRecognizerTest, SameFolderLoadsTwice) {
                                                  "call CreateOfflineRecognizer"}));
 }
 
-TEST(LiveSeam, InstalledRecognizersReachTheSlots) {
-  EngineLog engine;
-  stt::install_live_recognizers();
-  auto recs = audio::live_recognizers();
-  ASSERT_TRUE(recs.local && recs.translation);
-  {
-    auto lock = recs.local->lock();
-    EXPECT_FALSE(recs.local->loaded());
-    ASSERT_EQ(stt::local_recognizer().recognizer.load(model_dir()), std::nullopt);
-    EXPECT_TRUE(recs.local->loaded());
-    auto r = recs.local->recognize_samples(cells({1, 2, 3}));
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), "abc");
+// The stop's tail: more than 1,600 samples that are not silent are decoded once;
+// the live state is emptied whatever the tail held.
+TEST_F(LocalRecognizerTest, FlushDecodesASoundingTailOnce) {
+  struct Case {
+    const char* name;
+    std::vector<float> tail;
+    bool decoded;
+    std::optional<std::string> text;
+  };
+  std::vector<float> tail_1601 = cells({2});
+  tail_1601.push_back(0.002f);
+  std::vector<float> no_words(1602);  // sound whose every cell means nothing
+  for (size_t i = 0; i < no_words.size(); ++i) no_words[i] = i % 2 ? -0.002f : 0.002f;
+  const std::vector<Case> table = {
+      {"1,600 samples are not enough", cells({2}), false, std::nullopt},
+      {"1,601 samples of speech", tail_1601, true, "bb"},
+      {"1,601 samples of silence", std::vector<float>(1601, 0.0005f), false, std::nullopt},
+      {"sound the engine hears nothing in", no_words, true, std::nullopt},
+  };
+  load();
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    accept(c.tail);
+    engine.clear();
+    std::optional<std::string> text;
+    rec.flush([&](const audio::WindowText& t) { text = t.text; });
+    EXPECT_EQ(engine.count("call AcceptWaveformOffline"), c.decoded ? 1u : 0u);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(pending(), 0u);
   }
-  EXPECT_EQ(recs.merge_overlapping_text("今日は天気", "天気がいい"), "今日は天気がいい");
-  auto split = recs.parse_language_tags("<|EN|> hello");
-  EXPECT_EQ(split.text, "hello");
-  EXPECT_EQ(split.language, "en");
-  auto lock = recs.translation->lock();
-  EXPECT_FALSE(recs.translation->loaded());
+  rec.unload();
+  accept(tail_1601);
+  engine.clear();
+  rec.flush([](const audio::WindowText&) { ADD_FAILURE() << "nothing loaded"; });
+  EXPECT_EQ(engine.count("call AcceptWaveformOffline"), 0u);
+}
+
+// The translation tail's language: its first tag, else the engine's language field.
+TEST(TranslationRecognizerTest, FlushGivesTheCleanTextAndItsLanguage) {
+  EngineLog engine;
+  stt::TranslationRecognizer rec{fake_engine()};
+  fs::path d = fresh_dir("sv");
+  write_file(d / "model.int8.onnx", "x");
+  write_file(d / stt::kTokensFile, "x");
+  ASSERT_EQ(rec.load(d.string(), "offlineSenseVoice", "auto"), std::nullopt);
+  for (auto [tag, lang] : {std::pair{202, "en"}, std::pair{304, "ko"}}) {
+    SCOPED_TRACE(lang);
+    std::vector<float> tail = cells({tag, 1, 2});
+    rec.accept_live_samples(tail, nullptr);
+    std::optional<audio::WindowText> got;
+    rec.flush([&](const audio::WindowText& t) { got = t; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "ab");
+    EXPECT_EQ(got->language, lang);
+  }
+}
+
+// The recording and the speech commands share the state's recognisers.
+TEST(SharedRecognizers, TheRecordingUsesTheStatesRecognizers) {
+  EngineLog engine;
+  auto state = fake_engine_state();
+  const auto& recs = state->recorder->parts().recognizers;
+  EXPECT_EQ(recs.local, state->local_recognizer);
+  EXPECT_EQ(recs.translation, state->translation_recognizer);
+  ASSERT_EQ(state->local_recognizer->load(model_dir()), std::nullopt);
+  std::optional<std::string> text;
+  recs.local->accept_live_samples(cells(std::vector<int>(60, 1)),
+                                  [&](const audio::LiveText& t) { text = t.transcript; });
+  EXPECT_EQ(text, std::string(60, 'a'));
 }

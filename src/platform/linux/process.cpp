@@ -311,6 +311,8 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+ProcessId current_process_id() { return ::getpid(); }
+
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

@@ -14,12 +14,16 @@ namespace tessaran::testing {
 
 namespace fs = std::filesystem;
 
+std::shared_ptr<stt::EngineLibrary> fake_engine() {
+  static auto engine = std::make_shared<stt::EngineLibrary>(fs::path(FAKE_EXE_DIR));
+  return engine;
+}
+
+std::shared_ptr<AppState> fake_engine_state(AudioCache cache) {
+  return AppState::create_with(BackendConfig{}, std::move(cache), fake_engine());
+}
+
 namespace {
-// Every test of this executable talks to the good fake engine.
-const bool kFakeEngine = [] {
-  stt::testing::override_executable_dir(fs::path(FAKE_EXE_DIR));
-  return true;
-}();
 
 void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(uint8_t(v));

@@ -2,12 +2,21 @@
 // audio made of cells the fake turns into known text, and WAV files.
 #pragma once
 
+#include "state.h"
+#include "stt/sherpa_ffi.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tessaran::testing {
+
+// The good fake engine, one for the test process.
+std::shared_ptr<stt::EngineLibrary> fake_engine();
+// A state whose recognisers run on it.
+std::shared_ptr<AppState> fake_engine_state(AudioCache cache = {});
 
 // Points FAKE_ENGINE_LOG at a fresh file for the lifetime of the object.
 class EngineLog {

@@ -1,0 +1,74 @@
+#include "stt/windows.h"
+
+#include "support/utf8.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaran::stt {
+
+std::string merge_overlapping_text(std::string_view first, std::string_view second) {
+  if (second.empty()) return std::string(first);
+  auto a = utf8::chars(first);
+  auto b = utf8::chars(second);
+  size_t n = std::min({a.size(), b.size(), kMergeLimit});
+  for (size_t k = n; k >= 1; --k) {
+    // The last k characters of the first text as bytes, against the first k of the second.
+    size_t a_from = size_t(a[a.size() - k].data() - first.data());
+    size_t b_len = size_t(b[k - 1].data() + b[k - 1].size() - second.data());
+    if (first.substr(a_from) == second.substr(0, b_len))
+      return std::string(first) + std::string(second.substr(b_len));
+  }
+  return std::string(first) + std::string(second);
+}
+
+void merge_into(std::string& transcript, std::string_view window_text) {
+  transcript = transcript.empty() ? std::string(window_text) : merge_overlapping_text(transcript, window_text);
+}
+
+std::optional<audio::LiveText> LiveWindows::accept(std::span<const float> samples, const Decode& decode) {
+  buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+  std::optional<audio::LiveText> out;
+  while (buffer_.size() >= kWindowSamples) {
+    std::vector<float> window(buffer_.begin(), buffer_.begin() + kWindowSamples);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + kHopSamples);
+    auto text = decode(window);
+    if (!text || text->text.size() < kMinWindowTextBytes) continue;
+    merge_into(transcript_, text->text);
+    out = audio::LiveText{{}, std::move(*text)};
+  }
+  if (out) out->transcript = transcript_;
+  return out;
+}
+
+std::optional<std::vector<float>> LiveWindows::take_tail(bool usable) {
+  std::optional<std::vector<float>> tail;
+  if (buffer_.size() > kMinTailSamples && usable) {
+    float sum = 0;  // in 32-bit float, as the level meter
+    for (float x : buffer_) sum += x * x;
+    if (std::sqrt(sum / float(buffer_.size())) >= kTailSilenceRms) tail = std::move(buffer_);
+  }
+  reset();
+  return tail;
+}
+
+void LiveWindows::reset() {
+  buffer_.clear();
+  transcript_.clear();
+}
+
+BatchWindows BatchWindows::of(size_t n) {
+  BatchWindows w;
+  w.count = n >= kWindowSamples ? (n - kWindowSamples) / kHopSamples + 1 : 0;
+  w.tail_start = w.count * kHopSamples;
+  w.decode_tail = n > w.tail_start && n - w.tail_start > kMinTailSamples;
+  return w;
+}
+
+double batch_progress(size_t start, size_t n) {
+  return std::min(100.0, double(start + kHopSamples) / double(n) * 100.0);
+}
+
+uint64_t sample_ms(size_t sample) { return static_cast<uint64_t>(double(sample) / 16000.0 * 1000.0); }
+
+}  // namespace tessaran::stt
