@@ -21,11 +21,6 @@
 #include <cstdlib>
 
 namespace tessaran {
-namespace {
-
-ShellRunner g_shell_runner;
-
-}  // namespace
 
 std::string startup_marker_text() {
   using namespace std::chrono;
@@ -35,35 +30,34 @@ std::string startup_marker_text() {
   return "exe loaded at: SystemTime { intervals: " + std::to_string(intervals) + " }\n";
 }
 
-int write_startup_marker() {
+int write_startup_marker(const ShellRunner& shell) {
   if (auto marker = app_folders::startup_marker_file()) {
     files::create_private_folders(marker->parent_path());
     files::save_whole(*marker, startup_marker_text());
   }
-  return run();
+  return run(shell);
 }
 
-void set_shell_runner(ShellRunner runner) { g_shell_runner = std::move(runner); }
-
-std::optional<std::string> run_desktop_shell(std::shared_ptr<AppState> state) {
+Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state) {
   shell::ShellOptions options;
   // The configuration and the asset table are assembled on a thread of their own.
   run_on_context_thread([&] {
     options.config = shell::app_config();
     options.assets = &shell::embedded_assets();
   });
-  options.on_run_event = [sidecar = state->sidecar](RunEvent event) { on_run_event(*sidecar, event); };
+  // The local language-model server ends with the program.
+  options.on_run_event = [sidecar = state->sidecar](RunEvent event) {
+    if (event == RunEvent::Exit || event == RunEvent::ExitRequested) sidecar->shutdown();
+  };
   options.state = std::move(state);
   options.invoke = [](Invocation inv) { return invoke_handler(std::move(inv)); };
   options.setup = shell::setup_app;
   options.close_requested = shell::on_close_requested;
   options.data_dir = app_folders::web_data_folder();
-  updater::register_operations();
+  updater::register_operations(options.operations);
   updater::finish_previous_update();
   return shell::run(std::move(options));
 }
-
-int shell_exit_code() { return shell::exit_code(); }
 
 void run_on_context_thread(const std::function<void()>& fn) {
   bool panicked = false;
@@ -75,11 +69,7 @@ void run_on_context_thread(const std::function<void()>& fn) {
   }
 }
 
-void on_run_event(assistant::Sidecar& sidecar, RunEvent event) {
-  if (event == RunEvent::Exit || event == RunEvent::ExitRequested) sidecar.shutdown();
-}
-
-int run() {
+int run(const ShellRunner& shell) {
   auto log_path = app_folders::log_file();
   files::create_private_folders(log_path.parent_path());
   std::FILE* log_file = files::open_private_append(log_path);
@@ -95,10 +85,10 @@ int run() {
   const CommandTable& table = command_table();
   TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", table.size());
 
-  if (!g_shell_runner) return 0;
-  auto error = g_shell_runner(state);
-  if (!error) return 0;
-  std::string text = "Tessaran Desktop failed to start:\n" + *error;
+  if (!shell) return 0;
+  auto ended = shell(state);
+  if (ended) return ended.value();
+  std::string text = "Tessaran Desktop failed to start:\n" + ended.error();
   TLOG_ERROR(kLibTarget, "{}", text);
   if (auto file = app_folders::crash_file()) crash::append_line(*file, text);
   dialog::show_fatal_error(text);

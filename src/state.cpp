@@ -4,6 +4,7 @@
 #include "audio/recording.h"
 #include "net/download.h"
 #include "platform/app_folders.h"
+#include "privacy.h"
 #include "stt/cloud_stream.h"
 #include "stt/session_events.h"
 #include "stt/sherpa.h"
@@ -54,6 +55,7 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
   s->translation_recognizer = std::make_shared<stt::TranslationRecognizer>(engine);
   s->recorder = audio::make_recorder({s->local_recognizer, s->translation_recognizer}, stt::cloud_stream_connector());
   s->session_events = std::make_shared<stt::SessionEvents>();
+  s->capture_protection = std::make_shared<CaptureProtection>();
   return s;
 }
 

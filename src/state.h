@@ -16,6 +16,7 @@
 
 namespace tessaran {
 
+class CaptureProtection;
 namespace assistant {
 class Sidecar;
 }
@@ -146,6 +147,7 @@ struct AppState {
   std::shared_ptr<audio::Recorder> recorder;
   // The session-events connection.
   std::shared_ptr<stt::SessionEvents> session_events;
+  std::shared_ptr<CaptureProtection> capture_protection;
 
   // Builds the start-up state; creates the audio-cache folder (a failure is logged).
   static std::shared_ptr<AppState> create();

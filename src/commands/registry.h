@@ -48,15 +48,6 @@ const CommandTable& command_table();
 // Text of the rejection of a call whose body failed unexpectedly.
 inline constexpr const char* kInternalErrorText = "Internal error in command {}";
 
-struct Invocation {
-  std::string command;
-  Payload payload;
-  std::string window;  // calling window's label
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<AppHandle> app;
-  std::function<void(Reply)> respond;  // called exactly once
-};
-
 // Known name: starts the body as a task and returns true at once. Unknown name:
 // discards the invocation without answering and returns false.
 bool invoke_handler(Invocation invocation, const CommandTable& table = command_table());

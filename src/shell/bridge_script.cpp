@@ -1,11 +1,14 @@
 #include "shell/bridge_script.h"
 
+#include "support/panic.h"
+
 #include <nlohmann/json.hpp>
+#include <openssl/rand.h>
 
 namespace tessaran::shell {
 namespace {
 
-// Native -> page: __TESSARAN_IN__.r(generation, id, ok, value) settles a call;
+// Native -> page: __TESSARAN_IN__.r(id, ok, value) settles a call;
 // __TESSARAN_IN__.e(event, payload) delivers an event. Page -> native: one JSON
 // text per message, {k, id, n, ...}.
 constexpr const char* kScript = R"JS(
@@ -91,6 +94,18 @@ void replace(std::string& s, const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string bridge_nonce() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) TESSARAN_PANIC("no random bytes for the bridge nonce");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
 
 std::string bridge_script(const std::string& label, const std::string& nonce) {
   std::string s = kScript;

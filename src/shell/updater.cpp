@@ -2,8 +2,8 @@
 
 #include "net/http.h"
 #include "platform/process.h"
-#include "shell/app.h"
 #include "shell/config.h"
+#include "shell/operations.h"
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
 #include "support/log.h"
@@ -303,9 +303,9 @@ nlohmann::ordered_json offer_json(const Release& release, const std::string& cur
   return j;
 }
 
-void register_operations() {
-  shell::register_operation("updater.check", [](shell::ShellCall call) { respond_later(std::move(call), check_operation); });
-  shell::register_operation("updater.downloadAndInstall", [](shell::ShellCall call) {
+void register_operations(shell::ShellOperations& ops) {
+  ops.add("updater.check", [](shell::ShellCall call) { respond_later(std::move(call), check_operation); });
+  ops.add("updater.downloadAndInstall", [](shell::ShellCall call) {
     auto handle = call.args.find("handle");
     auto channel = call.args.find("channel");
     if (handle == call.args.end() || !handle->is_number_unsigned())

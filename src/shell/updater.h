@@ -16,6 +16,10 @@
 #include <string>
 #include <variant>
 
+namespace tessaran::shell {
+class ShellOperations;
+}
+
 namespace tessaran::updater {
 
 inline constexpr const char* kTarget = "tessaran_desktop_lib::shell::updater";
@@ -76,8 +80,8 @@ std::optional<Release> find_offer(uint64_t handle);
 // rawJson and handle.
 nlohmann::ordered_json offer_json(const Release& release, const std::string& current_version, uint64_t handle);
 
-// Registers updater.check and updater.downloadAndInstall with the shell.
-void register_operations();
+// Adds updater.check and updater.downloadAndInstall to the shell's operations.
+void register_operations(shell::ShellOperations& ops);
 
 // At the start of an installed copy: removes what an earlier update left behind
 // (the previous copy once the new one runs, the work folders of failed ones).

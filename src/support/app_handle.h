@@ -54,6 +54,9 @@ class WindowHandle {
       Refusing it while the window has the focus gives the focus back to the window that
       was active when the window last began to accept it. */
   virtual bool set_accept_focus(bool accept) = 0;
+  // Whether this platform can keep a window out of screen capture; where it
+  // cannot, set_content_protected only keeps the setting.
+  virtual bool can_prevent_capture() const = 0;
   virtual bool set_content_protected(bool on) = 0;
   virtual bool set_size(LogicalSize size) = 0;
   virtual std::optional<LogicalSize> inner_size() = 0;

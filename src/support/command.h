@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,19 @@ class Reply {
   bool ok_;
   std::string body_;
 };
+
+// One call of a command from a page, as the shell hands it on.
+struct Invocation {
+  std::string command;
+  Payload payload;
+  std::string window;  // calling window's label
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<AppHandle> app;
+  std::function<void(Reply)> respond;  // called exactly once
+};
+
+// The end of the event loop: asked for (a signal, an exit, a restart), then reached.
+enum class RunEvent { Ready, ExitRequested, Exit, Other };
 
 struct CommandContext {
   std::string command;

@@ -13,10 +13,12 @@ using testing::FakeApp;
 
 constexpr const char* kOverlayTarget = "tessaran_desktop_lib::commands::overlay_commands";
 
-// The process-wide flag starts off; this case runs first in its process.
+std::shared_ptr<AppState> new_state() { return AppState::create_with(BackendConfig{}, AudioCache{}); }
+
 TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   auto app = std::make_shared<FakeApp>();
-  auto get = call_command("get_capture_protected", "{}", nullptr, app);
+  auto state = new_state();
+  auto get = call_command("get_capture_protected", "{}", state, app);
   ASSERT_TRUE(get.ok);
   EXPECT_EQ(get.value(), false);
 
@@ -24,10 +26,10 @@ TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   for (bool wanted : {true, true, false}) {
     SCOPED_TRACE(wanted);
     app->clear();
-    auto set = call_command("set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), nullptr, app);
+    auto set = call_command("set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), state, app);
     ASSERT_TRUE(set.ok) << set.body;
     EXPECT_EQ(set.value(), nullptr);
-    EXPECT_EQ(call_command("get_capture_protected", "{}", nullptr, app).value(), wanted);
+    EXPECT_EQ(call_command("get_capture_protected", "{}", state, app).value(), wanted);
     EXPECT_EQ(app->window("main")->content_protected, wanted);
     EXPECT_EQ(app->window("overlay")->content_protected, wanted);
     auto events = app->events_named("overlay-capture-protected");
@@ -37,21 +39,40 @@ TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   }
   EXPECT_EQ(logs.find("Capture protection toggled: true (all windows)", "tessaran_desktop_lib::privacy").size(), 2u);
   EXPECT_EQ(logs.find("Capture protection toggled: false (all windows)", "tessaran_desktop_lib::privacy").size(), 1u);
+  // Each program keeps its own flag.
+  EXPECT_EQ(call_command("get_capture_protected", "{}", new_state(), app).value(), false);
+}
+
+// Said once per program, for the first protection asked for, and only where a
+// window cannot keep itself out of capture.
+TEST(CaptureProtection, UnsupportedPlatformIsSaidOnce) {
+  constexpr const char* kNotice = "Capture protection is not supported on this platform (X11); windows stay capturable";
+  for (bool prevents : {false, true}) {
+    SCOPED_TRACE(prevents);
+    auto app = std::make_shared<FakeApp>();
+    for (const char* label : {"main", "overlay"}) app->window(label)->prevents_capture = prevents;
+    auto state = new_state();
+    log::testing::Capture logs;
+    for (bool wanted : {false, true, true, false, true})
+      ASSERT_TRUE(call_command("set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), state, app).ok);
+    EXPECT_EQ(logs.find(kNotice, "tessaran_desktop_lib::privacy").size(), prevents ? 0u : 1u);
+  }
 }
 
 TEST(CaptureProtection, BadArgumentChangesNothingAndMissingOverlayIsSkipped) {
   auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
-  auto bad = call_command("set_capture_protected", R"({"protected":"true"})", nullptr, app);
+  auto state = new_state();
+  auto bad = call_command("set_capture_protected", R"({"protected":"true"})", state, app);
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.body.find("invalid args `protected` for command `set_capture_protected`"), std::string::npos) << bad.body;
-  EXPECT_FALSE(call_command("set_capture_protected", "{}", nullptr, app).ok);
+  EXPECT_FALSE(call_command("set_capture_protected", "{}", state, app).ok);
   EXPECT_TRUE(app->events().empty());
   EXPECT_FALSE(app->window("main")->content_protected);
 
-  ASSERT_TRUE(call_command("set_capture_protected", R"({"protected":true})", nullptr, app).ok);
+  ASSERT_TRUE(call_command("set_capture_protected", R"({"protected":true})", state, app).ok);
   EXPECT_TRUE(app->window("main")->content_protected);
   EXPECT_EQ(app->events_named("overlay-capture-protected").size(), 1u);
-  ASSERT_TRUE(call_command("set_capture_protected", R"({"protected":false})", nullptr, app).ok);
+  ASSERT_TRUE(call_command("set_capture_protected", R"({"protected":false})", state, app).ok);
 }
 
 TEST(ToggleMainWindow, BringsUpAHiddenOrMinimisedWindowAndMinimisesAVisibleOne) {

@@ -93,9 +93,10 @@ int main() {
   };
   const char* data = std::getenv("XDG_DATA_HOME");
   options.data_dir = std::filesystem::path(data ? data : "/tmp") / "TessaranDesktop" / "webview";
-  if (auto error = shell::run(std::move(options))) {
-    print_line("BUILD_ERROR " + *error);
+  auto ended = shell::run(std::move(options));
+  if (!ended) {
+    print_line("BUILD_ERROR " + ended.error());
     return 1;
   }
-  return shell::exit_code();
+  return ended.value();
 }

@@ -31,6 +31,7 @@ class FakeWindow : public WindowHandle {
   bool set_always_on_top(bool on) override { return op(on ? "always_on_top:true" : "always_on_top:false", [&] { on_top = on; }); }
   bool set_ignore_cursor_events(bool v) override { return op(v ? "ignore_cursor:true" : "ignore_cursor:false", [&] { ignore_cursor = v; }); }
   bool set_accept_focus(bool v) override { return op(v ? "accept_focus:true" : "accept_focus:false", [&] { accept_focus = v; }); }
+  bool can_prevent_capture() const override { return prevents_capture; }
   bool set_content_protected(bool v) override { return op(v ? "content_protected:true" : "content_protected:false", [&] { content_protected = v; }); }
   bool set_size(LogicalSize s) override { return op("set_size", [&] { size = s; }); }
   std::optional<LogicalSize> inner_size() override { return size; }
@@ -63,6 +64,7 @@ class FakeWindow : public WindowHandle {
   std::vector<std::string> scripts;
   bool fail_ops = false;
   bool fail_queries = false;  // get_title answers nothing
+  bool prevents_capture = false;
   bool visible = true, minimized = false, focused = false, on_top = false, ignore_cursor = false,
        content_protected = false, overlay_styled = false, accept_focus = true;
   LogicalSize size{800, 600};

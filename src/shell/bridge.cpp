@@ -1,0 +1,171 @@
+#include "shell/bridge.h"
+
+#include "shell/config.h"
+#include "shell/origin.h"
+#include "shell/permissions.h"
+#include "support/log.h"
+
+#include <algorithm>
+
+namespace tessaran::shell {
+namespace {
+
+constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+
+std::string js_string(std::string_view s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string reply_script(uint64_t id, const Reply& reply) {
+  std::string script = "window.__TESSARAN_IN__.r(" + std::to_string(id) + (reply.is_ok() ? ",true," : ",false,");
+  script += reply.is_ok() ? reply.body() : js_string(reply.body());
+  script += ");";
+  return script;
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__TESSARAN_IN__.e(" + js_string(event) + "," +
+         (payload_json.empty() ? std::string("null") : std::string(payload_json)) + ")";
+}
+
+// One message of a page: {n, k, id, ...}, indexed, not parsed into a tree, so
+// that an invocation's arguments (a large base64 text, say) go on to the command
+// as their own text.
+struct Bridge::Message {
+  const Args& fields;
+  PageRef from;
+  std::function<void(Reply)> respond;
+
+  // The text under `key`; empty when it is missing or not a text.
+  std::string text(std::string_view key) const {
+    try {
+      return fields.opt<std::string>(key).value_or("");
+    } catch (const InvalidArgs&) {
+      return std::string();
+    }
+  }
+};
+
+const std::pair<std::string_view, Bridge::Kind> Bridge::kKinds[] = {
+    {"invoke", &Bridge::invoke}, {"listen", &Bridge::listen}, {"unlisten", &Bridge::unlisten},
+    {"emit", &Bridge::emit_from}, {"shell", &Bridge::shell},
+};
+
+Bridge::Bridge(Options options, std::shared_ptr<MainQueue> queue) : options_(std::move(options)), queue_(std::move(queue)) {}
+
+void Bridge::add_page(std::string label, std::string nonce, std::function<void(const std::string&)> evaluate) {
+  pages_.push_back(Page{std::move(label), std::move(nonce), 0, {}, std::move(evaluate)});
+}
+
+void Bridge::remove_page(std::string_view label) {
+  std::erase_if(pages_, [&](const Page& p) { return p.label == label; });
+}
+
+Bridge::Page* Bridge::page(std::string_view label) {
+  auto it = std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.label == label; });
+  return it == pages_.end() ? nullptr : &*it;
+}
+
+void Bridge::page_committed(std::string_view label) {
+  if (Page* p = page(label)) {
+    ++p->generation;
+    p->listening.clear();
+  }
+}
+
+void Bridge::on_message(std::string_view label, const char* url, std::string text) {
+  Page* p = page(label);
+  if (!p) return;
+  // Only the top frame of a page of our origin knows the nonce.
+  if (!on_origin(url)) {
+    TLOG_WARN(kTarget, "[shell] {}: bridge message from another origin refused", label);
+    return;
+  }
+  const Args fields("bridge", Payload::json(std::move(text)));
+  std::optional<std::string> nonce;
+  try {
+    nonce = fields.opt<std::string>("n");
+  } catch (const InvalidArgs&) {  // not an object, or the nonce not a text
+  }
+  if (nonce != p->nonce) {
+    TLOG_WARN(kTarget, "[shell] {}: bridge message refused", label);
+    return;
+  }
+  uint64_t id = 0;
+  try {
+    id = fields.opt<uint64_t>("id").value_or(0);
+  } catch (const InvalidArgs&) {
+  }
+  PageRef from{p->label, p->generation};
+  auto respond = [queue = queue_, from, id](Reply r) { queue->post_reply(from, reply_script(id, r)); };
+  const Message m{fields, std::move(from), std::move(respond)};
+  const std::string kind = m.text("k");
+  for (auto& [name, handler] : kKinds)
+    if (name == kind) return (this->*handler)(*p, m);
+}
+
+void Bridge::deliver(const PageRef& target, const std::string& script) {
+  Page* p = page(target.label);
+  if (p && p->generation == target.generation) p->evaluate(script);
+}
+
+void Bridge::emit(std::optional<std::string> label, std::string_view event, std::string payload_json) {
+  auto script = std::make_shared<std::string>(event_script(event, payload_json));
+  queue_->post([this, label = std::move(label), event = std::string(event), script] {
+    for (Page& p : pages_) {
+      if (label && p.label != *label) continue;
+      auto it = p.listening.find(event);
+      if (it != p.listening.end() && it->second > 0) p.evaluate(*script);
+    }
+  });
+}
+
+// Whether the page may use `op`; the call is answered when it may not.
+bool Bridge::permitted(std::string_view op, const Message& m) const {
+  switch (check_operation(op, m.from.label, kOrigin)) {
+    case Access::Allowed: return true;
+    case Access::NotAllowed: m.respond(Reply::err(not_allowed_text(op))); return false;
+    case Access::NotFound: m.respond(Reply::err(not_found_text(op))); return false;
+  }
+  return false;
+}
+
+void Bridge::invoke(Page&, const Message& m) {
+  std::string cmd = m.text("cmd");
+  // Arguments that are not an object reach the registry as they are, which
+  // refuses them; none at all are an empty object.
+  auto args = m.fields.raw("args");
+  Invocation inv{cmd, Payload::json(args.empty() ? std::string("{}") : std::string(args)), m.from.label, options_.state,
+                 options_.app, m.respond};
+  if (!options_.invoke || !options_.invoke(std::move(inv))) m.respond(Reply::err(not_found_text(cmd)));
+}
+
+void Bridge::listen(Page& page, const Message& m) {
+  if (!permitted("event.listen", m)) return;
+  ++page.listening[m.text("event")];
+  m.respond(Reply::ok());
+}
+
+// Not answered: the page does not wait for it.
+void Bridge::unlisten(Page& page, const Message& m) {
+  if (check_operation("event.unlisten", m.from.label, kOrigin) != Access::Allowed) return;
+  auto it = page.listening.find(m.text("event"));
+  if (it != page.listening.end() && --it->second <= 0) page.listening.erase(it);
+}
+
+void Bridge::emit_from(Page&, const Message& m) {
+  if (!permitted("event.emit", m)) return;
+  auto payload = m.fields.raw("payload");
+  emit(std::nullopt, m.text("event"), payload.empty() ? std::string("null") : std::string(payload));
+  m.respond(Reply::ok());
+}
+
+void Bridge::shell(Page&, const Message& m) {
+  std::string op = m.text("op");
+  if (!permitted(op, m)) return;
+  nlohmann::json args = nlohmann::json::object();
+  if (auto raw = m.fields.raw("args"); !raw.empty() && raw.front() == '{') args = nlohmann::json::parse(raw);
+  options_.operations.run(ShellCall{op, m.from.label, std::move(args), options_.app, m.respond});
+}
+
+}  // namespace tessaran::shell

@@ -1,0 +1,80 @@
+// The bridge's protocol on the native side: the messages of the script injected
+// into every page (bridge_script) dispatched by kind, the replies by call id, and
+// the events to the pages that listen to them.
+#pragma once
+
+#include "shell/main_queue.h"
+#include "shell/operations.h"
+#include "support/app_handle.h"
+#include "support/command.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaran::shell {
+
+// window.__TESSARAN_IN__.r(id, ok, value): settles the page's call `id`.
+std::string reply_script(uint64_t id, const Reply& reply);
+// window.__TESSARAN_IN__.e(event, payload): delivers an event.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+class Bridge {
+ public:
+  struct Options {
+    std::shared_ptr<AppHandle> app;  // handed on with each invocation and shell call
+    std::shared_ptr<AppState> state;
+    // The command registry; false for an unknown command.
+    std::function<bool(Invocation)> invoke;
+    ShellOperations operations;
+  };
+  // Replies and events reach the pages through `queue`, whose evaluate is deliver().
+  Bridge(Options options, std::shared_ptr<MainQueue> queue);
+
+  // --- main thread ---
+  // A window's page: the nonce its bridge script carries and how a script runs in it.
+  void add_page(std::string label, std::string nonce, std::function<void(const std::string&)> evaluate);
+  void remove_page(std::string_view label);
+  // A load committed in the window: a new page, whose listeners and pending calls are gone.
+  void page_committed(std::string_view label);
+  // A message from the top frame of `label`'s view, whose address is `url`.
+  void on_message(std::string_view label, const char* url, std::string text);
+  // Runs a script of replies if its page is still the window's current one.
+  void deliver(const PageRef& page, const std::string& script);
+
+  // --- any thread ---
+  // To every page that listens to `event`, or only to the page of `label`.
+  void emit(std::optional<std::string> label, std::string_view event, std::string payload_json);
+
+ private:
+  struct Page {
+    std::string label;
+    std::string nonce;
+    uint64_t generation = 0;
+    std::map<std::string, int, std::less<>> listening;  // listeners per event
+    std::function<void(const std::string&)> evaluate;
+  };
+  struct Message;
+  using Kind = void (Bridge::*)(Page&, const Message&);
+  static const std::pair<std::string_view, Kind> kKinds[];
+
+  Page* page(std::string_view label);
+  bool permitted(std::string_view op, const Message& m) const;
+  void invoke(Page& page, const Message& m);
+  void listen(Page& page, const Message& m);
+  void unlisten(Page& page, const Message& m);
+  void emit_from(Page& page, const Message& m);
+  void shell(Page& page, const Message& m);
+
+  Options options_;
+  std::shared_ptr<MainQueue> queue_;
+  std::vector<Page> pages_;  // in the order the windows were created
+};
+
+}  // namespace tessaran::shell

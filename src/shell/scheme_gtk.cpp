@@ -1,0 +1,63 @@
+#include "shell/scheme_gtk.h"
+
+#include "shell/config.h"
+#include "shell/origin.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <string_view>
+
+namespace tessaran::shell {
+namespace {
+
+constexpr const char* kCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+    "font-src 'self' data:; media-src 'self' blob: data: https: http://127.0.0.1:* http://localhost:*; "
+    "connect-src 'self' https: http://127.0.0.1:* "
+    "http://localhost:*; object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, const AssetTable& assets) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!on_origin(uri)) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+  std::string_view path(uri);
+  path.remove_prefix(std::string_view(kOrigin).size());
+  auto asset = resolve_asset(assets, path);
+  if (!asset) return fail(request, G_IO_ERROR_FAILED, "asset unavailable");
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const AssetTable& assets) {
+  webkit_web_context_register_uri_scheme(
+      context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer table) { serve(request, *static_cast<const AssetTable*>(table)); },
+      const_cast<AssetTable*>(&assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+}  // namespace tessaran::shell

@@ -1,0 +1,254 @@
+// The bridge's protocol against the fake shell: the messages of the pages, the
+// replies and events that reach them, and the shell operations.
+#include "shell/bridge.h"
+
+#include "fakes/fake_app.h"
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tessaran::shell {
+namespace {
+
+using testing::FakeApp;
+
+constexpr const char* kPageUrl = "tessaran://app/index.html";
+
+// What one page was given to evaluate: the calls it settled and the events it got.
+struct Settled {
+  uint64_t id;
+  bool ok;
+  nlohmann::json value;
+  bool operator==(const Settled&) const = default;
+};
+void PrintTo(const Settled& s, std::ostream* os) { *os << s.id << (s.ok ? " ok " : " err ") << s.value.dump(); }
+
+std::vector<Settled> settled_in(const std::string& script) {
+  const std::string prefix = "window.__TESSARAN_IN__.r(";
+  std::vector<Settled> out;
+  for (size_t at = 0; at < script.size();) {
+    EXPECT_EQ(script.compare(at, prefix.size(), prefix), 0) << script;
+    size_t comma = script.find(',', at);
+    size_t end = script.find(");" + prefix, comma);
+    if (end == std::string::npos) end = script.size() - 2;
+    std::string rest = script.substr(comma + 1, end - comma - 1);
+    bool ok = rest.rfind("true,", 0) == 0;
+    out.push_back({std::stoull(script.substr(at + prefix.size(), comma - at - prefix.size())), ok,
+                   nlohmann::json::parse(rest.substr(ok ? 5 : 6))});
+    at = end + 2;
+  }
+  return out;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue_ = std::make_shared<MainQueue>([this] { ++wakes_; },
+                                         [this](const PageRef& page, const std::string& script) {
+                                           bridge_->deliver(page, script);
+                                         });
+    Bridge::Options options;
+    options.app = app_;
+    options.invoke = [this](Invocation inv) {
+      if (inv.command == "no_such_command") return false;
+      invocations_.push_back(std::move(inv));
+      return true;
+    };
+    add_builtin_operations(options.operations, "1.3.5", [this] { ++relaunches_; });
+    options.operations.add("updater.check", [](ShellCall call) { call.respond(Reply::ok("checked")); });
+    bridge_ = std::make_unique<Bridge>(std::move(options), queue_);
+    for (std::string label : {"main", "overlay"}) {
+      bridge_->add_page(label, "nonce-" + label, [this, label](const std::string& s) { scripts_[label].push_back(s); });
+      bridge_->page_committed(label);
+    }
+  }
+
+  void send(const std::string& label, nlohmann::json message, const char* url = kPageUrl) {
+    message["n"] = "nonce-" + label;
+    bridge_->on_message(label, url, message.dump());
+  }
+  // Runs the main thread's queue; the scripts each page was given since the last call.
+  std::vector<std::string> scripts(const std::string& label) {
+    queue_->drain();
+    return std::exchange(scripts_[label], {});
+  }
+  std::vector<Settled> settled(const std::string& label) {
+    std::vector<Settled> out;
+    for (auto& s : scripts(label))
+      for (auto& one : settled_in(s)) out.push_back(one);
+    return out;
+  }
+  // One shell operation from `label`: what settled its call.
+  std::vector<Settled> shell(const std::string& op, nlohmann::json args, const std::string& label = "main") {
+    send(label, {{"k", "shell"}, {"id", 5}, {"op", op}, {"args", std::move(args)}});
+    return settled(label);
+  }
+
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<MainQueue> queue_;
+  std::unique_ptr<Bridge> bridge_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+  std::vector<Invocation> invocations_;
+  int wakes_ = 0;
+  int relaunches_ = 0;
+};
+
+TEST_F(BridgeTest, RefusesMessagesWithoutTheWindowsNonceOrFromAnotherOrigin) {
+  struct Case {
+    const char* url;
+    std::string text;
+    const char* said;
+  };
+  const std::string invoke = R"("k":"invoke","id":1,"cmd":"echo","args":{})";
+  const Case cases[] = {
+      {kPageUrl, "{" + invoke + "}", "main: bridge message refused"},
+      {kPageUrl, "{" + invoke + R"(,"n":"nonce-overlay"})", "main: bridge message refused"},  // another window's
+      {kPageUrl, "{" + invoke + R"(,"n":7})", "main: bridge message refused"},
+      {kPageUrl, R"(["nonce-main"])", "main: bridge message refused"},
+      {kPageUrl, "not json", "main: bridge message refused"},
+      {"https://example.com/", "{" + invoke + R"(,"n":"nonce-main"})", "main: bridge message from another origin refused"},
+      {"tessaran://application/", "{" + invoke + R"(,"n":"nonce-main"})", "main: bridge message from another origin refused"},
+      {nullptr, "{" + invoke + R"(,"n":"nonce-main"})", "main: bridge message from another origin refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " from " + (c.url ? c.url : "nowhere"));
+    log::testing::Capture logs;
+    bridge_->on_message("main", c.url, c.text);
+    EXPECT_TRUE(invocations_.empty());
+    EXPECT_TRUE(scripts("main").empty());
+    EXPECT_TRUE(logs.contains(c.said, "tessaran_desktop_lib::shell"));
+  }
+  // The same message with the nonce goes through.
+  bridge_->on_message("main", kPageUrl, "{" + invoke + R"(,"n":"nonce-main"})");
+  EXPECT_EQ(invocations_.size(), 1u);
+}
+
+TEST_F(BridgeTest, InvocationReachesTheCommandAsSentAndItsReplySettlesTheCall) {
+  // Arguments go on as their own text: escapes and spacing as the page wrote them.
+  const std::string args = R"({"dataBase64":"QUJD\/RA==", "name":"\u00e9t\u00e9", "n":[1, 2.50]})";
+  bridge_->on_message("overlay", kPageUrl,
+                      R"({"k":"invoke","id":41,"n":"nonce-overlay","cmd":"upload","args":)" + args + "}");
+  send("main", {{"k", "invoke"}, {"id", 42}, {"cmd", "echo"}});
+  ASSERT_EQ(invocations_.size(), 2u);
+  EXPECT_EQ(invocations_[0].command, "upload");
+  EXPECT_EQ(invocations_[0].payload.text, args);
+  EXPECT_EQ(invocations_[0].window, "overlay");
+  EXPECT_EQ(invocations_[0].app, app_);
+  EXPECT_EQ(invocations_[1].payload.text, "{}");  // none given
+
+  invocations_[0].respond(Reply::ok({{"stored", true}}));
+  invocations_[1].respond(Reply::err("deliberate failure: \"失敗\""));
+  EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{41, true, {{"stored", true}}}}));
+  EXPECT_EQ(settled("main"), (std::vector<Settled>{{42, false, "deliberate failure: \"失敗\""}}));
+
+  send("main", {{"k", "invoke"}, {"id", 43}, {"cmd", "no_such_command"}});
+  EXPECT_EQ(settled("main"), (std::vector<Settled>{{43, false, "Command no_such_command not found"}}));
+}
+
+TEST_F(BridgeTest, RepliesForOnePageJoinOneScriptUntilOtherWorkComesBetween) {
+  for (uint64_t id = 1; id <= 8; ++id) send(id == 4 ? "overlay" : "main", {{"k", "invoke"}, {"id", id}, {"cmd", "echo"}});
+  auto reply = [&](size_t i) { invocations_[i].respond(Reply::ok(i + 1)); };
+  reply(0), reply(1);         // joined
+  reply(3);                   // another page
+  reply(2);                   // main again: a new script
+  queue_->post([] {});        // other work between
+  reply(4), reply(5);         // joined, after that work
+  EXPECT_EQ(wakes_, 1);       // one round of the main loop for all of it
+  auto main = scripts("main");
+  ASSERT_EQ(main.size(), 3u);
+  EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{1, true, 1}, {2, true, 2}}));
+  EXPECT_EQ(settled_in(main[1]), (std::vector<Settled>{{3, true, 3}}));
+  EXPECT_EQ(settled_in(main[2]), (std::vector<Settled>{{5, true, 5}, {6, true, 6}}));
+  EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{4, true, 4}}));
+
+  // A large reply does not grow a batch; a reply for a page that has gone is dropped.
+  reply(6);
+  invocations_[7].respond(Reply::ok(std::string(MainQueue::kReplyBatchBytes, 'x')));
+  EXPECT_EQ(scripts("main").size(), 2u);
+  send("main", {{"k", "invoke"}, {"id", 9}, {"cmd", "echo"}});
+  bridge_->page_committed("main");
+  invocations_.back().respond(Reply::ok());
+  EXPECT_TRUE(scripts("main").empty());
+}
+
+TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
+  send("main", {{"k", "listen"}, {"id", 1}, {"event", "hello"}});
+  send("main", {{"k", "listen"}, {"id", 2}, {"event", "hello"}});
+  EXPECT_EQ(settled("main"), (std::vector<Settled>{{1, true, nullptr}, {2, true, nullptr}}));
+
+  const std::string hello = R"(window.__TESSARAN_IN__.e("hello",{"from":"overlay"}))";
+  send("overlay", {{"k", "emit"}, {"id", 3}, {"event", "hello"}, {"payload", {{"from", "overlay"}}}});
+  EXPECT_EQ(scripts("main"), std::vector<std::string>{hello});
+  EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{3, true, nullptr}}));  // not listening: only the reply
+
+  // Replies and events of one page keep the order they were sent in.
+  send("main", {{"k", "invoke"}, {"id", 4}, {"cmd", "echo"}});
+  send("main", {{"k", "invoke"}, {"id", 5}, {"cmd", "echo"}});
+  invocations_[0].respond(Reply::ok(4));
+  bridge_->emit(std::nullopt, "hello", R"({"from":"native"})");
+  invocations_[1].respond(Reply::ok(5));
+  auto main = scripts("main");
+  ASSERT_EQ(main.size(), 3u);
+  EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{4, true, 4}}));
+  EXPECT_EQ(main[1], R"(window.__TESSARAN_IN__.e("hello",{"from":"native"}))");
+  EXPECT_EQ(settled_in(main[2]), (std::vector<Settled>{{5, true, 5}}));
+
+  // An event for one window only; one of two listeners gone leaves the other.
+  bridge_->emit("overlay", "hello", "null");
+  send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
+  bridge_->emit("main", "hello", "");
+  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello",null))"});
+  send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
+  bridge_->emit(std::nullopt, "hello", "1");
+  EXPECT_TRUE(scripts("main").empty());
+
+  // A new page starts with no listeners.
+  send("overlay", {{"k", "listen"}, {"id", 6}, {"event", "hello"}});
+  bridge_->page_committed("overlay");
+  bridge_->emit(std::nullopt, "hello", "1");
+  EXPECT_TRUE(scripts("overlay").empty());
+}
+
+TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstThePermissionsThenRun) {
+  struct Case {
+    const char* op;
+    nlohmann::json args;
+    bool ok;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"app.version", {}, true, "1.3.5"},
+      {"updater.check", {}, true, "checked"},  // added by a subsystem
+      {"window.close", {}, false, "Command window.close not allowed by ACL"},
+      {"window.nothing", {}, false, "Command window.nothing not found"},
+      {"window.setSize", {{"width", 300}, {"height", 0}}, false,
+       "invalid args for window.setSize: width and height must be positive numbers"},
+      {"window.setSize", {{"width", 540.4}, {"height", 1}}, true, nullptr},
+      {"window.setIgnoreCursorEvents", {{"ignore", "yes"}}, false,
+       "invalid args for window.setIgnoreCursorEvents: ignore must be a boolean"},
+      {"window.setIgnoreCursorEvents", {{"ignore", true}}, true, nullptr},
+      {"window.setPosition", {{"x", 10.6}}, false, "invalid args for window.setPosition: x and y must be numbers"},
+      {"window.setPosition", {{"x", 10.6}, {"y", -4}}, true, nullptr},
+      {"window.outerPosition", {}, true, {{"x", 11}, {"y", -4}}},
+      {"opener.open", {{"url", 5}}, false, "invalid args for opener.open: url must be a string"},
+      {"opener.open", {{"url", "file:///etc/passwd"}}, false, "Not allowed to open this address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.args.dump());
+    EXPECT_EQ(shell(c.op, c.args), (std::vector<Settled>{{5, c.ok, c.value}}));
+  }
+  auto overlay = app_->window("overlay");
+  auto main = app_->window("main");
+  EXPECT_TRUE(overlay->ops.empty());
+  EXPECT_EQ(main->ops, (std::vector<std::string>{"set_size", "ignore_cursor:true", "set_position"}));
+  EXPECT_EQ(main->size.width, 540.4);
+
+  // A restart never settles the call.
+  EXPECT_TRUE(shell("process.relaunch", {}, "overlay").empty());
+  EXPECT_EQ(relaunches_, 1);
+}
+
+}  // namespace
+}  // namespace tessaran::shell
