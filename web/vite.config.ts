@@ -12,6 +12,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     setupFiles: ['tests/unit/harness/setup.ts'],
+    // A worker's files share one DOM window and the packages once imported; the set-up
+    // file gives each file fresh page modules and a blank document.
+    isolate: false,
     restoreMocks: true,
     silent: 'passed-only',
     // Screen tests render whole sections; the suite runs beside native tests in CI.

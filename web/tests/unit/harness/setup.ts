@@ -1,9 +1,20 @@
-// Runs around every unit test: nothing of one test reaches the next.
+// Runs before every unit-test file and around every test: nothing of one test reaches
+// the next. The files of a worker share its DOM window and the packages; each file
+// starts with the page's modules (and so its stores) fresh and a blank document.
 import { afterEach, vi } from 'vitest';
 import { cleanup } from '@testing-library/react';
-import { setBridge } from '../../../src/bridge';
-import { setClock } from '../../../src/lib/clock';
-import { setRandom } from '../../../src/lib/random';
+
+vi.resetModules();
+const { setBridge } = await import('../../../src/bridge');
+const { setClock } = await import('../../../src/lib/clock');
+const { setRandom } = await import('../../../src/lib/random');
+
+const html = document.documentElement;
+for (const { name } of [...html.attributes]) html.removeAttribute(name);
+document.head.replaceChildren();
+document.body.replaceChildren();
+for (const { name } of [...document.body.attributes]) document.body.removeAttribute(name);
+document.title = '';
 
 afterEach(() => {
   cleanup();
@@ -12,6 +23,7 @@ afterEach(() => {
   setRandom(null);
   vi.useRealTimers();
   vi.unstubAllEnvs();
+  vi.unstubAllGlobals();
   delete (globalThis as { jest?: unknown }).jest;
   localStorage.clear();
 });

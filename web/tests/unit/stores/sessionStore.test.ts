@@ -58,7 +58,8 @@ describe('useSessionStore', () => {
 
   it('a failing cache write is logged', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    vi.spyOn(window.localStorage, 'setItem').mockImplementation(() => { throw new Error('quota'); });
+    // A spy on happy-dom's storage outlives the test; a stubbed global is put back.
+    vi.stubGlobal('localStorage', { setItem: () => { throw new Error('quota'); } });
     store().setSessions([{ id: 'a' }]);
     expect(warn).toHaveBeenCalledWith('[sessionStore] cache write failed:', expect.any(Error));
   });
