@@ -6,8 +6,7 @@
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, existsSync, statSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync, existsSync, statSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
@@ -286,13 +285,27 @@ export function createNative(service, opts = {}) {
   };
 }
 
-/** A fresh browser profile per test; requests that leave the test's own origins are recorded. */
+// The Chromium a test-runner worker starts once for all its tests; without it, or for
+// Chromium switches of its own, a browser gets a Chromium of its own.
+let shared = null;
+const launch = (args = []) => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args] });
+
+/** Starts the worker's Chromium unless it runs. */
+export async function startBrowser() {
+  if (!shared?.isConnected()) shared = await launch();
+  return shared;
+}
+
+/** Ends the worker's Chromium. */
+export async function closeBrowser() {
+  await shared?.close();
+  shared = null;
+}
+
+/** A fresh browser context per test; requests that leave the test's own origins are recorded. */
 export async function openBrowser(native, allowedOrigins, { colorScheme = 'light', args = [] } = {}) {
-  const userDataDir = mkdtempSync(path.join(tmpdir(), 'tessaran-web-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, ...args],
+  const own = shared && !args.length ? null : await launch(args);
+  const context = await (own ?? (await startBrowser())).newContext({
     viewport: { width: 1280, height: 800 },
     colorScheme,
     locale: 'ja-JP',
@@ -305,7 +318,7 @@ export async function openBrowser(native, allowedOrigins, { colorScheme = 'light
     if (!allowedOrigins.some((o) => u.startsWith(o)) && !u.startsWith('data:') && !u.startsWith('blob:')) foreign.push(u);
   });
   await native.attach(context);
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   page.on('console', (m) => {
     if (/Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
   });
@@ -314,7 +327,7 @@ export async function openBrowser(native, allowedOrigins, { colorScheme = 'light
     context, page, foreign, problems,
     async close() {
       await context.close();
-      rmSync(userDataDir, { recursive: true, force: true });
+      await own?.close();
     },
   };
 }

@@ -1,17 +1,18 @@
 // Browser tests of the built page: every `tests/browser/<feature>.browser.mjs`.
 // Usage: node tests/browser/run.mjs [--screenshots DIR] [--only FEATURE[,FEATURE]] [--workers N]
 //
-// The page is built once; the tests then run side by side in worker processes, each
-// with a stand-in service and a site server of its own (a test resets its worker's
-// stand-in), taking the next test from this process when one is done. The build names
-// the first worker's stand-in as its "dev" backend, so a test registered with
-// { devBackend: true } runs there.
+// The page is built while the workers start: worker processes, each with a stand-in
+// service, a site server and a Chromium of its own (a test resets its worker's stand-in
+// and gets a fresh browser context), taking the next test from this process when one is
+// done, the longest first by the durations of the last run (DIR/durations.json). The
+// build names the first worker's stand-in as its "dev" backend, so a test registered
+// with { devBackend: true } runs there.
 import path from 'node:path';
 import { fork } from 'node:child_process';
 import { availableParallelism, tmpdir } from 'node:os';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
-import { buildPage, ensureDir, env, repoDir, servePage, startService, tests } from './harness.mjs';
+import { buildPage, closeBrowser, ensureDir, env, repoDir, servePage, startBrowser, startService, tests } from './harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const arg = (name) => {
@@ -30,21 +31,24 @@ async function loadTests() {
   }
 }
 
-// A worker: its stand-in (the one given, or its own) and site; runs the tests it is sent.
+// A worker: its stand-in (the one given, or its own), site and Chromium; runs the tests it is sent.
 async function worker() {
   env.shotDir = arg('--screenshots');
   await loadTests();
   const given = arg('--service');
   env.service = given ? { origin: given, port: Number(new URL(given).port) } : await startService();
   env.site = await servePage(arg('--dist'), env.service.port);
+  await startBrowser();
   process.on('message', async ({ run }) => {
     if (run === undefined) {
+      await closeBrowser();
       env.site.server.close();
       env.service.child?.kill('SIGTERM');
       process.disconnect();
       return;
     }
     const t = tests[run];
+    const start = Date.now();
     let failure = null;
     try {
       await fetch(`${env.service.origin}/__control/reset`, { method: 'POST' });
@@ -52,9 +56,18 @@ async function worker() {
     } catch (e) {
       failure = String(e?.stack ?? e).split('\n').join('\n  ');
     }
-    process.send({ run, failure });
+    process.send({ run, failure, ms: Date.now() - start });
   });
   process.send({ ready: true });
+}
+
+/** The tests' durations of the last run in `file` (name → ms); none when it is missing. */
+function lastDurations(file) {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return {};
+  }
 }
 
 async function main() {
@@ -63,6 +76,9 @@ async function main() {
   );
   await loadTests();
   const count = Math.max(1, Math.min(tests.length, Number(arg('--workers') ?? process.env.TESSARAN_BROWSER_WORKERS ?? Math.ceil(availableParallelism() / 2))));
+  const durationsFile = path.join(env.shotDir, 'durations.json');
+  const last = lastDurations(durationsFile);
+  const durations = {};
   const work = mkdtempSync(path.join(tmpdir(), 'tessaran-web-dist-'));
   const dist = path.join(work, 'dist');
   const service = await startService();
@@ -72,9 +88,12 @@ async function main() {
   try {
     // The developer switch's "dev" backend is the stand-in too, on its own address.
     process.env.VITE_API_BASE_DEV = service.origin;
-    await buildPage(dist);
-    // Tests that need the build's stand-in first, so the first worker takes them early.
-    const queue = tests.map((t, i) => i).sort((a, b) => Number(!!tests[b].devBackend) - Number(!!tests[a].devBackend));
+    const built = buildPage(dist);
+    built.catch(() => undefined);
+    // Tests that need the build's stand-in first, so the first worker takes them early;
+    // then the longest first (a test the last run did not have counts as long).
+    const length = (i) => last[tests[i].name] ?? Number.MAX_SAFE_INTEGER;
+    const queue = tests.map((t, i) => i).sort((a, b) => Number(!!tests[b].devBackend) - Number(!!tests[a].devBackend) || length(b) - length(a));
     const next = (w) => {
       const at = queue.findIndex((i) => w === 0 || !tests[i].devBackend);
       return at < 0 ? undefined : queue.splice(at, 1)[0];
@@ -85,18 +104,21 @@ async function main() {
         const child = fork(path.join(here, 'run.mjs'), args, { stdio: 'inherit' });
         workers.push(child);
         let running;
-        child.on('message', (m) => {
+        child.on('message', async (m) => {
           if (m.run !== undefined) {
             running = undefined;
+            durations[tests[m.run].name] = m.ms;
+            const took = `(${(m.ms / 1000).toFixed(1)} s)`;
             if (m.failure === null) {
               passed++;
-              console.log(`ok - ${tests[m.run].name}`);
+              console.log(`ok - ${tests[m.run].name} ${took}`);
             } else {
               failed++;
-              console.log(`not ok - ${tests[m.run].name}\n  ${m.failure}`);
+              console.log(`not ok - ${tests[m.run].name} ${took}\n  ${m.failure}`);
             }
           }
-          running = next(w);
+          // No test before the page is built; a failed build ends the workers.
+          running = await built.then(() => next(w), () => undefined);
           child.send({ run: running });
         });
         child.on('exit', (code) => {
@@ -113,6 +135,7 @@ async function main() {
         });
       })),
     );
+    await built;
     for (const e of ends) if (e.status === 'rejected') {
       failed++;
       console.log(`not ok - ${e.reason.message}`);
@@ -125,6 +148,7 @@ async function main() {
     service.child.kill('SIGTERM');
     rmSync(work, { recursive: true, force: true });
   }
+  writeFileSync(durationsFile, JSON.stringify({ ...last, ...durations }, null, 1));
   console.log(`screenshots: ${env.shotDir}`);
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed || passed === 0 ? 1 : 0;
