@@ -2,6 +2,7 @@
 #include "net/websocket.h"
 #include "support/settings.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
