@@ -38,7 +38,7 @@ int write_startup_marker(const ShellRunner& shell) {
   return run(shell);
 }
 
-Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state) {
+Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTable& commands) {
   shell::ShellOptions options;
   // The configuration and the asset table are assembled on a thread of their own.
   run_on_context_thread([&] {
@@ -50,7 +50,7 @@ Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state) {
     if (event == RunEvent::Exit || event == RunEvent::ExitRequested) sidecar->shutdown();
   };
   options.state = std::move(state);
-  options.invoke = [](Invocation inv) { return invoke_handler(std::move(inv)); };
+  options.invoke = [&commands](Invocation inv) { return invoke_handler(std::move(inv), commands); };
   options.setup = shell::setup_app;
   options.close_requested = shell::on_close_requested;
   options.data_dir = app_folders::web_data_folder();
@@ -82,11 +82,11 @@ int run(const ShellRunner& shell) {
     if (auto err = settings::load(*p)) TLOG_ERROR(kLibTarget, "{}", *err);
   }
   auto state = AppState::create();
-  const CommandTable& table = command_table();
-  TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", table.size());
+  const CommandTable commands = program_command_table();
+  TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", commands.size());
 
   if (!shell) return 0;
-  auto ended = shell(state);
+  auto ended = shell(state, commands);
   if (ended) return ended.value();
   std::string text = "Tessaran Desktop failed to start:\n" + ended.error();
   TLOG_ERROR(kLibTarget, "{}", text);

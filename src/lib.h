@@ -10,10 +10,12 @@
 namespace tessaran {
 
 struct AppState;
+class CommandTable;
 
-// The shell seam: builds the shell and runs its loop. Returns the build error
-// text, or, once the loop has ended, the code the shell was asked to end with.
-using ShellRunner = std::function<Outcome<int>(std::shared_ptr<AppState>)>;
+// The shell seam: builds the shell with the state and the command table and runs
+// its loop. Returns the build error text, or, once the loop has ended, the code
+// the shell was asked to end with.
+using ShellRunner = std::function<Outcome<int>(std::shared_ptr<AppState>, const CommandTable&)>;
 
 // Writes "startup_marker.txt", then calls run(); returns the exit status.
 int write_startup_marker(const ShellRunner& shell);
@@ -30,7 +32,7 @@ int run(const ShellRunner& shell);
 void run_on_context_thread(const std::function<void()>& fn);
 
 // The desktop shell with the built-in configuration, the embedded interface, the
-// command registry and the set-up hook: the runner the program uses.
-Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state);
+// command table and the set-up hook: the runner the program uses.
+Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTable& commands);
 
 }  // namespace tessaran

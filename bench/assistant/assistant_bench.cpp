@@ -144,7 +144,7 @@ void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
   Server server(state);
   if (!server.child) return;
   auto st = AppState::create_with(BackendConfig{}, AudioCache{});
-  testing::call_command("gemma_sidecar_stream_request", kStreamArgs, st, std::make_shared<testing::FakeApp>());
+  testing::call_command(testing::table_of<register_sidecar_commands>(), "gemma_sidecar_stream_request", kStreamArgs, st, std::make_shared<testing::FakeApp>());
   http::Request req;
   req.method = "POST";
   req.url = assistant::sidecar_base_url() + "/v1/chat/completions";
@@ -157,7 +157,8 @@ void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
     auto done = std::make_shared<std::promise<void>>();
     auto t0 = std::chrono::steady_clock::now();
     invoke_handler(Invocation{"gemma_sidecar_stream_request", Payload::json(kStreamArgs), "main", st, app,
-                              [done](Reply) { done->set_value(); }});
+                              [done](Reply) { done->set_value(); }},
+                   testing::table_of<register_sidecar_commands>());
     fut.wait();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     done->get_future().wait();

@@ -73,7 +73,7 @@ std::string to_chars_loop(const std::vector<uint8_t>& b) {
 
 std::string through_registry(const fs::path& dir) {
   auto state = AppState::create_with(BackendConfig{}, AudioCache{dir});
-  auto r = testing::call_command("get_cached_audio_bytes", R"({"sessionId":"hour"})", state,
+  auto r = testing::call_command(testing::table_of<register_cache_commands>(), "get_cached_audio_bytes", R"({"sessionId":"hour"})", state,
                                  std::make_shared<testing::FakeApp>(), std::chrono::seconds(600));
   if (!r.ok) std::fprintf(stderr, "command failed: %s\n", r.body.c_str());
   return std::move(r.body);

@@ -113,7 +113,7 @@ void proxy_api_get(benchmark::State& st, const std::string& origin) {
   auto state = signed_in_state(origin);
   auto app = std::make_shared<testing::FakeApp>();
   for (auto _ : st) {
-    auto r = testing::call_command("api_get", R"({"path":"/sessions"})", state, app);
+    auto r = testing::call_command(testing::table_of<register_api_proxy>(), "api_get", R"({"path":"/sessions"})", state, app);
     if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -155,7 +155,7 @@ void ApiGetVsReusedHandle(benchmark::State& st) {
     ok = direct_request(url, collect, &got, nullptr, h) && got.size() == size && ok;
   };
   const auto subject = [&] {
-    auto r = testing::call_command("api_get", R"({"path":"/sessions"})", state, app);
+    auto r = testing::call_command(testing::table_of<register_api_proxy>(), "api_get", R"({"path":"/sessions"})", state, app);
     ok = r.ok && r.body.size() == size && ok;
   };
   const int calls = size >= (1 << 20) ? 20 : 400;
@@ -184,7 +184,7 @@ void registry_hop(benchmark::State& st, CommandBody body) {
   auto state = signed_in_state(server().origin());
   auto app = std::make_shared<testing::FakeApp>();
   for (auto _ : st)
-    benchmark::DoNotOptimize(testing::call_command("hop", "{}", state, app, std::chrono::seconds(30), table));
+    benchmark::DoNotOptimize(testing::call_command(table, "hop", "{}", state, app, std::chrono::seconds(30)));
 }
 
 void RegistryHop(benchmark::State& st) {
@@ -205,7 +205,7 @@ void BlockedInline(benchmark::State& st) {
 void ProxyBodyInline(benchmark::State& st) {
   auto state = signed_in_state(server().origin());
   auto app = std::make_shared<testing::FakeApp>();
-  const CommandBody* body = command_table().find("api_get");
+  const CommandBody* body = testing::table_of<register_api_proxy>().find("api_get");
   for (auto _ : st) {
     CommandContext ctx{"api_get", Args("api_get", Payload::json(R"({"path":"/sessions"})")), state, app, "main"};
     Reply r = (*body)(ctx);
@@ -256,7 +256,7 @@ void ProxyChatStream(benchmark::State& st) {
   auto state = signed_in_state(stream_server().origin());
   auto app = std::make_shared<CountingApp>();
   for (auto _ : st) {
-    auto r = testing::call_command("api_stream_post", R"({"path":"/v1/chat/stream","body":{"message":"hi"}})",
+    auto r = testing::call_command(testing::table_of<register_api_proxy>(), "api_stream_post", R"({"path":"/v1/chat/stream","body":{"message":"hi"}})",
                                    state, app);
     if (!r.ok) st.SkipWithError(r.body.c_str());
   }

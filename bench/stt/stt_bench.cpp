@@ -55,7 +55,7 @@ void QuickTranscribeThroughRegistry(benchmark::State& state) {
   auto app_state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<testing::FakeApp>();
   for (auto _ : state) {
-    auto r = testing::call_command("quick_transcribe", text, app_state, app);
+    auto r = testing::call_command(testing::table_of<register_stt_commands>(), "quick_transcribe", text, app_state, app);
     if (r.body != "Model not loaded") state.SkipWithError(r.body.c_str());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));

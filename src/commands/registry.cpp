@@ -20,40 +20,31 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-const CommandTable& command_table() {
-  static const CommandTable* table = [] {
-    auto* t = new CommandTable();
-    register_settings_commands(*t);
-    register_privacy_commands(*t);
-    register_overlay_commands(*t);
-    register_audio_commands(*t);
-    register_stt_commands(*t);
-    register_model_commands(*t);
-    register_translation_model_commands(*t);
-    register_auth_commands(*t);
-    register_api_proxy(*t);
-    register_cache_commands(*t);
-    register_upload_commands(*t);
-    register_session_event_commands(*t);
-    register_sidecar_commands(*t);
-    register_gemma_model_commands(*t);
-    register_screen_commands(*t);
-    return t;
-  }();
-  return *table;
+CommandTable CommandTable::with(std::initializer_list<CommandFamily> families) {
+  CommandTable table;
+  for (CommandFamily family : families) family(table);
+  return table;
+}
+
+CommandTable program_command_table() {
+  return CommandTable::with({register_settings_commands, register_privacy_commands, register_overlay_commands,
+                             register_audio_commands, register_stt_commands, register_model_commands,
+                             register_translation_model_commands, register_auth_commands, register_api_proxy,
+                             register_cache_commands, register_upload_commands, register_session_event_commands,
+                             register_sidecar_commands, register_gemma_model_commands, register_screen_commands});
 }
 
 bool invoke_handler(Invocation inv, const CommandTable& table) {
-  const CommandBody* body = table.find(inv.command);
-  if (!body) return false;
-  rt::spawn_blocking([body, inv = std::move(inv)]() mutable {
+  const CommandBody* found = table.find(inv.command);
+  if (!found) return false;
+  rt::spawn_blocking([body = *found, inv = std::move(inv)]() mutable {
     auto respond = std::move(inv.respond);
     std::string name = inv.command;
     try {
       CommandContext ctx{inv.command, Args(inv.command, std::move(inv.payload)), std::move(inv.state),
                          std::move(inv.app), std::move(inv.window)};
       ctx.args.require_object();
-      Reply reply = (*body)(ctx);
+      Reply reply = body(ctx);
       respond(std::move(reply));
     } catch (const InvalidArgs& e) {
       respond(Reply::err(e.what()));

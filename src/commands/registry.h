@@ -4,6 +4,7 @@
 #include "support/command.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +15,15 @@ namespace tessaran {
 
 using CommandBody = std::function<Reply(CommandContext&)>;
 
+class CommandTable;
+// A family of commands: adds its commands to a table.
+using CommandFamily = void (*)(CommandTable&);
+
 class CommandTable {
  public:
+  // A table of the commands of `families`, added in their order.
+  static CommandTable with(std::initializer_list<CommandFamily> families);
+
   void add(std::string name, CommandBody body);
   const CommandBody* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -42,14 +50,15 @@ void register_sidecar_commands(CommandTable&);
 void register_gemma_model_commands(CommandTable&);
 void register_screen_commands(CommandTable&);
 
-// The process's table, built on first use and fixed afterwards.
-const CommandTable& command_table();
+// The table of every family: the program's.
+CommandTable program_command_table();
 
 // Text of the rejection of a call whose body failed unexpectedly.
 inline constexpr const char* kInternalErrorText = "Internal error in command {}";
 
-// Known name: starts the body as a task and returns true at once. Unknown name:
-// discards the invocation without answering and returns false.
-bool invoke_handler(Invocation invocation, const CommandTable& table = command_table());
+// Known name in `table`: starts the body as a task and returns true at once.
+// Unknown name: discards the invocation without answering and returns false.
+// The task holds its own copy of the body, so the table need not outlive it.
+bool invoke_handler(Invocation invocation, const CommandTable& table);
 
 }  // namespace tessaran

@@ -70,7 +70,7 @@ class SidecarWorld : public ::testing::Test {
     return models_ / name;
   }
   CallResult call(const std::string& name, const std::string& args = "{}") {
-    return call_command(name, args, state_, app_, std::chrono::seconds(60));
+    return call_command(table_of<register_sidecar_commands>(), name, args, state_, app_, std::chrono::seconds(60));
   }
   // The fake started by the test itself, as another program would.
   void start_foreign_server() {

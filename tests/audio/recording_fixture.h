@@ -59,7 +59,7 @@ struct RecordingFixture : ::testing::Test {
     use_recorder();
   }
   tessaran::testing::CallResult call(const std::string& name, const std::string& args = "{}") {
-    return tessaran::testing::call_command(name, args, state, app);
+    return tessaran::testing::call_command(tessaran::testing::table_of<register_audio_commands>(), name, args, state, app);
   }
   tessaran::testing::CallResult start(const std::string& session, const std::string& extra = "") {
     return call("start_recording", R"({"sessionId":")" + session + R"(","mode":"ondevice")" + extra + "}");

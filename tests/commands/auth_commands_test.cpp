@@ -11,7 +11,7 @@ namespace {
 
 class AuthCommands : public SessionTest {
  protected:
-  tessaran::testing::CallResult call(const std::string& name) { return call_command(name, "{}", state, app); }
+  tessaran::testing::CallResult call(const std::string& name) { return call_command(tessaran::testing::table_of<tessaran::register_auth_commands>(), name, "{}", state, app); }
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
 };
 

@@ -32,7 +32,7 @@ class BackendTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root); }
 
   CallResult call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    return call_command(name, args.dump(), state, app);
+    return call_command(table_of<register_api_proxy, register_cache_commands, register_upload_commands, register_session_event_commands>(), name, args.dump(), state, app);
   }
   static void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

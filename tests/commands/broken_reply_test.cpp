@@ -116,7 +116,7 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
   const auto command = [](std::string name, json args, bool fresh_token = true) {
     return [name, args, fresh_token](BrokenReplies& t, const TestServer& server) {
       auto app = std::make_shared<testing::FakeApp>();
-      auto r = testing::call_command(name, args.dump(), t.state_for(server, fresh_token), app);
+      auto r = testing::call_command(testing::table_of<register_api_proxy, register_upload_commands, register_sidecar_commands>(), name, args.dump(), t.state_for(server, fresh_token), app);
       return answered(r, *app);
     };
   };

@@ -30,7 +30,7 @@ class GemmaModel : public ::testing::Test {
   }
 
   void use_hub(const std::string& prefix) { settings::replace({{"gemma_model_base_url", service_.origin() + prefix}}); }
-  CallResult call(const std::string& name) { return call_command(name, "{}", state_, app_, std::chrono::seconds(60)); }
+  CallResult call(const std::string& name) { return call_command(table_of<register_gemma_model_commands>(), name, "{}", state_, app_, std::chrono::seconds(60)); }
   std::vector<nlohmann::json> progress() {
     std::vector<nlohmann::json> out;
     for (auto& e : app_->events_named("gemma-model-download-progress")) out.push_back(e.payload);

@@ -41,18 +41,20 @@ const std::set<std::string> kAllCommands = {
 
 TEST(Registry, TableHoldsOnlyKnownNames) {
   ASSERT_EQ(kAllCommands.size(), 74u);
-  for (auto& name : command_table().names()) EXPECT_TRUE(kAllCommands.count(name)) << name;
-  EXPECT_NE(command_table().find("get_app_config"), nullptr);
+  const CommandTable table = program_command_table();
+  for (auto& name : table.names()) EXPECT_TRUE(kAllCommands.count(name)) << name;
+  EXPECT_NE(table.find("get_app_config"), nullptr);
 }
 
 TEST(Registry, NamesMatchExactly) {
+  const CommandTable table = program_command_table();
   auto app = std::make_shared<testing::FakeApp>();
   for (const char* name : {"GET_APP_CONFIG", "Get_app_config", "get_app_config ", " get_app_config",
                            "get_app_configs", "get_app_confi", ""}) {
-    auto r = call_command(name, "{}", test_state(), app);
+    auto r = call_command(table, name, "{}", test_state(), app);
     EXPECT_FALSE(r.known) << '"' << name << '"';
   }
-  EXPECT_TRUE(call_command("get_app_config", "{}", test_state(), app).ok);
+  EXPECT_TRUE(call_command(table, "get_app_config", "{}", test_state(), app).ok);
 }
 
 TEST(Registry, InvalidArgumentsRejectBeforeTheBodyRuns) {
@@ -83,15 +85,15 @@ TEST(Registry, InvalidArgumentsRejectBeforeTheBodyRuns) {
   });
   for (const char* args : {"[1]", "\"x\"", "3", "true", "{\"a\":1,}"}) {
     int before = runs;
-    auto r = call_command("get_recording_status", args, state, app, std::chrono::seconds(10), table);
+    auto r = call_command(table, "get_recording_status", args, state, app, std::chrono::seconds(10));
     EXPECT_FALSE(r.ok) << args;
     EXPECT_EQ(runs, before) << args;
     EXPECT_EQ(r.body.rfind("invalid args `args` for command `get_recording_status`: ", 0), 0u) << r.body;
   }
-  EXPECT_TRUE(call_command("get_recording_status", "null", state, app, std::chrono::seconds(10), table).ok);
+  EXPECT_TRUE(call_command(table, "get_recording_status", "null", state, app, std::chrono::seconds(10)).ok);
   for (auto& c : cases) {
     int before = runs;
-    auto r = call_command("set_recording_device", c.args, state, app, std::chrono::seconds(10), table);
+    auto r = call_command(table, "set_recording_device", c.args, state, app, std::chrono::seconds(10));
     EXPECT_EQ(r.ok, c.ok) << c.args;
     EXPECT_EQ(runs - before, c.ok ? 1 : 0) << c.args;
     if (!c.ok) {
@@ -109,8 +111,8 @@ TEST(Registry, OverlappingCallsRunAtTheSameTime) {
   });
   auto state = test_state();
   auto app = std::make_shared<testing::FakeApp>();
-  auto first = std::async(std::launch::async, [&] { return call_command("wait_for_peer", "{}", state, app, std::chrono::seconds(10), table); });
-  auto second = call_command("wait_for_peer", "{}", state, app, std::chrono::seconds(10), table);
+  auto first = std::async(std::launch::async, [&] { return call_command(table, "wait_for_peer", "{}", state, app, std::chrono::seconds(10)); });
+  auto second = call_command(table, "wait_for_peer", "{}", state, app, std::chrono::seconds(10));
   EXPECT_TRUE(second.ok);
   EXPECT_TRUE(first.get().ok);
 }
@@ -118,7 +120,7 @@ TEST(Registry, OverlappingCallsRunAtTheSameTime) {
 TEST(Registry, ReplyPassesPreSerialisedJsonThrough) {
   CommandTable table;
   table.add("raw", [](CommandContext&) { return Reply::ok_raw("[1,2,3]"); });
-  auto r = call_command("raw", "{}", test_state(), std::make_shared<testing::FakeApp>(), std::chrono::seconds(10), table);
+  auto r = call_command(table, "raw", "{}", test_state(), std::make_shared<testing::FakeApp>(), std::chrono::seconds(10));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "[1,2,3]");
 }

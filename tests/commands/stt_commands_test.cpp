@@ -14,6 +14,9 @@ using nlohmann::json;
 
 namespace {
 
+// The recogniser family.
+constexpr auto commands = table_of<register_stt_commands>;
+
 fs::path speech_model() {
   fs::path d = fresh_dir("model");
   for (const char* f : {stt::kEncoderFile, stt::kDecoderFile, stt::kJoinerFile, stt::kTokensFile})
@@ -34,7 +37,7 @@ class SttCommands : public ::testing::Test {
   std::shared_ptr<AppState> state = fake_engine_state();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   CallResult call(const std::string& name, const json& args = json::object()) {
-    return call_command(name, args.dump(), state, app);
+    return call_command(commands(), name, args.dump(), state, app);
   }
   void load_speech() { ASSERT_EQ(call("load_sherpa_model", {{"modelDir", speech_model().string()}}).body, "true"); }
 };
@@ -61,7 +64,7 @@ TEST_F(SttCommands, StatusFollowsLoads) {
 }
 
 TEST_F(SttCommands, LoadRejectsNulInThePath) {
-  auto r = call_command("load_sherpa_model", R"({"modelDir":"/tmp/a\u0000b"})", state, app);
+  auto r = call_command(commands(), "load_sherpa_model", R"({"modelDir":"/tmp/a\u0000b"})", state, app);
   EXPECT_FALSE(r.ok);
   // The folder check runs first: a path cut at the NUL names no file.
   EXPECT_TRUE(r.body.rfind("Model file not found: ", 0) == 0 || r.body.rfind("nul byte found", 0) == 0) << r.body;
@@ -71,7 +74,7 @@ TEST_F(SttCommands, QuickTranscribeDecodesTheWholeListInOnePass) {
   load_speech();
   engine.clear();
   std::vector<float> minute = cycle(960'000, {1, 2, 3});
-  auto r = call_command("quick_transcribe", samples_of(minute), state, app);
+  auto r = call_command(commands(), "quick_transcribe", samples_of(minute), state, app);
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(engine.starting_with("call AcceptWaveformOffline"),
             std::vector<std::string>{"call AcceptWaveformOffline rate=16000 n=960000"});
@@ -81,8 +84,8 @@ TEST_F(SttCommands, QuickTranscribeDecodesTheWholeListInOnePass) {
 TEST_F(SttCommands, QuickTranscribeTakesIntegersAndRejectsStrings) {
   load_speech();
   engine.clear();
-  EXPECT_EQ(call_command("quick_transcribe", R"({"samples":[0,1]})", state, app).body, "\"?\"");
-  auto bad = call_command("quick_transcribe", R"({"samples":[0,"x"]})", state, app);
+  EXPECT_EQ(call_command(commands(), "quick_transcribe", R"({"samples":[0,1]})", state, app).body, "\"?\"");
+  auto bad = call_command(commands(), "quick_transcribe", R"({"samples":[0,"x"]})", state, app);
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(engine.count("call CreateOfflineStream"), 1u);  // only the first call reached the engine
   EXPECT_EQ(call("quick_transcribe", {{"samples", json::array()}}).body, "\"\"");

@@ -73,7 +73,8 @@ int main() {
   options.invoke = [](Invocation inv) {
     static const std::set<std::string> known = {"echo", "fail", "big", "echo_length", "is_ready", "scenario", "report"};
 #ifdef TESSARAN_HOST_COMMANDS
-    if (!known.count(inv.command)) return tessaran::invoke_handler(std::move(inv));
+    static const CommandTable commands = program_command_table();
+    if (!known.count(inv.command)) return tessaran::invoke_handler(std::move(inv), commands);
 #else
     if (!known.count(inv.command)) return false;
 #endif

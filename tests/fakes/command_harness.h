@@ -1,4 +1,4 @@
-// Calls commands through the registry the way the shell does, and waits for the answer.
+// Calls commands through a table the way the shell does, and waits for the answer.
 #pragma once
 
 #include "commands/registry.h"
@@ -18,10 +18,16 @@ struct CallResult {
   nlohmann::json value() const { return nlohmann::json::parse(body); }
 };
 
-inline CallResult call_command(const std::string& name, const std::string& args_json,
+// The table of `Families`, built on first use: the commands a test exercises.
+template <CommandFamily... Families>
+const CommandTable& table_of() {
+  static const CommandTable table = CommandTable::with({Families...});
+  return table;
+}
+
+inline CallResult call_command(const CommandTable& table, const std::string& name, const std::string& args_json,
                                std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
-                               std::chrono::seconds limit = std::chrono::seconds(30),
-                               const CommandTable& table = command_table()) {
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto promise = std::make_shared<std::promise<tessaran::Reply>>();
   auto future = promise->get_future();
   Invocation inv{name, Payload::json(args_json), "main", std::move(state), std::move(app),

@@ -53,8 +53,8 @@ TEST_F(CrashHook, PanicInACommandIsReportedAndTheCallRejected) {
     TESSARAN_PANIC("the impossible happened");
   });
   auto state = AppState::create_with(BackendConfig{}, AudioCache{});
-  auto r = testing::call_command("crashy", "{}", state, std::make_shared<testing::FakeApp>(),
-                                 std::chrono::seconds(10), table);
+  auto r = testing::call_command(table, "crashy", "{}", state, std::make_shared<testing::FakeApp>(),
+                                 std::chrono::seconds(10));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Internal error in command crashy");
 

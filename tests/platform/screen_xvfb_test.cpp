@@ -10,6 +10,9 @@
 using namespace tessaran;
 using namespace tessaran::testing;
 
+// The screen family.
+constexpr auto commands = table_of<register_screen_commands>;
+
 TEST(ScreenCaptureXvfb, PrimaryMonitorAsA1280By720Jpeg) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   auto monitors = screen::list_monitors();
@@ -17,7 +20,7 @@ TEST(ScreenCaptureXvfb, PrimaryMonitorAsA1280By720Jpeg) {
   ASSERT_FALSE(std::get<0>(monitors).empty());
   auto state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<FakeApp>();
-  auto first = call_command("capture_screen", "{}", state, app);
+  auto first = call_command(commands(), "capture_screen", "{}", state, app);
   ASSERT_TRUE(first.ok) << first.body;
   auto v = nlohmann::ordered_json::parse(first.body);
   EXPECT_EQ(v.begin().key(), "jpegBase64");
@@ -30,6 +33,6 @@ TEST(ScreenCaptureXvfb, PrimaryMonitorAsA1280By720Jpeg) {
   ASSERT_GT(n, 4);
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");  // a JPEG file
   // An unchanged screen gives the same digest.
-  auto second = call_command("capture_screen", "{}", state, app);
+  auto second = call_command(commands(), "capture_screen", "{}", state, app);
   EXPECT_EQ(second.value()["sha256"], v["sha256"]);
 }

@@ -40,7 +40,7 @@ class Batch : public ::testing::Test {
     return d;
   }
   CallResult call(const std::string& name, const std::string& session) {
-    return call_command(name, json{{"sessionId", session}}.dump(), state, app);
+    return call_command(table_of<register_stt_commands>(), name, json{{"sessionId", session}}.dump(), state, app);
   }
   std::vector<json> progress() {
     std::vector<json> out;

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using namespace tessaran;
 using tessaran::testing::call_command;
 
+// The recogniser family.
+constexpr auto commands = tessaran::testing::table_of<register_stt_commands>;
+
 namespace {
 
 fs::path make_model() {
@@ -53,7 +56,7 @@ TEST(RealEngine, LoadsModelAndTranscribes) {
   auto app = std::make_shared<tessaran::testing::FakeApp>();
   log::testing::Capture cap;
 
-  auto load = call_command("load_sherpa_model", nlohmann::json{{"modelDir", model.string()}}.dump(), state, app);
+  auto load = call_command(commands(), "load_sherpa_model", nlohmann::json{{"modelDir", model.string()}}.dump(), state, app);
   ASSERT_TRUE(load.ok) << load.body;
   EXPECT_EQ(load.body, "true");
   fs::path libs = fs::path(STT_BUILD_DIR) / "_libs";
@@ -62,17 +65,18 @@ TEST(RealEngine, LoadsModelAndTranscribes) {
   EXPECT_TRUE(cap.contains("libsherpa-onnx-c-api.so loaded and verified successfully"));
   EXPECT_TRUE(cap.contains("sherpa-onnx offline recognizer created ("));
 
-  auto silence = call_command("quick_transcribe", samples_json(16000, 0.0), state, app);
+  auto silence = call_command(commands(), "quick_transcribe", samples_json(16000, 0.0), state, app);
   ASSERT_TRUE(silence.ok) << silence.body;
   EXPECT_EQ(silence.body, "\"\"");
 
-  auto tone = call_command("quick_transcribe", samples_json(16000, 0.5), state, app);
+  auto tone = call_command(commands(), "quick_transcribe", samples_json(16000, 0.5), state, app);
   ASSERT_TRUE(tone.ok) << tone.body;
   std::string text = nlohmann::json::parse(tone.body).get<std::string>();
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_not_of('a'), std::string::npos) << text;
 
   auto translation = call_command(
+      commands(),
       "load_translation_model",
       nlohmann::json{{"modelDir", model.string()}, {"modelType", "offlineTransducer"}, {"language", "ja"}}.dump(),
       state, app);

@@ -110,7 +110,7 @@ class Downloads : public ::testing::Test {
     fs::remove_all(data, ec);
   }
   CallResult call(const std::string& name, const json& args = json::object()) {
-    return call_command(name, args.dump(), state, app);
+    return call_command(table_of<register_model_commands, register_translation_model_commands>(), name, args.dump(), state, app);
   }
   std::vector<json> events(const char* name = "model-download-progress") {
     std::vector<json> out;
