@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev
   libpulse-dev libsoxr-dev libfftw3-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
   libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
@@ -18,6 +18,10 @@ packages=(
   python3 python3-onnx python3-numpy bzip2 gnome-keyring libsecret-tools procps psmisc desktop-file-utils
 )
 
+# The installed packages in one query (one query per package takes seconds).
+declare -A installed=()
+while read -r name; do installed[$name]=1; done < <(dpkg-query -W -f='${Status} ${Package}\n' 2>/dev/null |
+  awk '$1 == "install" && $3 == "installed" {print $4}')
 missing=()
 for p in "${packages[@]}"; do
   # node and npm may come from elsewhere than Debian; a working binary is enough.
@@ -25,7 +29,7 @@ for p in "${packages[@]}"; do
     nodejs) command -v node >/dev/null && continue ;;
     npm) command -v npm >/dev/null && continue ;;
   esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${#missing[@]} system packages" >&2
@@ -36,18 +40,24 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages of the web interface and the local stand-in service.
+# npm packages of the web interface and the local stand-in service, and the
+# subsystems' further steps (engine libraries and the like), side by side.
+pids=()
 for dir in web local-service; do
   if [ -f "$here/$dir/package.json" ]; then
     if [ ! -d "$here/$dir/node_modules" ] || [ "$here/$dir/package-lock.json" -nt "$here/$dir/node_modules/.package-lock.json" ]; then
       echo "setup: npm packages of $dir" >&2
-      (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+      (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) &
+      pids+=($!)
     fi
   fi
 done
-
-# Further set-up steps of the subsystems (engine libraries and the like).
 for step in "$here"/scripts/setup.d/*.sh; do
-  [ -f "$step" ] && bash "$step"
+  if [ -f "$step" ]; then
+    bash "$step" &
+    pids+=($!)
+  fi
 done
-exit 0
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit "$status"
