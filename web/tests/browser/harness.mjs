@@ -303,13 +303,14 @@ export async function closeBrowser() {
 }
 
 /** A fresh browser context per test; requests that leave the test's own origins are recorded. */
-export async function openBrowser(native, allowedOrigins, { colorScheme = 'light', args = [] } = {}) {
+export async function openBrowser(native, allowedOrigins, { colorScheme = 'light', reducedMotion = 'no-preference', args = [] } = {}) {
   const own = shared && !args.length ? null : await launch(args);
   const context = await (own ?? (await startBrowser())).newContext({
     viewport: { width: 1280, height: 800 },
     colorScheme,
     locale: 'ja-JP',
     timezoneId: 'Asia/Tokyo',
+    reducedMotion,
   });
   const foreign = [];
   const problems = [];
@@ -362,7 +363,9 @@ export async function eventually(check, what, ms = 5000) {
 /** A browser on the page's site; afterwards no request left it and no page error or CSP refusal occurred. */
 export async function withBrowser(native, fn, opts) {
   // The page itself reaches only its own site and, for signed media URLs, the stand-in.
-  const b = await openBrowser(native, [env.site.origin, env.service.origin], opts);
+  // Its animations end at once: nothing keeps the compositor drawing between steps, and
+  // an element is steady for a click as soon as it shows.
+  const b = await openBrowser(native, [env.site.origin, env.service.origin], { reducedMotion: 'reduce', ...opts });
   try {
     await fn(b.page, b);
     assert.deepEqual(b.foreign, [], 'requests to other origins');
