@@ -172,7 +172,8 @@ TEST_F(ExportE2E, AnExportIsDownloadedUnderTheSanitisedTitleAndOpened) {
   }
 
   // The system's PDF application was started with the saved file.
-  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened.log"); }, 20s)) << log();
+  // The viewer script creates its log before it writes the line.
+  ASSERT_TRUE(eventually([&] { return read_file(home_ / "opened.log").ends_with('\n'); }, 20s)) << log();
   EXPECT_EQ(read_file(home_ / "opened.log"), saved.string() + "\n");
   // The dialog says so ("ダウンロードが開始されました" in green).
   EXPECT_TRUE(eventually([&] { return whole().find({kSuccess}).count >= 40; }, 10s, 100ms));

@@ -191,9 +191,8 @@ TEST(CloudStream, FailedConnectSendsNothing) {
     EXPECT_EQ(stt::connect_cloud_stream("ws://127.0.0.1:1", id, "t", tx2).error(), "Invalid session id") << id;
 }
 
-TEST(CloudStream, InstalledBehindTheRecordingsSeam) {
-  stt::install_cloud_stream();
-  EXPECT_TRUE(audio::connect_cloud_stream_fn());
+TEST(CloudStream, OffersAConnectorForTheRecordingsSeam) {
+  EXPECT_TRUE(stt::cloud_stream_connector());
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(RealEngine, LoadsModelAndTranscribes) {
 // JSON form repeats the text and the language.
 TEST(RealEngine, ResultRecordLayout) {
   fs::path model = make_model();
-  auto api_result = stt::EngineLibrary::beside_executable()->api();
+  const auto engine = stt::EngineLibrary::beside_executable();  // kept loaded while its table is used
+  auto api_result = engine->api();
   ASSERT_TRUE(api_result.ok()) << api_result.error();
   const stt::SherpaApi* api = api_result.value();
   std::string enc = (model / stt::kEncoderFile).string(), dec = (model / stt::kDecoderFile).string(),

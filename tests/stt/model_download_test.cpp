@@ -301,7 +301,7 @@ TEST_F(Downloads, ArchiveReplacesOnlyTheModelFolder) {
   EXPECT_FALSE(fs::exists(models / "abs.txt"));
   EXPECT_FALSE(fs::exists(models / kModel / "stale.onnx"));  // the model folder itself is replaced
   EXPECT_EQ(read(models / kModel / stt::kTokensFile), "tok");
-  for (const std::string name : {translation, std::string("notes.txt"), std::string("abs.txt")})
+  for (const std::string& name : {translation, std::string("notes.txt"), std::string("abs.txt")})
     EXPECT_TRUE(cap.contains("Skipped archive entry outside the model folder: " + name, stt::kModelCommandsTarget))
         << name;
   std::vector<std::string> left;
