@@ -1,5 +1,6 @@
 // Downscaling of 8-bit pictures with a triangle (linear) filter, in fixed point
-// so that the same picture always gives the same bytes.
+// so that the same picture always gives the same bytes (whichever instructions
+// the processor offers).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,17 @@ struct PixelView {
   int r = 0, g = 1, b = 2;
 };
 
+// Pixels owned, in rows without padding, laid out as `layout` says (data unused).
+struct Picture {
+  int width = 0, height = 0;
+  PixelView layout;
+  std::vector<uint8_t> pixels;
+  PixelView view() const {
+    return {pixels.data(), width, height, static_cast<size_t>(width) * layout.bytes_per_pixel,
+            layout.bytes_per_pixel, layout.r, layout.g, layout.b};
+  }
+};
+
 struct RgbImage {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;  // packed RGB rows
@@ -29,7 +41,11 @@ struct RgbImage {
 // max_side / longer side, truncated; unchanged when the longer side fits.
 std::pair<int, int> bounded_size(int width, int height, int max_side);
 
-// Resamples to exactly out_width × out_height (alpha dropped).
+// Resamples to exactly out_width × out_height, keeping the source's layout (a
+// fourth byte, when there is one, is filtered like the colours).
+Picture resize_triangle_as_source(const PixelView& src, int out_width, int out_height);
+
+// Resamples to exactly out_width × out_height as packed RGB (alpha dropped).
 RgbImage resize_triangle(const PixelView& src, int out_width, int out_height);
 
 }  // namespace tessaran::assistant

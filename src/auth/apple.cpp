@@ -42,14 +42,14 @@ AuthResult<std::string> wait_for_apple_callback(Listener listener, std::string e
     const auto state = cb.param("state");
     if (!state || *state != expected_state) {
       cb.reply(kStateErrorPage);
-      return AuthError{"CSRF state mismatch"};
+      return fail(AuthError{"CSRF state mismatch"});
     }
     if (const auto error = cb.param("error")) {
       cb.reply(failure_page(*error));
-      return AuthError{"Apple Sign-In failed: " + *error};
+      return fail(AuthError{"Apple Sign-In failed: " + *error});
     }
     const auto id_token = cb.param("id_token");
-    if (!id_token) return AuthError{"No id_token in callback"};
+    if (!id_token) return fail(AuthError{"No id_token in callback"});
     cb.reply(kSuccessPage);
     return *id_token;
   });
@@ -58,11 +58,11 @@ AuthResult<std::string> wait_for_apple_callback(Listener listener, std::string e
 SignInResult sign_in_apple(AppState& app) {
   auto id_token = relay_round_trip(app, "/auth/apple/desktop", kTarget,
                                    "Opening browser for Apple Sign-In via web OAuth relay", wait_for_apple_callback);
-  if (auto* e = std::get_if<AuthError>(&id_token)) return e->message;
+  if (!id_token) return fail(id_token.error().message);
 
-  auto reply = sign_in_with_idp(app.backend_config->firebase_api_key, std::get<std::string>(id_token), kAppleProviderId);
-  if (auto* e = std::get_if<AuthError>(&reply)) return e->message;
-  return complete_sign_in(app, std::get<FirebaseSignInResponse>(reply));
+  auto reply = sign_in_with_idp(app.backend_config->firebase_api_key, id_token.value(), kAppleProviderId);
+  if (!reply) return fail(reply.error().message);
+  return complete_sign_in(app, reply.value());
 }
 
 }  // namespace tessaran::auth

@@ -34,7 +34,7 @@ struct Answer {
   std::string body;
 };
 
-std::variant<Answer, AuthError> post(const std::string& url, std::string content_type, std::string body) {
+AuthResult<Answer> post(const std::string& url, std::string content_type, std::string body) {
   http::Request req;
   req.method = "POST";
   req.url = url;
@@ -44,14 +44,14 @@ std::variant<Answer, AuthError> post(const std::string& url, std::string content
   if (auto* e = std::get_if<http::Error>(&result)) {
     // A failure status whose body cannot be read has an empty body.
     if (e->status != 0 && !ok_status(e->status)) return Answer{e->status, {}};
-    return AuthError{"HTTP error: " + e->message};
+    return fail(AuthError{"HTTP error: " + e->message});
   }
   auto& r = std::get<http::Response>(result);
   return Answer{r.status, std::move(r.body)};
 }
 
-AuthError failed(std::string prefix, const Answer& a) {
-  return AuthError{std::move(prefix) + a.body, a.status >= 400 && a.status <= 499};
+Failure<AuthError> failed(std::string prefix, const Answer& a) {
+  return fail(AuthError{std::move(prefix) + a.body, a.status >= 400 && a.status <= 499});
 }
 
 // A required text member; throws when missing or not a text.
@@ -76,8 +76,8 @@ AuthResult<FirebaseSignInResponse> sign_in_with_idp(std::string_view api_key, st
   body["returnSecureToken"] = true;
   body["returnIdpCredential"] = true;
   auto sent = post(sign_in_url("/v1/accounts:signInWithIdp", api_key), "application/json", body.dump());
-  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
-  const auto& a = std::get<Answer>(sent);
+  if (!sent) return fail(sent.error());
+  const auto& a = sent.value();
   if (!ok_status(a.status)) return failed("Firebase sign-in failed: ", a);
   try {
     const json j = json::parse(a.body);
@@ -92,7 +92,7 @@ AuthResult<FirebaseSignInResponse> sign_in_with_idp(std::string_view api_key, st
     r.photo_url = opt_text(j, "photoUrl");
     return r;
   } catch (const std::exception&) {
-    return AuthError{std::string("HTTP error: ") + kDecodeError};
+    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
   }
 }
 
@@ -102,14 +102,14 @@ AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view ap
   body["token"] = std::string(custom_token);
   body["returnSecureToken"] = true;
   auto sent = post(sign_in_url("/v1/accounts:signInWithCustomToken", api_key), "application/json", body.dump());
-  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
-  const auto& a = std::get<Answer>(sent);
+  if (!sent) return fail(sent.error());
+  const auto& a = sent.value();
   if (!ok_status(a.status)) return failed("Firebase custom token sign-in failed: ", a);
   json j;
   try {
     j = json::parse(a.body);
   } catch (const std::exception&) {
-    return AuthError{std::string("HTTP error: ") + kDecodeError};
+    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
   }
   const auto member = [&](const char* key) -> const json* {
     if (!j.is_object()) return nullptr;
@@ -118,9 +118,9 @@ AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view ap
   };
   FirebaseSignInResponse r;
   const json* id = member("idToken");
-  if (!id) return AuthError{"No idToken in custom token response"};
+  if (!id) return fail(AuthError{"No idToken in custom token response"});
   const json* refresh = member("refreshToken");
-  if (!refresh) return AuthError{"No refreshToken in custom token response"};
+  if (!refresh) return fail(AuthError{"No refreshToken in custom token response"});
   r.id_token = id->get<std::string>();
   r.refresh_token = refresh->get<std::string>();
   r.expires_in = member("expiresIn") ? member("expiresIn")->get<std::string>() : "3600";
@@ -131,8 +131,8 @@ AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view ap
 AuthResult<FirebaseRefreshResponse> refresh_id_token(std::string_view api_key, std::string_view refresh_token) {
   auto sent = post(token_url(api_key), "application/x-www-form-urlencoded",
                    http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}));
-  if (auto* e = std::get_if<AuthError>(&sent)) return *e;
-  const auto& a = std::get<Answer>(sent);
+  if (!sent) return fail(sent.error());
+  const auto& a = sent.value();
   if (!ok_status(a.status)) return failed("Firebase token refresh failed: ", a);
   try {
     const json j = json::parse(a.body);
@@ -140,7 +140,7 @@ AuthResult<FirebaseRefreshResponse> refresh_id_token(std::string_view api_key, s
     return FirebaseRefreshResponse{text(j, "id_token"), text(j, "refresh_token"), text(j, "expires_in"),
                                    text(j, "user_id")};
   } catch (const std::exception&) {
-    return AuthError{std::string("HTTP error: ") + kDecodeError};
+    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
   }
 }
 
@@ -153,8 +153,8 @@ AuthResult<FreshTokens> ensure_fresh_id_token(std::string_view api_key, const st
     if (left.count() >= 300) return FreshTokens{id_token, refresh_token, *expires_at};
   }
   auto refreshed = refresh_id_token(api_key, refresh_token);
-  if (auto* e = std::get_if<AuthError>(&refreshed)) return *e;
-  auto& r = std::get<FirebaseRefreshResponse>(refreshed);
+  if (!refreshed) return fail(refreshed.error());
+  auto& r = refreshed.value();
   return FreshTokens{std::move(r.id_token), std::move(r.refresh_token), expiry_from_lifetime(r.expires_in)};
 }
 

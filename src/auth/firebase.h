@@ -5,12 +5,12 @@
 #pragma once
 
 #include "support/boot_clock.h"
+#include "support/outcome.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tessaran::auth {
 
@@ -22,7 +22,7 @@ struct AuthError {
 };
 
 template <class T>
-using AuthResult = std::variant<T, AuthError>;
+using AuthResult = Outcome<T, AuthError>;
 
 struct FirebaseSignInResponse {
   std::string id_token;

@@ -83,20 +83,20 @@ AuthResult<std::string> exchange_code(const std::string& token_url, const Backen
   auto result = http::send(req);
   if (auto* e = std::get_if<http::Error>(&result)) {
     // A failure status whose body cannot be read has an empty body.
-    if (e->status != 0 && (e->status < 200 || e->status > 299)) return AuthError{"Token exchange failed: "};
-    return AuthError{"HTTP error: " + e->message};
+    if (e->status != 0 && (e->status < 200 || e->status > 299)) return fail(AuthError{"Token exchange failed: "});
+    return fail(AuthError{"HTTP error: " + e->message});
   }
   const auto& r = std::get<http::Response>(result);
-  if (r.status < 200 || r.status > 299) return AuthError{"Token exchange failed: " + r.body};
+  if (r.status < 200 || r.status > 299) return fail(AuthError{"Token exchange failed: " + r.body});
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(r.body);
   } catch (const std::exception&) {
-    return AuthError{"HTTP error: error decoding response body"};
+    return fail(AuthError{"HTTP error: error decoding response body"});
   }
   const auto text = [&](const char* key) { return j.is_object() && j.contains(key) && j[key].is_string(); };
-  if (!text("id_token")) return AuthError{"No id_token in response"};
-  if (!text("access_token")) return AuthError{"No access_token in response"};
+  if (!text("id_token")) return fail(AuthError{"No id_token in response"});
+  if (!text("access_token")) return fail(AuthError{"No access_token in response"});
   return j["id_token"].get<std::string>();
 }
 
@@ -126,10 +126,10 @@ std::string google_authorization_url(const std::string& endpoint, const std::str
 AuthResult<std::string> wait_for_google_redirect(Listener listener, std::string expected_state) {
   return wait_for_callback(std::move(listener), kGoogleWait, [&](const Callback& cb) -> AuthResult<std::string> {
     const auto state = cb.param("state");
-    if (!state) return AuthError{"No state in redirect (CSRF check failed)"};
-    if (*state != expected_state) return AuthError{"OAuth state mismatch — aborting (possible CSRF)"};
+    if (!state) return fail(AuthError{"No state in redirect (CSRF check failed)"});
+    if (*state != expected_state) return fail(AuthError{"OAuth state mismatch — aborting (possible CSRF)"});
     const auto code = cb.param("code");
-    if (!code) return AuthError{"No authorization code in redirect"};
+    if (!code) return fail(AuthError{"No authorization code in redirect"});
     cb.reply(kSuccessPage);
     return *code;
   });
@@ -137,16 +137,16 @@ AuthResult<std::string> wait_for_google_redirect(Listener listener, std::string 
 
 SignInResult sign_in_google(AppState& app) {
   auto bound = bind_loopback_listener();
-  if (auto* err = std::get_if<std::string>(&bound)) return *err;
-  auto& listener = std::get<Listener>(bound);
+  if (!bound) return fail(bound.error());
+  auto& listener = bound.value();
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener.port);
 
   const std::string origin = settings::kLocalServiceOrigin;
   const std::string auth_url = settings::get("google_auth_url", origin + "/oauth/o/oauth2/v2/auth");
   const std::string token_url = settings::get("google_token_url", origin + "/oauth/token");
-  if (auto p = url::parse(auth_url); auto* e = std::get_if<std::string>(&p)) return "Invalid auth URL: " + *e;
-  if (auto p = url::parse(token_url); auto* e = std::get_if<std::string>(&p)) return "Invalid token URL: " + *e;
-  if (auto p = url::parse(redirect_uri); auto* e = std::get_if<std::string>(&p)) return "Invalid redirect URL: " + *e;
+  if (auto p = url::parse(auth_url); auto* e = std::get_if<std::string>(&p)) return fail("Invalid auth URL: " + *e);
+  if (auto p = url::parse(token_url); auto* e = std::get_if<std::string>(&p)) return fail("Invalid token URL: " + *e);
+  if (auto p = url::parse(redirect_uri); auto* e = std::get_if<std::string>(&p)) return fail("Invalid redirect URL: " + *e);
 
   const std::string verifier = base64url(random_bytes(32));
   const std::string state = base64url(random_bytes(16));
@@ -158,13 +158,13 @@ SignInResult sign_in_google(AppState& app) {
   open_in_browser(address);
   auto held = std::make_shared<Listener>(std::move(listener));
   auto code = run_wait([held, state] { return wait_for_google_redirect(std::move(*held), state); });
-  if (auto* e = std::get_if<AuthError>(&code)) return e->message;
+  if (!code) return fail(code.error().message);
 
-  auto google_token = exchange_code(token_url, config, std::get<std::string>(code), redirect_uri, verifier);
-  if (auto* e = std::get_if<AuthError>(&google_token)) return e->message;
-  auto reply = sign_in_with_idp(config.firebase_api_key, std::get<std::string>(google_token), kGoogleProviderId);
-  if (auto* e = std::get_if<AuthError>(&reply)) return e->message;
-  return complete_sign_in(app, std::get<FirebaseSignInResponse>(reply));
+  auto google_token = exchange_code(token_url, config, code.value(), redirect_uri, verifier);
+  if (!google_token) return fail(google_token.error().message);
+  auto reply = sign_in_with_idp(config.firebase_api_key, google_token.value(), kGoogleProviderId);
+  if (!reply) return fail(reply.error().message);
+  return complete_sign_in(app, reply.value());
 }
 
 }  // namespace tessaran::auth

@@ -15,10 +15,10 @@ AuthResult<std::string> wait_for_line_callback(Listener listener, std::string ex
     cb.reply(kEmptyReply);
     // The state is checked first: an error without it may come from anyone.
     const auto state = cb.param("state");
-    if (!state || *state != expected_state) return AuthError{"CSRF state mismatch"};
-    if (const auto error = cb.param("error")) return AuthError{"LINE login error: " + *error};
+    if (!state || *state != expected_state) return fail(AuthError{"CSRF state mismatch"});
+    if (const auto error = cb.param("error")) return fail(AuthError{"LINE login error: " + *error});
     const auto token = cb.param("token");
-    if (!token) return AuthError{"No token in LINE callback"};
+    if (!token) return fail(AuthError{"No token in LINE callback"});
     return *token;
   });
 }
@@ -26,11 +26,11 @@ AuthResult<std::string> wait_for_line_callback(Listener listener, std::string ex
 SignInResult sign_in_line(AppState& app) {
   auto token = relay_round_trip(app, "/auth/line/desktop", kTarget,
                                 "Opening browser for LINE sign-in (relay via backend)", wait_for_line_callback);
-  if (auto* e = std::get_if<AuthError>(&token)) return e->message;
+  if (!token) return fail(token.error().message);
 
-  auto reply = sign_in_with_custom_token(app.backend_config->firebase_api_key, std::get<std::string>(token));
-  if (auto* e = std::get_if<AuthError>(&reply)) return e->message;
-  return complete_sign_in(app, std::get<FirebaseSignInResponse>(reply));
+  auto reply = sign_in_with_custom_token(app.backend_config->firebase_api_key, token.value());
+  if (!reply) return fail(reply.error().message);
+  return complete_sign_in(app, reply.value());
 }
 
 }  // namespace tessaran::auth

@@ -91,9 +91,9 @@ void Socket::close() {
   fd_ = -1;
 }
 
-std::variant<Listener, std::string> bind_loopback_listener() {
+Outcome<Listener> bind_loopback_listener() {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd() < 0) return "Failed to bind loopback: " + os_error(errno);
+  if (s.fd() < 0) return fail("Failed to bind loopback: " + os_error(errno));
   int one = 1;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -101,10 +101,10 @@ std::variant<Listener, std::string> bind_loopback_listener() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd(), 128) != 0)
-    return "Failed to bind loopback: " + os_error(errno);
+    return fail("Failed to bind loopback: " + os_error(errno));
   socklen_t len = sizeof addr;
   if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return "Failed to bind loopback: " + os_error(errno);
+    return fail("Failed to bind loopback: " + os_error(errno));
   return Listener{std::move(s), ntohs(addr.sin_port)};
 }
 
@@ -135,21 +135,21 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
   return out;
 }
 
-std::variant<Callback, std::string> read_callback_url(const Listener& listener, const WaitSettings& settings) {
+Outcome<Callback> read_callback_url(const Listener& listener, const WaitSettings& settings) {
   const auto start = Clock::now();
   int fd = -1;
   while (true) {
-    if (Clock::now() - start > settings.limit) return settings.timeout_text;
+    if (Clock::now() - start > settings.limit) return fail(settings.timeout_text);
     const int flags = ::fcntl(listener.socket.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
-      return std::string("set nonblocking failed");
+      return fail("set nonblocking failed");
     fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) break;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
       std::this_thread::sleep_for(kPollStep);
       continue;
     }
-    return settings.accept_failure_prefix + os_error(errno);
+    return fail(settings.accept_failure_prefix + os_error(errno));
   }
   Callback cb{Socket(fd), {}, {}};
   // The accepted connection is blocking; the read has a deadline of its own.
@@ -165,9 +165,9 @@ std::variant<Callback, std::string> read_callback_url(const Listener& listener, 
     while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
     if (i > b) pieces.emplace_back(line.data() + b, i - b);
   }
-  if (pieces.size() < 2) return std::string("Invalid redirect request");
+  if (pieces.size() < 2) return fail("Invalid redirect request");
   auto parsed = url::parse("http://127.0.0.1" + std::string(pieces[1]));
-  if (auto* err = std::get_if<std::string>(&parsed)) return "Failed to parse URL: " + *err;
+  if (auto* err = std::get_if<std::string>(&parsed)) return fail("Failed to parse URL: " + *err);
   cb.url = std::get<url::Url>(std::move(parsed));
   if (cb.url.query) cb.query = parse_form(*cb.url.query);
   return cb;
@@ -176,8 +176,8 @@ std::variant<Callback, std::string> read_callback_url(const Listener& listener, 
 AuthResult<std::string> wait_for_callback(Listener listener, const WaitSettings& settings,
                                           const std::function<AuthResult<std::string>(const Callback&)>& handle) {
   auto got = read_callback_url(listener, settings);
-  if (auto* err = std::get_if<std::string>(&got)) return AuthError{*err};
-  auto& cb = std::get<Callback>(got);
+  if (!got) return fail(AuthError{got.error()});
+  auto& cb = got.value();
   auto result = handle(cb);
   cb.connection.close();
   listener.socket.close();
@@ -191,10 +191,10 @@ AuthResult<std::string> run_wait(std::function<AuthResult<std::string>()> wait) 
     try {
       promise->set_value(wait());
     } catch (const std::exception& e) {
-      promise->set_value(AuthError{std::string("Join error: ") + e.what()});
+      promise->set_value(fail(AuthError{std::string("Join error: ") + e.what()}));
       throw;
     } catch (...) {
-      promise->set_value(AuthError{"Join error: task failed"});
+      promise->set_value(fail(AuthError{"Join error: task failed"}));
       throw;
     }
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth/firebase.h"
+#include "support/outcome.h"
 #include "support/url.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tessaran::auth {
@@ -38,7 +38,7 @@ struct Listener {
 };
 
 // "Failed to bind loopback: " + description on failure.
-std::variant<Listener, std::string> bind_loopback_listener();
+Outcome<Listener> bind_loopback_listener();
 
 struct WaitSettings {
   std::chrono::milliseconds limit;
@@ -64,7 +64,7 @@ struct Callback {
 
 // Accepts the first connection within the limit and reads its request line
 // (at most 8 KiB, within the time left, at most 10 s).
-std::variant<Callback, std::string> read_callback_url(const Listener& listener, const WaitSettings& settings);
+Outcome<Callback> read_callback_url(const Listener& listener, const WaitSettings& settings);
 
 // application/x-www-form-urlencoded pairs ("+" is a space, escapes decoded).
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);

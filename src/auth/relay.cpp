@@ -10,8 +10,8 @@ AuthResult<std::string> relay_round_trip(AppState& app, std::string_view path, s
                                          AuthResult<std::string> (*wait)(Listener, std::string)) {
   const std::string base = api_base_url(app);
   auto bound = bind_loopback_listener();
-  if (auto* err = std::get_if<std::string>(&bound)) return AuthError{*err};
-  auto held = std::make_shared<Listener>(std::move(std::get<Listener>(bound)));
+  if (!bound) return fail(AuthError{bound.error()});
+  auto held = std::make_shared<Listener>(bound.take());
   const std::string state = uuid_v4();
   const std::string address =
       base + std::string(path) + "?port=" + std::to_string(held->port) + "&state=" + state;

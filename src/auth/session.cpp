@@ -63,10 +63,10 @@ std::optional<UserInfo> user_from_json(std::string_view text) {
   }
 }
 
-std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const FirebaseSignInResponse& reply) {
+Outcome<UserInfo> complete_sign_in(AppState& state, const FirebaseSignInResponse& reply) {
   UserInfo user{reply.local_id, reply.email, reply.display_name, reply.photo_url};
   std::lock_guard file(file_mutex());
-  if (auto err = save_credentials(reply.refresh_token, user_json(user))) return *err;
+  if (auto err = save_credentials(reply.refresh_token, user_json(user))) return fail(*err);
   const auto expires_at = expiry_from_lifetime(reply.expires_in);
   {
     auto lock = state.auth->lock();
@@ -90,9 +90,9 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
   const auto stored = load_credentials();
   if (!stored) return status(false, std::nullopt);
   auto refreshed = refresh_id_token(state.backend_config->firebase_api_key, stored->refresh_token);
-  if (auto* e = std::get_if<AuthError>(&refreshed)) {
+  if (!refreshed) {
     // Only a refusal ends the stored session; offline or a failing service keeps it.
-    if (e->refused) {
+    if (refreshed.error().refused) {
       std::lock_guard file(file_mutex());
       bool current;
       {
@@ -104,7 +104,7 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
     }
     return status(false, std::nullopt);
   }
-  const auto& r = std::get<FirebaseRefreshResponse>(refreshed);
+  const auto& r = refreshed.value();
   std::optional<UserInfo> user;
   if (stored->user_info_json) user = user_from_json(*stored->user_info_json);
   const auto expires_at = expiry_from_lifetime(r.expires_in);
@@ -128,15 +128,15 @@ AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_
   {
     auto lock = state.auth->lock();
     const auto& a = *lock;
-    if (!a.id_token || !a.refresh_token) return AuthError{kNotAuthenticated};
+    if (!a.id_token || !a.refresh_token) return fail(AuthError{kNotAuthenticated});
     id_token = *a.id_token;
     refresh_token = *a.refresh_token;
     expires_at = a.expires_at;
     generation = a.generation;
   }
   auto fresh = ensure_fresh_id_token(state.backend_config->firebase_api_key, id_token, refresh_token, expires_at);
-  if (auto* e = std::get_if<AuthError>(&fresh)) return *e;
-  auto& t = std::get<FreshTokens>(fresh);
+  if (!fresh) return fail(fresh.error());
+  auto& t = fresh.value();
 
   const bool save = save_rotated && t.refresh_token != refresh_token;
   std::unique_lock file(file_mutex(), std::defer_lock);
@@ -158,12 +158,12 @@ AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_
 
 AuthResult<std::string> fresh_session_token(AppState& state, bool save_rotated) {
   auto r = refresh_session_token(state, save_rotated);
-  if (auto* e = std::get_if<AuthError>(&r)) return *e;
-  auto& t = std::get<SessionToken>(r);
+  if (!r) return fail(r.error());
+  auto& t = r.value();
   if (t.kept) return std::move(t.id_token);
   auto lock = state.auth->lock();
   const auto& current = lock->id_token;
-  if (!current) return AuthError{kNotAuthenticated};
+  if (!current) return fail(AuthError{kNotAuthenticated});
   return *current;
 }
 

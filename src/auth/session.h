@@ -4,12 +4,12 @@
 
 #include "auth/firebase.h"
 #include "state.h"
+#include "support/outcome.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace tessaran::auth {
 
@@ -19,7 +19,7 @@ std::optional<UserInfo> user_from_json(std::string_view text);
 // Stores the credentials, then the session; bumps the sign-in generation.
 // Error text of save_credentials when the file cannot be written (the session
 // in memory is then unchanged).
-std::variant<UserInfo, std::string> complete_sign_in(AppState& state, const FirebaseSignInResponse& reply);
+Outcome<UserInfo> complete_sign_in(AppState& state, const FirebaseSignInResponse& reply);
 
 // {isAuthenticated, user}; the first call of a run restores a stored session.
 nlohmann::ordered_json get_auth_state(AppState& state);

@@ -6,13 +6,13 @@
 #include "auth/firebase.h"
 #include "auth/loopback.h"
 #include "state.h"
+#include "support/outcome.h"
 
 #include <string>
-#include <variant>
 
 namespace tessaran::auth {
 
-using SignInResult = std::variant<UserInfo, std::string>;
+using SignInResult = Outcome<UserInfo>;
 
 SignInResult sign_in_google(AppState& state);
 SignInResult sign_in_apple(AppState& state);

@@ -176,15 +176,15 @@ Reply proxy(CommandContext& c, const Member& m) {
   const auto headers = c.args.opt<std::map<std::string, std::string>>("headers");
   const bool with_status = c.args.opt<bool>("withStatus").value_or(false);
   auto url = backend_url(api_base_url(*c.state), path);
-  if (auto* e = std::get_if<TokenError>(&url)) return Reply::err(e->message);
+  if (!url) return Reply::err(url.error());
   std::vector<http::Header> extra;
   if (headers)
     if (auto e = caller_headers(*headers, extra)) return Reply::err(*e);
   auto token = valid_id_token(*c.state);
-  if (auto* e = std::get_if<TokenError>(&token)) return Reply::err(e->message);
+  if (!token) return Reply::err(token.error());
 
   auto timeout = proxy_timeout(m.method, path);
-  auto req = backend_request(m.method, std::get<std::string>(url), std::get<std::string>(token), timeout);
+  auto req = backend_request(m.method, url.value(), token.value(), timeout);
   for (auto& h : extra) req.headers.push_back(std::move(h));
   if (m.has_body) req.body = body.dump();
 
@@ -215,7 +215,7 @@ Reply proxy(CommandContext& c, const Member& m) {
   const auto content_type = head->header("content-type");
   const bool plain_json = status >= 200 && status <= 299 && !declares_other_charset(content_type) && simd_json_valid(bytes);
   std::string text = plain_json ? std::move(bytes) : decode_body(std::move(bytes), content_type);
-  const auto& shown_url = std::get<std::string>(url);
+  const auto& shown_url = url.value();
   TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
   TLOG_DEBUG(kTarget, "{}body: {}", m.tag, utf8::first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
@@ -236,12 +236,11 @@ Reply api_stream_post(CommandContext& c) {
   auto path = c.args.get<std::string>("path");
   auto body = c.args.value("body");
   auto url = backend_url(api_base_url(*c.state), path);
-  if (auto* e = std::get_if<TokenError>(&url)) return Reply::err(e->message);
+  if (!url) return Reply::err(url.error());
   auto token = valid_id_token(*c.state);
-  if (auto* e = std::get_if<TokenError>(&token)) return Reply::err(e->message);
+  if (!token) return Reply::err(token.error());
 
-  auto req = backend_request("POST", std::get<std::string>(url), std::get<std::string>(token),
-                             std::chrono::seconds(120));
+  auto req = backend_request("POST", url.value(), token.value(), std::chrono::seconds(120));
   req.headers.push_back({"Accept", "text/event-stream"});
   req.body = body.dump();
 
@@ -281,15 +280,15 @@ Reply api_stream_post(CommandContext& c) {
 
 }  // namespace
 
-std::variant<std::string, TokenError> valid_id_token(const AppState& state, std::string_view refresh_prefix) {
+Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix) {
   // Memory only; after a sign-out or sign-in meanwhile, this call still uses the
   // token its own refresh returned.
   auto token = auth::refresh_session_token(state, /*save_rotated=*/false);
-  if (auto* e = std::get_if<auth::AuthError>(&token)) {
-    if (e->message == auth::kNotAuthenticated) return TokenError{e->message};
-    return TokenError{std::string(refresh_prefix) + e->message};
+  if (!token) {
+    const std::string& why = token.error().message;
+    return fail(why == auth::kNotAuthenticated ? why : std::string(refresh_prefix) + why);
   }
-  return std::move(std::get<auth::SessionToken>(token).id_token);
+  return std::move(token.value().id_token);
 }
 
 std::chrono::seconds proxy_timeout(std::string_view method, std::string_view path) {
@@ -298,8 +297,8 @@ std::chrono::seconds proxy_timeout(std::string_view method, std::string_view pat
   return std::chrono::seconds(30);
 }
 
-std::variant<std::string, TokenError> backend_url(const std::string& base, std::string_view path) {
-  const TokenError refused{"Invalid API path"};
+Outcome<std::string> backend_url(const std::string& base, std::string_view path) {
+  const auto refused = fail("Invalid API path");
   if (path.empty() || path.front() != '/') return refused;
   for (char ch : path)
     if (ch == '\r' || ch == '\n' || ch == '\0') return refused;

@@ -3,29 +3,25 @@
 #pragma once
 
 #include "state.h"
+#include "support/outcome.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tessaran {
-
-struct TokenError {
-  std::string message;
-};
 
 // A fresh ID token: "Not authenticated" without both tokens; a failed refresh
 // gives its message after `refresh_prefix` ("" for the proxy, "Token refresh
 // failed: " for the uploader). The result is written back into AuthState only
 // when no sign-in or sign-out happened meanwhile.
-std::variant<std::string, TokenError> valid_id_token(const AppState& state, std::string_view refresh_prefix = {});
+Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix = {});
 
 // base + path, when `path` begins with "/", holds no CR, LF or NUL, and the
 // result keeps the base's scheme, host and port; otherwise the refusal text.
-std::variant<std::string, TokenError> backend_url(const std::string& base, std::string_view path);
+Outcome<std::string> backend_url(const std::string& base, std::string_view path);
 
 // 120 s for POSTs under "/v1/chat/" and "/imports/youtube", else 30 s.
 std::chrono::seconds proxy_timeout(std::string_view method, std::string_view path);

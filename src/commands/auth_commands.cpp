@@ -6,8 +6,8 @@ namespace tessaran {
 namespace {
 
 Reply sign_in_reply(const auth::SignInResult& r) {
-  if (const auto* err = std::get_if<std::string>(&r)) return Reply::err(*err);
-  return Reply::ok_raw(to_json(std::get<UserInfo>(r)).dump());
+  if (!r) return Reply::err(r.error());
+  return Reply::ok_raw(to_json(r.value()).dump());
 }
 
 Reply sign_in_google(CommandContext& c) { return sign_in_reply(auth::sign_in_google(*c.state)); }
@@ -18,8 +18,8 @@ Reply get_auth_state(CommandContext& c) { return Reply::ok_raw(auth::get_auth_st
 
 Reply get_valid_token(CommandContext& c) {
   auto token = auth::fresh_session_token(*c.state, /*save_rotated=*/true);
-  if (const auto* e = std::get_if<auth::AuthError>(&token)) return Reply::err(e->message);
-  return Reply::ok(std::get<std::string>(token));
+  if (!token) return Reply::err(token.error().message);
+  return Reply::ok(token.value());
 }
 
 Reply sign_out(CommandContext& c) {

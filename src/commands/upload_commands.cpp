@@ -82,7 +82,7 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
 std::optional<std::string> upload_attempt(const UploadJob& job) {
   const auto& T = kCacheTarget;
   auto token = valid_id_token(*job.state, "Token refresh failed: ");
-  if (auto* e = std::get_if<TokenError>(&token)) return e->message;
+  if (!token) return token.error();
 
   std::string bytes;
   if (auto e = read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
@@ -93,7 +93,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   http::Request prepare;
   prepare.method = "POST";
   prepare.url = session_path + "/audio:prepareUpload";
-  prepare.headers = {{"Authorization", "Bearer " + std::get<std::string>(token)}, {"Content-Type", "application/json"}};
+  prepare.headers = {{"Authorization", "Bearer " + token.value()}, {"Content-Type", "application/json"}};
   prepare.body = nlohmann::json{{"codec", "pcm_s16le"}, {"contentType", "audio/wav"}, {"fileSize", size}, {"sampleRate", 16000}}.dump();
   auto pr = http::send(prepare);
   if (auto* e = std::get_if<http::Error>(&pr)) {
@@ -147,11 +147,11 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
 
   auto token2 = valid_id_token(*job.state, "Token refresh failed: ");
-  if (auto* e = std::get_if<TokenError>(&token2)) return e->message;
+  if (!token2) return token2.error();
   http::Request commit;
   commit.method = "POST";
   commit.url = session_path + "/audio:commit";
-  commit.headers = {{"Authorization", "Bearer " + std::get<std::string>(token2)}, {"Content-Type", "application/json"}};
+  commit.headers = {{"Authorization", "Bearer " + token2.value()}, {"Content-Type", "application/json"}};
   nlohmann::json body = {
       {"contentType", "audio/wav"},
       {"expectedPayloadSha256", digest},

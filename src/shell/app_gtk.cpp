@@ -97,8 +97,8 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   std::optional<std::string> build_app_menu(const std::vector<Submenu>& menu) override {
     auto built = build_menu_bar(menu, [this](const std::string& action) { standard_action(action); },
                                 [this](const std::string& id) { dispatch_menu(id); });
-    if (auto* error = std::get_if<std::string>(&built)) return *error;
-    menu_bar_ = std::get<MenuBarWidgets>(built);
+    if (!built) return built.error();
+    menu_bar_ = built.value();
     return std::nullopt;
   }
   bool set_window_menu(std::string_view label) override {
@@ -124,8 +124,8 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   }
   std::optional<std::string> create_tray(const std::vector<MenuEntry>& menu, const std::string& tooltip) override {
     auto tray = tray_create(menu, tooltip, icon_, [this](const std::string& id) { dispatch_menu(id); });
-    if (auto* error = std::get_if<std::string>(&tray)) return *error;
-    tray_ = std::get<TrayIcon*>(tray);
+    if (!tray) return tray.error();
+    tray_ = tray.value();
     return std::nullopt;
   }
   bool tray_visible() override { return tray_ && tray_is_shown(tray_); }

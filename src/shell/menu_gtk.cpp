@@ -37,17 +37,17 @@ void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, c
 }
 
 
-std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Submenu>& menu, MenuCallback on_standard,
-                                                         MenuCallback on_choice) {
+Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, MenuCallback on_standard,
+                                       MenuCallback on_choice) {
   auto standard = std::make_shared<MenuCallback>(std::move(on_standard));
   auto choice = std::make_shared<MenuCallback>(std::move(on_choice));
   GtkAccelGroup* accel = gtk_accel_group_new();
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_ref_sink(bar);
-  auto fail = [&](std::string text) -> std::variant<MenuBarWidgets, std::string> {
+  auto refused = [&](std::string text) {
     g_object_unref(bar);
     g_object_unref(accel);
-    return text;
+    return fail(std::move(text));
   };
   for (const Submenu& sub : menu) {
     GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
@@ -62,13 +62,13 @@ std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Subme
           item = gtk_separator_menu_item_new();
           break;
         case MenuEntry::Kind::Standard:
-          if (!known_standard(e.id)) return fail(fmt::format("unknown standard menu item {}", e.id));
+          if (!known_standard(e.id)) return refused(fmt::format("unknown standard menu item {}", e.id));
           if (other_platform_only(e.id)) continue;
           item = gtk_menu_item_new_with_label(e.label.c_str());
           connect_activate(item, standard, e.id);
           break;
         case MenuEntry::Kind::Own:
-          if (e.id.empty()) return fail(fmt::format("menu item {} has no id", e.label));
+          if (e.id.empty()) return refused(fmt::format("menu item {} has no id", e.label));
           item = gtk_menu_item_new_with_label(e.label.c_str());
           connect_activate(item, choice, e.id);
           if (!e.accelerator.empty()) {
@@ -76,7 +76,7 @@ std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Subme
             guint key = a ? gdk_keyval_from_name(a->key.c_str()) : GDK_KEY_VoidSymbol;
             if (!a || key == GDK_KEY_VoidSymbol) {
               gtk_widget_destroy(item);
-              return fail(fmt::format("invalid accelerator {} of menu item {}", e.accelerator, e.id));
+              return refused(fmt::format("invalid accelerator {} of menu item {}", e.accelerator, e.id));
             }
             int mods = (a->ctrl ? GDK_CONTROL_MASK : 0) | (a->shift ? GDK_SHIFT_MASK : 0) |
                        (a->alt ? GDK_MOD1_MASK : 0) | (a->super ? GDK_SUPER_MASK : 0);

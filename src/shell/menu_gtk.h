@@ -2,13 +2,13 @@
 #pragma once
 
 #include "support/app_handle.h"
+#include "support/outcome.h"
 
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tessaran::shell {
@@ -26,9 +26,8 @@ struct MenuBarWidgets {
 // Own items call `on_choice` with their id, standard items `on_standard` with their
 // action; standard items of other platforms (services, hide, show all) are left out.
 // The error text names the first entry that could not be built.
-std::variant<MenuBarWidgets, std::string> build_menu_bar(const std::vector<Submenu>& menu,
-                                                         std::function<void(const std::string&)> on_standard,
-                                                         std::function<void(const std::string&)> on_choice);
+Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, std::function<void(const std::string&)> on_standard,
+                                       std::function<void(const std::string&)> on_choice);
 
 void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon);
 

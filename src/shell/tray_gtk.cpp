@@ -103,9 +103,9 @@ void follow_watcher(TrayIcon* tray, bool watcher) {
 
 }  // namespace
 
-std::variant<TrayIcon*, std::string> tray_create(const std::vector<MenuEntry>& entries, const std::string& tooltip,
-                                                 GdkPixbuf* icon, std::function<void(const std::string&)> on_choice) {
-  if (!icon) return std::string("no icon");
+Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std::string& tooltip, GdkPixbuf* icon,
+                                std::function<void(const std::string&)> on_choice) {
+  if (!icon) return fail("no icon");
   auto choice = std::make_shared<MenuCallback>(std::move(on_choice));
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -116,7 +116,7 @@ std::variant<TrayIcon*, std::string> tray_create(const std::vector<MenuEntry>& e
     }
     if (e.id.empty()) {
       g_object_unref(menu);
-      return "tray menu item " + e.label + " has no id";
+      return fail("tray menu item " + e.label + " has no id");
     }
     GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
     connect_activate(item, choice, e.id);
@@ -129,7 +129,7 @@ std::variant<TrayIcon*, std::string> tray_create(const std::vector<MenuEntry>& e
   if (!tray->use_item && !tray->status) {
     g_object_unref(menu);
     delete tray;
-    return std::string("the status icon could not be created");
+    return fail("the status icon could not be created");
   }
   TLOG_INFO(kTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
   watch_status_notifier_watcher([tray](bool present) {

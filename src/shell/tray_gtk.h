@@ -4,12 +4,12 @@
 #pragma once
 
 #include "support/app_handle.h"
+#include "support/outcome.h"
 
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tessaran::shell {
@@ -20,8 +20,8 @@ struct TrayIcon;
 GdkPixbuf* default_window_icon();
 
 // The menu opens on a left and on a right click; a choice calls `on_choice` with its id.
-std::variant<TrayIcon*, std::string> tray_create(const std::vector<MenuEntry>& menu, const std::string& tooltip,
-                                                 GdkPixbuf* icon, std::function<void(const std::string&)> on_choice);
+Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& menu, const std::string& tooltip, GdkPixbuf* icon,
+                               std::function<void(const std::string&)> on_choice);
 // The tooltip of the status icon, and the title of the item.
 void tray_set_tooltip(TrayIcon* tray, const std::string& text);
 // True while a tray host shows the icon: the watcher has taken the item, or an

@@ -85,11 +85,11 @@ void respond_later(shell::ShellCall call, std::function<Reply()> body) {
 Reply check_operation() {
   Config config = config_from_settings(shell::app_config().version);
   auto result = check(config);
-  if (auto* e = std::get_if<std::string>(&result)) {
-    TLOG_WARN(kTarget, "[Updater] Check failed: {}", *e);
-    return Reply::err(*e);
+  if (!result) {
+    TLOG_WARN(kTarget, "[Updater] Check failed: {}", result.error());
+    return Reply::err(result.error());
   }
-  auto& release = std::get<std::optional<Release>>(result);
+  auto& release = result.value();
   if (!release) {
     TLOG_INFO(kTarget, "[Updater] No update: {} is current", config.current_version);
     return Reply::ok();
@@ -103,8 +103,8 @@ Reply install_operation(AppHandle& app, const std::string& window, uint64_t hand
   auto release = find_offer(handle);
   if (!release) return Reply::err(fmt::format("No pending update with handle {}", handle));
   auto found = find_installation(running_folder());
-  if (auto* e = std::get_if<std::string>(&found)) return Reply::err(*e);
-  const Installation& installation = std::get<Installation>(found);
+  if (!found) return Reply::err(found.error());
+  const Installation& installation = found.value();
   auto error = download_and_install(installation, *release, config_from_settings(shell::app_config().version).public_key,
                                     running_folder(), [&](const Progress& p) {
                                       app.emit_json_to(window, channel, to_json(p).dump());
@@ -130,12 +130,12 @@ Config config_from_settings(const std::string& current_version) {
   return c;
 }
 
-std::variant<std::optional<Release>, std::string> check(const Config& config) {
+Outcome<std::optional<Release>> check(const Config& config) {
   if (config.public_key.empty())
-    return fmt::format("No update signing key is set (setting {})", kPublicKeySetting);
+    return fail(fmt::format("No update signing key is set (setting {})", kPublicKeySetting));
   auto key = parse_public_key(config.public_key);
-  if (auto* e = std::get_if<std::string>(&key)) return *e;
-  if (auto e = address_refused(config.endpoint, "update endpoint")) return *e;
+  if (!key) return fail(key.error());
+  if (auto e = address_refused(config.endpoint, "update endpoint")) return fail(*e);
 
   http::Request req;
   req.url = config.endpoint;
@@ -144,18 +144,19 @@ std::variant<std::optional<Release>, std::string> check(const Config& config) {
   req.redirects = http::Redirects::Follow;
   auto result = http::send(req);
   if (auto* e = std::get_if<http::Error>(&result))
-    return fmt::format("Could not fetch the update manifest: {}", e->message);
+    return fail(fmt::format("Could not fetch the update manifest: {}", e->message));
   const auto& resp = std::get<http::Response>(result);
   if (resp.status == 204) return std::optional<Release>();
-  if (resp.status != 200) return fmt::format("Could not fetch the update manifest: {}", http::status_text(resp.status));
-  if (resp.body.size() > kMaxManifestBytes) return std::string("The update manifest is too large");
+  if (resp.status != 200) return fail(fmt::format("Could not fetch the update manifest: {}", http::status_text(resp.status)));
+  if (resp.body.size() > kMaxManifestBytes) return fail("The update manifest is too large");
   auto manifest = nlohmann::json::parse(resp.body, nullptr, false);
-  if (manifest.is_discarded()) return std::string("The update manifest is not valid JSON");
+  if (manifest.is_discarded()) return fail("The update manifest is not valid JSON");
   auto picked = select_release(manifest, config.current_version, config.target, config.kind);
-  if (auto* release = std::get_if<std::optional<Release>>(&picked); release && *release) {
-    if (auto e = address_refused((*release)->url, "package address")) return *e;
-    auto sig = parse_signature((*release)->signature);
-    if (auto* e = std::get_if<std::string>(&sig)) return *e;
+  if (picked && picked.value()) {
+    const Release& release = *picked.value();
+    if (auto e = address_refused(release.url, "package address")) return fail(*e);
+    auto sig = parse_signature(release.signature);
+    if (!sig) return fail(sig.error());
   }
   return picked;
 }
@@ -178,9 +179,9 @@ nlohmann::json to_json(const Progress& p) {
 std::optional<std::string> download_verified(const Release& release, const std::string& public_key, const fs::path& file,
                                              const std::function<void(const Progress&)>& on_progress) {
   auto key = parse_public_key(public_key);
-  if (auto* e = std::get_if<std::string>(&key)) return *e;
+  if (!key) return key.error();
   auto sig = parse_signature(release.signature);
-  if (auto* e = std::get_if<std::string>(&sig)) return *e;
+  if (!sig) return sig.error();
   if (auto e = address_refused(release.url, "package address")) return e;
 
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -245,15 +246,15 @@ std::optional<std::string> download_verified(const Release& release, const std::
   if (length && received != *length)
     return fmt::format("The package download ended after {} of {} bytes", received, *length);
   if (received == 0) return std::string("The package download was empty");
-  return verify_file(std::get<PublicKey>(key), std::get<Signature>(sig), file, hash.final());
+  return verify_file(key.value(), sig.value(), file, hash.final());
 }
 
 std::optional<std::string> download_and_install(const Installation& installation, const Release& release,
                                                 const std::string& public_key, const fs::path& running_folder,
                                                 const std::function<void(const Progress&)>& on_progress) {
   auto work_or = make_work_folder(installation);
-  if (auto* e = std::get_if<std::string>(&work_or)) return *e;
-  const fs::path work = std::get<fs::path>(work_or);
+  if (!work_or) return work_or.error();
+  const fs::path work = work_or.value();
   const fs::path package = work / "package.tar.gz";
   TLOG_INFO(kTarget, "[Updater] Downloading {} into {}", release.version, work.string());
   auto error = download_verified(release, public_key, package, on_progress);

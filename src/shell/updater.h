@@ -6,6 +6,7 @@
 #pragma once
 
 #include "shell/updater_manifest.h"
+#include "support/outcome.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace tessaran::shell {
 class ShellOperations;
@@ -43,7 +43,7 @@ Config config_from_settings(const std::string& current_version);
 // when there is none newer (also for an answer 204 No Content), else the release;
 // an error text for a key that cannot be read, an address that is not https (http
 // only for a loopback host), a failed request or a malformed manifest.
-std::variant<std::optional<Release>, std::string> check(const Config& config);
+Outcome<std::optional<Release>> check(const Config& config);
 
 struct Progress {
   enum class Kind { Started, Progress, Finished } kind;

@@ -82,20 +82,20 @@ std::optional<Installation> read_installation(const fs::path& folder, std::strin
   return Installation{folder, *version, *kind};
 }
 
-std::variant<Installation, std::string> find_installation(const fs::path& program_folder) {
+Outcome<Installation> find_installation(const fs::path& program_folder) {
   std::string why;
   if (auto found = read_installation(program_folder, &why)) return *found;
-  return fmt::format("This copy runs from {}, which is not an installed copy ({}): it cannot update itself. "
+  return fail(fmt::format("This copy runs from {}, which is not an installed copy ({}): it cannot update itself. "
                      "Install it from a release package or with cmake --install first",
-                     program_folder.string(), why);
+                     program_folder.string(), why));
 }
 
-std::variant<fs::path, std::string> make_work_folder(const Installation& installation) {
+Outcome<fs::path> make_work_folder(const Installation& installation) {
   std::string pattern = (installation.folder.parent_path() / hidden_name(installation, ".update-XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data()))
-    return fmt::format("Cannot update: no work folder beside {} ({})", installation.folder.string(), std::strerror(errno));
+    return fail(fmt::format("Cannot update: no work folder beside {} ({})", installation.folder.string(), std::strerror(errno)));
   return fs::path(buf.data());
 }
 

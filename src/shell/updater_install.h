@@ -3,11 +3,12 @@
 // previous copy stays until the next start.
 #pragma once
 
+#include "support/outcome.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tessaran::updater {
@@ -31,11 +32,11 @@ std::optional<Installation> read_installation(const std::filesystem::path& folde
 
 // The installed copy that the program in `program_folder` belongs to, or the
 // error text saying that it cannot update itself (a build tree, for one).
-std::variant<Installation, std::string> find_installation(const std::filesystem::path& program_folder);
+Outcome<Installation> find_installation(const std::filesystem::path& program_folder);
 
 // A new work folder for one update beside the install folder
 // (".{name}.update-XXXXXX"), or the error text.
-std::variant<std::filesystem::path, std::string> make_work_folder(const Installation& installation);
+Outcome<std::filesystem::path> make_work_folder(const Installation& installation);
 
 // Unpacks the install folder of a verified package into `work`, checks that it
 // holds the program of `version`, and swaps it with the install folder; the

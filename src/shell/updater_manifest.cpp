@@ -49,8 +49,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 }
 
 // The url and signature of one entry, or what is missing.
-std::variant<std::pair<std::string, std::string>, std::string> package_of(const nlohmann::json& entry,
-                                                                          std::string_view where) {
+Outcome<std::pair<std::string, std::string>> package_of(const nlohmann::json& entry, std::string_view where) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = entry.find(key);
     if (it == entry.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
@@ -58,8 +57,8 @@ std::variant<std::pair<std::string, std::string>, std::string> package_of(const 
   };
   auto url = text("url");
   auto signature = text("signature");
-  if (!url) return fmt::format("The update manifest has no url for {}", where);
-  if (!signature) return fmt::format("The update manifest has no signature for {}", where);
+  if (!url) return fail(fmt::format("The update manifest has no url for {}", where));
+  if (!signature) return fail(fmt::format("The update manifest has no signature for {}", where));
   return std::pair{*url, *signature};
 }
 
@@ -112,16 +111,16 @@ std::string platform_target() {
 #endif
 }
 
-std::variant<std::optional<Release>, std::string> select_release(const nlohmann::json& manifest, std::string_view current,
-                                                                 std::string_view target, std::string_view kind) {
-  if (!manifest.is_object()) return std::string("The update manifest is not a JSON object");
+Outcome<std::optional<Release>> select_release(const nlohmann::json& manifest, std::string_view current,
+                                               std::string_view target, std::string_view kind) {
+  if (!manifest.is_object()) return fail("The update manifest is not a JSON object");
   auto version_it = manifest.find("version");
   if (version_it == manifest.end() || !version_it->is_string())
-    return std::string("The update manifest has no version");
+    return fail("The update manifest has no version");
   auto offered = Version::parse(version_it->get<std::string>());
-  if (!offered) return fmt::format("The update manifest's version {} is not a semantic version", version_it->get<std::string>());
+  if (!offered) return fail(fmt::format("The update manifest's version {} is not a semantic version", version_it->get<std::string>()));
   auto running = Version::parse(current);
-  if (!running) return fmt::format("The running version {} is not a semantic version", current);
+  if (!running) return fail(fmt::format("The running version {} is not a semantic version", current));
   if (compare(*offered, *running) <= 0) return std::optional<Release>();
 
   Release r;
@@ -132,10 +131,10 @@ std::variant<std::optional<Release>, std::string> select_release(const nlohmann:
 
   const nlohmann::json* entry = nullptr;
   if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    if (!platforms->is_object()) return std::string("The update manifest's platforms is not an object");
+    if (!platforms->is_object()) return fail("The update manifest's platforms is not an object");
     for (std::string key : {std::string(target), std::string(target) + "-" + std::string(kind)}) {
       if (auto it = platforms->find(key); it != platforms->end()) {
-        if (!it->is_object()) return fmt::format("The update manifest's entry {} is not an object", key);
+        if (!it->is_object()) return fail(fmt::format("The update manifest's entry {} is not an object", key));
         entry = &*it;
         r.entry = key;
         break;
@@ -143,10 +142,10 @@ std::variant<std::optional<Release>, std::string> select_release(const nlohmann:
     }
   }
   if (!entry && !manifest.contains("url") && !manifest.contains("signature"))
-    return fmt::format("The update manifest has no package for {}", target);
+    return fail(fmt::format("The update manifest has no package for {}", target));
   auto package = package_of(entry ? *entry : manifest, entry ? r.entry : std::string(target));
-  if (auto* e = std::get_if<std::string>(&package)) return *e;
-  std::tie(r.url, r.signature) = std::get<std::pair<std::string, std::string>>(package);
+  if (!package) return fail(package.error());
+  std::tie(r.url, r.signature) = package.value();
   return std::optional<Release>(std::move(r));
 }
 

@@ -1,13 +1,15 @@
 // The release manifest: versions, and which entry of it applies to this copy.
 #pragma once
 
+
+#include "support/outcome.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tessaran::updater {
@@ -42,7 +44,7 @@ std::string platform_target();
 // `target`-`kind`, then `url` and `signature` at the top level. nullopt when the
 // manifest's version is not newer than `current`; an error text when the manifest
 // is malformed or lacks this platform's url or signature.
-std::variant<std::optional<Release>, std::string> select_release(const nlohmann::json& manifest, std::string_view current,
-                                                                 std::string_view target, std::string_view kind);
+Outcome<std::optional<Release>> select_release(const nlohmann::json& manifest, std::string_view current,
+                                               std::string_view target, std::string_view kind);
 
 }  // namespace tessaran::updater

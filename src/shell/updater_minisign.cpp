@@ -90,40 +90,40 @@ std::string key_id_text(const KeyId& id) {
   return out;
 }
 
-std::variant<PublicKey, std::string> parse_public_key(std::string_view input) {
-  auto fail = [](const char* why) { return std::variant<PublicKey, std::string>(fmt::format("Invalid update signing key: {}", why)); };
+Outcome<PublicKey> parse_public_key(std::string_view input) {
+  auto refused = [](const char* why) { return fail(fmt::format("Invalid update signing key: {}", why)); };
   auto text = file_text(input);
-  if (!text) return fail("neither a minisign public key file nor base64 of one");
+  if (!text) return refused("neither a minisign public key file nor base64 of one");
   auto lines = lines_of(*text);
-  if (lines.size() != 2 || !starts_with(lines[0], kUntrusted)) return fail("not a minisign public key file");
+  if (lines.size() != 2 || !starts_with(lines[0], kUntrusted)) return refused("not a minisign public key file");
   auto bytes = decode_line(lines[1]);
-  if (!bytes || bytes->size() != 42) return fail("the key line is not 42 bytes of base64");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("not an Ed25519 key");
+  if (!bytes || bytes->size() != 42) return refused("the key line is not 42 bytes of base64");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return refused("not an Ed25519 key");
   PublicKey key;
   std::memcpy(key.key_id.data(), bytes->data() + 2, 8);
   std::memcpy(key.key.data(), bytes->data() + 10, 32);
   return key;
 }
 
-std::variant<Signature, std::string> parse_signature(std::string_view input) {
-  auto fail = [](const char* why) { return std::variant<Signature, std::string>(fmt::format("Invalid package signature: {}", why)); };
+Outcome<Signature> parse_signature(std::string_view input) {
+  auto refused = [](const char* why) { return fail(fmt::format("Invalid package signature: {}", why)); };
   auto text = file_text(input);
-  if (!text) return fail("neither a minisign signature file nor base64 of one");
+  if (!text) return refused("neither a minisign signature file nor base64 of one");
   auto lines = lines_of(*text);
   if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
-    return fail("not a minisign signature file");
+    return refused("not a minisign signature file");
   auto sig_bytes = decode_line(lines[1]);
-  if (!sig_bytes || sig_bytes->size() != 74) return fail("the signature line is not 74 bytes of base64");
+  if (!sig_bytes || sig_bytes->size() != 74) return refused("the signature line is not 74 bytes of base64");
   Signature sig;
   if ((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'D')
     sig.prehashed = true;
   else if (!((*sig_bytes)[0] == 'E' && (*sig_bytes)[1] == 'd'))
-    return fail("unknown signature algorithm");
+    return refused("unknown signature algorithm");
   std::memcpy(sig.key_id.data(), sig_bytes->data() + 2, 8);
   std::memcpy(sig.signature.data(), sig_bytes->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_line(lines[3]);
-  if (!global || global->size() != 64) return fail("the global signature is not 64 bytes of base64");
+  if (!global || global->size() != 64) return refused("the global signature is not 64 bytes of base64");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
 }

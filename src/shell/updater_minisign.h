@@ -4,6 +4,8 @@
 // and matching key ids. Every failure is a text; nothing is accepted by default.
 #pragma once
 
+#include "support/outcome.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tessaran::updater {
 
@@ -37,10 +38,10 @@ struct Signature {
 std::string key_id_text(const KeyId& id);
 
 // A public-key file's text, or (as the settings hold it) the base64 of that text.
-std::variant<PublicKey, std::string> parse_public_key(std::string_view text_or_base64);
+Outcome<PublicKey> parse_public_key(std::string_view text_or_base64);
 
 // A signature file's text, or (as manifests hold it) the base64 of that text.
-std::variant<Signature, std::string> parse_signature(std::string_view text_or_base64);
+Outcome<Signature> parse_signature(std::string_view text_or_base64);
 
 // BLAKE2b-512 computed piece by piece while a file arrives.
 class FileHash {

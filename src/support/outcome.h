@@ -1,23 +1,36 @@
-// The result of a call that gives a value or fails with a text: the one result
-// type at module boundaries. A call without a value returns
-// std::optional<std::string> instead: the error text, or nothing.
+// The result of a call that gives a value or fails: the one result type at
+// module boundaries. The error is a text unless a caller needs more than the
+// text (E). A call without a value returns std::optional<std::string> instead:
+// the error text, or nothing.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tessaran {
 
-template <class T>
+// What `fail(error)` gives: turns into a failed Outcome of any value type.
+template <class E>
+struct Failure {
+  E error;
+};
+
+template <class E>
+Failure<std::decay_t<E>> fail(E&& error) {
+  return {std::forward<E>(error)};
+}
+inline Failure<std::string> fail(const char* error) { return {error}; }
+
+template <class T, class E = std::string>
 class Outcome {
  public:
   Outcome(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  static Outcome failure(std::string error) {
-    Outcome o;
-    o.error_ = std::move(error);
-    return o;
-  }
+  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Outcome(Failure<F> failed) : error_(std::move(failed.error)) {}  // NOLINT: implicit by design
+  static Outcome failure(E error) { return Outcome(Failure<E>{std::move(error)}); }
+
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
@@ -25,12 +38,11 @@ class Outcome {
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   T take() { return std::move(*value_); }
-  const std::string& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  Outcome() = default;
   std::optional<T> value_;
-  std::string error_;
+  E error_{};
 };
 
 }  // namespace tessaran

@@ -15,15 +15,13 @@ namespace {
 
 template <class T>
 T value(const auth::AuthResult<T>& r) {
-  if (const auto* e = std::get_if<auth::AuthError>(&r)) ADD_FAILURE() << "error: " << e->message;
-  const auto* v = std::get_if<T>(&r);
-  return v ? *v : T{};
+  if (!r) ADD_FAILURE() << "error: " << r.error().message;
+  return r ? r.value() : T{};
 }
 template <class T>
 auth::AuthError error(const auth::AuthResult<T>& r) {
-  const auto* e = std::get_if<auth::AuthError>(&r);
-  if (!e) ADD_FAILURE() << "expected an error";
-  return e ? *e : auth::AuthError{"<none>"};
+  if (r) ADD_FAILURE() << "expected an error";
+  return r ? auth::AuthError{"<none>"} : r.error();
 }
 
 class Identity : public ::testing::Test {

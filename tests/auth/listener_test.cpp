@@ -28,8 +28,8 @@ int connect_to(uint16_t port) {
 
 auth::Listener listener() {
   auto l = auth::bind_loopback_listener();
-  EXPECT_TRUE(std::holds_alternative<auth::Listener>(l));
-  return std::move(std::get<auth::Listener>(l));
+  EXPECT_TRUE(l.ok());
+  return l.take();
 }
 
 const auth::WaitSettings kShort{1500ms, "timed out", "accept failed: "};
@@ -42,8 +42,8 @@ struct Outcome {
 
 Outcome wait(const auth::Listener& l, const auth::WaitSettings& s = kShort) {
   auto r = auth::read_callback_url(l, s);
-  if (auto* e = std::get_if<std::string>(&r)) return {*e, {}, {}};
-  auto& cb = std::get<auth::Callback>(r);
+  if (!r) return {r.error(), {}, {}};
+  auto& cb = r.value();
   return {"", cb.query, cb.url.path};
 }
 
@@ -95,9 +95,9 @@ TEST(Listener, FirstRequestLineCases) {
     auto r = auth::read_callback_url(l, kShort);
     std::string error;
     std::vector<std::pair<std::string, std::string>> query;
-    if (auto* e = std::get_if<std::string>(&r)) error = *e;
-    else query = std::get<auth::Callback>(r).query;
-    r = std::string();  // closes the accepted connection
+    if (!r) error = r.error();
+    else query = r.value().query;
+    r = tessaran::fail("");  // closes the accepted connection
     client.join();
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(query, c.query);

@@ -15,8 +15,8 @@ json state_of(tessaran::AppState& s) { return json::parse(auth::get_auth_state(s
 const json kSignedOut = {{"isAuthenticated", false}, {"user", nullptr}};
 
 std::string token_or_error(const auth::AuthResult<std::string>& r) {
-  if (const auto* e = std::get_if<auth::AuthError>(&r)) return "error: " + e->message;
-  return std::get<std::string>(r);
+  if (!r) return "error: " + r.error().message;
+  return r.value();
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::string token_or_error(const auth::AuthResult<std::string>& r) {
 TEST_F(SessionTest, NoFileThenSignInThenStateFromMemory) {
   EXPECT_EQ(state_of(*state), kSignedOut);
   const auto reply = session("google-g1", {{"email", "g@x"}, {"displayName", "G"}});
-  const auto user = std::get<tessaran::UserInfo>(auth::complete_sign_in(*state, reply));
+  const auto user = auth::complete_sign_in(*state, reply).value();
   EXPECT_EQ(user.local_id, "google-g1");
   const json expected_user = {{"localId", "google-g1"}, {"email", "g@x"}, {"displayName", "G"}, {"photoUrl", nullptr}};
   const auto before = identity_requests();
@@ -100,7 +100,7 @@ TEST_F(SessionTest, UnreadableFileStaysAndDamagedUserRestoresWithoutOne) {
 TEST_F(SessionTest, TokenStepRefreshesAndRewritesOnlyARotatedRefreshToken) {
   EXPECT_EQ(token_or_error(auth::fresh_session_token(*state, true)), "error: Not authenticated");
   const auto reply = session("u3", {{"email", "e@x"}});
-  ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, reply)));
+  ASSERT_TRUE(auth::complete_sign_in(*state, reply).ok());
 
   // Fresh: same token, no request.
   EXPECT_EQ(token_or_error(auth::fresh_session_token(*state, true)), reply.id_token);
@@ -139,7 +139,7 @@ TEST_F(SessionTest, TokenStepRefreshesAndRewritesOnlyARotatedRefreshToken) {
 
 TEST_F(SessionTest, SignOutEndsTheSessionUnlessTheFileStays) {
   EXPECT_FALSE(auth::sign_out(*state));  // no file: fine
-  ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, session("u4"))));
+  ASSERT_TRUE(auth::complete_sign_in(*state, session("u4")).ok());
 
   fs::remove(credentials());
   fs::create_directories(credentials() / "blocker");
@@ -158,26 +158,26 @@ TEST_F(SessionTest, SignOutEndsTheSessionUnlessTheFileStays) {
 }
 
 TEST_F(SessionTest, SignInThatCannotBeStoredLeavesTheSession) {
-  ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, session("first"))));
+  ASSERT_TRUE(auth::complete_sign_in(*state, session("first")).ok());
   fs::remove_all(credentials().parent_path());
   std::ofstream(credentials().parent_path()) << "in the way";
   const auto r = auth::complete_sign_in(*state, session("second"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r).rfind("Dir create error: ", 0), 0u);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Dir create error: ", 0), 0u);
   auto lock = state->auth->lock();
   EXPECT_EQ(lock->user->local_id, "first");
 }
 
 TEST_F(SessionTest, LineUserHasOnlyItsId) {
   auto reply = session("line-U9");
-  ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, reply)));
+  ASSERT_TRUE(auth::complete_sign_in(*state, reply).ok());
   const json user = {{"localId", "line-U9"}, {"email", nullptr}, {"displayName", nullptr}, {"photoUrl", nullptr}};
   EXPECT_EQ(state_of(*state)["user"], user);
   EXPECT_EQ(state_of(*fresh_state())["user"], user);
 }
 
 TEST_F(SessionTest, SignOutDuringARefreshKeepsTheUserSignedOut) {
-  ASSERT_TRUE(std::holds_alternative<tessaran::UserInfo>(auth::complete_sign_in(*state, session("u5"))));
+  ASSERT_TRUE(auth::complete_sign_in(*state, session("u5")).ok());
   { auto lock = state->auth->lock(); lock->expires_at.reset(); }
   service->post("/__control/identity", {{"holdRefresh", true}, {"rotateRefresh", true}});
   std::string result;

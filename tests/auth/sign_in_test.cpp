@@ -20,8 +20,8 @@ class SignIn : public SessionTest {
  protected:
   std::string run(auth::SignInResult (*flow)(tessaran::AppState&)) {
     auto r = flow(*state);
-    if (auto* e = std::get_if<std::string>(&r)) return "error: " + *e;
-    return to_json(std::get<tessaran::UserInfo>(r)).dump();
+    if (!r) return "error: " + r.error();
+    return to_json(r.value()).dump();
   }
   json oauth_requests() const { return service->get("/__control/oauth/requests"); }
   bool signed_in() {

@@ -165,11 +165,11 @@ TEST_F(Proxy, NoTokenAndRefusedPathsSendNothing) {
 }
 
 TEST(ProxyUrl, KeepsTheBackendsOrigin) {
-  EXPECT_EQ(std::get<std::string>(backend_url("https://api.example.com/", "/v1/x")), "https://api.example.com//v1/x");
-  EXPECT_EQ(std::get<std::string>(backend_url("http://127.0.0.1:8000", "//other.example/x")),
+  EXPECT_EQ(backend_url("https://api.example.com/", "/v1/x").value(), "https://api.example.com//v1/x");
+  EXPECT_EQ(backend_url("http://127.0.0.1:8000", "//other.example/x").value(),
             "http://127.0.0.1:8000//other.example/x");
-  EXPECT_TRUE(std::holds_alternative<TokenError>(backend_url("https://user@api.example.com", "/x")));
-  EXPECT_TRUE(std::holds_alternative<TokenError>(backend_url("not a url", "/x")));
+  EXPECT_FALSE(backend_url("https://user@api.example.com", "/x").ok());
+  EXPECT_FALSE(backend_url("not a url", "/x").ok());
 }
 
 TEST(ProxyTimeout, ChoiceByMethodAndPrefix) {

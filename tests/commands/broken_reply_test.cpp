@@ -89,7 +89,7 @@ Outcome answered(const testing::CallResult& r, const testing::FakeApp& app) {
 
 template <class T>
 Outcome answered(const auth::AuthResult<T>& r) {
-  if (const auto* e = std::get_if<auth::AuthError>(&r)) return {"error: " + e->message};
+  if (!r) return {"error: " + r.error().message};
   return {"ok"};
 }
 
@@ -198,7 +198,7 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
          auto state = t.state_for(server);
          testing::FakeBrowser browser;
          auto r = auth::sign_in_google(*state);
-         return Outcome{"error: " + (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "<signed in>")};
+         return Outcome{"error: " + (r ? std::string("<signed in>") : r.error())};
        },
        {"error: Token exchange failed: "}},
       {"upload prepare, 4xx head", upload("prepare", 403), run_upload,

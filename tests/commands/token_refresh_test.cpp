@@ -101,8 +101,8 @@ TEST_F(TokenRefresh, RefusedRefreshAnswersItsTextAndSendsNothing) {
   EXPECT_TRUE(app->events_named("chat-stream").empty());
   // The uploader's form of the same step.
   auto uploader = valid_id_token(*state, "Token refresh failed: ");
-  ASSERT_TRUE(std::holds_alternative<TokenError>(uploader));
-  EXPECT_EQ(std::get<TokenError>(uploader).message, "Token refresh failed: " + text);
+  ASSERT_FALSE(uploader.ok());
+  EXPECT_EQ(uploader.error(), "Token refresh failed: " + text);
   EXPECT_TRUE(requests().empty());
   const auto a = auth();
   EXPECT_EQ(a.id_token, "stale-id-token");

@@ -37,9 +37,9 @@ TEST(InstallLayout, InstallRulesLayOutAFolderTheUpdaterCanReplaceWithTheDesktopI
 
   const fs::path folder = prefix / kPackageInstallFolder;
   auto found = find_installation(folder);
-  ASSERT_TRUE(std::holds_alternative<Installation>(found)) << std::get<std::string>(found);
-  EXPECT_EQ(std::get<Installation>(found).version, TESSARAN_TEST_APP_VERSION);
-  EXPECT_EQ(std::get<Installation>(found).kind, "tar.gz");
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value().version, TESSARAN_TEST_APP_VERSION);
+  EXPECT_EQ(found.value().kind, "tar.gz");
   for (const char* program : {"tessaran-desktop", "tessaran-error-dialog"}) {
     struct stat st {};
     ASSERT_EQ(::stat((folder / program).c_str(), &st), 0) << program;
@@ -80,8 +80,8 @@ TEST(InstallLayout, TheReleasePackageUnpacksIntoAPrefixWithAnEntryThatNamesTheLi
   fs::create_directories(prefix);
   ASSERT_TRUE(testing::run("tar -xzf " + testing::sh_quote(package) + " -C " + testing::sh_quote(prefix)));
   auto found = find_installation(prefix / kPackageInstallFolder);
-  ASSERT_TRUE(std::holds_alternative<Installation>(found)) << std::get<std::string>(found);
-  EXPECT_EQ(std::get<Installation>(found).version, TESSARAN_TEST_APP_VERSION);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value().version, TESSARAN_TEST_APP_VERSION);
   EXPECT_THAT(testing::slurp(prefix / kEntry), HasSubstr("\nExec=tessaran-desktop\n"));
   EXPECT_TRUE(fs::exists(prefix / "bin" / "tessaran-desktop"));
 }

@@ -33,8 +33,8 @@ class MenuBarGtk : public ::testing::Test {
     auto result = build_menu_bar(
         menu, [this](const std::string& a) { built_.standard.push_back(a); },
         [this](const std::string& id) { built_.chosen.push_back(id); });
-    if (auto* error = std::get_if<std::string>(&result)) return *error;
-    built_.widgets = std::get<MenuBarWidgets>(result);
+    if (!result) return result.error();
+    built_.widgets = result.value();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window_), built_.widgets.bar);
     gtk_window_add_accel_group(GTK_WINDOW(window_), built_.widgets.accel);

@@ -44,8 +44,8 @@ class TrayGtk : public ::testing::Test {
     if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
     auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(),
                             [this](const std::string& id) { chosen_.push_back(id); });
-    ASSERT_TRUE(std::holds_alternative<TrayIcon*>(tray));
-    tray_ = std::get<TrayIcon*>(tray);
+    ASSERT_TRUE(tray.ok());
+    tray_ = tray.value();
     ASSERT_FALSE(tray_uses_status_notifier(tray_)) << "no watcher on this bus: the status icon is offered";
     icon_ = tray_status_icon(tray_);
     ASSERT_TRUE(icon_);
@@ -132,8 +132,8 @@ TEST(TrayGtkWithAHost, EmbeddedAtOnceWithoutAWarning) {
   const guint gdk = g_log_set_handler("Gdk", levels, collect, &complaints);
   const guint gtk = g_log_set_handler("Gtk", levels, collect, &complaints);
   auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(), [](const std::string&) {});
-  ASSERT_TRUE(std::holds_alternative<TrayIcon*>(tray));
-  EXPECT_TRUE(pump_until([&] { return tray_is_shown(std::get<TrayIcon*>(tray)); }, 20s));
+  ASSERT_TRUE(tray.ok());
+  EXPECT_TRUE(pump_until([&] { return tray_is_shown(tray.value()); }, 20s));
   pump_until([] { return false; }, 500ms);  // what the embedding sets off
   g_log_remove_handler("Gdk", gdk);
   g_log_remove_handler("Gtk", gtk);

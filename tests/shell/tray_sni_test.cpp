@@ -206,8 +206,8 @@ TEST_F(TraySni, TheWatcherSeesTheItemAndItsMenuAndTheStatusIconStandsInWhileItIs
   std::vector<std::string> chosen;
   auto created = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(),
                              [&](const std::string& id) { chosen.push_back(id); });
-  ASSERT_TRUE(std::holds_alternative<TrayIcon*>(created));
-  TrayIcon* tray = std::get<TrayIcon*>(created);
+  ASSERT_TRUE(created.ok());
+  TrayIcon* tray = created.value();
   EXPECT_TRUE(tray_uses_status_notifier(tray));
   EXPECT_EQ(tray_status_icon(tray), nullptr);
   ASSERT_TRUE(pump_until([&] { return !watcher_->items_.empty() && tray_is_shown(tray); }, 10s));

@@ -81,12 +81,12 @@ TEST_F(Minisign, SignaturesVerifyOnlyWhenFileKeyAndTrustedCommentAllMatch) {
       {"tampered trusted comment", replace_line(prehashed, 2, "trusted comment: timestamp:0\tfile:other"), bytes,
        "trusted comment does not verify"},
   };
-  auto key = std::get<PublicKey>(parse_public_key(key_->setting()));
+  auto key = parse_public_key(key_->setting()).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto sig = parse_signature(base64_of(c.signature));
-    ASSERT_TRUE(std::holds_alternative<Signature>(sig)) << std::get<std::string>(sig);
-    auto error = verify(key, std::get<Signature>(sig), c.file);
+    ASSERT_TRUE(sig.ok()) << sig.error();
+    auto error = verify(key, sig.value(), c.file);
     if (!c.error) {
       EXPECT_EQ(error, std::nullopt) << *error;
     } else {
@@ -95,8 +95,8 @@ TEST_F(Minisign, SignaturesVerifyOnlyWhenFileKeyAndTrustedCommentAllMatch) {
     }
   }
   // The signature's own key id names the key it was made with.
-  auto other_sig = std::get<Signature>(parse_signature(other_->sign(file_)));
-  auto other_key = std::get<PublicKey>(parse_public_key(slurp(other_->public_file)));
+  auto other_sig = parse_signature(other_->sign(file_)).value();
+  auto other_key = parse_public_key(slurp(other_->public_file)).value();
   EXPECT_EQ(*verify(key, other_sig, bytes),
             "The package is signed with key " + key_id_text(other_key.key_id) + ", not with the update signing key " +
                 key_id_text(key.key_id));
@@ -119,16 +119,16 @@ TEST_F(Minisign, GarbageIsRefusedWithItsReason) {
   for (const auto& c : signatures) {
     SCOPED_TRACE(c.input);
     auto sig = parse_signature(c.input);
-    ASSERT_TRUE(std::holds_alternative<std::string>(sig));
-    EXPECT_THAT(std::get<std::string>(sig), HasSubstr(c.error));
-    EXPECT_THAT(std::get<std::string>(sig), HasSubstr("Invalid package signature"));
+    ASSERT_FALSE(sig.ok());
+    EXPECT_THAT(sig.error(), HasSubstr(c.error));
+    EXPECT_THAT(sig.error(), HasSubstr("Invalid package signature"));
   }
   for (std::string input : {std::string("RWQ..."), base64_of("untrusted comment: k\n" + base64_of(std::string(42, 'x')) + "\n"),
                             base64_of("hello")}) {
     SCOPED_TRACE(input);
     auto key = parse_public_key(input);
-    ASSERT_TRUE(std::holds_alternative<std::string>(key));
-    EXPECT_THAT(std::get<std::string>(key), HasSubstr("Invalid update signing key"));
+    ASSERT_FALSE(key.ok());
+    EXPECT_THAT(key.error(), HasSubstr("Invalid update signing key"));
   }
 }
 
@@ -172,12 +172,12 @@ TEST(UpdateManifest, PicksTheEntryThenTheEntryWithKindThenTheTopLevel) {
     SCOPED_TRACE(c.name);
     auto picked = select_release(c.manifest, "1.3.5", "linux-x86_64", "tar.gz");
     if (c.error) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(picked));
-      EXPECT_THAT(std::get<std::string>(picked), HasSubstr(c.error));
+      ASSERT_FALSE(picked.ok());
+      EXPECT_THAT(picked.error(), HasSubstr(c.error));
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<std::optional<Release>>(picked)) << std::get<std::string>(picked);
-    const auto& release = std::get<std::optional<Release>>(picked);
+    ASSERT_TRUE(picked.ok()) << picked.error();
+    const auto& release = picked.value();
     if (!c.url) {
       EXPECT_FALSE(release);
       continue;
@@ -276,9 +276,9 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
   Config config{server.origin() + "/latest.json", key_->setting(), "1.3.5", "linux-x86_64", "tar.gz"};
   manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", base64_of(signature_)}}}});
   auto offered = check(config);
-  ASSERT_TRUE(std::holds_alternative<std::optional<Release>>(offered)) << std::get<std::string>(offered);
-  ASSERT_TRUE(std::get<std::optional<Release>>(offered));
-  auto offer = offer_json(*std::get<std::optional<Release>>(offered), "1.3.5", 3);
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(offered.value());
+  auto offer = offer_json(*offered.value(), "1.3.5", 3);
   EXPECT_EQ(offer.dump(), nlohmann::ordered_json({{"version", "1.4.0"}, {"currentVersion", "1.3.5"},
                                                   {"date", "2026-05-01T10:00:00Z"}, {"body", "Fixes"},
                                                   {"rawJson", manifest_}, {"handle", 3}})
@@ -286,8 +286,8 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
 
   manifest_ = nullptr;  // 204: nothing newer
   offered = check(config);
-  ASSERT_TRUE(std::holds_alternative<std::optional<Release>>(offered));
-  EXPECT_FALSE(std::get<std::optional<Release>>(offered));
+  ASSERT_TRUE(offered.ok());
+  EXPECT_FALSE(offered.value());
 
   struct Case {
     const char* name;
@@ -303,14 +303,14 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = check(c.config);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_THAT(std::get<std::string>(result), HasSubstr(c.error));
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), HasSubstr(c.error));
   }
   // A key or signature failure never reads as a network failure or a missing key.
   manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", "garbage"}}}});
   auto bad = check(config);
-  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-  for (const char* word : {"Could not fetch", "network", "pubkey"}) EXPECT_THAT(std::get<std::string>(bad), ::testing::Not(HasSubstr(word)));
+  ASSERT_FALSE(bad.ok());
+  for (const char* word : {"Could not fetch", "network", "pubkey"}) EXPECT_THAT(bad.error(), ::testing::Not(HasSubstr(word)));
 }
 
 // An installed copy at <prefix>/lib/tessaran-desktop, version 1.3.5.
@@ -396,9 +396,9 @@ TEST_F(StagedInstall, AFailedStepLeavesTheInstalledCopyAsItWas) {
 TEST(Installation, ABuildTreeSaysItCannotUpdateItself) {
   Scratch build("build-tree");
   auto found = find_installation(build.path);
-  ASSERT_TRUE(std::holds_alternative<std::string>(found));
-  EXPECT_THAT(std::get<std::string>(found), HasSubstr("which is not an installed copy"));
-  EXPECT_THAT(std::get<std::string>(found), HasSubstr("it cannot update itself"));
+  ASSERT_FALSE(found.ok());
+  EXPECT_THAT(found.error(), HasSubstr("which is not an installed copy"));
+  EXPECT_THAT(found.error(), HasSubstr("it cannot update itself"));
 }
 
 }  // namespace
