@@ -3,18 +3,9 @@
 #include "support/runtime.h"
 #include "support/utf8.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <future>
-#include <system_error>
 #include <thread>
 
 namespace tessaran::auth {
@@ -25,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kLineLimit = 8 * 1024;
 constexpr auto kLineDeadline = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,62 +39,20 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
-// The first line of the request, read from the blocking connection until a
-// line feed, the end of the stream, the size bound or the deadline.
-std::string read_first_line(int fd, Clock::time_point deadline) {
-  std::string line;
-  char buf[1024];
-  while (line.size() < kLineLimit) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kLineLimit - line.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-    if (const auto lf = line.find('\n'); lf != std::string::npos) {
-      line.resize(lf + 1);
-      break;
-    }
-  }
-  // Bytes that are not UTF-8 leave nothing readable.
+// The first line of the request (see loopback::read_line); bytes that are not
+// UTF-8 leave nothing readable.
+std::string read_first_line(const loopback::Socket& connection, Clock::time_point deadline) {
+  std::string line = loopback::read_line(connection, kLineLimit, deadline);
   if (!utf8::valid(line)) line.clear();
   return line;
 }
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-Socket::~Socket() { close(); }
-void Socket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Outcome<Listener> bind_loopback_listener() {
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd() < 0) return fail("Failed to bind loopback: " + os_error(errno));
-  int one = 1;
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd(), 128) != 0)
-    return fail("Failed to bind loopback: " + os_error(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return fail("Failed to bind loopback: " + os_error(errno));
-  return Listener{std::move(s), ntohs(addr.sin_port)};
+  auto listening = loopback::listen();
+  if (!listening) return fail("Failed to bind loopback: " + listening.error());
+  return Listener{std::move(listening.value().socket), listening.value().port};
 }
 
 std::optional<std::string> Callback::param(std::string_view key) const {
@@ -114,9 +61,7 @@ std::optional<std::string> Callback::param(std::string_view key) const {
   return std::nullopt;
 }
 
-void Callback::reply(std::string_view bytes) const {
-  (void)::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
+void Callback::reply(std::string_view bytes) const { loopback::send_once(connection, bytes); }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -137,25 +82,22 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
 
 Outcome<Callback> read_callback_url(const Listener& listener, const WaitSettings& settings) {
   const auto start = Clock::now();
-  int fd = -1;
-  while (true) {
+  std::optional<loopback::Socket> connection;
+  while (!connection) {
     if (Clock::now() - start > settings.limit) return fail(settings.timeout_text);
-    const int flags = ::fcntl(listener.socket.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(listener.socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
-      return fail("set nonblocking failed");
-    fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) break;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      std::this_thread::sleep_for(kPollStep);
-      continue;
+    auto waiting = loopback::accept_waiting(listener.socket);
+    if (!waiting) {
+      if (waiting.error().nonblocking_failed) return fail("set nonblocking failed");
+      return fail(settings.accept_failure_prefix + waiting.error().description);
     }
-    return fail(settings.accept_failure_prefix + os_error(errno));
+    connection = waiting.take();
+    if (!connection) std::this_thread::sleep_for(kPollStep);
   }
-  Callback cb{Socket(fd), {}, {}};
+  Callback cb{std::move(*connection), {}, {}};
   // The accepted connection is blocking; the read has a deadline of its own.
   const auto remaining = settings.limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   const auto bound = std::clamp<std::chrono::milliseconds>(remaining, kPollStep, kLineDeadline);
-  const std::string line = read_first_line(fd, Clock::now() + bound);
+  const std::string line = read_first_line(cb.connection, Clock::now() + bound);
 
   std::vector<std::string_view> pieces;
   size_t i = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth/firebase.h"
+#include "platform/loopback_socket.h"
 #include "support/outcome.h"
 #include "support/url.h"
 
@@ -17,23 +18,8 @@
 
 namespace tessaran::auth {
 
-// An open socket, closed when dropped.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept;
-  ~Socket();
-  int fd() const { return fd_; }
-  void close();
-
- private:
-  int fd_ = -1;
-};
-
 struct Listener {
-  Socket socket;  // bound to 127.0.0.1, close-on-exec, backlog 128
+  loopback::Socket socket;  // bound to 127.0.0.1, close-on-exec, backlog 128
   uint16_t port = 0;
 };
 
@@ -53,7 +39,7 @@ inline const WaitSettings kLineWait{std::chrono::seconds(120), "LINE login timed
                                     "Failed to accept connection: "};
 
 struct Callback {
-  Socket connection;
+  loopback::Socket connection;
   url::Url url;
   std::vector<std::pair<std::string, std::string>> query;  // form-decoded, in order
   // The first value of `key` (exact match).
