@@ -1,4 +1,7 @@
 // bench_assistant: run under an X server (DISPLAY) from the build directory.
+// - capture_primary_screen against a strong pipeline (the shared-memory fetch, a
+//   fixed-point triangle filter, libjpeg-turbo with kept buffers), alternated;
+// - the first streamed token through the command against a direct request.
 #include "assistant/screen_capture.h"
 #include "assistant/sidecar.h"
 #include "commands/registry.h"
@@ -10,13 +13,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <future>
 #include <thread>
 #include <vector>
@@ -25,83 +33,229 @@ using namespace tessaran;
 
 namespace {
 
-// Reference: XGetImage, a plain separable triangle filter in floating point
-// (horizontal, then vertical), libjpeg-turbo at quality 60.
-std::vector<float> weights_for(int in, int out, std::vector<int>& first, std::vector<int>& count) {
-  double ratio = static_cast<double>(in) / out, support = std::max(ratio, 1.0);
-  int taps = static_cast<int>(std::ceil(support)) * 2 + 1;
-  std::vector<float> w(static_cast<size_t>(out) * taps, 0.f);
-  first.resize(out);
-  count.resize(out);
-  for (int o = 0; o < out; ++o) {
-    double center = (o + 0.5) * ratio;
-    int left = std::max(0, static_cast<int>(std::floor(center - support)));
-    int right = std::min(in, static_cast<int>(std::ceil(center + support)));
-    double sum = 0;
-    for (int i = left; i < right; ++i) sum += std::max(0.0, 1 - std::abs((i + 0.5 - center) / support));
-    for (int i = left; i < right; ++i)
-      w[static_cast<size_t>(o) * taps + (i - left)] =
-          static_cast<float>(std::max(0.0, 1 - std::abs((i + 0.5 - center) / support)) / sum);
-    first[o] = left;
-    count[o] = right - left;
-  }
-  return w;
-}
-
-std::string reference_capture() {
-  Display* d = XOpenDisplay(nullptr);
-  Screen* s = DefaultScreenOfDisplay(d);
-  int W = WidthOfScreen(s), H = HeightOfScreen(s);
-  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, W, H, AllPlanes, ZPixmap);
-  auto [w, h] = assistant::bounded_size(W, H, 1280);
-  std::vector<int> hf, hc, vf, vc;
-  auto hw = weights_for(W, w, hf, hc);
-  auto vw = weights_for(H, h, vf, vc);
-  int htaps = static_cast<int>(hw.size() / w), vtaps = static_cast<int>(vw.size() / h);
-  std::vector<float> mid(static_cast<size_t>(w) * H * 3);
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
-    for (int x = 0; x < w; ++x) {
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < hc[x]; ++k) {
-        const uint8_t* p = row + (hf[x] + k) * 4;
-        float wt = hw[static_cast<size_t>(x) * htaps + k];
-        r += wt * p[2], g += wt * p[1], b += wt * p[0];
+// What the screen shows while it is captured: a full-screen window with a
+// desktop-like picture (gradients, text-like strokes, a photo-like noisy area),
+// so that the scaler and the encoder see real detail.
+class Scene {
+ public:
+  Scene() {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return;
+    Screen* s = DefaultScreenOfDisplay(d_);
+    const int w = WidthOfScreen(s), h = HeightOfScreen(s);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = BlackPixelOfScreen(s);
+    win_ = XCreateWindow(d_, RootWindowOfScreen(s), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d_, win_);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    std::minstd_rand rnd(3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t r = x * 255 / w, g = y * 255 / h, b = 128;
+        if (x > w / 2 && y > h / 2) r = (r + rnd() % 96) & 255, g = (g + rnd() % 96) & 255, b = rnd() % 256;
+        if ((y % 24) < 14 && x % 9 < 6 && ((x / 9 + y / 24) % 7) != 0 && x < w / 2) r = g = b = 20;
+        px[static_cast<size_t>(y) * w + x] = (r << 16) | (g << 8) | b;
       }
-      float* m = &mid[(static_cast<size_t>(y) * w + x) * 3];
-      m[0] = r, m[1] = g, m[2] = b;
+    XImage* img = XCreateImage(d_, DefaultVisualOfScreen(s), DefaultDepthOfScreen(s), ZPixmap, 0,
+                               reinterpret_cast<char*>(px.data()), w, h, 32, 0);
+    GC gc = XCreateGC(d_, win_, 0, nullptr);
+    XPutImage(d_, win_, gc, img, 0, 0, 0, 0, w, h);
+    XFreeGC(d_, gc);
+    img->data = nullptr;
+    XDestroyImage(img);
+    XSync(d_, False);
+  }
+  ~Scene() {
+    if (!d_) return;
+    XDestroyWindow(d_, win_);
+    XCloseDisplay(d_);
+  }
+  bool shown() const { return d_ != nullptr; }
+
+ private:
+  Display* d_ = nullptr;
+  Window win_ = 0;
+};
+
+// Reference: one connection and one shared-memory picture for every capture
+// (XShmGetImage), a separable triangle filter of the same support in 14-bit
+// fixed point (vertical, then horizontal, loops the compiler vectorises) into
+// buffers kept between captures, and libjpeg-turbo (TJ2 API) at quality 60 and
+// 4:2:0 from the server's 4-byte pixels, with one kept handle.
+class ReferencePipeline {
+ public:
+  ReferencePipeline() {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_ || !XShmQueryExtension(d_)) return;
+    Screen* s = DefaultScreenOfDisplay(d_);
+    img_ = XShmCreateImage(d_, DefaultVisualOfScreen(s), DefaultDepthOfScreen(s), ZPixmap, nullptr, &shm_,
+                           WidthOfScreen(s), HeightOfScreen(s));
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+    shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    XShmAttach(d_, &shm_);
+    XSync(d_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    const auto [w, h] = assistant::bounded_size(img_->width, img_->height, assistant::kMaxCaptureSide);
+    w_ = w, h_ = h;
+    horizontal_ = filter(img_->width, w);
+    vertical_ = filter(img_->height, h);
+    acc_.resize(static_cast<size_t>(img_->width) * 4);
+    mid_.resize(static_cast<size_t>(img_->width) * 4);
+    out_.resize(static_cast<size_t>(w) * h * 4);
+    tj_ = tjInitCompress();
+    jpeg_size_ = tjBufSize(w, h, TJSAMP_420);
+    jpeg_ = tjAlloc(static_cast<int>(jpeg_size_));
+  }
+  ~ReferencePipeline() {
+    if (tj_) tjDestroy(tj_);
+    if (jpeg_) tjFree(jpeg_);
+    if (img_) {
+      XShmDetach(d_, &shm_);
+      shmdt(shm_.shmaddr);
+      img_->data = nullptr;
+      XDestroyImage(img_);
+    }
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ready() const { return img_ != nullptr; }
+
+  // The JPEG's size in bytes, 0 on failure. With `program_scaler` the pixels
+  // are scaled by the program's own scaler instead, to show what the rest of
+  // the program's capture costs.
+  size_t capture(bool program_scaler = false) {
+    if (!XShmGetImage(d_, DefaultRootWindow(d_), img_, 0, 0, AllPlanes)) return 0;
+    const uint8_t* pixels = out_.data();
+    if (program_scaler) {
+      assistant::resize_triangle_as_source(
+          assistant::PixelView{reinterpret_cast<const uint8_t*>(img_->data), img_->width, img_->height,
+                               static_cast<size_t>(img_->bytes_per_line), 4, 2, 1, 0},
+          w_, h_, scaled_);
+      pixels = scaled_.pixels.data();
+    } else {
+      scale();
+    }
+    unsigned long size = jpeg_size_;
+    if (tjCompress2(tj_, pixels, w_, w_ * 4, h_, TJPF_BGRX, &jpeg_, &size, TJSAMP_420, assistant::kJpegQuality,
+                    TJFLAG_NOREALLOC) != 0)
+      return 0;
+    return size;
+  }
+
+ private:
+  struct Filter {
+    std::vector<int> first, count;
+    std::vector<int32_t> weights;  // `taps` per output index
+    int taps = 0;
+  };
+
+  static Filter filter(int in, int out) {
+    Filter f;
+    const double ratio = static_cast<double>(in) / out, support = std::max(ratio, 1.0);
+    f.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    f.first.resize(out);
+    f.count.resize(out);
+    f.weights.assign(static_cast<size_t>(out) * f.taps, 0);
+    for (int o = 0; o < out; ++o) {
+      const double center = (o + 0.5) * ratio;
+      const int left = std::max(0, static_cast<int>(std::floor(center - support)));
+      const int right = std::min(in, static_cast<int>(std::ceil(center + support)));
+      const int n = std::min(right - left, f.taps);
+      double sum = 0;
+      for (int k = 0; k < n; ++k) sum += std::max(0.0, 1 - std::abs((left + k + 0.5 - center) / support));
+      for (int k = 0; k < n; ++k)
+        f.weights[static_cast<size_t>(o) * f.taps + k] = static_cast<int32_t>(
+            std::lround(std::max(0.0, 1 - std::abs((left + k + 0.5 - center) / support)) / sum * (1 << 14)));
+      f.first[o] = left;
+      f.count[o] = n;
+    }
+    return f;
+  }
+
+  void scale() {
+    const int in_w = img_->width, n = in_w * 4;
+    for (int y = 0; y < h_; ++y) {
+      std::fill(acc_.begin(), acc_.end(), 0);
+      for (int k = 0; k < vertical_.count[y]; ++k) {
+        const int32_t w = vertical_.weights[static_cast<size_t>(y) * vertical_.taps + k];
+        const auto* row =
+            reinterpret_cast<const uint8_t*>(img_->data) + static_cast<size_t>(vertical_.first[y] + k) * img_->bytes_per_line;
+        int32_t* acc = acc_.data();
+        for (int i = 0; i < n; ++i) acc[i] += w * row[i];
+      }
+      for (int i = 0; i < n; ++i) mid_[i] = static_cast<uint8_t>(std::clamp((acc_[i] + (1 << 13)) >> 14, 0, 255));
+      uint8_t* out = &out_[static_cast<size_t>(y) * w_ * 4];
+      for (int x = 0; x < w_; ++x) {
+        const int32_t* w = &horizontal_.weights[static_cast<size_t>(x) * horizontal_.taps];
+        const uint8_t* p = &mid_[static_cast<size_t>(horizontal_.first[x]) * 4];
+        int32_t c[4] = {0, 0, 0, 0};
+        for (int k = 0; k < horizontal_.count[x]; ++k)
+          for (int j = 0; j < 4; ++j) c[j] += w[k] * p[k * 4 + j];
+        for (int j = 0; j < 4; ++j) out[x * 4 + j] = static_cast<uint8_t>(std::clamp((c[j] + (1 << 13)) >> 14, 0, 255));
+      }
     }
   }
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * 3; ++x) {
-      float acc = 0;
-      for (int k = 0; k < vc[y]; ++k)
-        acc += vw[static_cast<size_t>(y) * vtaps + k] * mid[static_cast<size_t>(vf[y] + k) * w * 3 + x];
-      out[static_cast<size_t>(y) * w * 3 + x] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-    }
-  XDestroyImage(img);
-  XCloseDisplay(d);
-  tjhandle tj = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, out.data(), w, w * 3, h, TJPF_RGB, &buf, &size, TJSAMP_420, 60, 0);
-  std::string jpeg(reinterpret_cast<char*>(buf), size);
-  tjFree(buf);
-  tjDestroy(tj);
-  return jpeg;
-}
 
-void BM_CaptureScreen(benchmark::State& state) {
-  for (auto _ : state) {
+  Display* d_ = nullptr;
+  XImage* img_ = nullptr;
+  XShmSegmentInfo shm_{};
+  int w_ = 0, h_ = 0;
+  Filter horizontal_, vertical_;
+  std::vector<int32_t> acc_;
+  std::vector<uint8_t> mid_, out_;
+  assistant::Picture scaled_;
+  tjhandle tj_ = nullptr;
+  unsigned char* jpeg_ = nullptr;
+  unsigned long jpeg_size_ = 0;
+};
+
+// capture_primary_screen against the reference pipeline, in alternated turns
+// (the program first in every other round); medians of the turns.
+void BM_CaptureVsReference(benchmark::State& state) {
+  Scene scene;
+  ReferencePipeline reference;
+  if (!scene.shown() || !reference.ready()) return state.SkipWithError("no X display with shared memory");
+  bool ok = true;
+  const std::function<void()> program = [&] {
     auto r = assistant::capture_primary_screen();
-    if (r.index() != 0) state.SkipWithError(std::get<1>(r).c_str());
-    benchmark::DoNotOptimize(r);
+    ok = ok && r.index() == 0 && std::get<0>(r).width == 1280;
+  };
+  const std::function<void()> strong = [&] { ok = reference.capture() > 0 && ok; };
+  const std::function<void()> same_scaler = [&] { ok = reference.capture(true) > 0 && ok; };
+  using Clock = std::chrono::steady_clock;
+  const auto turn = [](const std::function<void()>& f, int calls) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double>(Clock::now() - t0).count() / calls;
+  };
+  for (auto _ : state) {
+    program();  // all warm
+    strong();
+    same_scaler();
+    std::vector<double> ours, ref, rest;
+    for (int round = 0; round < 21; ++round) {
+      const std::function<void()>* order[] = {&program, &strong, &same_scaler};
+      std::vector<double>* into[] = {&ours, &ref, &rest};
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
+        into[which]->push_back(turn(*order[which], 5));
+      }
+    }
+    const double o = bench::median(ours), r = bench::median(ref), p = bench::median(rest);
+    state.SetIterationTime(o);
+    state.counters["program_ms"] = o * 1e3;
+    state.counters["reference_ms"] = r * 1e3;
+    state.counters["ratio"] = o / r;
+    std::printf("capture_primary_screen %.2f ms, reference (XShm, fixed-point triangle, TJ2) %.2f ms, %.2fx (goal at "
+                "most 1.00x: %s); %s\n",
+                o * 1e3, r * 1e3, o / r, o / r <= 1.0 ? "met" : "not met", bench::load_note().c_str());
+    std::printf("  the reference with the program's scaler %.2f ms: capture_primary_screen / that = %.2fx\n", p * 1e3,
+                o / p);
+    std::fflush(stdout);
   }
-}
-
-void BM_ReferenceCapture(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(reference_capture());
+  if (!ok) state.SkipWithError("a capture failed");
 }
 
 // The fake server on a free port for the streaming pair; the benchmark is
@@ -202,7 +356,6 @@ void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReferenceCapture)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CaptureVsReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FirstTokenCommandVsDirect)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);
 BENCHMARK_MAIN();

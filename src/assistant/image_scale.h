@@ -41,9 +41,10 @@ struct RgbImage {
 // max_side / longer side, truncated; unchanged when the longer side fits.
 std::pair<int, int> bounded_size(int width, int height, int max_side);
 
-// Resamples to exactly out_width × out_height, keeping the source's layout (a
-// fourth byte, when there is one, is filtered like the colours).
-Picture resize_triangle_as_source(const PixelView& src, int out_width, int out_height);
+// Resamples to exactly out_width × out_height into `out`, keeping the source's
+// layout (a fourth byte, when there is one, is filtered like the colours); the
+// memory `out` already holds is reused.
+void resize_triangle_as_source(const PixelView& src, int out_width, int out_height, Picture& out);
 
 // Resamples to exactly out_width × out_height as packed RGB (alpha dropped).
 RgbImage resize_triangle(const PixelView& src, int out_width, int out_height);

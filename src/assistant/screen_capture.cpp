@@ -69,10 +69,11 @@ std::variant<std::string, std::string> encode_jpeg(const PixelView& pixels, int 
 
 std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels) {
   auto [w, h] = bounded_size(pixels.width, pixels.height, kMaxCaptureSide);
-  RgbImage scaled;
+  Picture scaled;
   PixelView input = pixels;
   if (w != pixels.width || h != pixels.height) {
-    scaled = resize_triangle(pixels, w, h);
+    // In the capture's own layout, which the encoder reads as it is.
+    resize_triangle_as_source(pixels, w, h, scaled);
     input = scaled.view();
   }
   auto encoded = encode_jpeg(input, kJpegQuality);

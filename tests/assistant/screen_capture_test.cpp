@@ -99,6 +99,24 @@ TEST(ImageScale, TriangleKeepsFlatColourAndAverages) {
   for (int x = 1; x < 3; ++x) EXPECT_NEAR(half.pixels[x * 3], 128, 1) << x;
 }
 
+// Four-byte pixels take the vectorised path, three-byte ones the plain one: the
+// same picture gives the same bytes either way, at sizes that leave partial
+// blocks at the row ends and at several ratios.
+TEST(ImageScale, VectorisedAndPlainPathsAgree) {
+  struct Case {
+    int w, h, out_w, out_h;
+  } cases[] = {{1366, 768, 1280, 719}, {37, 23, 11, 7}, {3840, 2160, 1280, 720}, {301, 97, 300, 96}, {5, 3, 2, 1}};
+  for (const auto& c : cases) {
+    auto four = pattern(c.w, c.h, 5);
+    std::vector<uint8_t> three(static_cast<size_t>(c.w) * c.h * 3);
+    for (size_t i = 0, j = 0; i < three.size(); i += 3, j += 4)
+      three[i] = four.bytes[j], three[i + 1] = four.bytes[j + 1], three[i + 2] = four.bytes[j + 2];
+    auto a = resize_triangle(four.view, c.out_w, c.out_h);
+    auto b = resize_triangle(PixelView{three.data(), c.w, c.h, static_cast<size_t>(c.w) * 3, 3, 2, 1, 0}, c.out_w, c.out_h);
+    EXPECT_EQ(a.pixels, b.pixels) << c.w << "x" << c.h;
+  }
+}
+
 TEST(Base64, StandardAlphabetWithPadding) {
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");
