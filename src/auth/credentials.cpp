@@ -5,12 +5,9 @@
 #include "platform/safe_save.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,12 +15,6 @@
 
 namespace tessaran::auth {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-}  // namespace
 
 fs::path credentials_path() { return app_folders::credentials_file(); }
 
@@ -71,7 +62,8 @@ std::optional<std::string> save_credentials(const std::string& refresh_token,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return "Dir create error: " + ec.message();
-  if (::chmod(folder.c_str(), 0700) != 0) return "Dir create error: " + os_error(errno);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return "Dir create error: " + ec.message();
 
   std::string key;
   if (auto err = sealing_key(folder, key)) return "Serialize error: " + *err;
@@ -86,7 +78,7 @@ std::optional<std::string> delete_credentials() {
   const fs::path path = credentials_path();
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return std::nullopt;
-  if (::unlink(path.c_str()) != 0) return "File delete error: " + os_error(errno);
+  if (!fs::remove(path, ec) && ec) return "File delete error: " + ec.message();
   return std::nullopt;
 }
 

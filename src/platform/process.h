@@ -104,8 +104,15 @@ struct Captured {
 };
 Captured run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// The folder of the running executable, when it can be determined.
+// The running executable and its folder, when they can be determined.
+std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> executable_dir();
+// The arguments the running process was started with, argv[0] first.
+std::vector<std::string> own_arguments();
+// Runs `program` (the image this process runs when none, even if its file was
+// replaced since) in place of this process with `args`; returns only when that
+// fails, with the system's description.
+std::string replace_process(const std::optional<std::filesystem::path>& program, const std::vector<std::string>& args);
 // The system's number of the running process.
 ProcessId current_process_id();
 

@@ -11,11 +11,18 @@
 
 namespace tessaran::files {
 
+struct Creation {
+  unsigned mode = 0644;      // less the umask, unless `exact_mode`
+  bool exact_mode = false;   // the file gets `mode` whatever the umask
+  bool exclusive = false;    // fails when the file exists
+  bool through_links = true; // false: fails when `path` is a symbolic link
+};
+
 class WriteFile {
  public:
-  // Creates or truncates `path` (mode 0644 less the umask), not inherited by child
-  // processes; the system's description of a failure.
-  static Outcome<WriteFile> create(const std::filesystem::path& path);
+  // Creates or truncates `path`, not inherited by child processes; the system's
+  // description of a failure.
+  static Outcome<WriteFile> create(const std::filesystem::path& path, const Creation& how = {});
   WriteFile(WriteFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
   WriteFile& operator=(WriteFile&& o) noexcept;
   WriteFile(const WriteFile&) = delete;
@@ -29,6 +36,8 @@ class WriteFile {
   bool write_at(uint64_t offset, const void* data, size_t n);
   // False when the system reported a failure; closing twice does nothing.
   bool close();
+  // The same, with the system's description of the failure.
+  std::optional<std::string> close_reporting();
 
  private:
   explicit WriteFile(intptr_t handle) : handle_(handle) {}

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "platform/process.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/hotkeys_x11.h"
@@ -18,7 +19,6 @@
 #include <webkit2/webkit2.h>
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -161,8 +161,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     main_thread_ = std::this_thread::get_id();
     // Where the program was started from: an installed update replaces the files
     // at this path, and a restart runs what is there then.
-    std::error_code exe_error;
-    start_exe_ = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+    start_exe_ = process::executable_path().value_or(std::filesystem::path());
     // Replies of megabytes go back to the system once delivered instead of staying
     // in a thread's heap (a fixed threshold keeps glibc from raising it after
     // each large block).
@@ -180,7 +179,9 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
 
     std::error_code ec;
     std::filesystem::create_directories(options_.data_dir / "cache", ec);
-    ::chmod(options_.data_dir.c_str(), 0700);  // the page's storage holds user data
+    // The page's storage holds user data.
+    std::filesystem::permissions(options_.data_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
     std::string data = (options_.data_dir / "data").string(), cache = (options_.data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);

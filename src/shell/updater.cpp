@@ -2,6 +2,7 @@
 
 #include "net/http.h"
 #include "platform/process.h"
+#include "platform/write_file.h"
 #include "shell/config.h"
 #include "shell/operations.h"
 #include "shell/updater_install.h"
@@ -14,14 +15,9 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -184,8 +180,8 @@ std::optional<std::string> download_verified(const Release& release, const std::
   if (!sig) return sig.error();
   if (auto e = address_refused(release.url, "package address")) return e;
 
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
+  auto out = files::WriteFile::create(file, {.mode = 0600, .exclusive = true});
+  if (!out) return fmt::format("Cannot write the package to {}: {}", file.string(), out.error());
   FileHash hash;
   uint64_t received = 0, unreported = 0;
   std::optional<uint64_t> length;
@@ -218,14 +214,9 @@ std::optional<std::string> download_verified(const Release& release, const std::
           return false;
         }
         hash.update(piece);
-        for (size_t off = 0; off < piece.size();) {
-          ssize_t w = ::write(fd, piece.data() + off, piece.size() - off);
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0) {
-            failure = fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
-            return false;
-          }
-          off += size_t(w);
+        if (auto e = out->append(piece.data(), piece.size())) {
+          failure = fmt::format("Cannot write the package to {}: {}", file.string(), *e);
+          return false;
         }
         unreported += piece.size();
         auto now = std::chrono::steady_clock::now();
@@ -236,8 +227,8 @@ std::optional<std::string> download_verified(const Release& release, const std::
         }
         return true;
       });
-  if (::close(fd) != 0 && !failure)
-    failure = fmt::format("Cannot write the package to {}: {}", file.string(), std::strerror(errno));
+  if (auto e = out->close_reporting(); e && !failure)
+    failure = fmt::format("Cannot write the package to {}: {}", file.string(), *e);
   if (unreported) on_progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
   if (failure) return failure;
   if (auto* e = std::get_if<http::Error>(&result)) return fmt::format("The package download failed: {}", e->message);

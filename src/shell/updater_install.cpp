@@ -1,21 +1,16 @@
 #include "shell/updater_install.h"
 
 #include "platform/exchange.h"
+#include "platform/file_system.h"
 #include "shell/updater_manifest.h"
-#include "support/archive.h"
+#include "net/archive.h"
 #include "support/files.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace tessaran::updater {
@@ -44,19 +39,11 @@ std::optional<std::string> check_staged(const fs::path& root, std::string_view v
   auto want = Version::parse(version), got = Version::parse(staged->version);
   if (!want || !got || compare(*want, *got) != 0)
     return fmt::format("The package holds version {}, not the offered {}", staged->version, version);
-  struct stat st {};
-  fs::path program = root / kProgramFile;
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+  std::error_code ec;
+  const auto program = fs::status(root / kProgramFile, ec);
+  if (ec || !fs::is_regular_file(program) || (program.permissions() & fs::perms::owner_exec) == fs::perms::none)
     return fmt::format("The package has no program {}", kProgramFile);
   return std::nullopt;
-}
-
-// Everything written below `folder` reaches the disk before the swap makes it live.
-void sync_file_system(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -91,12 +78,10 @@ Outcome<Installation> find_installation(const fs::path& program_folder) {
 }
 
 Outcome<fs::path> make_work_folder(const Installation& installation) {
-  std::string pattern = (installation.folder.parent_path() / hidden_name(installation, ".update-XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data()))
-    return fail(fmt::format("Cannot update: no work folder beside {} ({})", installation.folder.string(), std::strerror(errno)));
-  return fs::path(buf.data());
+  auto made = files::create_unique_folder(installation.folder.parent_path(), hidden_name(installation, ".update-"));
+  if (!made)
+    return fail(fmt::format("Cannot update: no work folder beside {} ({})", installation.folder.string(), made.error()));
+  return made.take();
 }
 
 fs::path previous_copy(const Installation& installation) {
@@ -111,18 +96,18 @@ std::optional<std::string> install_package(const Installation& installation, con
                                     {.only_under = kPackageInstallFolder, .keep_executable = true,
                                      .max_bytes = kMaxUnpackedBytes}))
     return fmt::format("The package could not be unpacked: {}", *e);
-  ::chmod(root.c_str(), 0755);
+  std::error_code ec;
+  fs::permissions(root, fs::perms(0755), fs::perm_options::replace, ec);
   if (auto e = check_staged(root, version)) return e;
 
   const fs::path previous = previous_copy(installation);
-  std::error_code ec;
   if (fs::exists(fs::symlink_status(previous, ec))) {
     if (within(running_folder, previous))
       return std::string("An update is already installed: restart the program before installing another");
     fs::remove_all(previous, ec);
     if (ec) return fmt::format("Cannot remove the earlier copy {}: {}", previous.string(), ec.message());
   }
-  sync_file_system(root);
+  files::sync_file_system(root);  // everything below reaches the disk before the swap makes it live
   if (auto e = files::exchange(installation.folder, root))
     return fmt::format("Cannot replace the install folder {}: {}", installation.folder.string(), *e);
   // The running copy now sits at `root`; it stays until the new one has started.

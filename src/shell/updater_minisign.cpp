@@ -1,15 +1,10 @@
 #include "shell/updater_minisign.h"
 
+#include "platform/mapped_file.h"
 #include "support/base64.h"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -169,26 +164,10 @@ std::optional<std::string> verify_digest(const PublicKey& key, const Signature& 
 std::optional<std::string> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file,
                                        const std::optional<Blake2b512>& digest) {
   if (sig.prehashed && digest) return verify_digest(key, sig, *digest);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fmt::format("Cannot read the package {}: {}", file.string(), std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fmt::format("Cannot read the package {}: {}", file.string(), std::strerror(err));
-  }
-  size_t size = size_t(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return verify(key, sig, {});
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return fmt::format("Cannot read the package {}: {}", file.string(), std::strerror(errno));
-  ::madvise(map, size, MADV_SEQUENTIAL);
-  auto result = verify(key, sig, std::string_view(static_cast<const char*>(map), size));
-  ::munmap(map, size);
-  return result;
+  files::MappedFile mapped;
+  if (auto e = mapped.map(file)) return fmt::format("Cannot read the package {}: {}", file.string(), *e);
+  const auto bytes = mapped.bytes();
+  return verify(key, sig, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tessaran::updater

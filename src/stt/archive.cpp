@@ -1,6 +1,6 @@
 #include "stt/archive.h"
 
-#include "support/archive.h"
+#include "net/archive.h"
 #include "support/log.h"
 
 #include <cerrno>

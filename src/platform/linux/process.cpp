@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -304,11 +306,39 @@ Captured run_captured(const std::vector<std::string>& argv, std::chrono::millise
   return r;
 }
 
-std::optional<std::filesystem::path> executable_dir() {
+std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path();
+  return exe;
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string replace_process(const std::optional<std::filesystem::path>& program, const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program ? program->c_str() : "/proc/self/exe", argv.data());
+  return std::strerror(errno);
 }
 
 ProcessId current_process_id() { return ::getpid(); }

@@ -1,6 +1,7 @@
 #include "platform/write_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,11 @@
 
 namespace tessaran::files {
 
-Outcome<WriteFile> WriteFile::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Outcome<WriteFile>::failure(std::strerror(errno));
+Outcome<WriteFile> WriteFile::create(const std::filesystem::path& path, const Creation& how) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.exclusive ? O_EXCL : O_TRUNC) | (how.through_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags, mode_t(how.mode));
+  if (fd < 0) return fail(std::strerror(errno));
+  if (how.exact_mode) ::fchmod(fd, mode_t(how.mode));
   return WriteFile(fd);
 }
 
@@ -41,11 +44,14 @@ bool WriteFile::write_at(uint64_t offset, const void* data, size_t n) {
   return ::pwrite(int(handle_), data, n, off_t(offset)) == ssize_t(n);
 }
 
-bool WriteFile::close() {
-  if (handle_ < 0) return true;
-  bool ok = ::close(int(handle_)) == 0;
+bool WriteFile::close() { return !close_reporting(); }
+
+std::optional<std::string> WriteFile::close_reporting() {
+  if (handle_ < 0) return std::nullopt;
+  const bool ok = ::close(int(handle_)) == 0;
   handle_ = -1;
-  return ok;
+  if (!ok) return std::string(std::strerror(errno));
+  return std::nullopt;
 }
 
 }  // namespace tessaran::files

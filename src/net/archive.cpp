@@ -1,23 +1,18 @@
-#include "support/archive.h"
+#include "net/archive.h"
+
+#include "platform/write_file.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace tessaran::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // `rel` below `under`: the rest of it, or nullopt.
 std::optional<fs::path> below(const fs::path& rel, const fs::path& under) {
@@ -28,18 +23,6 @@ std::optional<fs::path> below(const fs::path& rel, const fs::path& under) {
   fs::path rest;
   for (; r != rel.end(); ++r) rest /= *r;
   return rest;  // empty for the folder itself
-}
-
-std::optional<std::string> write_all(int fd, const char* data, size_t size) {
-  for (size_t off = 0; off < size;) {
-    ssize_t w = ::write(fd, data + off, size - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    off += size_t(w);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -86,7 +69,7 @@ std::optional<std::string> extract_tar(const fs::path& archive_path, const fs::p
     const char* name = archive_entry_pathname(entry);
     auto rel = name ? safe_entry_path(name) : std::nullopt;
     if (rel) rel = below(*rel, options.only_under);
-    mode_t type = archive_entry_filetype(entry);
+    const auto type = archive_entry_filetype(entry);
     // Links, devices and paths leaving the folder are not unpacked.
     if (!rel || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
       archive_read_data_skip(a.get());
@@ -101,28 +84,18 @@ std::optional<std::string> extract_tar(const fs::path& archive_path, const fs::p
     if (rel->empty()) return fmt::format("{} is a file, not a folder", options.only_under.string());
     fs::create_directories(target.parent_path(), ec);
     if (ec) return ec.message();
-    mode_t mode = options.keep_executable && (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return os_error(errno);
-    ::fchmod(fd, mode);  // whatever the umask took away
+    const unsigned mode = options.keep_executable && (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+    auto out = files::WriteFile::create(target, {.mode = mode, .exact_mode = true, .through_links = false});
+    if (!out) return out.error();
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
-      if (n < 0) {
-        ::close(fd);
-        return archive_text();
-      }
+      if (n < 0) return archive_text();
       unpacked += uint64_t(n);
-      if (unpacked > options.max_bytes) {
-        ::close(fd);
-        return fmt::format("unpacked size exceeds {} bytes", options.max_bytes);
-      }
-      if (auto e = write_all(fd, buf.data(), size_t(n))) {
-        ::close(fd);
-        return e;
-      }
+      if (unpacked > options.max_bytes) return fmt::format("unpacked size exceeds {} bytes", options.max_bytes);
+      if (auto e = out->append(buf.data(), size_t(n))) return e;
     }
-    if (::close(fd) != 0) return os_error(errno);
+    if (auto e = out->close_reporting()) return e;
   }
   return std::nullopt;
 }
