@@ -70,4 +70,10 @@ std::optional<fs::path> trace_folder() {
   return std::nullopt;
 }
 
+std::optional<fs::path> tray_icon_folder() {
+  auto base = trace_folder();
+  if (!base) return std::nullopt;
+  return *base / "tessaran-desktop" / "tray";
+}
+
 }  // namespace tessaran::app_folders

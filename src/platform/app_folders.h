@@ -11,6 +11,7 @@
 //   Downloads                                    exports
 //   Desktop / tessaran-crash.log                 crash reports
 //   runtime folder, else local data              diagnostic traces (tessaran-*.log)
+//   runtime folder, else local data / tessaran-desktop/tray   the tray icon for the host
 #pragma once
 
 #include <filesystem>
@@ -54,5 +55,7 @@ std::optional<fs::path> crash_file();
 // The diagnostic traces' folder: the runtime folder, else local data, whichever
 // first is a folder of the user's own (never a link); nothing when neither is.
 std::optional<fs::path> trace_folder();
+// That folder / tessaran-desktop / tray, where the tray host reads the icon.
+std::optional<fs::path> tray_icon_folder();
 
 }  // namespace tessaran::app_folders

@@ -1,8 +1,10 @@
 #include "shell/tray_sni.h"
 
+#include "platform/app_folders.h"
+#include "platform/private_files.h"
+#include "platform/safe_save.h"
 #include "support/log.h"
 
-#include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
@@ -35,21 +37,29 @@ namespace {
 constexpr const char* kTarget = "tessaran_desktop_lib::shell";
 constexpr const char* kIconName = "tessaran-desktop-tray";
 
-// The icon as a file a host can read: <runtime folder>/tessaran-desktop/tray/.
+// The icon as a file a host can read, in app_folders::tray_icon_folder().
 std::optional<std::string> write_icon(GdkPixbuf* icon, std::string* error) {
-  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "tessaran-desktop" / "tray";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    *error = "no folder for the tray icon at " + dir.string();
+  const auto dir = app_folders::tray_icon_folder();
+  if (!dir) {
+    *error = "no folder for the tray icon";
     return std::nullopt;
   }
-  std::string file = (dir / (std::string(kIconName) + ".png")).string();
+  files::create_private_folders(*dir);
+  gchar* png = nullptr;
+  gsize size = 0;
   GError* e = nullptr;
-  if (!gdk_pixbuf_save(icon, file.c_str(), "png", &e, nullptr)) {
-    *error = "the tray icon could not be written: " + std::string(e ? e->message : file);
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", &e, nullptr)) {
+    *error = "the tray icon could not be written: " + std::string(e ? e->message : "no PNG");
     if (e) g_error_free(e);
     return std::nullopt;
   }
-  return dir.string();
+  auto failed = files::save_whole(*dir / (std::string(kIconName) + ".png"), std::string_view(png, size));
+  g_free(png);
+  if (failed) {
+    *error = "the tray icon could not be written: " + *failed;
+    return std::nullopt;
+  }
+  return dir->string();
 }
 
 }  // namespace
