@@ -7,24 +7,11 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::auth::apple";
 
-constexpr const char* kSuccessPage =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-    R"(<!DOCTYPE html>
-<html lang="ja">
-<head><meta charset="utf-8"><title>ログイン成功</title>
-<style>
-  html, body { height: 100%; margin: 0; }
+constexpr const char* kSuccessStyle = R"(  html, body { height: 100%; margin: 0; }
   body { display: flex; flex-direction: column; align-items: center; justify-content: center;
          font-family: system-ui, -apple-system, "Segoe UI", sans-serif; }
-</style>
-</head>
-<body>
-<h1>ログイン成功</h1>
-<p>このウィンドウは自動的に閉じます</p>
-<script>window.addEventListener("load", function () { setTimeout(function () { window.close(); }, 2000); });</script>
-</body>
-</html>
 )";
+constexpr const char* kSuccessBody = "<h1>ログイン成功</h1>\n<p>このウィンドウは自動的に閉じます</p>\n";
 
 constexpr const char* kStateErrorPage = "HTTP/1.1 200 OK\r\n\r\n<html><body>CSRF error</body></html>";
 
@@ -50,7 +37,7 @@ AuthResult<std::string> wait_for_apple_callback(Listener listener, std::string e
     }
     const auto id_token = cb.param("id_token");
     if (!id_token) return fail(AuthError{"No id_token in callback"});
-    cb.reply(kSuccessPage);
+    cb.reply(success_reply(kSuccessStyle, kSuccessBody));
     return *id_token;
   });
 }

@@ -13,15 +13,7 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::auth::google";
 
-constexpr const char* kSuccessPage =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-    R"(<!DOCTYPE html>
-<html lang="ja">
-<head>
-<meta charset="utf-8">
-<title>ログイン成功</title>
-<style>
-  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
+constexpr const char* kSuccessStyle = R"(  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
          font-family: system-ui, -apple-system, "Segoe UI", sans-serif;
          background: linear-gradient(135deg, #e8f8ee 0%, #e3f0fd 100%); }
   .card { background: #fff; border-radius: 16px; padding: 40px 48px; text-align: center;
@@ -35,18 +27,13 @@ constexpr const char* kSuccessPage =
   .hint { margin-top: 16px; font-size: 12px; color: #9ca3af; }
   @keyframes slide-up { from { opacity: 0; transform: translateY(24px); } to { opacity: 1; transform: none; } }
   @keyframes pop { from { transform: scale(0); } to { transform: scale(1); } }
-</style>
-</head>
-<body>
-<div class="card">
+)";
+constexpr const char* kSuccessBody = R"(<div class="card">
   <div class="check"><svg viewBox="0 0 24 24" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"><polyline points="20 6 9 17 4 12"/></svg></div>
   <h1>ログイン成功</h1>
   <p>認証が完了しました。<br>このウィンドウは自動的に閉じます。</p>
   <p class="hint">閉じない場合は手動で閉じてください</p>
 </div>
-<script>window.addEventListener("load", function () { setTimeout(function () { window.close(); }, 2000); });</script>
-</body>
-</html>
 )";
 
 // application/x-www-form-urlencoded: a space becomes "+".
@@ -130,7 +117,7 @@ AuthResult<std::string> wait_for_google_redirect(Listener listener, std::string 
     if (*state != expected_state) return fail(AuthError{"OAuth state mismatch — aborting (possible CSRF)"});
     const auto code = cb.param("code");
     if (!code) return fail(AuthError{"No authorization code in redirect"});
-    cb.reply(kSuccessPage);
+    cb.reply(success_reply(kSuccessStyle, kSuccessBody));
     return *code;
   });
 }

@@ -115,6 +115,19 @@ Outcome<Callback> read_callback_url(const Listener& listener, const WaitSettings
   return cb;
 }
 
+std::string success_reply(std::string_view style, std::string_view body) {
+  std::string page =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n<title>ログイン成功</title>\n<style>\n";
+  page += style;
+  page += "</style>\n</head>\n<body>\n";
+  page += body;
+  page +=
+      "<script>window.addEventListener(\"load\", function () { setTimeout(function () { window.close(); }, 2000); "
+      "});</script>\n</body>\n</html>\n";
+  return page;
+}
+
 AuthResult<std::string> wait_for_callback(Listener listener, const WaitSettings& settings,
                                           const std::function<AuthResult<std::string>(const Callback&)>& handle) {
   auto got = read_callback_url(listener, settings);

@@ -64,6 +64,11 @@ AuthResult<std::string> wait_for_callback(Listener listener, const WaitSettings&
 // description when the task fails).
 AuthResult<std::string> run_wait(std::function<AuthResult<std::string>()> wait);
 
+// The browser's answer after a sign-in: "200 OK" with a Japanese HTML page titled
+// "ログイン成功", `style` in its head and `body`, closing itself 2000 ms after it
+// has loaded.
+std::string success_reply(std::string_view style, std::string_view body);
+
 // Escapes &, <, >, " and ' for a page.
 std::string html_escape(std::string_view text);
 
