@@ -6,6 +6,10 @@
 namespace tessaran::audio {
 
 namespace {
+
+// Audio between two writes of the buffer and the sizes, in seconds.
+constexpr double kWavSyncSeconds = 0.25;
+
 void put_u32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff;
 }
@@ -47,7 +51,7 @@ WavWriter::~WavWriter() { finalize(); }
 
 bool WavWriter::write_sample(int16_t s) {
   if (!file_) return false;
-  if (used_ + 2 > kWavBufferBytes && !flush_buffer()) return false;
+  if (used_ + 2 > kBufferBytes && !flush_buffer()) return false;
   buffer_[used_++] = uint16_t(s) & 0xff;
   buffer_[used_++] = uint16_t(s) >> 8;
   data_bytes_ += 2;

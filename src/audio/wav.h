@@ -14,10 +14,6 @@
 
 namespace tessaran::audio {
 
-inline constexpr size_t kWavBufferBytes = 8192;
-// Audio between two writes of the buffer and the sizes, in seconds.
-inline constexpr double kWavSyncSeconds = 0.25;
-
 class WavWriter {
  public:
   // Creates (or truncates) the file and writes a header with zero sizes.
@@ -43,7 +39,8 @@ class WavWriter {
   uint64_t sizes_written_at_ = 0;
   uint64_t sync_bytes_ = 0;
   size_t used_ = 0;
-  unsigned char buffer_[kWavBufferBytes];
+  static constexpr size_t kBufferBytes = 8192;
+  unsigned char buffer_[kBufferBytes];
 };
 
 }  // namespace tessaran::audio

@@ -11,30 +11,25 @@ const AppConfig& app_config() {
     c.version = TESSARAN_APP_VERSION;  // from CMakeLists.txt
     c.identifier = app_folders::kAppIdentifier;
 
-    WindowConfig main;
-    main.label = "main";
-    main.title = "Tessaran Desktop";
-    main.url = "index.html";
-    main.width = 1280;
-    main.height = 800;
-    main.min_size = std::pair{900, 600};
-    main.centered = true;
-    c.windows.push_back(main);
-
-    WindowConfig overlay;
-    overlay.label = "overlay";
-    overlay.title = "Tessaran Overlay";
-    overlay.url = "index.html?view=overlay#overlay";
-    overlay.width = 500;
-    overlay.height = 640;
-    overlay.x = 480;
-    overlay.y = 24;
-    overlay.resizable = false;
-    overlay.decorations = false;
-    overlay.transparent = true;
-    overlay.always_on_top = true;
-    overlay.skip_taskbar = true;
-    c.windows.push_back(overlay);
+    c.windows.push_back({.label = "main",
+                         .title = "Tessaran Desktop",
+                         .url = "index.html",
+                         .width = 1280,
+                         .height = 800,
+                         .min_size = std::pair{900, 600},
+                         .centered = true});
+    c.windows.push_back({.label = "overlay",
+                         .title = "Tessaran Overlay",
+                         .url = "index.html?view=overlay#overlay",
+                         .width = 500,
+                         .height = 640,
+                         .x = 480,
+                         .y = 24,
+                         .resizable = false,
+                         .decorations = false,
+                         .transparent = true,
+                         .always_on_top = true,
+                         .skip_taskbar = true});
     return c;
   }();
   return config;
