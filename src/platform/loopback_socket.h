@@ -2,6 +2,7 @@
 // the connection it accepts.
 #pragma once
 
+#include "platform/owned_handle.h"
 #include "support/outcome.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tessaran::loopback {
 
@@ -19,17 +19,12 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int handle) : handle_(handle) {}
-  Socket(Socket&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-  int handle() const { return handle_; }
-  bool open() const { return handle_ >= 0; }
-  void close();
+  int handle() const { return static_cast<int>(handle_.get()); }
+  bool open() const { return handle_.valid(); }
+  void close() { (void)handle_.close(); }
 
  private:
-  int handle_ = -1;
+  platform::OwnedHandle handle_;
 };
 
 struct Listening {

@@ -1,6 +1,7 @@
 // Child processes started from an argv, never through a shell.
 #pragma once
 
+#include "platform/owned_handle.h"
 #include "support/outcome.h"
 
 #include <chrono>
@@ -23,24 +24,19 @@ class OutputPipe {
   OutputPipe() = default;
   // Takes over a descriptor or handle of the system's.
   explicit OutputPipe(intptr_t handle) : handle_(handle) {}
-  OutputPipe(OutputPipe&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
-  OutputPipe& operator=(OutputPipe&& o) noexcept;
-  OutputPipe(const OutputPipe&) = delete;
-  OutputPipe& operator=(const OutputPipe&) = delete;
-  ~OutputPipe() { close(); }
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return handle_.valid(); }
   // Blocks for the next bytes: how many went into `buf`, 0 at the end of the
   // stream, -1 on failure.
   ptrdiff_t read(char* buf, size_t size);
   // Waits up to `limit` for bytes or the end of the stream; false when neither came.
   bool wait_readable(std::chrono::milliseconds limit);
-  void close();
+  void close() { (void)handle_.close(); }
   // The system's descriptor or handle, still owned here.
-  intptr_t native_handle() const { return handle_; }
+  intptr_t native_handle() const { return handle_.get(); }
 
  private:
-  intptr_t handle_ = -1;
+  platform::OwnedHandle handle_;
 };
 
 struct SpawnOptions {

@@ -18,21 +18,6 @@ std::string os_error(int err) { return std::error_code(err, std::generic_categor
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = std::exchange(o.handle_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
-}
-
 Outcome<Listening> listen() {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.open()) return fail(os_error(errno));

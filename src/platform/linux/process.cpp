@@ -83,32 +83,18 @@ Spawner& spawner() {
 Outcome<Child> spawn_here(const SpawnOptions& options);
 }  // namespace
 
-OutputPipe& OutputPipe::operator=(OutputPipe&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
-void OutputPipe::close() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
 ptrdiff_t OutputPipe::read(char* buf, size_t size) {
-  if (handle_ < 0) return -1;
+  if (!handle_.valid()) return -1;
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    ssize_t n = ::read(static_cast<int>(handle_.get()), buf, size);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
 }
 
 bool OutputPipe::wait_readable(std::chrono::milliseconds limit) {
-  if (handle_ < 0) return false;
-  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  if (!handle_.valid()) return false;
+  pollfd p{static_cast<int>(handle_.get()), POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -17,19 +17,10 @@ Outcome<WriteFile> WriteFile::create(const std::filesystem::path& path, const Cr
   return WriteFile(fd);
 }
 
-WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
 std::optional<std::string> WriteFile::append(const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (n) {
-    ssize_t w = ::write(int(handle_), p, n);
+    ssize_t w = ::write(int(handle_.get()), p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return std::string(std::strerror(errno));
@@ -41,17 +32,7 @@ std::optional<std::string> WriteFile::append(const void* data, size_t n) {
 }
 
 bool WriteFile::write_at(uint64_t offset, const void* data, size_t n) {
-  return ::pwrite(int(handle_), data, n, off_t(offset)) == ssize_t(n);
-}
-
-bool WriteFile::close() { return !close_reporting(); }
-
-std::optional<std::string> WriteFile::close_reporting() {
-  if (handle_ < 0) return std::nullopt;
-  const bool ok = ::close(int(handle_)) == 0;
-  handle_ = -1;
-  if (!ok) return std::string(std::strerror(errno));
-  return std::nullopt;
+  return ::pwrite(int(handle_.get()), data, n, off_t(offset)) == ssize_t(n);
 }
 
 }  // namespace tessaran::files
