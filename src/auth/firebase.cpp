@@ -50,8 +50,19 @@ AuthResult<Answer> post(const std::string& url, std::string content_type, std::s
   return Answer{r.status, std::move(r.body)};
 }
 
-Failure<AuthError> failed(std::string prefix, const Answer& a) {
-  return fail(AuthError{std::move(prefix) + a.body, a.status >= 400 && a.status <= 499});
+Failure<AuthError> decode_failure() { return fail(AuthError{std::string("HTTP error: ") + kDecodeError}); }
+
+// The answer's JSON after a 2xx status; otherwise the service's refusal
+// (`refusal` + body), or the decode error for a body that is not JSON.
+AuthResult<json> post_for_json(const std::string& url, std::string content_type, std::string body,
+                               std::string refusal) {
+  auto sent = post(url, std::move(content_type), std::move(body));
+  if (!sent) return fail(sent.error());
+  const auto& a = sent.value();
+  if (!ok_status(a.status)) return fail(AuthError{std::move(refusal) + a.body, a.status >= 400 && a.status <= 499});
+  json j = json::parse(a.body, nullptr, false);
+  if (j.is_discarded()) return decode_failure();
+  return j;
 }
 
 // A required text member; throws when missing or not a text.
@@ -75,12 +86,11 @@ AuthResult<FirebaseSignInResponse> sign_in_with_idp(std::string_view api_key, st
   body["requestUri"] = "http://localhost";
   body["returnSecureToken"] = true;
   body["returnIdpCredential"] = true;
-  auto sent = post(sign_in_url("/v1/accounts:signInWithIdp", api_key), "application/json", body.dump());
-  if (!sent) return fail(sent.error());
-  const auto& a = sent.value();
-  if (!ok_status(a.status)) return failed("Firebase sign-in failed: ", a);
+  auto answer = post_for_json(sign_in_url("/v1/accounts:signInWithIdp", api_key), "application/json", body.dump(),
+                              "Firebase sign-in failed: ");
+  if (!answer) return fail(answer.error());
   try {
-    const json j = json::parse(a.body);
+    const json& j = answer.value();
     if (!j.is_object()) throw std::runtime_error("not an object");
     FirebaseSignInResponse r;
     r.id_token = text(j, "idToken");
@@ -92,7 +102,7 @@ AuthResult<FirebaseSignInResponse> sign_in_with_idp(std::string_view api_key, st
     r.photo_url = opt_text(j, "photoUrl");
     return r;
   } catch (const std::exception&) {
-    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
+    return decode_failure();
   }
 }
 
@@ -101,16 +111,10 @@ AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view ap
   ordered_json body;
   body["token"] = std::string(custom_token);
   body["returnSecureToken"] = true;
-  auto sent = post(sign_in_url("/v1/accounts:signInWithCustomToken", api_key), "application/json", body.dump());
-  if (!sent) return fail(sent.error());
-  const auto& a = sent.value();
-  if (!ok_status(a.status)) return failed("Firebase custom token sign-in failed: ", a);
-  json j;
-  try {
-    j = json::parse(a.body);
-  } catch (const std::exception&) {
-    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
-  }
+  auto answer = post_for_json(sign_in_url("/v1/accounts:signInWithCustomToken", api_key), "application/json",
+                              body.dump(), "Firebase custom token sign-in failed: ");
+  if (!answer) return fail(answer.error());
+  const json& j = answer.value();
   const auto member = [&](const char* key) -> const json* {
     if (!j.is_object()) return nullptr;
     const auto it = j.find(key);
@@ -129,18 +133,18 @@ AuthResult<FirebaseSignInResponse> sign_in_with_custom_token(std::string_view ap
 }
 
 AuthResult<FirebaseRefreshResponse> refresh_id_token(std::string_view api_key, std::string_view refresh_token) {
-  auto sent = post(token_url(api_key), "application/x-www-form-urlencoded",
-                   http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}));
-  if (!sent) return fail(sent.error());
-  const auto& a = sent.value();
-  if (!ok_status(a.status)) return failed("Firebase token refresh failed: ", a);
+  auto answer = post_for_json(
+      token_url(api_key), "application/x-www-form-urlencoded",
+      http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}),
+      "Firebase token refresh failed: ");
+  if (!answer) return fail(answer.error());
   try {
-    const json j = json::parse(a.body);
+    const json& j = answer.value();
     if (!j.is_object()) throw std::runtime_error("not an object");
     return FirebaseRefreshResponse{text(j, "id_token"), text(j, "refresh_token"), text(j, "expires_in"),
                                    text(j, "user_id")};
   } catch (const std::exception&) {
-    return fail(AuthError{std::string("HTTP error: ") + kDecodeError});
+    return decode_failure();
   }
 }
 

@@ -17,27 +17,7 @@ constexpr size_t kLineLimit = 8 * 1024;
 constexpr auto kLineDeadline = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view s) { return url::percent_decode(s, /*plus_is_space=*/true); }
 
 // The first line of the request (see loopback::read_line); bytes that are not
 // UTF-8 leave nothing readable.
@@ -157,16 +137,14 @@ AuthResult<std::string> run_wait(std::function<AuthResult<std::string>()> wait) 
 }
 
 std::string html_escape(std::string_view text) {
+  static constexpr std::pair<char, std::string_view> kEntities[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
   std::string out;
+  out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
+    const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities), [c](const auto& e) { return e.first == c; });
+    if (entity != std::end(kEntities)) out += entity->second;
+    else out += c;
   }
   return out;
 }

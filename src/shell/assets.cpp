@@ -1,5 +1,7 @@
 #include "shell/assets.h"
 
+#include "support/url.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -7,30 +9,6 @@
 
 namespace tessaran::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -47,7 +25,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::string request_key(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string key = percent_decode(path);
+  std::string key = url::percent_decode(path);
   if (key.empty()) return "/index.html";
   if (key.front() != '/') key.insert(key.begin(), '/');
   return key;

@@ -62,20 +62,6 @@ void append_with_set(std::string& out, unsigned char c, InSet in_set) {
     out += static_cast<char>(c);
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // ---- schemes ----
 
 bool is_special(std::string_view scheme) {
@@ -730,6 +716,20 @@ std::string encode_unreserved(std::string_view s) {
 std::string encode_path_segment(std::string_view s) { return encode_unreserved(s); }
 
 std::string encode_query_value(std::string_view s) { return encode_unreserved(s); }
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += plus_is_space && s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
 
 bool is_loopback_host(std::string_view serialised_host) {
   return serialised_host == "localhost" || serialised_host == "127.0.0.1" ||

@@ -53,6 +53,10 @@ std::string encode_path_segment(std::string_view s);
 // Percent-encodes a query component value (same unreserved set; space as %20).
 std::string encode_query_value(std::string_view s);
 
+// Decodes %XX escapes (a malformed one stays as it is); with `plus_is_space`, as
+// in application/x-www-form-urlencoded, "+" is a space.
+std::string percent_decode(std::string_view s, bool plus_is_space = false);
+
 // True for hosts localhost, 127.0.0.1 and [::1] as parse() reports them.
 bool is_loopback_host(std::string_view serialised_host);
 
