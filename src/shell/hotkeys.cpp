@@ -3,54 +3,59 @@
 #include "shell/menu.h"
 #include "support/log.h"
 
+#include <iterator>
 #include <memory>
 
 namespace tessaran::shell {
 namespace {
+
 constexpr const char* kTarget = "tessaran_desktop_lib";
-}
+
+enum class Extra { None, ShowOverlay, ToggleRecording, Passthrough };
+
+struct Shortcut {
+  const char* keys;
+  const char* event;         // the "global-shortcut" event's payload
+  const char* overlay_mode;  // the "overlay-set-mode" payload, if any
+  Extra extra;
+  const char* log;
+};
+
+constexpr Shortcut kShortcuts[] = {
+    {"Alt+Space", "toggle-overlay", "compact", Extra::ShowOverlay, "⌥Space: toggle overlay"},
+    {"Alt+Shift+Space", "fold-unfold", "folded", Extra::None, "⌥⇧Space: fold overlay"},
+    {"Alt+R", "toggle-recording", nullptr, Extra::ToggleRecording, "⌥R: toggle recording"},
+    {"Alt+T", "toggle-transcript", "expanded", Extra::None, "⌥T: toggle transcript"},
+    {"Alt+P", nullptr, nullptr, Extra::Passthrough, nullptr},
+    {"Alt+Shift+S", "toggle-shield", nullptr, Extra::None, "⌥⇧S: toggle shield"},
+};
+
+}  // namespace
 
 const std::vector<std::string>& global_shortcuts() {
-  static const std::vector<std::string> keys = {"Alt+Space", "Alt+Shift+Space", "Alt+R",
-                                                "Alt+T",     "Alt+P",           "Alt+Shift+S"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const Shortcut& s : kShortcuts) out.emplace_back(s.keys);
+    return out;
+  }();
   return keys;
 }
 
 void on_global_shortcut(AppHandle& app, size_t index, bool& passthrough) {
-  switch (index) {
-    case 0:
-      app.emit("global-shortcut", "toggle-overlay");
-      if (auto overlay = app.get_window("overlay")) overlay->show();
-      app.emit("overlay-set-mode", "compact");
-      TLOG_INFO(kTarget, "[shortcut] ⌥Space: toggle overlay");
-      break;
-    case 1:
-      app.emit("global-shortcut", "fold-unfold");
-      app.emit("overlay-set-mode", "folded");
-      TLOG_INFO(kTarget, "[shortcut] ⌥⇧Space: fold overlay");
-      break;
-    case 2:
-      app.emit("global-shortcut", "toggle-recording");
-      emit_menu_event(app, "main", "toggle_recording");
-      TLOG_INFO(kTarget, "[shortcut] ⌥R: toggle recording");
-      break;
-    case 3:
-      app.emit("global-shortcut", "toggle-transcript");
-      app.emit("overlay-set-mode", "expanded");
-      TLOG_INFO(kTarget, "[shortcut] ⌥T: toggle transcript");
-      break;
-    case 4:
-      passthrough = !passthrough;
-      app.emit("overlay-set-passthrough", passthrough);
-      TLOG_INFO(kTarget, "[shortcut] ⌥P: passthrough = {}", passthrough);
-      break;
-    case 5:
-      app.emit("global-shortcut", "toggle-shield");
-      TLOG_INFO(kTarget, "[shortcut] ⌥⇧S: toggle shield");
-      break;
-    default:
-      break;
+  if (index >= std::size(kShortcuts)) return;
+  const Shortcut& s = kShortcuts[index];
+  if (s.extra == Extra::Passthrough) {
+    passthrough = !passthrough;
+    app.emit("overlay-set-passthrough", passthrough);
+    TLOG_INFO(kTarget, "[shortcut] ⌥P: passthrough = {}", passthrough);
+    return;
   }
+  app.emit("global-shortcut", s.event);
+  if (s.extra == Extra::ShowOverlay)
+    if (auto overlay = app.get_window("overlay")) overlay->show();
+  if (s.extra == Extra::ToggleRecording) emit_menu_event(app, "main", "toggle_recording");
+  if (s.overlay_mode) app.emit("overlay-set-mode", s.overlay_mode);
+  TLOG_INFO(kTarget, "[shortcut] {}", s.log);
 }
 
 void install_global_shortcuts(AppHandle& app) {
