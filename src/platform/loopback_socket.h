@@ -15,17 +15,7 @@
 namespace tessaran::loopback {
 
 // An open socket, closed when dropped. Close-on-exec.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int handle) : handle_(handle) {}
-  int handle() const { return static_cast<int>(handle_.get()); }
-  bool open() const { return handle_.valid(); }
-  void close() { (void)handle_.close(); }
-
- private:
-  platform::OwnedHandle handle_;
-};
+using Socket = platform::OwnedHandle;
 
 struct Listening {
   Socket socket;

@@ -53,10 +53,10 @@ TEST(Listener, BoundOnLoopbackWithItsOwnPortAndCloseOnExec) {
   auto a = listener(), b = listener();
   EXPECT_NE(a.port, 0);
   EXPECT_NE(a.port, b.port);
-  EXPECT_TRUE(::fcntl(a.socket.handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(int(a.socket.get()), F_GETFD) & FD_CLOEXEC);
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  ::getsockname(a.socket.handle(), reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(int(a.socket.get()), reinterpret_cast<sockaddr*>(&addr), &len);
   EXPECT_EQ(ntohl(addr.sin_addr.s_addr), INADDR_LOOPBACK);
 }
 

@@ -91,6 +91,33 @@ void dump_hr(const char* p, const SherpaOnnxHomophoneReplacerConfig& h) {
   log_line(std::string(p) + ".hr.rule_fsts=" + str(h.rule_fsts));
 }
 
+// The members both recogniser configurations have.
+template <class Config>
+void dump_shared(const char* prefix, const Config& c) {
+  const auto field = [&](const char* name, const std::string& v) { log_line(std::string(prefix) + "." + name + "=" + v); };
+  dump_feat(prefix, c.feat_config);
+  const auto& m = c.model_config;
+  field("model_config.transducer.encoder", str(m.transducer.encoder));
+  field("model_config.transducer.decoder", str(m.transducer.decoder));
+  field("model_config.transducer.joiner", str(m.transducer.joiner));
+  field("model_config.nemo_ctc.model", str(m.nemo_ctc.model));
+  field("model_config.tokens", str(m.tokens));
+  field("model_config.num_threads", num(m.num_threads));
+  field("model_config.debug", num(m.debug));
+  field("model_config.provider", str(m.provider));
+  field("model_config.model_type", str(m.model_type));
+  field("model_config.modeling_unit", str(m.modeling_unit));
+  field("model_config.bpe_vocab", str(m.bpe_vocab));
+  field("decoding_method", str(c.decoding_method));
+  field("max_active_paths", num(c.max_active_paths));
+  field("hotwords_file", str(c.hotwords_file));
+  field("hotwords_score", num(c.hotwords_score));
+  field("rule_fsts", str(c.rule_fsts));
+  field("rule_fars", str(c.rule_fars));
+  field("blank_penalty", num(c.blank_penalty));
+  dump_hr(prefix, c.hr);
+}
+
 bool tokens_say_fail(const char* tokens) {
   if (!tokens) return false;
   FILE* f = std::fopen(tokens, "r");
@@ -101,18 +128,40 @@ bool tokens_say_fail(const char* tokens) {
   return n == 4 && std::memcmp(b, "fail", 4) == 0;
 }
 
+// The calls the offline and the online API have alike, over the same objects.
+Stream* stream_of(const void* s) { return const_cast<Stream*>(static_cast<const Stream*>(s)); }
+
+void destroy_recognizer(const void* r, const char* call) {
+  log_line(std::string("call ") + call);
+  delete static_cast<const Recognizer*>(r);
+}
+template <class Handle>
+const Handle* create_stream(const char* call) {
+  log_line(std::string("call ") + call);
+  return reinterpret_cast<const Handle*>(new Stream());
+}
+void destroy_stream(const void* s, const char* call) {
+  log_line(std::string("call ") + call);
+  delete static_cast<const Stream*>(s);
+}
+void accept_waveform(const void* s, const char* call, int32_t rate, const float* samples, int32_t n) {
+  log_line(std::string("call ") + call + " rate=" + num(rate) + " n=" + num(n));
+  auto* st = stream_of(s);
+  st->samples.insert(st->samples.end(), samples, samples + n);
+}
+void decode_stream(const void* s, const char* call) {
+  log_line(std::string("call ") + call);
+  stream_of(s)->decoded = true;
+}
+
 }  // namespace
 
 #define F(field, v) log_line(std::string("offline.") + #field + "=" + v)
 EXPORT const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(const SherpaOnnxOfflineRecognizerConfig* c) {
   log_line("call CreateOfflineRecognizer");
-  dump_feat("offline", c->feat_config);
+  dump_shared("offline", *c);
   const auto& m = c->model_config;
-  F(model_config.transducer.encoder, str(m.transducer.encoder));
-  F(model_config.transducer.decoder, str(m.transducer.decoder));
-  F(model_config.transducer.joiner, str(m.transducer.joiner));
   F(model_config.paraformer.model, str(m.paraformer.model));
-  F(model_config.nemo_ctc.model, str(m.nemo_ctc.model));
   F(model_config.whisper.encoder, str(m.whisper.encoder));
   F(model_config.whisper.decoder, str(m.whisper.decoder));
   F(model_config.whisper.language, str(m.whisper.language));
@@ -121,13 +170,6 @@ EXPORT const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(cons
   F(model_config.whisper.enable_token_timestamps, num(m.whisper.enable_token_timestamps));
   F(model_config.whisper.enable_segment_timestamps, num(m.whisper.enable_segment_timestamps));
   F(model_config.tdnn.model, str(m.tdnn.model));
-  F(model_config.tokens, str(m.tokens));
-  F(model_config.num_threads, num(m.num_threads));
-  F(model_config.debug, num(m.debug));
-  F(model_config.provider, str(m.provider));
-  F(model_config.model_type, str(m.model_type));
-  F(model_config.modeling_unit, str(m.modeling_unit));
-  F(model_config.bpe_vocab, str(m.bpe_vocab));
   F(model_config.telespeech_ctc, str(m.telespeech_ctc));
   F(model_config.sense_voice.model, str(m.sense_voice.model));
   F(model_config.sense_voice.language, str(m.sense_voice.language));
@@ -163,41 +205,41 @@ EXPORT const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(cons
   F(model_config.funasr_nano.hotwords, str(m.funasr_nano.hotwords));
   F(lm_config.model, str(c->lm_config.model));
   F(lm_config.scale, num(c->lm_config.scale));
-  F(decoding_method, str(c->decoding_method));
-  F(max_active_paths, num(c->max_active_paths));
-  F(hotwords_file, str(c->hotwords_file));
-  F(hotwords_score, num(c->hotwords_score));
-  F(rule_fsts, str(c->rule_fsts));
-  F(rule_fars, str(c->rule_fars));
-  F(blank_penalty, num(c->blank_penalty));
-  dump_hr("offline", c->hr);
   if (tokens_say_fail(m.tokens)) return nullptr;
   return reinterpret_cast<const SherpaOnnxOfflineRecognizer*>(new Recognizer{false});
 }
 #undef F
 
+// The calls both APIs have, each offline form beside its online one.
 EXPORT void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* r) {
-  log_line("call DestroyOfflineRecognizer");
-  delete reinterpret_cast<const Recognizer*>(r);
+  destroy_recognizer(r, "DestroyOfflineRecognizer");
+}
+EXPORT void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* r) {
+  destroy_recognizer(r, "DestroyOnlineRecognizer");
 }
 EXPORT const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(const SherpaOnnxOfflineRecognizer*) {
-  log_line("call CreateOfflineStream");
-  return reinterpret_cast<const SherpaOnnxOfflineStream*>(new Stream());
+  return create_stream<SherpaOnnxOfflineStream>("CreateOfflineStream");
 }
-EXPORT void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* s) {
-  log_line("call DestroyOfflineStream");
-  delete reinterpret_cast<const Stream*>(s);
+EXPORT const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer*) {
+  return create_stream<SherpaOnnxOnlineStream>("CreateOnlineStream");
 }
+EXPORT void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* s) { destroy_stream(s, "DestroyOfflineStream"); }
+EXPORT void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* s) { destroy_stream(s, "DestroyOnlineStream"); }
 EXPORT void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* s, int32_t rate, const float* samples,
                                             int32_t n) {
-  log_line("call AcceptWaveformOffline rate=" + num(rate) + " n=" + num(n));
-  auto* st = const_cast<Stream*>(reinterpret_cast<const Stream*>(s));
-  st->samples.insert(st->samples.end(), samples, samples + n);
+  accept_waveform(s, "AcceptWaveformOffline", rate, samples, n);
+}
+EXPORT void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* s, int32_t rate, const float* samples,
+                                                 int32_t n) {
+  accept_waveform(s, "OnlineStreamAcceptWaveform", rate, samples, n);
 }
 EXPORT void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer*, const SherpaOnnxOfflineStream* s) {
-  log_line("call DecodeOfflineStream");
-  const_cast<Stream*>(reinterpret_cast<const Stream*>(s))->decoded = true;
+  decode_stream(s, "DecodeOfflineStream");
 }
+EXPORT void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* s) {
+  decode_stream(s, "DecodeOnlineStream");
+}
+
 EXPORT const SherpaOnnxOfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const SherpaOnnxOfflineStream* s) {
   log_line("call GetOfflineStreamResult");
   auto* st = reinterpret_cast<const Stream*>(s);
@@ -219,71 +261,30 @@ EXPORT void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineReco
 #define F(field, v) log_line(std::string("online.") + #field + "=" + v)
 EXPORT const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* c) {
   log_line("call CreateOnlineRecognizer");
-  dump_feat("online", c->feat_config);
-  const auto& m = c->model_config;
-  F(model_config.transducer.encoder, str(m.transducer.encoder));
-  F(model_config.transducer.decoder, str(m.transducer.decoder));
-  F(model_config.transducer.joiner, str(m.transducer.joiner));
-  F(model_config.paraformer.encoder, str(m.paraformer.encoder));
-  F(model_config.paraformer.decoder, str(m.paraformer.decoder));
-  F(model_config.zipformer2_ctc.model, str(m.zipformer2_ctc.model));
-  F(model_config.tokens, str(m.tokens));
-  F(model_config.num_threads, num(m.num_threads));
-  F(model_config.provider, str(m.provider));
-  F(model_config.debug, num(m.debug));
-  F(model_config.model_type, str(m.model_type));
-  F(model_config.modeling_unit, str(m.modeling_unit));
-  F(model_config.bpe_vocab, str(m.bpe_vocab));
-  F(model_config.tokens_buf, str(m.tokens_buf));
-  F(model_config.tokens_buf_size, num(m.tokens_buf_size));
-  F(model_config.nemo_ctc.model, str(m.nemo_ctc.model));
-  F(model_config.t_one_ctc.model, str(m.t_one_ctc.model));
-  F(decoding_method, str(c->decoding_method));
-  F(max_active_paths, num(c->max_active_paths));
+  dump_shared("online", *c);
   F(enable_endpoint, num(c->enable_endpoint));
   F(rule1_min_trailing_silence, num(c->rule1_min_trailing_silence));
   F(rule2_min_trailing_silence, num(c->rule2_min_trailing_silence));
   F(rule3_min_utterance_length, num(c->rule3_min_utterance_length));
-  F(hotwords_file, str(c->hotwords_file));
-  F(hotwords_score, num(c->hotwords_score));
   F(ctc_fst_decoder_config.graph, str(c->ctc_fst_decoder_config.graph));
   F(ctc_fst_decoder_config.max_active, num(c->ctc_fst_decoder_config.max_active));
-  F(rule_fsts, str(c->rule_fsts));
-  F(rule_fars, str(c->rule_fars));
-  F(blank_penalty, num(c->blank_penalty));
   F(hotwords_buf, str(c->hotwords_buf));
   F(hotwords_buf_size, num(c->hotwords_buf_size));
-  dump_hr("online", c->hr);
+  const auto& m = c->model_config;
+  F(model_config.paraformer.encoder, str(m.paraformer.encoder));
+  F(model_config.paraformer.decoder, str(m.paraformer.decoder));
+  F(model_config.zipformer2_ctc.model, str(m.zipformer2_ctc.model));
+  F(model_config.tokens_buf, str(m.tokens_buf));
+  F(model_config.tokens_buf_size, num(m.tokens_buf_size));
+  F(model_config.t_one_ctc.model, str(m.t_one_ctc.model));
   if (tokens_say_fail(m.tokens)) return nullptr;
   return reinterpret_cast<const SherpaOnnxOnlineRecognizer*>(new Recognizer{true});
 }
 #undef F
 
-EXPORT void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* r) {
-  log_line("call DestroyOnlineRecognizer");
-  delete reinterpret_cast<const Recognizer*>(r);
-}
-EXPORT const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer*) {
-  log_line("call CreateOnlineStream");
-  return reinterpret_cast<const SherpaOnnxOnlineStream*>(new Stream());
-}
-EXPORT void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* s) {
-  log_line("call DestroyOnlineStream");
-  delete reinterpret_cast<const Stream*>(s);
-}
-EXPORT void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* s, int32_t rate, const float* samples,
-                                                 int32_t n) {
-  log_line("call OnlineStreamAcceptWaveform rate=" + num(rate) + " n=" + num(n));
-  auto* st = const_cast<Stream*>(reinterpret_cast<const Stream*>(s));
-  st->samples.insert(st->samples.end(), samples, samples + n);
-}
 EXPORT int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* s) {
   auto* st = reinterpret_cast<const Stream*>(s);
   return st->finished && !st->decoded ? 1 : 0;
-}
-EXPORT void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* s) {
-  log_line("call DecodeOnlineStream");
-  const_cast<Stream*>(reinterpret_cast<const Stream*>(s))->decoded = true;
 }
 EXPORT const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer*,
                                                                                const SherpaOnnxOnlineStream* s) {
