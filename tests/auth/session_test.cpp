@@ -50,9 +50,7 @@ TEST_F(SessionTest, RestoreOutcomesByTheServiceAnswer) {
   struct Case {
     const char* name;
     json switches;
-    bool revoke;
-    bool offline;
-    bool file_kept;
+    bool revoke, offline, file_kept;
   };
   const std::vector<Case> cases = {
       {"refused refresh", json::object(), true, false, false},

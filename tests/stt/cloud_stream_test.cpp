@@ -48,11 +48,14 @@ std::vector<K> kinds(const std::vector<CloudEvent>& evs) {
 
 audio::AudioFrame frame(std::initializer_list<uint8_t> bytes) { return audio::AudioFrame(bytes); }
 
+// A server that answers the stop message with "done".
+void answer_stop_with_done(WsPeer& p) {
+  while (auto f = p.read())
+    if (f->kind == WsFrame::Text && f->data == R"({"event":"stop"})") p.send_text(R"({"event":"done"})");
+}
+
 TEST(CloudStream, StartMessageFramesAndUrl) {
-  FakeWsServer server([](WsPeer& p) {
-    while (auto f = p.read())
-      if (f->kind == WsFrame::Text && f->data == R"({"event":"stop"})") p.send_text(R"({"event":"done"})");
-  });
+  FakeWsServer server(answer_stop_with_done);
   auto s = open(server, "a b?c");
   ASSERT_TRUE(s);
   auto peer = server.peer(0);
@@ -105,10 +108,7 @@ TEST(CloudStream, ServerMessagesTable) {
 }
 
 TEST(CloudStream, StopAfterQueuedFramesSendsNoFrameAfterIt) {
-  FakeWsServer server([](WsPeer& p) {
-    while (auto f = p.read())
-      if (f->kind == WsFrame::Text && f->data == R"({"event":"stop"})") p.send_text(R"({"event":"done"})");
-  });
+  FakeWsServer server(answer_stop_with_done);
   auto s = open(server, "s1");
   ASSERT_TRUE(s);
   for (uint8_t i = 0; i < 50; ++i) s->parts.audio_tx.try_send(frame({0, 0, 0, i, 1, 2}));

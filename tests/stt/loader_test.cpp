@@ -46,12 +46,18 @@ bool still_loaded(const fs::path& p) {
   return h != nullptr;
 }
 
-}  // namespace
-
-TEST(SherpaLoader, NoFolderFailsAfterTryingTheSystemSearch) {
+// Each case: an executable's folder of its own, a log capture, the engine beside
+// that executable (nothing loads before the first api()).
+class SherpaLoader : public ::testing::Test {
+ protected:
   ExeDir exe;
   log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
+  stt::EngineLibrary engine{exe.dir};
+};
+
+}  // namespace
+
+TEST_F(SherpaLoader, NoFolderFailsAfterTryingTheSystemSearch) {
   std::string err = error_of(engine.api());
   fs::path libs = exe.dir / "_libs";
   EXPECT_TRUE(cap.contains("_libs/ directory NOT found at: " + libs.string(), stt::kFfiTarget));
@@ -65,11 +71,8 @@ TEST(SherpaLoader, NoFolderFailsAfterTryingTheSystemSearch) {
   EXPECT_NE(err.find(". Ensure the DLL is bundled with the app."), std::string::npos);
 }
 
-TEST(SherpaLoader, SecondFolderIsUsedAndReportedAsLibs) {
-  ExeDir exe;
+TEST_F(SherpaLoader, SecondFolderIsUsedAndReportedAsLibs) {
   fs::path libs = exe.install("libs/linux", "good");
-  log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
   auto r = engine.api();
   ASSERT_TRUE(r.ok()) << error_of(r);
   const stt::SherpaApi* api = r.value();
@@ -86,23 +89,17 @@ TEST(SherpaLoader, SecondFolderIsUsedAndReportedAsLibs) {
   EXPECT_FALSE(cap.contains("NOT found"));
 }
 
-TEST(SherpaLoader, FirstFolderWinsOverTheSecond) {
-  ExeDir exe;
+TEST_F(SherpaLoader, FirstFolderWinsOverTheSecond) {
   fs::path first = exe.install("_libs", "good");
   exe.install("libs/linux", "wrong_version");
-  log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
   auto r = engine.api();
   EXPECT_TRUE(r.ok()) << error_of(r);
   EXPECT_TRUE(cap.contains("_libs/ directory found at: " + first.string()));
   EXPECT_TRUE(cap.contains("Loading sherpa DLL from: " + (first / "libsherpa-onnx-c-api.so").string()));
 }
 
-TEST(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
-  ExeDir exe;
+TEST_F(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
   fs::path libs = exe.install("_libs", "wrong_version");
-  log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
   const std::string expected =
       "sherpa-onnx DLL version mismatch: DLL is v1.12.24 but app expects v1.12.25. Please reinstall the application.";
   EXPECT_EQ(error_of(engine.api()), expected);
@@ -120,11 +117,8 @@ TEST(SherpaLoader, WrongVersionFailsUnloadsAndIsRemembered) {
   EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
 }
 
-TEST(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
-  ExeDir exe;
+TEST_F(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
   exe.install("_libs", "no_version");
-  log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
   auto r = engine.api();
   EXPECT_TRUE(r.ok()) << error_of(r);
   auto warn = cap.find("SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
@@ -132,21 +126,16 @@ TEST(SherpaLoader, MissingVersionFunctionWarnsAndLoads) {
   EXPECT_EQ(warn[0].level, log::Level::Warn);
 }
 
-TEST(SherpaLoader, MissingEntryPointFailsTheLoad) {
-  ExeDir exe;
+TEST_F(SherpaLoader, MissingEntryPointFailsTheLoad) {
   fs::path libs = exe.install("_libs", "no_flush");
-  stt::EngineLibrary engine(exe.dir);
   std::string err = error_of(engine.api());
   EXPECT_EQ(err.rfind("SherpaOnnxVoiceActivityDetectorFlush not found: ", 0), 0u) << err;
   EXPECT_NE(err.find("undefined symbol: SherpaOnnxVoiceActivityDetectorFlush"), std::string::npos) << err;
   EXPECT_FALSE(still_loaded(libs / "libsherpa-onnx-c-api.so"));
 }
 
-TEST(SherpaLoader, ConcurrentFirstUsesLoadOnce) {
-  ExeDir exe;
+TEST_F(SherpaLoader, ConcurrentFirstUsesLoadOnce) {
   exe.install("_libs", "good");
-  log::testing::Capture cap;
-  stt::EngineLibrary engine(exe.dir);
   std::optional<Outcome<const stt::SherpaApi*>> a, b;
   std::thread t1([&] { a = engine.api(); });
   std::thread t2([&] { b = engine.api(); });
