@@ -7,7 +7,8 @@
 //   the command body on the calling thread and the HTTP client alone break the
 //   difference down;
 // - `api_get` of a 40 B, 1 KB and 1 MB JSON body against the same body fetched on
-//   one reused libcurl handle, in alternated turns in one benchmark (goal 1.3x);
+//   one reused libcurl handle, call by call in alternation (the subject first in
+//   every other round), medians of the single calls (goal 1.3x);
 // - a long chat stream through `api_stream_post` against the same body read by a
 //   plain write callback that splits it on blank lines.
 #include "compare.h"
@@ -158,9 +159,11 @@ void ApiGetVsReusedHandle(benchmark::State& st) {
     auto r = testing::call_command(testing::table_of<register_api_proxy>(), "api_get", R"({"path":"/sessions"})", state, app);
     ok = r.ok && r.body.size() == size && ok;
   };
-  const int calls = size >= (1 << 20) ? 20 : 400;
+  // One call a turn: each call meets the pool as a page's call does, and a
+  // shift of the machine's load hits both sides alike.
+  const int rounds = size >= (1 << 20) ? 301 : 3001;
   for (auto _ : st) {
-    const auto ab = bench::alternate(15, calls, reference, subject);
+    const auto ab = bench::alternate(rounds, 1, reference, subject);
     st.SetIterationTime(ab.subject);
     st.counters["reused_handle_us"] = ab.reference * 1e6;
     st.counters["api_get_us"] = ab.subject * 1e6;

@@ -87,53 +87,68 @@ Outcome<std::string> sidecar_request(const std::string& path, const nlohmann::js
   }
 }
 
-std::optional<std::string> sidecar_stream_request(const std::string& path, nlohmann::json body,
-                                                  const StreamCallbacks& callbacks) {
+std::function<std::optional<std::string>()> start_stream_request(const std::string& path, nlohmann::json body,
+                                                                 const StreamCallbacks& callbacks) {
+  using Finish = std::function<std::optional<std::string>()>;
   if (body.is_null()) body = nlohmann::json::object();
-  if (!body.is_object()) return "Invalid body: a stream request body must be a JSON object or null";
+  if (!body.is_object())
+    return [] { return std::optional<std::string>("Invalid body: a stream request body must be a JSON object or null"); };
   body["stream"] = true;
   auto address = request_url(path);
-  if (!address) return address.error();
+  if (!address) return [error = address.error()] { return std::optional<std::string>(error); };
 
-  bool got_head = false, done = false;
-  long status = 0;
-  std::string error_body;
-  LineSplitter lines;
-  auto result = http::stream(
+  struct Reading {
+    bool got_head = false, done = false;
+    long status = 0;
+    std::string error_body;
+    LineSplitter lines;
+  };
+  auto r = std::make_shared<Reading>();
+  auto started = std::make_shared<http::Started>(http::start(
       post_json(address.take(), body.dump(), kStreamLimit),
-      [&](const http::Response& head) {
-        got_head = true;
-        status = head.status;
+      [r = r.get()](const http::Response& head) {
+        r->got_head = true;
+        r->status = head.status;
         return true;
       },
-      [&](std::string_view piece) {
-        if (status < 200 || status > 299) {
-          if (error_body.size() < kErrorBodyKeep) error_body.append(piece.substr(0, kErrorBodyKeep - error_body.size()));
+      [r = r.get(), &callbacks](std::string_view piece) {
+        if (r->status < 200 || r->status > 299) {
+          if (r->error_body.size() < kErrorBodyKeep)
+            r->error_body.append(piece.substr(0, kErrorBodyKeep - r->error_body.size()));
           return true;
         }
-        lines.feed(piece);
-        while (auto line = lines.next()) {
+        r->lines.feed(piece);
+        while (auto line = r->lines.next()) {
           auto parsed = parse_sse_line(*line);
           if (parsed.kind == SseLine::Done) {
-            done = true;
+            r->done = true;
             return false;
           }
           if (parsed.kind == SseLine::Delta) callbacks.on_delta(parsed.delta);
         }
         return true;
-      });
-  auto* error = std::get_if<http::Error>(&result);
-  if (!got_head) return fmt::format("llama-server stream request failed: {}", error ? error->message : "no response");
-  std::optional<std::string> end;
-  if (status < 200 || status > 299) {
-    // A body that could not be read whole is taken as empty.
-    std::string text = error ? std::string() : utf8::lossy(error_body);
-    end = fmt::format("llama-server returned {}: {}", status_text(status), utf8::cut(text, kErrorBodyBytes));
-  } else if (!done && error) {
-    end = fmt::format("SSE read error: {}", error->message);
-  }
-  callbacks.on_done(end);
-  return end;
+      }));
+  return Finish([r, started, &callbacks]() -> std::optional<std::string> {
+    auto result = started->finish();
+    auto* error = std::get_if<http::Error>(&result);
+    if (!r->got_head)
+      return fmt::format("llama-server stream request failed: {}", error ? error->message : "no response");
+    std::optional<std::string> end;
+    if (r->status < 200 || r->status > 299) {
+      // A body that could not be read whole is taken as empty.
+      std::string text = error ? std::string() : utf8::lossy(r->error_body);
+      end = fmt::format("llama-server returned {}: {}", status_text(r->status), utf8::cut(text, kErrorBodyBytes));
+    } else if (!r->done && error) {
+      end = fmt::format("SSE read error: {}", error->message);
+    }
+    callbacks.on_done(end);
+    return end;
+  });
+}
+
+std::optional<std::string> sidecar_stream_request(const std::string& path, nlohmann::json body,
+                                                  const StreamCallbacks& callbacks) {
+  return start_stream_request(path, std::move(body), callbacks)();
 }
 
 }  // namespace tessaran::assistant

@@ -27,4 +27,10 @@ struct StreamCallbacks {
 std::optional<std::string> sidecar_stream_request(const std::string& path, nlohmann::json body,
                                                   const StreamCallbacks& callbacks);
 
+// The same in two steps: this one checks and sends the request without waiting
+// for the server; the step it returns reads the stream. The callbacks must
+// outlive that step.
+std::function<std::optional<std::string>()> start_stream_request(const std::string& path, nlohmann::json body,
+                                                                 const StreamCallbacks& callbacks);
+
 }  // namespace tessaran::assistant

@@ -27,6 +27,10 @@ constexpr const char* kTarget = "tessaran_desktop_lib::commands::api_proxy";
 constexpr const char* kBom = "\xEF\xBB\xBF";
 // Largest declared body length that is reserved up front.
 constexpr size_t kReserveLimit = size_t(64) << 20;
+// Largest request body prepared on the calling thread.
+constexpr size_t kStartedBodyLimit = 64 * 1024;
+// The token step refreshes an ID token with less than this left.
+constexpr auto kRefreshMargin = std::chrono::seconds(300);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -169,7 +173,39 @@ bool simd_json_valid(std::string& bytes) {
   return valid;
 }
 
-Reply proxy(CommandContext& c, const Member& m) {
+// What one call sends, once its arguments, URL and token are settled.
+struct Prepared {
+  http::Request request;
+  std::string url;
+  bool with_status = false;
+};
+
+// What the answer brought: its head and its body's bytes.
+struct Collected {
+  std::optional<http::Response> head;
+  std::string bytes;
+
+  bool on_head(const http::Response& r) {
+    head = r;
+    // A declared length is room made once (a lying one costs only the reserve).
+    if (auto length = r.header("content-length")) {
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit)
+        bytes.reserve(n + simdjson::SIMDJSON_PADDING);
+    }
+    return true;
+  }
+  bool on_data(std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  }
+};
+
+// Steps 1 to 4 with the given token step: the request, or the answer of a call
+// that ends before one is sent (nothing when the token step cannot answer now).
+template <class TokenStep>
+std::optional<std::variant<Prepared, Reply>> prepare(CommandContext& c, const Member& m, TokenStep token_step) {
   auto path = c.args.get<std::string>("path");
   nlohmann::json body;
   if (m.has_body) body = c.args.value("body");
@@ -180,56 +216,86 @@ Reply proxy(CommandContext& c, const Member& m) {
   std::vector<http::Header> extra;
   if (headers)
     if (auto e = caller_headers(*headers, extra)) return Reply::err(*e);
-  auto token = valid_id_token(*c.state);
-  if (!token) return Reply::err(token.error());
+  std::optional<Outcome<std::string>> token = token_step(*c.state);
+  if (!token) return std::nullopt;
+  if (!*token) return Reply::err(token->error());
 
-  auto timeout = proxy_timeout(m.method, path);
-  auto req = backend_request(m.method, url.value(), token.value(), timeout);
-  for (auto& h : extra) req.headers.push_back(std::move(h));
-  if (m.has_body) req.body = body.dump();
+  Prepared p;
+  p.request = backend_request(m.method, url.value(), token->value(), proxy_timeout(m.method, path));
+  for (auto& h : extra) p.request.headers.push_back(std::move(h));
+  if (m.has_body) p.request.body = body.dump();
+  p.url = url.take();
+  p.with_status = with_status;
+  return p;
+}
 
-  std::optional<http::Response> head;
-  std::string bytes;
-  auto result = http::stream(
-      req,
-      [&](const http::Response& r) {
-        head = r;
-        // A declared length is room made once (a lying one costs only the reserve).
-        if (auto length = r.header("content-length")) {
-          size_t n = 0;
-          auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-          if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit)
-            bytes.reserve(n + simdjson::SIMDJSON_PADDING);
-        }
-        return true;
-      },
-      [&](std::string_view piece) {
-        bytes.append(piece);
-        return true;
-      });
+// Steps 5 to 9 once the exchange has ended.
+Reply conclude(const Member& m, const Prepared& p, Collected& got, const http::Result& result) {
   if (auto* e = std::get_if<http::Error>(&result)) {
-    if (!head) return Reply::err("Network error: " + e->message);
+    if (!got.head) return Reply::err("Network error: " + e->message);
     return Reply::err("Failed to read response: " + e->message);
   }
-  const long status = head->status;
-  const auto content_type = head->header("content-type");
+  const long status = got.head->status;
+  const auto content_type = got.head->header("content-type");
+  std::string& bytes = got.bytes;
   const bool plain_json = status >= 200 && status <= 299 && !declares_other_charset(content_type) && simd_json_valid(bytes);
   std::string text = plain_json ? std::move(bytes) : decode_body(std::move(bytes), content_type);
-  const auto& shown_url = url.value();
-  TLOG_INFO(kTarget, "{}{} -> {}", m.tag, shown_url, status);
+  TLOG_INFO(kTarget, "{}{} -> {}", m.tag, p.url, status);
   TLOG_DEBUG(kTarget, "{}body: {}", m.tag, utf8::first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
   // A JSON body is answered as its own text once validated; the page parses it.
   if (plain_json || is_json_text(text)) {
     if (text.compare(0, 3, kBom) == 0) text.erase(0, 3);
     // {data, status} for a caller that asks for the status of the success.
-    if (with_status) return Reply::ok_raw("{\"data\":" + text + ",\"status\":" + std::to_string(status) + "}");
+    if (p.with_status) return Reply::ok_raw("{\"data\":" + text + ",\"status\":" + std::to_string(status) + "}");
     return Reply::ok_raw(std::move(text));
   }
   nlohmann::json data = {{"status", "ok"}};
   if (!m.bare_ok_when_empty || !text.empty()) data["raw"] = std::move(text);
-  if (with_status) return Reply::ok({{"data", std::move(data)}, {"status", status}});
+  if (p.with_status) return Reply::ok({{"data", std::move(data)}, {"status", status}});
   return Reply::ok(data);
+}
+
+Reply exchange(const Member& m, const Prepared& p) {
+  Collected got;
+  auto result = http::stream(
+      p.request, [&](const http::Response& r) { return got.on_head(r); },
+      [&](std::string_view piece) { return got.on_data(piece); });
+  return conclude(m, p, got, result);
+}
+
+Reply proxy(CommandContext& c, const Member& m) {
+  auto prepared = prepare(c, m, [](const AppState& s) { return std::optional(valid_id_token(s)); });
+  if (auto* r = std::get_if<Reply>(&*prepared)) return std::move(*r);
+  return exchange(m, std::get<Prepared>(*prepared));
+}
+
+// The ID token when the token step would return it as it is, without a refresh.
+std::optional<Outcome<std::string>> token_without_refresh(const AppState& state) {
+  auto lock = state.auth->lock();
+  const auto& a = *lock;
+  if (!a.id_token || !a.refresh_token || !a.expires_at || *a.expires_at - BootClock::now() < kRefreshMargin)
+    return std::nullopt;
+  return Outcome<std::string>(*a.id_token);
+}
+
+// A call to a plain-http backend (a local server) prepares and sends its request
+// from the calling thread when nothing there can wait (a body of modest size, a
+// token that needs no refresh), so that the hand-off to the pool overlaps the
+// server's work; any other call runs whole on the pool.
+CommandRest start_proxy(CommandContext& c, const Member& m) {
+  const auto whole = [&c, &m] { return proxy(c, m); };
+  if (api_base_url(*c.state).rfind("http:", 0) != 0) return whole;
+  if (m.has_body && c.args.raw("body").size() > kStartedBodyLimit) return whole;
+  auto prepared = prepare(c, m, token_without_refresh);
+  if (!prepared) return whole;
+  if (auto* r = std::get_if<Reply>(&*prepared)) return [r = std::move(*r)] { return r; };
+  auto p = std::make_shared<Prepared>(std::move(std::get<Prepared>(*prepared)));
+  auto got = std::make_shared<Collected>();
+  auto started = std::make_shared<http::Started>(http::start(
+      p->request, [got = got.get()](const http::Response& r) { return got->on_head(r); },
+      [got = got.get()](std::string_view piece) { return got->on_data(piece); }));
+  return [&m, p, got, started] { return conclude(m, *p, *got, started->finish()); };
 }
 
 Reply api_stream_post(CommandContext& c) {
@@ -515,11 +581,11 @@ void register_api_proxy(CommandTable& t) {
   static const Member put{"PUT", true, true, "[api_put] "};
   static const Member patch{"PATCH", true, false, "[api_patch] "};
   static const Member del{"DELETE", false, true, "[api_delete] "};
-  t.add("api_get", [](CommandContext& c) { return proxy(c, get); });
-  t.add("api_post", [](CommandContext& c) { return proxy(c, post); });
-  t.add("api_put", [](CommandContext& c) { return proxy(c, put); });
-  t.add("api_patch", [](CommandContext& c) { return proxy(c, patch); });
-  t.add("api_delete", [](CommandContext& c) { return proxy(c, del); });
+  t.add_started("api_get", [](CommandContext& c) { return start_proxy(c, get); });
+  t.add_started("api_post", [](CommandContext& c) { return start_proxy(c, post); });
+  t.add_started("api_put", [](CommandContext& c) { return start_proxy(c, put); });
+  t.add_started("api_patch", [](CommandContext& c) { return start_proxy(c, patch); });
+  t.add_started("api_delete", [](CommandContext& c) { return start_proxy(c, del); });
   t.add("api_stream_post", api_stream_post);
 }
 

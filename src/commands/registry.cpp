@@ -7,11 +7,24 @@
 
 namespace tessaran {
 
-void CommandTable::add(std::string name, CommandBody body) { bodies_[std::move(name)] = std::move(body); }
+void CommandTable::add(std::string name, CommandBody body) {
+  starts_.erase(name);
+  bodies_[std::move(name)] = std::move(body);
+}
+
+void CommandTable::add_started(std::string name, CommandStart start) {
+  bodies_[name] = [start](CommandContext& c) { return start(c)(); };
+  starts_[std::move(name)] = std::move(start);
+}
 
 const CommandBody* CommandTable::find(std::string_view name) const {
   auto it = bodies_.find(std::string(name));
   return it == bodies_.end() ? nullptr : &it->second;
+}
+
+const CommandStart* CommandTable::find_start(std::string_view name) const {
+  auto it = starts_.find(std::string(name));
+  return it == starts_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -34,24 +47,62 @@ CommandTable program_command_table() {
                              register_sidecar_commands, register_gemma_model_commands, register_screen_commands});
 }
 
+namespace {
+
+// The rejection of the exception being handled.
+Reply rejection(const std::string& name) {
+  try {
+    throw;
+  } catch (const InvalidArgs& e) {
+    return Reply::err(e.what());
+  } catch (...) {
+    report_panic(panic_info_from_current_exception());
+    return Reply::err(fmt::format(kInternalErrorText, name));
+  }
+}
+
+// One part of a call: its reply, or the rejection of what it threw.
+template <class Part>
+Reply run_part(const std::string& name, Part&& part) {
+  try {
+    return part();
+  } catch (...) {
+    return rejection(name);
+  }
+}
+
+}  // namespace
+
 bool invoke_handler(Invocation inv, const CommandTable& table) {
   const CommandBody* found = table.find(inv.command);
   if (!found) return false;
-  rt::spawn_blocking([body = *found, inv = std::move(inv)]() mutable {
-    auto respond = std::move(inv.respond);
-    std::string name = inv.command;
+  if (const CommandStart* start = table.find_start(inv.command)) {
+    // The first part here, the rest on the pool; the context lives as long as both.
+    std::shared_ptr<CommandContext> ctx;
+    CommandRest rest;
     try {
+      ctx = std::make_shared<CommandContext>(CommandContext{inv.command, Args(inv.command, std::move(inv.payload)),
+                                                            std::move(inv.state), std::move(inv.app), inv.window});
+      ctx->args.require_object();
+      rest = (*start)(*ctx);
+    } catch (...) {
+      inv.respond(rejection(inv.command));
+      return true;
+    }
+    rt::spawn_blocking([ctx, rest = std::move(rest), respond = std::move(inv.respond)] {
+      respond(run_part(ctx->command, rest));
+    });
+    return true;
+  }
+  rt::spawn_blocking([body = *found, inv = std::move(inv)]() mutable {
+    const auto respond = std::move(inv.respond);
+    const std::string name = inv.command;
+    respond(run_part(name, [&] {
       CommandContext ctx{inv.command, Args(inv.command, std::move(inv.payload)), std::move(inv.state),
                          std::move(inv.app), std::move(inv.window)};
       ctx.args.require_object();
-      Reply reply = body(ctx);
-      respond(std::move(reply));
-    } catch (const InvalidArgs& e) {
-      respond(Reply::err(e.what()));
-    } catch (...) {
-      report_panic(panic_info_from_current_exception());
-      respond(Reply::err(fmt::format(kInternalErrorText, name)));
-    }
+      return body(ctx);
+    }));
   });
   return true;
 }

@@ -15,6 +15,12 @@ namespace tessaran {
 
 using CommandBody = std::function<Reply(CommandContext&)>;
 
+// A command in two parts: the first runs on the calling thread and must not
+// wait (it may send a request, never await one); it returns the rest of the
+// call, which runs on the blocking pool with the same context.
+using CommandRest = std::function<Reply()>;
+using CommandStart = std::function<CommandRest(CommandContext&)>;
+
 class CommandTable;
 // A family of commands: adds its commands to a table.
 using CommandFamily = void (*)(CommandTable&);
@@ -25,12 +31,16 @@ class CommandTable {
   static CommandTable with(std::initializer_list<CommandFamily> families);
 
   void add(std::string name, CommandBody body);
+  void add_started(std::string name, CommandStart start);
+  // The whole call as one body (a started command runs both parts in a row).
   const CommandBody* find(std::string_view name) const;
+  const CommandStart* find_start(std::string_view name) const;
   std::vector<std::string> names() const;
   size_t size() const { return bodies_.size(); }
 
  private:
   std::unordered_map<std::string, CommandBody> bodies_;
+  std::unordered_map<std::string, CommandStart> starts_;
 };
 
 // Every family adds its commands here.

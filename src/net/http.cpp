@@ -272,30 +272,69 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
-               const std::function<bool(std::string_view)>* on_data) {
-  global_init();
-  PooledHandle easy(settings::get("ca_file", ""));
-  if (!easy.h.easy) return Error{"could not create an HTTP handle"};
-  CURL* h = easy.h.easy;
+}  // namespace
 
-  Transfer t;
-  t.request = &request;
-  t.on_head = on_head;
-  t.on_data = on_data;
+// One request on a pooled handle: begin() sets it up, kick() moves it as far as
+// it goes without waiting, finish() drives it to its end. The request and the
+// callbacks outlive the exchange.
+class Exchange {
+ public:
+  Exchange(const Request& request, const std::function<bool(const Response&)>* on_head,
+           const std::function<bool(std::string_view)>* on_data)
+      : request_(request), on_head_(on_head), on_data_(on_data) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (added_) curl_multi_remove_handle(easy_->h.multi, easy_->h.easy);
+  }
+
+  // Nothing, or the failure that ends the request before it went out.
+  std::optional<Error> begin();
+  // A few steps while they need no wait (a loopback connect completes at once),
+  // until the request is on its way.
+  void kick() {
+    for (int step = 0; step < 8 && !t_.sending; ++step) {
+      int running = 0;
+      if (curl_multi_perform(easy_->h.multi, &running) != CURLM_OK || !running) return;
+      if (!t_.sending) curl_multi_poll(easy_->h.multi, nullptr, 0, 0, nullptr);
+    }
+  }
+  Result finish();
+
+ private:
+  const Request& request_;
+  const std::function<bool(const Response&)>* on_head_;
+  const std::function<bool(std::string_view)>* on_data_;
+  std::optional<PooledHandle> easy_;
+  Transfer t_;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_{nullptr, curl_slist_free_all};
+  bool added_ = false;
+};
+
+std::optional<Error> Exchange::begin() {
+  global_init();
+  easy_.emplace(settings::get("ca_file", ""));
+  if (!easy_->h.easy) return Error{"could not create an HTTP handle"};
+  CURL* h = easy_->h.easy;
+  const Request& request = request_;
+
+  Transfer& t = t_;
+  t.request = &request_;
+  t.on_head = on_head_;
+  t.on_data = on_data_;
   t.easy = h;
-  char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  t.ca_file = easy.ca_file;
+  t.ca_file = easy_->ca_file;
   if (!t.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
@@ -328,7 +367,6 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
   bool has_expect = false, has_content_type = false;
   for (const auto& header : request.headers) {
     has_expect = has_expect || url::iequals_ascii(header.name, "Expect");
@@ -336,14 +374,14 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     // "Name;" is curl's way to send a header with an empty value.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    list.reset(curl_slist_append(list.release(), line.c_str()));
+    list_.reset(curl_slist_append(list_.release(), line.c_str()));
   }
   // No one-second wait for "100 Continue" on larger bodies.
-  if (!has_expect) list.reset(curl_slist_append(list.release(), "Expect:"));
+  if (!has_expect) list_.reset(curl_slist_append(list_.release(), "Expect:"));
   // A body without a named type is not claimed to be a form.
   if (!has_content_type)
-    list.reset(curl_slist_append(list.release(), "Content-Type:"));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    list_.reset(curl_slist_append(list_.release(), "Content-Type:"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list_.get());
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -355,23 +393,32 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
+  if (const CURLMcode added = curl_multi_add_handle(easy_->h.multi, h); added != CURLM_OK)
+    return Error{curl_multi_strerror(added)};
+  added_ = true;
+  return std::nullopt;
+}
+
+Result Exchange::finish() {
+  const Request& request = request_;
+  Transfer& t = t_;
+  CURL* h = easy_->h.easy;
+  CURLM* multi = easy_->h.multi;
   CURLcode rc = CURLE_OK;
   bool stalled = false;
-  if (const CURLMcode added = curl_multi_add_handle(easy.h.multi, h); added != CURLM_OK)
-    return Error{curl_multi_strerror(added)};
   auto stall = stall_limit_of(request, false);
   auto last_move = std::chrono::steady_clock::now();
   uint64_t moved = 0;
   for (;;) {
     int running = 0;
-    if (const CURLMcode mc = curl_multi_perform(easy.h.multi, &running); mc != CURLM_OK) {
+    if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      std::snprintf(errbuf_, sizeof errbuf_, "%s", curl_multi_strerror(mc));
       break;
     }
     if (!running) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(easy.h.multi, &left))
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
         if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
       break;
     }
@@ -392,9 +439,10 @@ Result perform(const Request& request, const std::function<bool(const Response&)
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall - (now - last_move));
     // At least once a second, for the cancel check.
     const auto wait = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
-    curl_multi_poll(easy.h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  curl_multi_remove_handle(easy.h.multi, h);
+  curl_multi_remove_handle(multi, h);
+  added_ = false;
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.response.effective_url = effective;
@@ -406,7 +454,7 @@ Result perform(const Request& request, const std::function<bool(const Response&)
   if (t.downgrade) return Error{"redirect from https to http refused"};
   if (stalled) return Error{"transfer stalled: no data for " + duration_text(stall), true, false, status};
   if (rc != CURLE_OK) {
-    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     if (rc == CURLE_TOO_MANY_REDIRECTS) message = "too many redirects";
     Error error{scrub(message, request.url)};
@@ -417,6 +465,15 @@ Result perform(const Request& request, const std::function<bool(const Response&)
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
+}
+
+namespace {
+
+Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
+               const std::function<bool(std::string_view)>* on_data) {
+  Exchange exchange(request, on_head, on_data);
+  if (auto e = exchange.begin()) return *e;
+  return exchange.finish();
 }
 
 }  // namespace
@@ -434,6 +491,42 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 Result send(const Request& request) { return perform(request, nullptr, nullptr); }
+
+struct Started::State {
+  State(Request r, std::function<bool(const Response&)> head, std::function<bool(std::string_view)> data)
+      : request(std::move(r)), on_head(std::move(head)), on_data(std::move(data)) {
+    exchange.emplace(request, &on_head, &on_data);
+  }
+  Request request;
+  std::function<bool(const Response&)> on_head;
+  std::function<bool(std::string_view)> on_data;
+  std::optional<Exchange> exchange;
+  std::optional<Error> failed;
+};
+
+Started::Started(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Started::Started(Started&&) noexcept = default;
+Started& Started::operator=(Started&&) noexcept = default;
+Started::~Started() = default;
+
+Result Started::finish() {
+  if (state_->failed) return *state_->failed;
+  Result result = state_->exchange->finish();
+  // The handle goes back to the pool now, for the next request.
+  state_->exchange.reset();
+  return result;
+}
+
+Started start(Request request, std::function<bool(const Response& head)> on_head,
+              std::function<bool(std::string_view piece)> on_data) {
+  auto state = std::make_unique<Started::State>(std::move(request), std::move(on_head), std::move(on_data));
+  state->failed = state->exchange->begin();
+  if (state->failed)
+    state->exchange.reset();
+  else
+    state->exchange->kick();
+  return Started(std::move(state));
+}
 
 Result stream(const Request& request, const std::function<bool(const Response& head)>& on_head,
               const std::function<bool(std::string_view piece)>& on_data) {

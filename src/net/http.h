@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,24 @@ Result send(const Request& request);
 // Error with aborted set).
 Result stream(const Request& request, const std::function<bool(const Response& head)>& on_head,
               const std::function<bool(std::string_view piece)>& on_data);
+
+// A request sent at once and answered later, perhaps on another thread: start()
+// connects and writes what the socket takes without waiting for the server;
+// finish() reads the answer as stream() does, with the same callbacks and result.
+class Started {
+ public:
+  struct State;
+  explicit Started(std::unique_ptr<State> state);
+  Started(Started&&) noexcept;
+  Started& operator=(Started&&) noexcept;
+  ~Started();
+  Result finish();  // once
+
+ private:
+  std::unique_ptr<State> state_;
+};
+Started start(Request request, std::function<bool(const Response& head)> on_head,
+              std::function<bool(std::string_view piece)> on_data);
 
 // The standard reason phrase ("Not Found"), or "" for an unknown code.
 std::string_view reason_phrase(long status);

@@ -5,13 +5,16 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -30,21 +33,42 @@ void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-// A parked thread of the blocking pool: it sleeps on its own word until a task
-// is put in its hands, so a hand-off wakes exactly that thread, and it starts
-// the task without taking the pool's lock.
-// A parked thread of the blocking pool: it sleeps on a word of its own until a
-// task is put in its hands, so a hand-off wakes exactly that thread (one futex
-// wake), and the thread starts the task without taking the pool's lock.
+// A parked thread of the blocking pool: a task is put in its hands and it is
+// woken alone, starting the task without taking the pool's lock. It sleeps on a
+// pipe of its own where it has one: a write to a pipe wakes the reader as the
+// writer's successor on the writer's processor (a synchronous wake), which
+// suits a caller that waits for the answer next, and spares the wake of an idle
+// processor. Past kPiped threads (file descriptors are finite) it sleeps on a
+// futex word.
 class Parker {
  public:
+  Parker() {
+    if (g_piped.fetch_add(1) < kPiped && ::pipe2(pipe_, O_CLOEXEC) == 0) return;
+    g_piped.fetch_sub(1);
+    pipe_[0] = pipe_[1] = -1;
+  }
+  ~Parker() {
+    if (pipe_[0] < 0) return;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    g_piped.fetch_sub(1);
+  }
+  Parker(const Parker&) = delete;
+  Parker& operator=(const Parker&) = delete;
+
   void park() { state_.store(kParked, std::memory_order_relaxed); }
 
   // Hands a task to the parked thread and wakes it.
   void give(std::function<void()> task) {
     task_ = std::move(task);
     state_.store(kGiven, std::memory_order_release);
-    syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (pipe_[1] >= 0) {
+      const char byte = 1;
+      while (::write(pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+      }
+    } else {
+      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
   }
 
   // The task handed over, or none once `limit` has passed.
@@ -53,24 +77,49 @@ class Parker {
     while (state_.load(std::memory_order_acquire) != kGiven) {
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
-      const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
-      timespec ts{static_cast<time_t>(s.count()), static_cast<long>((left - s).count())};
-      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kParked, &ts, nullptr, 0);
+      sleep(left);
     }
-    return std::move(task_);
+    return take();
   }
 
   // The task of a hand-off that has already begun.
   std::function<void()> wait() {
-    while (state_.load(std::memory_order_acquire) != kGiven)
-      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kParked, nullptr, nullptr, 0);
-    return std::move(task_);
+    while (state_.load(std::memory_order_acquire) != kGiven) sleep(std::nullopt);
+    return take();
   }
 
  private:
+  void sleep(std::optional<std::chrono::nanoseconds> left) {
+    if (pipe_[0] >= 0) {
+      pollfd p{pipe_[0], POLLIN, 0};
+      ::poll(&p, 1, left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1);
+      return;
+    }
+    timespec ts{};
+    if (left) {
+      const auto s = std::chrono::duration_cast<std::chrono::seconds>(*left);
+      ts = {static_cast<time_t>(s.count()), static_cast<long>((*left - s).count())};
+    }
+    syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kParked, left ? &ts : nullptr, nullptr, 0);
+  }
+
+  std::function<void()> take() {
+    if (pipe_[0] >= 0) {
+      // The hand-off's byte is written just after the state: wait for it, so
+      // that it cannot wake the next park.
+      char byte;
+      while (::read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    return std::move(task_);
+  }
+
+  static constexpr int kPiped = 64;
+  static inline std::atomic<int> g_piped{0};
   static constexpr uint32_t kParked = 0, kGiven = 1;
   std::atomic<uint32_t> state_{kParked};
   std::function<void()> task_;
+  int pipe_[2];
 };
 
 class BlockingPool {

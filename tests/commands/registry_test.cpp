@@ -7,6 +7,8 @@
 #include <atomic>
 #include <latch>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 namespace tessaran {
 namespace {
@@ -115,6 +117,50 @@ TEST(Registry, OverlappingCallsRunAtTheSameTime) {
   auto second = call_command(table, "wait_for_peer", "{}", state, app, std::chrono::seconds(10));
   EXPECT_TRUE(second.ok);
   EXPECT_TRUE(first.get().ok);
+}
+
+// A started command's first part runs on the calling thread and its rest on the
+// pool, with the same context; what either part throws is its one answer.
+TEST(Registry, StartedCommandsSplitBetweenCallerAndPool) {
+  CommandTable table;
+  std::thread::id start_thread, rest_thread;
+  table.add_started("two_parts", [&](CommandContext& c) -> CommandRest {
+    start_thread = std::this_thread::get_id();
+    const auto n = c.args.get<int64_t>("n");
+    if (n < 0) throw std::runtime_error("negative");
+    return [&, n] {
+      rest_thread = std::this_thread::get_id();
+      if (n == 0) throw std::runtime_error("zero");
+      return Reply::ok(n + static_cast<int64_t>(c.args.get<std::string>("s").size()));
+    };
+  });
+  auto state = test_state();
+  auto app = std::make_shared<testing::FakeApp>();
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* body;
+  } cases[] = {
+      {R"({"n":2,"s":"abc"})", true, "5"},
+      {R"({"s":"abc"})", false, "invalid args `n` for command `two_parts`: command two_parts missing required key n"},
+      {R"({"n":-1})", false, "Internal error in command two_parts"},
+      {R"({"n":0})", false, "Internal error in command two_parts"},
+      {R"({"n":1})", false, "invalid args `s` for command `two_parts`: command two_parts missing required key s"},
+      {"[1]", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    rest_thread = {};
+    auto r = call_command(table, "two_parts", c.args, state, app, std::chrono::seconds(10));
+    EXPECT_EQ(r.ok, c.ok) << c.args;
+    if (c.body) EXPECT_EQ(r.body, c.body) << c.args;
+  }
+  call_command(table, "two_parts", R"({"n":2,"s":""})", state, app, std::chrono::seconds(10));
+  EXPECT_EQ(start_thread, std::this_thread::get_id());
+  EXPECT_NE(rest_thread, std::this_thread::get_id());
+  EXPECT_NE(rest_thread, std::thread::id());
+  // The whole call as one body runs both parts in a row.
+  CommandContext ctx{"two_parts", Args("two_parts", Payload::json(R"({"n":1,"s":"x"})")), state, app, "main"};
+  EXPECT_EQ((*table.find("two_parts"))(ctx).body(), "2");
 }
 
 TEST(Registry, ReplyPassesPreSerialisedJsonThrough) {

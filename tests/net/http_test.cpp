@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -287,6 +289,36 @@ TEST_F(HttpTest, ConnectionsAreKeptForTheNextRequestAndAClosedOneIsReplaced) {
     EXPECT_EQ(ok(http::send(req)).body, path);
   }
   EXPECT_EQ(closing.requests().size(), 3u);
+}
+
+// A request started on one thread and finished on another: the request is out
+// before finish() (the server has it while the caller waits), the answer and the
+// callbacks are those of stream(), and a refused start is finish()'s error.
+TEST_F(HttpTest, StartedOnOneThreadFinishedOnAnother) {
+  std::promise<void> arrived;
+  auto arrived_once = std::make_shared<std::once_flag>();
+  TestServer server([&](const RawRequest& r) {
+    std::call_once(*arrived_once, [&] { arrived.set_value(); });
+    return Reply{http_reply(200, "posted " + r.body, "X-Kind: started\r\n")};
+  });
+  http::Request req;
+  req.method = "POST";
+  req.url = server.origin() + "/s";
+  req.body = "abc";
+  std::string got, kind;
+  auto started = http::start(
+      req, [&](const http::Response& head) { kind = head.header("X-Kind").value_or(""); return true; },
+      [&](std::string_view p) { got.append(p); return true; });
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  http::Result result = http::Error{"not finished"};
+  std::thread([&] { result = started.finish(); }).join();
+  EXPECT_EQ(ok(result).status, 200);
+  EXPECT_EQ(got, "posted abc");
+  EXPECT_EQ(kind, "started");
+
+  req.url = "ftp://127.0.0.1/x";
+  auto refused = http::start(req, [](const http::Response&) { return true; }, [](std::string_view) { return true; });
+  EXPECT_FALSE(failed(refused.finish()).message.empty());
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsAndErrorTextsHideTheQuery) {
