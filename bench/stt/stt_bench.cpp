@@ -62,23 +62,64 @@ void QuickTranscribeThroughRegistry(benchmark::State& state) {
 }
 BENCHMARK(QuickTranscribeThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+std::vector<float> from_chars_loop(const std::string& text) {
+  std::vector<float> out;
+  const char* p = text.data() + text.find('[') + 1;
+  const char* end = text.data() + text.size();
+  while (p < end && *p != ']') {
+    float v;
+    auto r = std::from_chars(p, end, v);
+    out.push_back(v);
+    p = r.ptr + 1;
+  }
+  return out;
+}
+
 void FromCharsReference(benchmark::State& state) {
   const std::string& text = million_samples_json();
-  for (auto _ : state) {
-    std::vector<float> out;
-    const char* p = text.data() + text.find('[') + 1;
-    const char* end = text.data() + text.size();
-    while (p < end && *p != ']') {
-      float v;
-      auto r = std::from_chars(p, end, v);
-      out.push_back(v);
-      p = r.ptr + 1;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(from_chars_loop(text).data());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(FromCharsReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two above in alternated turns (the command first in every other round):
+// wall-clock rates of the medians, their ratio and the load.
+void QuickTranscribeVsFromChars(benchmark::State& state) {
+  const std::string& text = million_samples_json();
+  auto app_state = AppState::create_with(BackendConfig{}, AudioCache{});
+  auto app = std::make_shared<testing::FakeApp>();
+  bool ok = true;
+  const auto timed = [](const auto& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto command = [&] {
+    auto r = testing::call_command(testing::table_of<register_stt_commands>(), "quick_transcribe", text, app_state, app);
+    ok = ok && r.body == "Model not loaded";
+  };
+  const auto reference = [&] { benchmark::DoNotOptimize(from_chars_loop(text).data()); };
+  for (auto _ : state) {
+    std::vector<double> ours, ref;
+    for (int round = 0; round < 11; ++round) {
+      if (round % 2) {
+        ours.push_back(timed(command));
+        ref.push_back(timed(reference));
+      } else {
+        ref.push_back(timed(reference));
+        ours.push_back(timed(command));
+      }
+    }
+    const double o = bench::median(ours), r = bench::median(ref), mb = double(text.size()) / 1e6;
+    state.SetIterationTime(o);
+    std::printf("quick_transcribe decoding %.1f MB: %.1f ms (%.0f MB/s wall clock), from_chars loop %.1f ms "
+                "(%.0f MB/s), %.2fx; %s\n",
+                mb, o * 1e3, mb / o, r * 1e3, mb / r, o / r, bench::load_note().c_str());
+    std::fflush(stdout);
+  }
+  if (!ok) state.SkipWithError("the command answered otherwise");
+}
+BENCHMARK(QuickTranscribeVsFromChars)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 constexpr uint32_t kRate = 48'000;
 constexpr size_t kHourSamples = size_t(kRate) * 3600;
