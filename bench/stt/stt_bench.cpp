@@ -32,6 +32,23 @@ using namespace tessaran;
 
 namespace {
 
+// Medians of the seconds of a subject and a reference in alternated rounds, the
+// subject first in every other one.
+template <class Subject, class Reference>
+std::pair<double, double> alternated(int rounds, const Subject& subject, const Reference& reference) {
+  std::vector<double> ours, ref;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2) {
+      ours.push_back(subject());
+      ref.push_back(reference());
+    } else {
+      ref.push_back(reference());
+      ours.push_back(subject());
+    }
+  }
+  return {bench::median(ours), bench::median(ref)};
+}
+
 const std::string& million_samples_json() {
   static const std::string text = [] {
     std::mt19937 rng(1);
@@ -100,17 +117,8 @@ void QuickTranscribeVsFromChars(benchmark::State& state) {
   };
   const auto reference = [&] { benchmark::DoNotOptimize(from_chars_loop(text).data()); };
   for (auto _ : state) {
-    std::vector<double> ours, ref;
-    for (int round = 0; round < 11; ++round) {
-      if (round % 2) {
-        ours.push_back(timed(command));
-        ref.push_back(timed(reference));
-      } else {
-        ref.push_back(timed(reference));
-        ours.push_back(timed(command));
-      }
-    }
-    const double o = bench::median(ours), r = bench::median(ref), mb = double(text.size()) / 1e6;
+    const auto [o, r] = alternated(11, [&] { return timed(command); }, [&] { return timed(reference); });
+    const double mb = double(text.size()) / 1e6;
     state.SetIterationTime(o);
     std::printf("quick_transcribe decoding %.1f MB: %.1f ms (%.0f MB/s wall clock), from_chars loop %.1f ms "
                 "(%.0f MB/s), %.2fx; %s\n",
@@ -240,17 +248,8 @@ void ReadAndResampleHourVsOnePass(benchmark::State& state) {
   const std::string load_before = bench::load_note();
   for (auto _ : state) {
     if (stream_windows() < one_pass_reference()) state.SkipWithError("the windows miss samples");
-    std::vector<double> ours, ref;
-    for (int round = 0; round < 5; ++round) {
-      if (round % 2) {
-        ours.push_back(seconds_of(stream_windows));
-        ref.push_back(seconds_of(one_pass_reference));
-      } else {
-        ref.push_back(seconds_of(one_pass_reference));
-        ours.push_back(seconds_of(stream_windows));
-      }
-    }
-    const double o = bench::median(ours), r = bench::median(ref);
+    const auto [o, r] = alternated(5, [] { return seconds_of(stream_windows); },
+                                   [] { return seconds_of(one_pass_reference); });
     state.SetIterationTime(o);
     const double mem_stream = peak_mib(stream_windows), mem_ref = peak_mib(one_pass_reference),
                  mem_whole = peak_mib(whole_file);
