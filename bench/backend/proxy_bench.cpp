@@ -10,7 +10,9 @@
 //   one reused libcurl handle, call by call in alternation (the subject first in
 //   every other round), medians of the single calls (goal 1.3x);
 // - a long chat stream through `api_stream_post` against the same body read by a
-//   plain write callback that splits it on blank lines.
+//   plain write callback that splits it on blank lines;
+// - the pairs with goals alternate call by call within one benchmark; the
+//   breakdown benchmarks run one after the other.
 #include "compare.h"
 #include "../common/figures.h"
 #include "fakes/keep_alive_server.h"
@@ -168,9 +170,9 @@ void ApiGetVsReusedHandle(benchmark::State& st) {
     st.counters["reused_handle_us"] = ab.reference * 1e6;
     st.counters["api_get_us"] = ab.subject * 1e6;
     st.counters["ratio"] = ab.ratio();
-    std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s)\n", size,
-                ab.subject * 1e6, ab.reference * 1e6, ab.ratio(), ab.ratio() <= 1.3 ? "met" : "not met",
-                bench::load_note().c_str());
+    std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s; %ld connections)\n",
+                size, ab.subject * 1e6, ab.reference * 1e6, ab.ratio(), ab.ratio() <= 1.3 ? "met" : "not met",
+                bench::load_note().c_str(), sized.connections());
     std::fflush(stdout);
   }
   curl_easy_cleanup(h);
@@ -294,9 +296,52 @@ void DirectSse(benchmark::State& st) {
   st.SetItemsProcessed(events);
 }
 
+// Prints one alternated pair with its ratio and the load.
+void print_pair(const char* what, const bench::Alternated& ab, const char* unit, double scale, double goal = 0) {
+  std::printf("%s: %.1f %s, reference %.1f %s, %.2fx", what, ab.subject * scale, unit, ab.reference * scale, unit,
+              ab.ratio());
+  if (goal > 0) std::printf(" (goal at most %.2fx: %s)", goal, ab.ratio() <= goal ? "met" : "not met");
+  std::printf("; %s\n", bench::load_note().c_str());
+  std::fflush(stdout);
+}
+
+// `api_get` against a new libcurl handle per request, on the keep-alive server,
+// and the chat stream against the plain splitting callback: call by call in
+// alternation, medians.
+void ApiGetVsNewHandle(benchmark::State& st) {
+  auto state = signed_in_state(server().origin());
+  auto app = std::make_shared<testing::FakeApp>();
+  const std::string url = server().origin() + "/sessions";
+  for (auto _ : st) {
+    const auto ab = bench::alternate(
+        2001, 1, [&] { std::string body; direct_request(url, collect, &body); },
+        [&] { testing::call_command(testing::table_of<register_api_proxy>(), "api_get", R"({"path":"/sessions"})", state, app); });
+    st.SetIterationTime(ab.subject);
+    print_pair("api_get (keep-alive server) against a new handle per request", ab, "us", 1e6, 1.3);
+  }
+}
+
+void ChatStreamVsDirect(benchmark::State& st) {
+  auto state = signed_in_state(stream_server().origin());
+  auto app = std::make_shared<CountingApp>();
+  const std::string url = stream_server().origin() + "/v1/chat/stream";
+  for (auto _ : st) {
+    const auto ab = bench::alternate(
+        21, 1, [&] { Blocks b; direct_request(url, split_blocks, &b, R"({"message":"hi"})"); },
+        [&] {
+          testing::call_command(testing::table_of<register_api_proxy>(), "api_stream_post",
+                                R"({"path":"/v1/chat/stream","body":{"message":"hi"}})", state, app);
+        });
+    st.SetIterationTime(ab.subject);
+    print_pair("api_stream_post of 20,000 events against a plain splitting callback", ab, "ms", 1e3);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(ApiGetVsReusedHandle)->Arg(40)->Arg(1024)->Arg(1 << 20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ApiGetVsNewHandle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChatStreamVsDirect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectCurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ProxyApiGet)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(DirectCurlReused)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
@@ -310,7 +355,8 @@ BENCHMARK(BlockedInline)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTi
 BENCHMARK(DirectSse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ProxyChatStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-static const bool ratios = tessaran::bench::compare("ProxyApiGet", "DirectCurl", 1.3) &&
+// The breakdown, run one after the other (the goals are judged on the alternated pairs above).
+static const bool ratios = tessaran::bench::compare("ProxyApiGet", "DirectCurl") &&
                            tessaran::bench::compare("ProxyApiGet", "DirectCurlReused") &&
                            tessaran::bench::compare("ProxyApiGetClosing", "DirectCurlClosing") &&
                            tessaran::bench::compare("RegistryHop", "DirectCurl") &&
