@@ -18,6 +18,7 @@
 #include "fakes/keep_alive_server.h"
 #include "fakes/command_harness.h"
 #include "net/http.h"
+#include "support/runtime.h"
 #include "fakes/test_server.h"
 
 #include <benchmark/benchmark.h>
@@ -170,9 +171,10 @@ void ApiGetVsReusedHandle(benchmark::State& st) {
     st.counters["reused_handle_us"] = ab.reference * 1e6;
     st.counters["api_get_us"] = ab.subject * 1e6;
     st.counters["ratio"] = ab.ratio();
-    std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s; %ld connections)\n",
+    std::printf("api_get %zu B: %.1f us, reused handle %.1f us, %.2fx (goal at most 1.30x: %s; %s; %ld connections, "
+                "%d pool threads)\n",
                 size, ab.subject * 1e6, ab.reference * 1e6, ab.ratio(), ab.ratio() <= 1.3 ? "met" : "not met",
-                bench::load_note().c_str(), sized.connections());
+                bench::load_note().c_str(), sized.connections(), rt::blocking_threads());
     std::fflush(stdout);
   }
   curl_easy_cleanup(h);
