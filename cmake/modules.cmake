@@ -17,12 +17,24 @@ function(tessaran_module name)
   target_link_libraries(${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...] [OWN_DISPLAY])
-# One GoogleTest executable; each test case becomes a CTest test. Its main (the
-# one compiled once, tessaran_test_main) sets TESSARAN_SOURCE_DIR,
-# TESSARAN_BUILD_DIR and the ENV entries (unless already set).
+# tessaran_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV NAME=value ...]
+#               [OWN_DISPLAY] [CASES_APART] [PROCESSORS n] [COST c])
+# One GoogleTest executable. Its main (the one compiled once, tessaran_test_main)
+# sets TESSARAN_SOURCE_DIR, TESSARAN_BUILD_DIR and the ENV entries (unless already
+# set). The executable is one CTest test named after it: its cases run in one
+# process, which starts its fixtures (servers, an X server) once rather than once
+# per case, and GoogleTest reports each case (run one with --gtest_filter).
+# CASES_APART: each case is a CTest test of its own, for cases that need a process
+# each or that take long enough to be worth running side by side.
+# Tests on the shared X display or the shared sound server run one at a time:
+# windows and sound of one test must not reach another. OWN_DISPLAY: the
+# executable (or each case) starts an X server of its own, so it runs beside the
+# others. PROCESSORS: how many of CTest's parallel slots one test counts as (an X
+# server, its window manager and the program with its web processes keep about
+# two processors busy). COST: how early CTest starts it while it has no timings
+# of its own yet (a long test first).
 function(tessaran_test name)
-  cmake_parse_arguments(T "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;CASES_APART" "TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -45,30 +57,35 @@ function(tessaran_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  # Tests on the shared X display or the shared sound server run one at a time:
-  # windows and sound of one test must not reach another. OWN_DISPLAY: each case
-  # starts an X server of its own, so its cases run side by side; as the server,
-  # its window manager and the program with its web processes keep about two
-  # processors busy, each counts as two of CTest's parallel slots, and as they
-  # take long, their cost starts them early when CTest has no timings yet.
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   set(locks "")
-  set(slots 1)
-  set(cost 0)
   if("xvfb" IN_LIST T_LABELS AND NOT T_OWN_DISPLAY)
     list(APPEND locks x_display)
-  elseif(T_OWN_DISPLAY)
-    set(slots 2)
-    set(cost 100)
   endif()
   if("pulse" IN_LIST T_LABELS)
     list(APPEND locks sound_server)
   endif()
-  list(JOIN locks "," lock_list)
-  set(lock_props "")
-  if(lock_list)
-    set(lock_props RESOURCE_LOCK ${lock_list})
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} COST ${T_COST})
+  if(T_CASES_APART)
+    # Discovery passes the properties on as plain arguments: room for one lock.
+    list(LENGTH locks lock_count)
+    if(lock_count GREATER 1)
+      message(FATAL_ERROR "${name}: cases apart hold one shared resource at most (${locks})")
+    endif()
+    if(locks)
+      list(APPEND props RESOURCE_LOCK ${locks})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+    if(locks)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${slots} COST ${cost} ${lock_props})
 endfunction()
