@@ -12,6 +12,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
+#include "private_sound.h"
 #include "program_home.h"
 #include "screen.h"
 #include "stt/model_download.h"
@@ -50,6 +51,7 @@ using tessaran::testing::click_at;
 using tessaran::testing::eventually;
 using tessaran::testing::LocalService;
 using tessaran::testing::PrivateDesktop;
+using tessaran::testing::PrivateSoundServer;
 using tessaran::testing::read_file;
 using tessaran::testing::ScratchFolder;
 using tessaran::testing::Shot;
@@ -96,7 +98,10 @@ class RecordingE2E : public ::testing::Test {
     tessaran::testing::start_compositing_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
-    start_sound_server();
+    // The sound server of the case's own: no sound of another test reaches it, and its
+    // tones reach no other test.
+    sound_.emplace(home_ / "pulse", home_);
+    ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
 
     for (auto [name, freq] : {std::pair{"mic.wav", 440}, std::pair{"speakers.wav", 660}})
       ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / name).string() + "' synth " +
@@ -105,39 +110,14 @@ class RecordingE2E : public ::testing::Test {
                 0);
   }
 
-  // A PulseAudio server of the case's own, set up as scripts/test-env.sh sets up the
-  // shared one: "micsink" feeds the virtual microphone "vmic" (the default source),
-  // "sysout" is the speakers (the default sink). No sound of another test reaches it,
-  // and its tones reach no other test.
-  void start_sound_server() {
-    const fs::path run = home_ / "pulse";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    pulse_server_ = "unix:" + (run / "native").string();
-    pulse_.emplace(std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
-                                            "--use-pid-file=no", "--log-target=stderr",
-                                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (run / "native").string(),
-                                            "--load=module-null-sink sink_name=sysout rate=48000 channels=2",
-                                            "--load=module-null-sink sink_name=micsink rate=48000 channels=1",
-                                            "--load=module-remap-source source_name=vmic master=micsink.monitor",
-                                            "--load=module-always-sink"},
-                   ChildProcess::Env{{"XDG_RUNTIME_DIR", run.string()},
-                                     {"HOME", home_.string()},
-                                     // not on the session bus, where the shared server holds its name
-                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"}}, home_ / "pulse.log");
-    const std::string pactl = "pactl --server=" + pulse_server_ + " ";
-    ASSERT_TRUE(eventually([&] { return std::system((pactl + "info >/dev/null 2>&1").c_str()) == 0; }, 20s))
-        << read_file(home_ / "pulse.log");
-    ASSERT_EQ(std::system((pactl + "set-default-sink sysout && " + pactl + "set-default-source vmic").c_str()), 0);
-  }
   void play(std::optional<ChildProcess>& player, const char* file, const char* device) const {
-    player.emplace(std::vector<std::string>{"paplay", "--server=" + pulse_server_, std::string("--device=") + device,
+    player.emplace(std::vector<std::string>{"paplay", "--server=" + sound_->address(), std::string("--device=") + device,
                                             (home_ / file).string()});
   }
 
   std::map<std::string, std::string> program_env() const {
     return {{"HOME", home_.string()},
-            {"PULSE_SERVER", pulse_server_},
+            {"PULSE_SERVER", sound_->address()},
             {"XDG_RUNTIME_DIR", (home_ / "run").string()},
             {"XDG_CONFIG_HOME", (home_ / "config").string()},
             {"XDG_DATA_HOME", (home_ / "data").string()},
@@ -262,8 +242,7 @@ class RecordingE2E : public ::testing::Test {
   std::optional<LocalService> service_;
   std::optional<ScratchFolder> scratch_;
   std::optional<PrivateDesktop> desktop_;
-  std::optional<ChildProcess> pulse_;
-  std::string pulse_server_;
+  std::optional<PrivateSoundServer> sound_;
   fs::path build_, home_;
   X11Probe* x_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // A recorded session opened in the session detail of the real program, its transcript
 // rebuilt on the device from the cached recording. The program signs in, loads the
-// synthetic speech model into the real engine and records a meeting from the private
-// PulseAudio server's virtual microphone while the backend refuses the stop's
+// synthetic speech model into the real engine and records a meeting from the virtual
+// microphone of a PulseAudio server of the case's own while the backend refuses the stop's
 // transcript writes, so the session ends with a recording but no transcript. After
 // a restart the session is opened through the search palette; "音声から文字起こしを
 // 再生成" in its transcript tab runs the engine over the cached recording and the
@@ -12,6 +12,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
+#include "private_sound.h"
 #include "program_home.h"
 #include "program_ui.h"
 #include "screen.h"
@@ -42,6 +43,7 @@ using tessaran::testing::click_at;
 using tessaran::testing::eventually;
 using tessaran::testing::LocalService;
 using tessaran::testing::PrivateDesktop;
+using tessaran::testing::PrivateSoundServer;
 using tessaran::testing::read_file;
 using tessaran::testing::ScratchFolder;
 using tessaran::testing::Shot;
@@ -66,10 +68,8 @@ size_t count_of(const std::string& text, const std::string& part) {
 class SessionDetailE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") ||
-        std::system("command -v Xvfb openbox xdotool import node paplay pactl sox >/dev/null") != 0 ||
-        std::system("pactl info >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "needs the X and PulseAudio test environment (scripts/test-env.sh)";
+    if (std::system("command -v Xvfb openbox xdotool import node pulseaudio paplay pactl sox >/dev/null") != 0)
+      GTEST_SKIP() << "needs Xvfb, openbox, xdotool, ImageMagick, node, PulseAudio and sox (scripts/setup.sh)";
     build_ = std::getenv("TESSARAN_BUILD_DIR");
     if (!fs::exists(build_ / "_libs" / "libsherpa-onnx-c-api.so")) GTEST_SKIP() << "needs the speech engine in _libs/";
     if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
@@ -82,6 +82,8 @@ class SessionDetailE2E : public ::testing::Test {
     tessaran::testing::start_bare_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
+    sound_.emplace(home_ / "pulse", home_);
+    ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
 
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / "mic.wav").string() + "' synth " +
                            std::to_string(kToneSeconds) + " sine 440 vol 0.4")
@@ -89,6 +91,12 @@ class SessionDetailE2E : public ::testing::Test {
               0);
   }
 
+  // The program's environment, with the sound server of the case's own.
+  ChildProcess::Env program_env() const {
+    auto env = tessaran::testing::program_environment(home_);
+    env["PULSE_SERVER"] = sound_->address();
+    return env;
+  }
   std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
   void screenshot(const std::string& name) const {
@@ -108,6 +116,7 @@ class SessionDetailE2E : public ::testing::Test {
   std::optional<LocalService> service_;
   std::optional<ScratchFolder> scratch_;
   std::optional<PrivateDesktop> desktop_;
+  std::optional<PrivateSoundServer> sound_;
   fs::path build_, home_;
   X11Probe* x_ = nullptr;
 };
@@ -123,7 +132,7 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
 
   std::string id;
   {
-    ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
+    ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
     ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
     auto window = x_->find(app.pid(), "Tessaran Desktop");
     ASSERT_TRUE(window);
@@ -145,7 +154,7 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
     const fs::path recordings = home_ / "Documents" / "Tessaran" / "recordings";
     ASSERT_TRUE(eventually([&] { return fs::exists(recordings / (id + "_mic.wav")); }, 20s, 20ms)) << log();
     {
-      ChildProcess mic({"paplay", "--device=micsink", (home_ / "mic.wav").string()});
+      ChildProcess mic({"paplay", "--server=" + sound_->address(), "--device=micsink", (home_ / "mic.wav").string()});
       ASSERT_TRUE(eventually([&] { return !mic.alive(); }, 20s));
     }
     ASSERT_TRUE(key("alt+r"));
@@ -184,7 +193,7 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
   }
 
   const size_t loaded_before = count_of(log(), "sherpa-onnx offline recognizer created");
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
+  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
   auto window = x_->find(app.pid(), "Tessaran Desktop");
   ASSERT_TRUE(eventually([&] { return (window = x_->find(app.pid(), "Tessaran Desktop")) && x_->viewable(*window); }, 60s));
   ASSERT_TRUE(eventually([&] { return !requests("POST", "/users/bootstrap").empty(); }, 60s)) << "not signed in again; log:\n" << log();
