@@ -52,6 +52,18 @@ namespace {
 
 constexpr const char* kTarget = "tessaran_desktop_lib::shell";
 
+// A host embeds the icon before it gives it a place on screen: the place is told
+// once the icon has its size there, once per embedding.
+constexpr const char* kPlaced = "tessaran-tray-placed";
+void tell_place(GtkStatusIcon* icon) {
+  GdkRectangle area{};
+  if (!gtk_status_icon_is_embedded(icon) || g_object_get_data(G_OBJECT(icon), kPlaced) ||
+      !gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr) || area.width <= 1 || area.height <= 1)
+    return;
+  g_object_set_data(G_OBJECT(icon), kPlaced, GINT_TO_POINTER(1));
+  TLOG_INFO(kTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width, area.height);
+}
+
 GtkStatusIcon* make_status_icon(TrayIcon* tray) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(tray->icon);
   if (!icon) return nullptr;
@@ -71,14 +83,15 @@ GtkStatusIcon* make_status_icon(TrayIcon* tray) {
                    }),
                    tray->menu);
   g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
-                     GdkRectangle area{};
                      if (gtk_status_icon_is_embedded(icon)) {
-                       gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
-                       TLOG_INFO(kTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y,
-                                 area.width, area.height);
-                     } else
-                       TLOG_INFO(kTarget, "[tray] Tray icon not shown: no tray host");
+                       tell_place(icon);
+                       return;
+                     }
+                     g_object_set_data(G_OBJECT(icon), kPlaced, nullptr);
+                     TLOG_INFO(kTarget, "[tray] Tray icon not shown: no tray host");
                    }),
+                   nullptr);
+  g_signal_connect(icon, "notify::size", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) { tell_place(icon); }),
                    nullptr);
   gtk_status_icon_set_visible(icon, TRUE);
   return icon;
