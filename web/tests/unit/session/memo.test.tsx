@@ -221,7 +221,8 @@ describe('notes', () => {
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === 'api_patch')).toBe(true));
     expect(shell.calls.find((c) => c.cmd === 'api_patch')?.args).toMatchObject({ path: '/sessions/s1/notes', body: { notes: '次回までに見積もり' } });
     fail = true;
-    await user.click(screen.getByRole('button', { name: '保存 (⌘S)' }));
+    // The button is back once the first save has answered.
+    await user.click(await screen.findByRole('button', { name: '保存 (⌘S)' }));
     expect((await screen.findByTestId('detail-toast')).textContent).toContain('500: {"error":"db down"}');
     expect((screen.getByRole('textbox', { name: 'メモ' }) as HTMLTextAreaElement).value).toBe('次回までに見積もり');
   });
