@@ -220,7 +220,7 @@ void BM_CaptureVsReference(benchmark::State& state) {
   bool ok = true;
   const std::function<void()> program = [&] {
     auto r = assistant::capture_primary_screen();
-    ok = ok && r.index() == 0 && std::get<0>(r).width == 1280;
+    ok = ok && r.ok() && r.value().width == 1280;
   };
   const std::function<void()> strong = [&] { ok = reference.capture() > 0 && ok; };
   const std::function<void()> same_scaler = [&] { ok = reference.capture(true) > 0 && ok; };

@@ -26,21 +26,21 @@ uint64_t size_or_zero(const std::optional<fs::path>& p) {
 
 }  // namespace
 
-std::variant<fs::path, std::string> gemma_model_dir() {
+Outcome<fs::path> gemma_model_dir() {
   auto dirs = app_folders::language_model_folders();
-  if (dirs.empty()) return std::string("No model directory candidates");
+  if (dirs.empty()) return fail("No model directory candidates");
   std::error_code ec;
   fs::create_directories(dirs.front(), ec);
-  if (ec) return ec.message();
+  if (ec) return fail(ec.message());
   return dirs.front();
 }
 
-std::variant<fs::path, std::string> find_gguf_model() {
+Outcome<fs::path> find_gguf_model() {
   auto dirs = app_folders::language_model_folders();
   if (auto p = first_existing(dirs, kModelNames)) return *p;
   std::string searched;
   for (size_t i = 0; i < dirs.size(); ++i) searched += (i ? ", " : "") + dirs[i].string();
-  return fmt::format("No GGUF model found. Searched: {}. Download the model from the settings screen", searched);
+  return fail(fmt::format("No GGUF model found. Searched: {}. Download the model from the settings screen", searched));
 }
 
 std::optional<fs::path> find_mmproj_file() {

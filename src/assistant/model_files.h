@@ -2,6 +2,7 @@
 #pragma once
 
 #include "net/download.h"
+#include "support/outcome.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tessaran::assistant {
@@ -36,10 +36,10 @@ inline constexpr std::array<InstallableFile, 2> kInstallableFiles = {{
 }};
 
 // The first of app_folders::language_model_folders(), created with its missing parents; or the error text.
-std::variant<fs::path, std::string> gemma_model_dir();
+Outcome<fs::path> gemma_model_dir();
 
 // The first existing model file over those folders, or the error text.
-std::variant<fs::path, std::string> find_gguf_model();
+Outcome<fs::path> find_gguf_model();
 std::optional<fs::path> find_mmproj_file();
 
 // GemmaModelStatus for the found files against the model directory.

@@ -50,24 +50,23 @@ nlohmann::ordered_json ScreenCapture::to_json() const {
   return j;
 }
 
-std::variant<std::string, std::string> encode_jpeg(const PixelView& pixels, int quality) {
+Outcome<std::string> encode_jpeg(const PixelView& pixels, int quality) {
   int format = tj_format(pixels);
   if (format < 0) return encode_jpeg(to_rgb(pixels).view(), quality);
   tjhandle tj = tjInitCompress();
-  if (!tj) return std::variant<std::string, std::string>(std::in_place_index<1>, tjGetErrorStr2(nullptr));
+  if (!tj) return fail(tjGetErrorStr2(nullptr));
   unsigned char* buf = nullptr;
   unsigned long size = 0;
   int rc = tjCompress2(tj, pixels.data, pixels.width, static_cast<int>(pixels.stride), pixels.height, format, &buf,
                        &size, TJSAMP_420, quality, 0);
-  std::variant<std::string, std::string> out;
-  if (rc != 0) out.emplace<1>(tjGetErrorStr2(tj));
-  else out.emplace<0>(reinterpret_cast<const char*>(buf), size);
+  Outcome<std::string> out = rc != 0 ? Outcome<std::string>::failure(tjGetErrorStr2(tj))
+                                     : Outcome<std::string>(std::string(reinterpret_cast<const char*>(buf), size));
   if (buf) tjFree(buf);
   tjDestroy(tj);
   return out;
 }
 
-std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels) {
+Outcome<ScreenCapture> encode_capture(const PixelView& pixels) {
   auto [w, h] = bounded_size(pixels.width, pixels.height, kMaxCaptureSide);
   Picture scaled;
   PixelView input = pixels;
@@ -77,9 +76,9 @@ std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels)
     input = scaled.view();
   }
   auto encoded = encode_jpeg(input, kJpegQuality);
-  if (encoded.index() == 1) return fmt::format("JPEG encode failed: {}", std::get<1>(encoded));
+  if (!encoded) return fail(fmt::format("JPEG encode failed: {}", encoded.error()));
   ScreenCapture c;
-  c.jpeg = std::move(std::get<0>(encoded));
+  c.jpeg = encoded.take();
   c.sha256_hex = sha256_hex(c.jpeg);
   c.width = static_cast<uint32_t>(input.width);
   c.height = static_cast<uint32_t>(input.height);
@@ -87,11 +86,11 @@ std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels)
   return c;
 }
 
-std::variant<ScreenCapture, std::string> capture_primary_screen() {
+Outcome<ScreenCapture> capture_primary_screen() {
   auto listed = screen::list_monitors();
-  if (auto* e = std::get_if<std::string>(&listed)) return fmt::format("Failed to list monitors: {}", *e);
-  const auto& monitors = std::get<0>(listed);
-  if (monitors.empty()) return std::string("No monitors found");
+  if (!listed) return fail(fmt::format("Failed to list monitors: {}", listed.error()));
+  const auto& monitors = listed.value();
+  if (monitors.empty()) return fail("No monitors found");
   const screen::Monitor* chosen = &monitors.front();
   for (const auto& m : monitors)
     if (m.primary) {
@@ -99,8 +98,8 @@ std::variant<ScreenCapture, std::string> capture_primary_screen() {
       break;
     }
   auto captured = screen::capture_area(chosen->x, chosen->y, chosen->width, chosen->height);
-  if (auto* e = std::get_if<std::string>(&captured)) return fmt::format("Failed to capture screen: {}", *e);
-  const auto& f = std::get<screen::Frame>(captured);
+  if (!captured) return fail(fmt::format("Failed to capture screen: {}", captured.error()));
+  const auto& f = captured.value();
   TLOG_INFO(kScreenTarget, "Captured screen: {}x{} ({} bytes raw)", f.width, f.height,
             static_cast<uint64_t>(f.width) * f.height * 4);
   return encode_capture(PixelView{f.data, f.width, f.height, f.stride, f.bytes_per_pixel, f.r, f.g, f.b});

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "assistant/image_scale.h"
+#include "support/outcome.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 namespace tessaran::assistant {
 
@@ -25,13 +25,13 @@ struct ScreenCapture {
 };
 
 // Baseline JPEG of the view's pixels, or the encoder's description.
-std::variant<std::string, std::string> encode_jpeg(const PixelView& pixels, int quality);
+Outcome<std::string> encode_jpeg(const PixelView& pixels, int quality);
 
 // Scale (when needed), encode and digest one captured picture.
-std::variant<ScreenCapture, std::string> encode_capture(const PixelView& pixels);
+Outcome<ScreenCapture> encode_capture(const PixelView& pixels);
 
 // The whole job: monitor list, capture, encode, with its log lines.
-std::variant<ScreenCapture, std::string> capture_primary_screen();
+Outcome<ScreenCapture> capture_primary_screen();
 
 std::string base64_encode(std::string_view bytes);
 

@@ -275,8 +275,8 @@ Outcome<nlohmann::ordered_json> Sidecar::ensure() {
   auto program = find_server_program(default_server_search_places());
   if (!program) return Result::failure("llama-server not found. Install llama.cpp and put llama-server on PATH");
   auto model = find_gguf_model();
-  if (auto* e = std::get_if<std::string>(&model)) return Result::failure(*e);
-  const fs::path& model_path = std::get<fs::path>(model);
+  if (!model) return Result::failure(model.error());
+  const fs::path& model_path = model.value();
 
   output_->ring.clear();
   TLOG_INFO(kSidecarTarget, "Starting llama-server: binary={}, model={}", program->string(), model_path.string());

@@ -80,8 +80,8 @@ Reply download_gemma_model(CommandContext& c) {
   if (!claim) return Reply::err("A model download is already running");
 
   auto dir = assistant::gemma_model_dir();
-  if (auto* e = std::get_if<std::string>(&dir)) return Reply::err(*e);
-  const fs::path& model_dir = std::get<fs::path>(dir);
+  if (!dir) return Reply::err(dir.error());
+  const fs::path& model_dir = dir.value();
   std::error_code ec;
   fs::create_directories(model_dir, ec);
   if (ec) return Reply::err(fmt::format("Failed to create model directory: {}", ec.message()));
@@ -99,20 +99,20 @@ Reply download_gemma_model(CommandContext& c) {
 
 Reply gemma_model_status(CommandContext&) {
   auto dir = assistant::gemma_model_dir();
-  if (auto* e = std::get_if<std::string>(&dir)) return Reply::err(*e);
+  if (!dir) return Reply::err(dir.error());
   auto model = assistant::find_gguf_model();
   std::optional<fs::path> model_path;
-  if (auto* p = std::get_if<fs::path>(&model)) model_path = *p;
-  auto status = assistant::model_status(std::get<fs::path>(dir), model_path, assistant::find_mmproj_file());
+  if (model) model_path = model.value();
+  auto status = assistant::model_status(dir.value(), model_path, assistant::find_mmproj_file());
   return Reply::ok_raw(status.dump());
 }
 
 Reply delete_gemma_model(CommandContext&) {
   auto dir = assistant::gemma_model_dir();
-  if (auto* e = std::get_if<std::string>(&dir)) return Reply::err(*e);
+  if (!dir) return Reply::err(dir.error());
   bool removed = false;
   for (const auto& file : assistant::kInstallableFiles) {
-    fs::path p = std::get<fs::path>(dir) / file.name;
+    fs::path p = dir.value() / file.name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) continue;
     if (!fs::remove(p, ec) || ec) return Reply::err(fmt::format("Failed to delete {}: {}", p.string(), ec.message()));

@@ -11,14 +11,14 @@ namespace {
 
 // The body already runs on the blocking pool, which is where the capture belongs.
 Reply capture_screen(CommandContext&) {
-  std::variant<assistant::ScreenCapture, std::string> result;
+  std::optional<Outcome<assistant::ScreenCapture>> result;
   try {
     result = assistant::capture_primary_screen();
   } catch (const std::exception& e) {
     return Reply::err(fmt::format("Capture task failed: {}", e.what()));
   }
-  if (auto* e = std::get_if<std::string>(&result)) return Reply::err(*e);
-  return Reply::ok_raw(std::get<0>(result).to_json().dump());
+  if (!*result) return Reply::err(result->error());
+  return Reply::ok_raw(result->value().to_json().dump());
 }
 
 }  // namespace

@@ -8,12 +8,12 @@ using namespace detail;
 
 namespace {
 
-std::variant<Target, std::string> parse_target(std::string_view text) {
+Outcome<Target> parse_target(std::string_view text) {
   auto parsed = url::parse(text);
-  if (auto* e = std::get_if<std::string>(&parsed)) return "invalid URL: " + *e;
+  if (auto* e = std::get_if<std::string>(&parsed)) return fail("invalid URL: " + *e);
   const auto& u = std::get<url::Url>(parsed);
-  if (u.scheme != "ws" && u.scheme != "wss") return "unsupported URL scheme: " + u.scheme;
-  if (!u.host || u.host->empty()) return std::string("URL without a host");
+  if (u.scheme != "ws" && u.scheme != "wss") return fail("unsupported URL scheme: " + u.scheme);
+  if (!u.host || u.host->empty()) return fail(std::string("URL without a host"));
   Target t;
   t.tls = u.scheme == "wss";
   t.host = *u.host;
@@ -28,18 +28,18 @@ std::variant<Target, std::string> parse_target(std::string_view text) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<Connection>, std::string> connect(std::string_view url, const Options& options) {
+Outcome<std::shared_ptr<Connection>> connect(std::string_view url, const Options& options) {
   auto parsed = parse_target(url);
-  if (auto* e = std::get_if<std::string>(&parsed)) return *e;
-  const Target t = std::get<Target>(parsed);
+  if (!parsed) return fail(parsed.error());
+  const Target t = parsed.value();
   const auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   const auto close_bound = std::chrono::milliseconds(5'000);
 
   if (t.tls) return connect_tls(t, options, deadline, close_bound);
 
   auto c = std::make_shared<Conn<beast::tcp_stream>>();
-  if (auto e = tcp_connect(*c, t, deadline)) return *e;
-  if (auto e = upgrade(*c, t, close_bound)) return *e;
+  if (auto e = tcp_connect(*c, t, deadline)) return fail(*e);
+  if (auto e = upgrade(*c, t, close_bound)) return fail(*e);
   return std::shared_ptr<Connection>(c);
 }
 

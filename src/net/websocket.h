@@ -6,6 +6,7 @@
 #pragma once
 
 #include "support/channel.h"
+#include "support/outcome.h"
 
 #include <chrono>
 #include <functional>
@@ -57,7 +58,7 @@ class Connection {
 };
 
 // Opens a connection; the error is a description that never holds the URL.
-std::variant<std::shared_ptr<Connection>, std::string> connect(std::string_view url, const Options& options = {});
+Outcome<std::shared_ptr<Connection>> connect(std::string_view url, const Options& options = {});
 
 // A writer's loop: each turn takes the first of an item of `outgoing` (handed to
 // `send`), `idle` passing since the last send (`on_idle`), or a signal on `stop`

@@ -11,9 +11,9 @@
 
 namespace tessaran::ws::detail {
 
-std::variant<std::shared_ptr<Connection>, std::string> connect_tls(const Target& t, const Options& options,
-                                                                  std::chrono::steady_clock::time_point deadline,
-                                                                  std::chrono::milliseconds close_bound) {
+Outcome<std::shared_ptr<Connection>> connect_tls(const Target& t, const Options& options,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 std::chrono::milliseconds close_bound) {
   // The context outlives the stream: the connection keeps it through a deleter.
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   error_code ec;
@@ -22,7 +22,7 @@ std::variant<std::shared_ptr<Connection>, std::string> connect_tls(const Target&
   for (const std::string& ca_file : {settings::get("ca_file", ""), options.ca_file}) {
     if (ca_file.empty()) continue;
     ctx->load_verify_file(ca_file, ec);
-    if (ec) return "cannot load trust anchors: " + ec.message();
+    if (ec) return fail("cannot load trust anchors: " + ec.message());
   }
   ctx->set_verify_mode(ssl::verify_peer);
   using Tls = beast::ssl_stream<beast::tcp_stream>;
@@ -33,15 +33,15 @@ std::variant<std::shared_ptr<Connection>, std::string> connect_tls(const Target&
   error_code addr_ec;
   net::ip::make_address(t.host_name, addr_ec);
   if (addr_ec && !SSL_set_tlsext_host_name(tls.native_handle(), t.host_name.c_str()))
-    return std::string("cannot set the TLS server name");
-  if (auto e = tcp_connect(*c, t, deadline)) return *e;
+    return fail(std::string("cannot set the TLS server name"));
+  if (auto e = tcp_connect(*c, t, deadline)) return fail(*e);
   ec = await(c->strand(), [&](auto handler) {
     beast::get_lowest_layer(c->stream()).expires_at(deadline);
     tls.async_handshake(ssl::stream_base::client, handler);
   });
-  if (ec) return "TLS handshake failed: " + describe(ec);
+  if (ec) return fail("TLS handshake failed: " + describe(ec));
   beast::get_lowest_layer(c->stream()).expires_at(deadline);
-  if (auto e = upgrade(*c, t, close_bound)) return *e;
+  if (auto e = upgrade(*c, t, close_bound)) return fail(*e);
   return std::shared_ptr<Connection>(c);
 }
 

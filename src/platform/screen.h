@@ -2,11 +2,12 @@
 // Texts the user sees are formed above this seam; a backend only reports.
 #pragma once
 
+#include "support/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tessaran::screen {
@@ -30,9 +31,9 @@ struct Frame {
 };
 
 // Monitors in the display's order, or the backend's description of the failure.
-std::variant<std::vector<Monitor>, std::string> list_monitors();
+Outcome<std::vector<Monitor>> list_monitors();
 
 // The area's pixels at full size, or the backend's description of the failure.
-std::variant<Frame, std::string> capture_area(int x, int y, unsigned width, unsigned height);
+Outcome<Frame> capture_area(int x, int y, unsigned width, unsigned height);
 
 }  // namespace tessaran::screen

@@ -106,8 +106,8 @@ audio::Outcome<audio::CloudStreamParts> connect_cloud_stream(const std::string& 
   ws::Options wo;
   wo.ca_file = options.ca_file;
   auto opened = ws::connect(url, wo);
-  if (auto* e = std::get_if<std::string>(&opened)) return Result::failure("WebSocket connect failed: " + *e);
-  auto conn = std::get<std::shared_ptr<ws::Connection>>(opened);
+  if (!opened) return Result::failure("WebSocket connect failed: " + opened.error());
+  auto conn = opened.value();
   if (auto e = conn->send_text(cloud_start_message())) {
     conn->close();
     return Result::failure("Failed to send start: " + *e);

@@ -88,8 +88,8 @@ std::optional<std::string> SessionEvents::open(const std::string& url, std::shar
   ws::Options options;
   options.ca_file = ca_file;
   auto opened = ws::connect(url, options);
-  if (auto* e = std::get_if<std::string>(&opened)) return "WebSocket connect failed: " + *e;
-  auto conn = std::get<std::shared_ptr<ws::Connection>>(opened);
+  if (!opened) return "WebSocket connect failed: " + opened.error();
+  auto conn = opened.value();
 
   auto [out_tx, out_rx] = make_channel<std::string>(kSessionOutgoingCapacity);
   auto [stop_tx, stop_rx] = make_oneshot<Unit>();

@@ -22,10 +22,10 @@ class ModelFiles : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'g');
   }
   nlohmann::ordered_json status() {
-    auto dir = std::get<fs::path>(gemma_model_dir());
+    auto dir = gemma_model_dir().value();
     auto model = find_gguf_model();
     std::optional<fs::path> m;
-    if (auto* p = std::get_if<fs::path>(&model)) m = *p;
+    if (model) m = model.value();
     return model_status(dir, m, find_mmproj_file());
   }
 
@@ -36,14 +36,14 @@ class ModelFiles : public ::testing::Test {
 TEST_F(ModelFiles, CandidatesAndLookupOrder) {
   EXPECT_EQ(tessaran::app_folders::language_model_folders(), (std::vector<fs::path>{first_, second_}));
   auto none = find_gguf_model();
-  ASSERT_EQ(none.index(), 1u);
-  EXPECT_EQ(std::get<std::string>(none), "No GGUF model found. Searched: " + first_.string() + ", " +
-                                             second_.string() + ". Download the model from the settings screen");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No GGUF model found. Searched: " + first_.string() + ", " + second_.string() +
+                              ". Download the model from the settings screen");
   put(second_ / "gemma-4-E2B-it-Q4_K_M.gguf", 1);
   put(first_ / "gemma-4-E2B-it-Q5_K_M.gguf", 1);
   put(first_ / "gemma-4-E2B-it-Q4_0.gguf", 1);
   // The first directory wins; within it the earlier name.
-  EXPECT_EQ(std::get<fs::path>(find_gguf_model()), first_ / "gemma-4-E2B-it-Q4_0.gguf");
+  EXPECT_EQ(find_gguf_model().value(), first_ / "gemma-4-E2B-it-Q4_0.gguf");
   put(first_ / "mmproj-F32.gguf", 1);
   put(first_ / "mmproj-BF16.gguf", 1);
   EXPECT_EQ(find_mmproj_file(), first_ / "mmproj-BF16.gguf");

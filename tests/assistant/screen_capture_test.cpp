@@ -56,8 +56,8 @@ TEST(ScreenCapture, SizeTable) {
   for (const auto& c : {cases[3], cases[5]}) {
     auto pic = pattern(c.w, c.h);
     auto got = encode_capture(pic.view);
-    ASSERT_EQ(got.index(), 0u) << std::get<1>(got);
-    const auto& cap = std::get<0>(got);
+    ASSERT_TRUE(got.ok()) << got.error();
+    const auto& cap = got.value();
     EXPECT_EQ(cap.width, static_cast<uint32_t>(c.out_w));
     EXPECT_EQ(cap.height, static_cast<uint32_t>(c.out_h));
     EXPECT_EQ(jpeg_size(cap.jpeg), std::make_pair(c.out_w, c.out_h));
@@ -66,9 +66,9 @@ TEST(ScreenCapture, SizeTable) {
 
 TEST(ScreenCapture, SamePictureSameBytesAndDigest) {
   auto a = pattern(1920, 1080), b = pattern(1920, 1080), other = pattern(1920, 1080, 1);
-  auto ca = std::get<0>(encode_capture(a.view));
-  auto cb = std::get<0>(encode_capture(b.view));
-  auto co = std::get<0>(encode_capture(other.view));
+  auto ca = encode_capture(a.view).value();
+  auto cb = encode_capture(b.view).value();
+  auto co = encode_capture(other.view).value();
   EXPECT_EQ(ca.jpeg, cb.jpeg);
   EXPECT_EQ(ca.sha256_hex, cb.sha256_hex);
   EXPECT_NE(ca.sha256_hex, co.sha256_hex);

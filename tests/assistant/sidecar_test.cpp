@@ -91,7 +91,7 @@ TEST_F(Sidecar, StartsWithProjectorAndPlainHelp) {
 TEST_F(Sidecar, ProgramOrModelMissing) {
   auto r = call("ensure_gemma_sidecar");  // no model yet
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.body, std::get<std::string>(assistant::find_gguf_model()));
+  EXPECT_EQ(r.body, assistant::find_gguf_model().error());
   fs::remove(program_);
   r = call("ensure_gemma_sidecar");  // the program is looked for first
   EXPECT_EQ(r.body, "llama-server not found. Install llama.cpp and put llama-server on PATH");

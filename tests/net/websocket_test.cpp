@@ -18,8 +18,8 @@ using testing::WsPeer;
 
 std::shared_ptr<ws::Connection> open(const std::string& url, const ws::Options& o = {}) {
   auto r = ws::connect(url, o);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << "connect: " << *e;
-  return std::holds_alternative<std::string>(r) ? nullptr : std::get<std::shared_ptr<ws::Connection>>(r);
+  if (!r) ADD_FAILURE() << "connect: " << r.error();
+  return r ? r.value() : nullptr;
 }
 
 TEST(WebSocket, TextBinaryAndTargetReachTheServer) {
@@ -124,13 +124,13 @@ TEST(WebSocket, ConnectFailures) {
   FakeWsServer server([](WsPeer&) {});
   server.reject_status = 401;
   auto rejected = ws::connect(server.url("/ws/sessions?token=secret"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(rejected));
-  EXPECT_NE(std::get<std::string>(rejected).find("401"), std::string::npos);
-  EXPECT_EQ(std::get<std::string>(rejected).find("secret"), std::string::npos);
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_NE(rejected.error().find("401"), std::string::npos);
+  EXPECT_EQ(rejected.error().find("secret"), std::string::npos);
 
   for (const char* bad : {"http://127.0.0.1/", "not a url", "ws://127.0.0.1:1/"}) {
     auto r = ws::connect(bad);
-    EXPECT_TRUE(std::holds_alternative<std::string>(r)) << bad;
+    EXPECT_FALSE(r.ok()) << bad;
   }
 }
 
@@ -143,8 +143,8 @@ TEST(WebSocket, ConnectTimeOut) {
   ws::Options o;
   o.connect_timeout = std::chrono::milliseconds(300);
   auto r = ws::connect(url, o);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("timed out"), std::string::npos) << std::get<std::string>(r);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }
 
 class WebSocketTls : public ::testing::Test {
@@ -169,8 +169,8 @@ TEST_F(WebSocketTls, SelfSignedRefusedUnlessTrusted) {
       },
       dir_.string());
   auto refused = ws::connect(server.url("/", true));
-  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_NE(std::get<std::string>(refused).find("TLS"), std::string::npos);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("TLS"), std::string::npos);
 
   ws::Options trusted;
   trusted.ca_file = (dir_ / "cert.pem").string();
@@ -186,12 +186,12 @@ TEST_F(WebSocketTls, SelfSignedRefusedUnlessTrusted) {
   settings::replace({{"ca_file", trusted.ca_file}});
   auto configured = ws::connect(server.url("/", true));
   settings::replace(nlohmann::json::object());
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ws::Connection>>(configured)) << std::get<std::string>(configured);
-  std::get<std::shared_ptr<ws::Connection>>(configured)->close();
+  ASSERT_TRUE(configured.ok()) << configured.error();
+  configured.value()->close();
 
   // The certificate names localhost only.
   auto wrong = ws::connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/", trusted);
-  EXPECT_TRUE(std::holds_alternative<std::string>(wrong));
+  EXPECT_FALSE(wrong.ok());
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ constexpr auto commands = table_of<register_screen_commands>;
 TEST(ScreenCaptureXvfb, PrimaryMonitorAsA1280By720Jpeg) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   auto monitors = screen::list_monitors();
-  ASSERT_EQ(monitors.index(), 0u) << std::get<1>(monitors);
-  ASSERT_FALSE(std::get<0>(monitors).empty());
+  ASSERT_TRUE(monitors.ok()) << monitors.error();
+  ASSERT_FALSE(monitors.value().empty());
   auto state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<FakeApp>();
   auto first = call_command(commands(), "capture_screen", "{}", state, app);

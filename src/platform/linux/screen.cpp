@@ -65,11 +65,11 @@ class Grabber {
 
   // The kept connection, opened when there is none (or DISPLAY names another).
   // Caller holds `mutex`.
-  std::variant<Display*, std::string> display() {
+  Outcome<Display*> display() {
     if (lost_ || (display_ && name_ != display_name())) release();
     if (!display_) {
       Display* d = XOpenDisplay(nullptr);
-      if (!d) return fmt::format("cannot open X display \"{}\"", display_name());
+      if (!d) return fail(fmt::format("cannot open X display \"{}\"", display_name()));
       static std::once_flag handler;
       std::call_once(handler, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
       // A lost server ends this connection, not the program.
@@ -175,11 +175,11 @@ Grabber& grabber() {
 
 }  // namespace
 
-std::variant<std::vector<Monitor>, std::string> list_monitors() {
+Outcome<std::vector<Monitor>> list_monitors() {
   std::lock_guard lock(grabber().mutex);
   auto opened = grabber().display();
-  if (auto* e = std::get_if<std::string>(&opened)) return *e;
-  Display* d = std::get<Display*>(opened);
+  if (!opened) return fail(opened.error());
+  Display* d = opened.value();
   Window root = DefaultRootWindow(d);
   std::vector<Monitor> out;
   if (grabber().randr_monitors()) {
@@ -209,12 +209,12 @@ std::variant<std::vector<Monitor>, std::string> list_monitors() {
   return out;
 }
 
-std::variant<Frame, std::string> capture_area(int x, int y, unsigned width, unsigned height) {
-  if (width == 0 || height == 0) return std::string("empty monitor area");
+Outcome<Frame> capture_area(int x, int y, unsigned width, unsigned height) {
+  if (width == 0 || height == 0) return fail("empty monitor area");
   std::unique_lock lock(grabber().mutex);
   auto opened = grabber().display();
-  if (auto* e = std::get_if<std::string>(&opened)) return *e;
-  Display* d = std::get<Display*>(opened);
+  if (!opened) return fail(opened.error());
+  Display* d = opened.value();
   const auto frame_of = [](XImage* img) {
     Frame f;
     f.width = img->width;
@@ -239,11 +239,11 @@ std::variant<Frame, std::string> capture_area(int x, int y, unsigned width, unsi
   }
   g_error = 0;
   XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
-  if (!img) return fmt::format("XGetImage failed for {}x{} at {},{}", width, height, x, y);
+  if (!img) return fail(fmt::format("XGetImage failed for {}x{} at {},{}", width, height, x, y));
   if (unsupported(img)) {
     int bpp = img->bits_per_pixel;
     XDestroyImage(img);
-    return fmt::format("unsupported pixel format ({} bits per pixel)", bpp);
+    return fail(fmt::format("unsupported pixel format ({} bits per pixel)", bpp));
   }
   Frame f = frame_of(img);
   f.owner = std::shared_ptr<void>(img, [](void* p) { XDestroyImage(static_cast<XImage*>(p)); });
