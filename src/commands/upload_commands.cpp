@@ -215,10 +215,8 @@ Reply upload_bytes_to_url(CommandContext& c) {
     data = copied;
   }
   auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
-  auto decoded = base64::decode_strict(data);
-  if (auto* e = std::get_if<std::string>(&decoded)) return Reply::err("base64 デコード失敗: " + *e);
-  auto& raw = std::get<std::vector<uint8_t>>(decoded);
-  std::string bytes(raw.begin(), raw.end());
+  std::string bytes;  // the PUT's body
+  if (auto e = base64::decode_strict(data, bytes)) return Reply::err("base64 デコード失敗: " + *e);
   const auto digest = sha256_hex(bytes);
   TLOG_INFO(kTarget, "Uploading {} bytes (sha256={}) to signed URL", bytes.size(), digest);
   std::vector<http::Header> headers{{"Content-Length", std::to_string(bytes.size())}};

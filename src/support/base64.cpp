@@ -37,31 +37,63 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text) {
+namespace {
+
+// Decodes `text` into `o`, room for text.size() / 4 * 3 bytes; the count written,
+// or the reason text.
+std::variant<size_t, std::string> decode_into(std::string_view text, uint8_t* o) {
   if (text.size() % 4 != 0) return fmt::format("invalid length {}: not a multiple of 4", text.size());
-  std::vector<uint8_t> out(text.size() / 4 * 3);
-  uint8_t* o = out.data();
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      auto ch = static_cast<unsigned char>(text[i + k]);
-      if (k >= 4 - pad) continue;
-      int8_t d = kTable[ch];
-      if (d < 0) return fmt::format("invalid byte {:#04x} at offset {}", ch, i + k);
-      v |= static_cast<uint32_t>(d) << (18 - 6 * k);
+  if (text.empty()) return size_t(0);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t last = text.size() - 4;  // the only group that may hold padding
+  uint8_t* const begin = o;
+  auto invalid = [&](size_t i) { return fmt::format("invalid byte {:#04x} at offset {}", in[i], i); };
+  for (size_t i = 0; i < last; i += 4, o += 3) {
+    const int a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+    if ((a | b | c | d) < 0) {
+      for (size_t k = i;; ++k)
+        if (kTable[in[k]] < 0) return invalid(k);
     }
-    // Non-canonical: bits below the last byte must be zero.
-    if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF)))
-      return fmt::format("invalid trailing bits at offset {}", i + 3 - pad);
-    *o++ = static_cast<uint8_t>(v >> 16);
-    if (pad < 2) *o++ = static_cast<uint8_t>(v >> 8);
-    if (pad < 1) *o++ = static_cast<uint8_t>(v);
+    const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  const int pad = in[last + 3] != '=' ? 0 : in[last + 2] == '=' ? 2 : 1;
+  uint32_t v = 0;
+  for (int k = 0; k < 4 - pad; ++k) {
+    const int8_t d = kTable[in[last + k]];
+    if (d < 0) return invalid(last + k);
+    v |= static_cast<uint32_t>(d) << (18 - 6 * k);
+  }
+  // Non-canonical: bits below the last byte must be zero.
+  if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF)))
+    return fmt::format("invalid trailing bits at offset {}", last + 3 - pad);
+  *o++ = static_cast<uint8_t>(v >> 16);
+  if (pad < 2) *o++ = static_cast<uint8_t>(v >> 8);
+  if (pad < 1) *o++ = static_cast<uint8_t>(v);
+  return static_cast<size_t>(o - begin);
+}
+
+}  // namespace
+
+std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text) {
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  auto r = decode_into(text, out.data());
+  if (auto* e = std::get_if<std::string>(&r)) return std::move(*e);
+  out.resize(std::get<size_t>(r));
   return out;
+}
+
+std::optional<std::string> decode_strict(std::string_view text, std::string& out) {
+  out.resize(text.size() / 4 * 3);
+  auto r = decode_into(text, reinterpret_cast<uint8_t*>(out.data()));
+  if (auto* e = std::get_if<std::string>(&r)) {
+    out.clear();
+    return std::move(*e);
+  }
+  out.resize(std::get<size_t>(r));
+  return std::nullopt;
 }
 
 }  // namespace tessaran::base64

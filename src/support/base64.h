@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,5 +15,7 @@ std::string encode(std::string_view bytes);
 
 // The bytes, or the reason text.
 std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text);
+// The same into `out`, which then holds the bytes alone; the reason text, or nothing.
+std::optional<std::string> decode_strict(std::string_view text, std::string& out);
 
 }  // namespace tessaran::base64
