@@ -1,5 +1,6 @@
 #include "shell/bridge_script.h"
 
+#include "shell/config.h"
 #include "support/panic.h"
 
 #include <nlohmann/json.hpp>
@@ -10,17 +11,35 @@ namespace {
 
 // Native -> page: __TESSARAN_IN__.r(id, ok, value) settles a call;
 // __TESSARAN_IN__.e(event, payload) delivers an event. Page -> native: one JSON
-// text per message, {k, id, n, ...}.
+// text per message, {k, id, n, ...}, posted to the channel or, from __LARGE__
+// characters on, sent as the body of a POST to __BRIDGE_URL__ (the fetch taken
+// before the page's own scripts run, which never see the nonce).
 constexpr const char* kScript = R"JS(
 (function () {
   if (window !== window.top || window.__TESSARAN__) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaran;
   if (!channel) return;
-  var label = __LABEL__, nonce = __NONCE__;
+  var label = __LABEL__, nonce = __NONCE__, bridgeUrl = __BRIDGE_URL__, large = __LARGE__;
+  var request = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var nextId = 1, calls = new Map(), handlers = new Map();
-  function send(msg) {
+  // Messages sent while a POST is on its way wait for it: the shell takes the
+  // messages of a page in the order they were sent.
+  var behind = null;
+  function deliver(text) {
+    if (text.length < large || !request) return channel.postMessage(text);
+    return request(bridgeUrl, { method: 'POST', body: text }).then(function (r) {
+      if (!r.ok) throw 'Bridge message refused (' + r.status + ')';
+    });
+  }
+  // `failed` hears why a message could not be sent after send() returned.
+  function send(msg, failed) {
     msg.n = nonce;
-    channel.postMessage(JSON.stringify(msg));
+    var text = JSON.stringify(msg);
+    if (!behind && (text.length < large || !request)) return channel.postMessage(text);
+    var mine = (behind || Promise.resolve()).then(function () { return deliver(text); })
+      .catch(function (e) { failed(String(e)); })
+      .then(function () { if (behind === mine) behind = null; });
+    behind = mine;
   }
   function call(kind, fields) {
     return new Promise(function (resolve, reject) {
@@ -28,7 +47,8 @@ constexpr const char* kScript = R"JS(
       fields.k = kind;
       fields.id = id;
       calls.set(id, [resolve, reject]);
-      try { send(fields); } catch (e) { calls.delete(id); reject(String(e)); }
+      var failed = function (e) { if (calls.delete(id)) reject(e); };
+      try { send(fields, failed); } catch (e) { failed(String(e)); }
     });
   }
   var inbound = {
@@ -64,7 +84,7 @@ constexpr const char* kScript = R"JS(
           done = true;
           var left = handlers.get(event);
           if (left) { left.delete(hid); if (!left.size) handlers.delete(event); }
-          try { send({ k: 'unlisten', id: 0, event: event }); } catch (e) {}
+          try { send({ k: 'unlisten', id: 0, event: event }, function () {}); } catch (e) {}
         };
       });
     },
@@ -111,6 +131,8 @@ std::string bridge_script(const std::string& label, const std::string& nonce) {
   std::string s = kScript;
   replace(s, "__LABEL__", nlohmann::json(label).dump());
   replace(s, "__NONCE__", nlohmann::json(nonce).dump());
+  replace(s, "__BRIDGE_URL__", nlohmann::json(std::string(kOrigin) + kBridgePath).dump());
+  replace(s, "__LARGE__", std::to_string(kLargeMessage));
   return s;
 }
 

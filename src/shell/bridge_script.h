@@ -1,12 +1,19 @@
 // The script injected into the top frame of every page of the app's origin.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tessaran::shell {
 
 // Name of the script-message channel the page posts to.
 inline constexpr const char* kMessageChannel = "tessaran";
+
+// A message of at least this many characters goes as the body of a POST to
+// kOrigin + kBridgePath instead: the engine hands a posted text of megabytes to
+// the shell far more slowly than a request's body.
+inline constexpr size_t kLargeMessage = 64 * 1024;
+inline constexpr const char* kBridgePath = "/__bridge";
 
 // A fresh nonce for one window's bridge script: 32 hexadecimal digits.
 std::string bridge_nonce();

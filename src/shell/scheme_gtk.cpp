@@ -1,15 +1,22 @@
 #include "shell/scheme_gtk.h"
 
+#include "shell/bridge_script.h"
 #include "shell/config.h"
 #include "shell/origin.h"
+#include "shell/window_gtk.h"
+#include "support/log.h"
 
 #include <libsoup/soup.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaran::shell {
 namespace {
+
+constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr size_t kBodyRoom = size_t(64) << 20;  // a 20 MiB image in base64 with room to spare
 
 constexpr const char* kCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
@@ -23,11 +30,58 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) 
   g_error_free(error);
 }
 
+// An answer without a body.
+void answer(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GInputStream* stream = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The request's body whole; false when it cannot be read. The room is reserved
+// before (untouched, it costs no memory): a buffer of megabytes that grows is
+// copied and its fresh memory touched again each time.
+bool read_body(WebKitURISchemeRequest* request, std::string& body) {
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return true;
+  body.reserve(kBodyRoom);
+  std::vector<char> piece(128 << 10);
+  gssize got = 0;
+  while ((got = g_input_stream_read(in, piece.data(), piece.size(), nullptr, nullptr)) > 0)
+    body.append(piece.data(), static_cast<size_t>(got));
+  g_object_unref(in);
+  return got == 0;
+}
+
+// A bridge message as a request's body (see bridge_script): taken only as a POST
+// from the view of one of the windows while it shows a page of the origin, and
+// handed to that window as a posted message would be; the bridge checks it then.
+void take_bridge_message(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  GtkWindowHandle* window = view ? GtkWindowHandle::of(view) : nullptr;
+  if (!window || !on_origin(webkit_web_view_get_uri(view))) {
+    TLOG_WARN(kTarget, "[shell] bridge request from a view of no window of the origin refused");
+    return answer(request, 403, "Forbidden");
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
+    TLOG_WARN(kTarget, "[shell] {}: bridge request with {} refused", window->label(), method ? method : "no method");
+    return answer(request, 405, "Method Not Allowed");
+  }
+  std::string text;
+  if (!read_body(request, text)) return answer(request, 400, "Bad Request");
+  window->take_message(std::move(text));
+  answer(request, 204, "No Content");
+}
+
 void serve(WebKitURISchemeRequest* request, const AssetTable& assets) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!on_origin(uri)) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
   std::string_view path(uri);
   path.remove_prefix(std::string_view(kOrigin).size());
+  if (path == kBridgePath) return take_bridge_message(request);
   auto asset = resolve_asset(assets, path);
   if (!asset) return fail(request, G_IO_ERROR_FAILED, "asset unavailable");
   auto* body = new std::string(std::move(asset->body));

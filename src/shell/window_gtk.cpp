@@ -19,6 +19,9 @@ constexpr const char* kTarget = "tessaran_desktop_lib::shell";
 
 GtkWindowHandle& self(gpointer p) { return *static_cast<GtkWindowHandle*>(p); }
 
+// The view's data naming its window, gone with the view's widget.
+constexpr const char* kWindowKey = "tessaran-window";
+
 }  // namespace
 
 bool GtkWindowHandle::show() {
@@ -190,6 +193,14 @@ bool GtkWindowHandle::take_user_input() {
   return open;
 }
 
+GtkWindowHandle* GtkWindowHandle::of(WebKitWebView* view) {
+  return static_cast<GtkWindowHandle*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+}
+
+void GtkWindowHandle::take_message(std::string text) {
+  run_guarded([&] { events_.message(*this, std::move(text)); });
+}
+
 void GtkWindowHandle::evaluate(const std::string& script) {
   // Once a script given after the last press has run, whatever navigates
   // next may be that script or its continuations: the press no longer counts.
@@ -308,7 +319,7 @@ std::shared_ptr<GtkWindowHandle> GtkWindowHandle::create(const WindowConfig& con
                      char* text = jsc_value_to_string(value);
                      std::string message = text ? text : "";
                      g_free(text);
-                     run_guarded([&] { self(p).events_.message(self(p), std::move(message)); });
+                     self(p).take_message(std::move(message));
                    }),
                    w.get());
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
@@ -356,6 +367,11 @@ std::shared_ptr<GtkWindowHandle> GtkWindowHandle::create(const WindowConfig& con
 }
 
 void GtkWindowHandle::connect_signals() {
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
+                     g_object_set_data(G_OBJECT(view), kWindowKey, nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer p) -> gboolean { return decide_navigation(self(p), decision, type); }),

@@ -72,6 +72,11 @@ class GtkWindowHandle : public WindowHandle {
   WebKitWebView* view() const { return view_; }
   GtkBox* box() const { return GTK_BOX(box_); }  // the menu bar's place above the view
 
+  // The window whose view `view` is; null for a view of no window.
+  static GtkWindowHandle* of(WebKitWebView* view);
+  // A bridge message of the page: posted, or the body of a request of the view.
+  void take_message(std::string text);
+
   // Runs a script in the current page.
   void evaluate(const std::string& script);
   // Spends the key or button press on the view, if one is still open, on one outside link.

@@ -1,0 +1,188 @@
+// The bridge over a real web view: the large messages of a window's page come
+// through the app scheme and reach the commands as posted ones do, and requests
+// to the bridge's address from anything but the bridge of a window's page are
+// refused.
+#include "shell/bridge.h"
+#include "shell/bridge_script.h"
+#include "shell/config.h"
+#include "shell/scheme_gtk.h"
+#include "shell/window_gtk.h"
+#include "support/log.h"
+#include "x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tessaran::shell {
+const AssetTable& bridge_page_assets();
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_until;
+using testing::XServer;
+
+constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Texts as a failure shows them: a long one by its length and its ends.
+std::string shown(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts)
+    out += (out.empty() ? "" : ", ") +
+           (t.size() <= 80 ? t : std::to_string(t.size()) + " characters " + t.substr(0, 30) + "…" + t.substr(t.size() - 30));
+  return "[" + out + "]";
+}
+
+class BridgeOverWebView : public ::testing::Test, public WindowEvents {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "needs Xvfb";
+    context_ = webkit_web_context_new_ephemeral();
+    register_app_scheme(context_, bridge_page_assets());
+    queue_ = std::make_shared<MainQueue>(
+        [this] {
+          g_idle_add(+[](gpointer q) -> gboolean {
+            static_cast<MainQueue*>(q)->drain();
+            return G_SOURCE_REMOVE;
+          }, queue_.get());
+        },
+        [this](const PageRef& page, const std::string& script) { bridge_->deliver(page, script); });
+    Bridge::Options options;
+    options.invoke = [this](Invocation inv) { return take(std::move(inv)); };
+    bridge_ = std::make_unique<Bridge>(std::move(options), queue_);
+  }
+
+  void TearDown() override {
+    if (window_) {
+      bridge_->remove_page("main");
+      gtk_widget_destroy(window_->widget());
+    }
+    if (foreign_) gtk_widget_destroy(foreign_);
+    if (context_) g_object_unref(context_);
+    pump_until([] { return !g_main_context_pending(nullptr); }, 2s);
+  }
+
+  // The window `main` with the fixture page.
+  void open_main() {
+    WindowConfig config;
+    config.label = "main";
+    config.title = "bridge";
+    config.width = 320;
+    config.height = 240;
+    const std::string nonce = bridge_nonce();
+    window_ = GtkWindowHandle::create(config, context_, nullptr, bridge_script("main", nonce), *this);
+    bridge_->add_page("main", nonce, [w = window_.get()](const std::string& script) { w->evaluate(script); });
+    window_->show();
+    webkit_web_view_load_uri(window_->view(), (std::string(kOrigin) + "/index.html").c_str());
+  }
+
+  // A view of no window, in the same context, with `html` at the address `base`;
+  // its title once the page has set one.
+  std::string foreign_page_title(const char* html, const char* base) {
+    foreign_ = gtk_offscreen_window_new();
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+    gtk_container_add(GTK_CONTAINER(foreign_), GTK_WIDGET(view));
+    gtk_widget_show_all(foreign_);
+    webkit_web_view_load_html(view, html, base);
+    auto title = [&] {
+      const char* t = webkit_web_view_get_title(view);
+      return std::string(t ? t : "");
+    };
+    pump_until([&] { return !title().empty(); }, 30s);
+    return title();
+  }
+
+  // The fixture page's commands: `take` answers with the length of its
+  // arguments' text (fails when they hold "fail"), `report` ends the page's run.
+  bool take(Invocation inv) {
+    if (inv.command == "report") {
+      report_ = nlohmann::json::parse(inv.payload.text);
+      inv.respond(Reply::ok());
+      return true;
+    }
+    const bool fail = nlohmann::json::parse(inv.payload.text).contains("fail");
+    taken_.push_back(inv.payload.text);
+    inv.respond(fail ? Reply::err("deliberate failure") : Reply::ok(inv.payload.text.size()));
+    return true;
+  }
+
+  // --- WindowEvents, as the shell hands them on ---
+  void message(GtkWindowHandle& w, std::string text) override {
+    bridge_->on_message(w.label(), webkit_web_view_get_uri(w.view()), std::move(text));
+  }
+  void page_committed(GtkWindowHandle& w) override { bridge_->page_committed(w.label()); }
+  bool close_requested(GtkWindowHandle&) override { return false; }
+  void focus_changed(GtkWindowHandle&, bool) override {}
+
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<MainQueue> queue_;
+  std::unique_ptr<Bridge> bridge_;
+  std::shared_ptr<GtkWindowHandle> window_;
+  GtkWidget* foreign_ = nullptr;
+  std::vector<std::string> taken_;  // the arguments' text of every `take`, in order
+  std::optional<nlohmann::json> report_;
+};
+
+TEST_F(BridgeOverWebView, LargeInvocationsReachTheCommandAsSentInOrderAndTheirRepliesSettleTheCalls) {
+  log::testing::Capture logs;
+  open_main();
+  ASSERT_TRUE(pump_until([&] { return report_.has_value(); }, 60s)) << "the page did not report";
+  ASSERT_FALSE(report_->contains("error")) << report_->dump();
+
+  const std::string base64 = repeat("QUJD", 700000);
+  const std::string large = R"({"dataBase64":")" + base64 + R"(","name":"été \"quoted\"\n\\","n":[1,2.5]})";
+  const std::string failing = R"({"dataBase64":")" + base64 + R"(","fail":true})";
+  ASSERT_GE(large.size(), kLargeMessage);
+  // The small call sent between the two large ones waited for the first; the
+  // forged message below is not among them.
+  const std::vector<std::string> expected = {large, R"({"small":true})", failing};
+  EXPECT_TRUE(taken_ == expected) << "taken " << shown(taken_) << ", not " << shown(expected);
+  EXPECT_EQ((*report_)["results"], nlohmann::json::parse("[{\"resolved\":" + std::to_string(large.size()) +
+                                                         "},{\"resolved\":14},{\"rejected\":\"deliberate failure\"}]"));
+
+  // Without the window's nonce the request is taken as the page's and refused by
+  // the bridge, unanswered as a posted message would be; the address takes no GET.
+  EXPECT_EQ((*report_)["forgedStatus"], 204);
+  EXPECT_TRUE(logs.contains("main: bridge message refused", kTarget));
+  EXPECT_EQ((*report_)["getStatus"], 405);
+}
+
+TEST_F(BridgeOverWebView, RequestsFromAViewOfNoWindowAreRefused) {
+  struct Case {
+    const char* base;
+    const char* title;  // the page's outcome; empty: any failure
+  };
+  const Case cases[] = {
+      {"tessaran://app/index.html", "403"},  // a page of the origin in a view that is no window's
+      {"tessaran://elsewhere/", ""},         // another origin
+  };
+  const char* html = R"(<script>
+    fetch('tessaran://app/__bridge', { method: 'POST', body: JSON.stringify({ k: 'invoke', id: 1, cmd: 'take', args: {} }) })
+      .then((r) => { document.title = String(r.status); }, (e) => { document.title = 'failed: ' + e; });
+  </script>)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    log::testing::Capture logs;
+    const std::string title = foreign_page_title(html, c.base);
+    if (*c.title) {
+      EXPECT_EQ(title, c.title);
+    }
+    EXPECT_NE(title, "204");
+    EXPECT_FALSE(title.empty());
+    EXPECT_TRUE(taken_.empty());
+    EXPECT_TRUE(logs.contains("bridge request from a view of no window of the origin refused", kTarget));
+    gtk_widget_destroy(std::exchange(foreign_, nullptr));
+  }
+}
+
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+}  // namespace
+}  // namespace tessaran::shell
