@@ -1,8 +1,8 @@
 // In the real shell: rounds of the page's own upload step (putImageBytes: the file read
-// whole, base64 in the page, upload_bytes_to_url through the bridge) and of the native
+// in slices, base64 in the page, upload_bytes_to_url through the bridge) and of the native
 // upload of the same bytes from a file (upload_file_to_url), alternating which goes
 // first; every timing is reported, the runner takes the medians.
-import { bytesToBase64, putImageBytes } from '../../src/api/images';
+import { blobToBase64, putImageBytes } from '../../src/api/images';
 import { invoke } from '../../src/bridge';
 import { benchBytes } from './bytes.js';
 
@@ -40,7 +40,7 @@ async function main() {
   for (let round = 0; round < cfg.rounds; round++) {
     for (const kind of round % 2 ? (['native', 'page'] as const) : (['page', 'native'] as const)) await runs[kind]();
     // The page's own share: the read and the encoding alone.
-    await timed(base64, async () => bytesToBase64(new Uint8Array(await file.arrayBuffer())));
+    await timed(base64, () => blobToBase64(file));
   }
   await report('result', { page, native, base64, digests: [...digests], nativeBase64: typeof (Uint8Array.prototype as { toBase64?: unknown }).toBase64 === 'function' });
 }

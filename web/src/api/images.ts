@@ -69,15 +69,28 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(parts.join(''));
 }
 
+/** Bytes per slice of a blob read for its base64; a multiple of 3, so that the slices' texts join into the whole's. */
+export const BASE64_READ_SLICE = 3 * 349_525;
+
+/**
+ * Standard base64 of a blob's bytes. The slices are read side by side: the engine
+ * hands a blob of megabytes over in one read far more slowly.
+ */
+export async function blobToBase64(blob: Blob): Promise<string> {
+  const slices: Promise<ArrayBuffer>[] = [];
+  for (let at = 0; at < blob.size; at += BASE64_READ_SLICE) slices.push(blob.slice(at, at + BASE64_READ_SLICE).arrayBuffer());
+  return (await Promise.all(slices)).map((b) => bytesToBase64(new Uint8Array(b))).join('');
+}
+
 interface PrepareReply {
   uploadUrl?: string;
   headers?: Record<string, string> | null;
   imageId?: string;
 }
 
-/** The bytes of `blob` read whole, in base64, to the signed URL through the native upload. */
+/** The bytes of `blob` in base64 to the signed URL through the native upload. */
 export async function putImageBytes(blob: Blob, contentType: string, uploadUrl: string, extraHeaders: Record<string, string>) {
-  const dataBase64 = bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
+  const dataBase64 = await blobToBase64(blob);
   return invoke('upload_bytes_to_url', { uploadUrl, contentType, dataBase64, extraHeaders });
 }
 
