@@ -51,8 +51,8 @@ std::optional<std::string> download_file(CommandContext& c, const download::Regi
   };
   req.cancelled = [&] { return claim.cancelled(); };
   TLOG_INFO(kGemmaModelTarget, "Downloading Gemma model file: {}", req.url);
-  const download::Outcome t = download::to_file(req, dir / name);
-  using K = download::Outcome;
+  const download::Report t = download::to_file(req, dir / name);
+  using K = download::Report;
   switch (t.kind) {
     case K::Ok: break;
     case K::Refused:

@@ -118,26 +118,26 @@ bool Registry::cancel_requested(const std::string& group) const {
   return cancelled_groups_.count(group) > 0;
 }
 
-Outcome to_file(const Request& request, const fs::path& file) {
-  Outcome o;
+Report to_file(const Request& request, const fs::path& file) {
+  Report o;
   o.address = request.url;
   auto is_cancelled = [&] { return request.cancelled && request.cancelled(); };
   bool seen_https = false;
   for (int redirects = 0;; ++redirects) {
     if (auto reason = refused(o.address)) {
-      o.kind = Outcome::Refused;
+      o.kind = Report::Refused;
       o.detail = *reason;
       return o;
     }
     const bool https = o.address.rfind("https:", 0) == 0;
     if (seen_https && !https) {
-      o.kind = Outcome::SendFailed;
+      o.kind = Report::SendFailed;
       o.detail = "redirect from https to http refused";
       return o;
     }
     seen_https = seen_https || https;
     if (is_cancelled()) {
-      o.kind = Outcome::Cancelled;
+      o.kind = Report::Cancelled;
       return o;
     }
 
@@ -151,7 +151,7 @@ Outcome to_file(const Request& request, const fs::path& file) {
     auto open = [&] {
       auto begun = files::SafeSave::begin_at(file, part_of(file));
       if (!begun) {
-        o.kind = Outcome::CreateFailed;
+        o.kind = Report::CreateFailed;
         o.detail = begun.error();
         return false;
       }
@@ -169,7 +169,7 @@ Outcome to_file(const Request& request, const fs::path& file) {
           o.status = head.status;
           if (is_redirect(head.status) && (location = head.header("Location"))) return false;
           if (head.status < 200 || head.status > 299) {
-            o.kind = Outcome::BadStatus;
+            o.kind = Report::BadStatus;
             o.detail = http::status_text(head.status);
             return false;
           }
@@ -178,11 +178,11 @@ Outcome to_file(const Request& request, const fs::path& file) {
         },
         [&](std::string_view piece) {
           if (is_cancelled()) {
-            o.kind = Outcome::Cancelled;
+            o.kind = Report::Cancelled;
             return false;
           }
           if (auto e = out->write(piece)) {
-            o.kind = Outcome::WriteFailed;
+            o.kind = Report::WriteFailed;
             o.detail = *e;
             return false;
           }
@@ -194,13 +194,13 @@ Outcome to_file(const Request& request, const fs::path& file) {
 
     if (location) {
       if (redirects >= request.max_redirects) {
-        o.kind = Outcome::SendFailed;
+        o.kind = Report::SendFailed;
         o.detail = "too many redirects";
         return o;
       }
       auto next = resolve(o.address, *location);
       if (!next) {
-        o.kind = Outcome::SendFailed;
+        o.kind = Report::SendFailed;
         o.detail = "bad redirect location";
         return o;
       }
@@ -208,24 +208,24 @@ Outcome to_file(const Request& request, const fs::path& file) {
       continue;
     }
     auto* error = std::get_if<http::Error>(&result);
-    if (o.kind == Outcome::Ok && error && error->aborted && is_cancelled()) o.kind = Outcome::Cancelled;
-    if (o.kind == Outcome::Cancelled) return o;  // the part goes with `out`
-    if (o.kind == Outcome::Ok && error) {
-      o.kind = head_seen ? Outcome::Interrupted : Outcome::SendFailed;
+    if (o.kind == Report::Ok && error && error->aborted && is_cancelled()) o.kind = Report::Cancelled;
+    if (o.kind == Report::Cancelled) return o;  // the part goes with `out`
+    if (o.kind == Report::Ok && error) {
+      o.kind = head_seen ? Report::Interrupted : Report::SendFailed;
       o.detail = error->message;
     }
-    if (o.kind != Outcome::Ok) {
+    if (o.kind != Report::Ok) {
       if (out) out->keep_temporary();
       return o;
     }
     // A body that announced nothing and sent nothing still opened the file.
     if (!out && !open()) return o;
     if (auto e = out->sync()) {
-      o.kind = Outcome::FlushFailed;
+      o.kind = Report::FlushFailed;
       o.detail = *e;
       out->keep_temporary();
     } else if (auto r = out->commit()) {
-      o.kind = Outcome::RenameFailed;
+      o.kind = Report::RenameFailed;
       o.detail = *r;
     }
     return o;

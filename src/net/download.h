@@ -1,6 +1,6 @@
 // The one download engine: one URL into one file, with the transfer rule checked
 // on every hop, redirects followed here, progress, cancellation and the stall
-// limit of every request. Callers turn the outcome into their own texts.
+// limit of every request. Callers turn its report into their own texts.
 #pragma once
 
 #include "net/http.h"
@@ -46,7 +46,7 @@ struct Request {
   std::function<bool()> cancelled;
 };
 
-struct Outcome {
+struct Report {
   enum Kind {
     Ok,
     Refused,       // a hop's address broke the transfer rule; `address` names it
@@ -105,6 +105,6 @@ class Registry {
 // cancellation removes the part; other failures leave it for the next attempt to
 // replace. Redirects (301, 302, 303, 307, 308) are followed up to
 // `max_redirects`, each hop under the transfer rule and never from https to http.
-Outcome to_file(const Request& request, const std::filesystem::path& file);
+Report to_file(const Request& request, const std::filesystem::path& file);
 
 }  // namespace tessaran::download

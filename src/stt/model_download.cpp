@@ -38,22 +38,22 @@ std::string speech_model_url() {
 }
 
 // The texts of a failed transfer: `file` names the file (empty for the archive).
-std::string transfer_error(const download::Outcome& t, const std::string& file) {
+std::string transfer_error(const download::Report& t, const std::string& file) {
   const std::string on = file.empty() ? "" : " for " + file;
   switch (t.kind) {
-    case download::Outcome::Ok: return {};
-    case download::Outcome::Refused:
-    case download::Outcome::SendFailed: return fmt::format("Download failed{}: {}", on, t.detail);
-    case download::Outcome::BadStatus: return fmt::format("Download failed{}: HTTP {}", on, t.detail);
-    case download::Outcome::CreateFailed:
+    case download::Report::Ok: return {};
+    case download::Report::Refused:
+    case download::Report::SendFailed: return fmt::format("Download failed{}: {}", on, t.detail);
+    case download::Report::BadStatus: return fmt::format("Download failed{}: HTTP {}", on, t.detail);
+    case download::Report::CreateFailed:
       return file.empty() ? "Failed to create archive file: " + t.detail
                           : fmt::format("Failed to create file {}: {}", file, t.detail);
-    case download::Outcome::WriteFailed: return fmt::format("Write failed{}: {}", on, t.detail);
-    case download::Outcome::FlushFailed: return fmt::format("Flush failed{}: {}", on, t.detail);
-    case download::Outcome::RenameFailed:
+    case download::Report::WriteFailed: return fmt::format("Write failed{}: {}", on, t.detail);
+    case download::Report::FlushFailed: return fmt::format("Flush failed{}: {}", on, t.detail);
+    case download::Report::RenameFailed:
       return fmt::format("Failed to rename {}: {}", file.empty() ? kArchiveName : file, t.detail);
-    case download::Outcome::Interrupted: return fmt::format("Download interrupted{}: {}", on, t.detail);
-    case download::Outcome::Cancelled: return "Download cancelled";
+    case download::Report::Interrupted: return fmt::format("Download interrupted{}: {}", on, t.detail);
+    case download::Report::Cancelled: return "Download cancelled";
   }
   return {};
 }
@@ -143,8 +143,8 @@ Outcome<fs::path> download_model(AppHandle& app, download::Registry& downloads) 
     emit_model_download_progress(
         app, {std::nullopt, kArchiveName, 0, 2, bytes, length, download::file_percent(bytes, length)});
   };
-  const download::Outcome t = download::to_file(*request, archive);
-  if (t.kind != download::Outcome::Ok) return Outcome<fs::path>::failure(transfer_error(t, ""));
+  const download::Report t = download::to_file(*request, archive);
+  if (t.kind != download::Report::Ok) return Outcome<fs::path>::failure(transfer_error(t, ""));
   TLOG_INFO(T, "Archive downloaded ({} bytes), extracting...", t.bytes);
   emit_model_download_progress(app, {std::nullopt, "展開中...", 1, 2, 0, std::nullopt, 50.0});
 
@@ -268,8 +268,8 @@ Outcome<fs::path> download_translation_model(AppHandle& app, download::Registry&
       emit(file, i, bytes, length, download::overall_percent(download::file_percent(bytes, length), i, n));
     };
     request->cancelled = [&] { return claim.cancelled(); };
-    const download::Outcome t = download::to_file(*request, dir / file);
-    if (t.kind != download::Outcome::Ok) return Outcome<fs::path>::failure(transfer_error(t, file));
+    const download::Report t = download::to_file(*request, dir / file);
+    if (t.kind != download::Report::Ok) return Outcome<fs::path>::failure(transfer_error(t, file));
     TLOG_INFO(T, "Downloaded: {} ({} bytes)", file, t.bytes);
   }
   emit("完了", n == 0 ? 0 : n - 1, 0, std::nullopt, 100.0);
