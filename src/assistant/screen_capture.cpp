@@ -12,6 +12,8 @@
 namespace tessaran::assistant {
 namespace {
 
+constexpr const char* kScreenTarget = "tessaran_desktop_lib::commands::screen_commands";
+
 int tj_format(const PixelView& v) {
   if (v.bytes_per_pixel == 3 && v.r == 0 && v.g == 1 && v.b == 2) return TJPF_RGB;
   if (v.bytes_per_pixel == 3 && v.r == 2 && v.g == 1 && v.b == 0) return TJPF_BGR;

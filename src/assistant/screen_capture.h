@@ -12,7 +12,6 @@
 
 namespace tessaran::assistant {
 
-inline constexpr const char* kScreenTarget = "tessaran_desktop_lib::commands::screen_commands";
 inline constexpr int kMaxCaptureSide = 1280;
 inline constexpr int kJpegQuality = 60;
 

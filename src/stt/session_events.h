@@ -35,8 +35,6 @@ class SessionEvents {
  public:
   SessionEvents();
   ~SessionEvents();
-  SessionEvents(const SessionEvents&) = delete;
-  SessionEvents& operator=(const SessionEvents&) = delete;
 
   // Ends the client, if any.
   void reset();

@@ -51,8 +51,6 @@ class ConfigStrings {
 class LocalRecognizer final : public audio::LiveRecognizer {
  public:
   explicit LocalRecognizer(std::shared_ptr<EngineLibrary> engine) : engine_(std::move(engine)) {}
-  LocalRecognizer(const LocalRecognizer&) = delete;
-  LocalRecognizer& operator=(const LocalRecognizer&) = delete;
   ~LocalRecognizer() override;
 
   // Unloads, checks the four model files, creates the engine recogniser.

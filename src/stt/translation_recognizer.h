@@ -36,8 +36,6 @@ struct TranslationText {
 class TranslationRecognizer final : public audio::LiveRecognizer {
  public:
   explicit TranslationRecognizer(std::shared_ptr<EngineLibrary> engine) : engine_(std::move(engine)) {}
-  TranslationRecognizer(const TranslationRecognizer&) = delete;
-  TranslationRecognizer& operator=(const TranslationRecognizer&) = delete;
   ~TranslationRecognizer() override;
 
   std::optional<std::string> load(const std::string& model_dir, const std::string& model_type,
