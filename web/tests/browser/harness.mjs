@@ -13,7 +13,6 @@ import { createInterface } from 'node:readline';
 import { crc32, deflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
 import { WebSocket } from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,6 +28,8 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 
 /** The page's build, plus every gallery page at /tests/browser/gallery/<name>.html and the `extra` entry pages ({name: html file}). */
 export async function buildPage(outDir, extra = {}) {
+  // Loaded here: the test-runner workers, which never build, do without it.
+  const { build } = await import('vite');
   const gallery = Object.fromEntries(
     readdirSync(path.join(here, 'gallery')).filter((f) => f.endsWith('.html')).map((f) => [f.slice(0, -5), path.join(here, 'gallery', f)]),
   );
