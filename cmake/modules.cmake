@@ -29,10 +29,11 @@ endfunction()
 # Tests on the shared X display or the shared sound server run one at a time:
 # windows and sound of one test must not reach another. OWN_DISPLAY: the
 # executable (or each case) starts an X server of its own, so it runs beside the
-# others. PROCESSORS: how many of CTest's parallel slots one test counts as (an X
-# server, its window manager and the program with its web processes keep about
-# two processors busy). COST: how early CTest starts it while it has no timings
-# of its own yet (a long test first).
+# others. PROCESSORS: how many of CTest's parallel slots one test counts as, for a
+# test that keeps several processors busy on average (an end-to-end case, with its
+# X server, window manager, program and web processes, keeps less than one busy:
+# most of its time it waits for them). COST: how early CTest starts it while it
+# has no timings of its own yet (a long test first).
 function(tessaran_test name)
   cmake_parse_arguments(T "OWN_DISPLAY;CASES_APART" "TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SOURCES)
