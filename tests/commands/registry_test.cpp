@@ -152,7 +152,9 @@ TEST(Registry, StartedCommandsSplitBetweenCallerAndPool) {
     rest_thread = {};
     auto r = call_command(table, "two_parts", c.args, state, app, std::chrono::seconds(10));
     EXPECT_EQ(r.ok, c.ok) << c.args;
-    if (c.body) EXPECT_EQ(r.body, c.body) << c.args;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << c.args;
+    }
   }
   call_command(table, "two_parts", R"({"n":2,"s":""})", state, app, std::chrono::seconds(10));
   EXPECT_EQ(start_thread, std::this_thread::get_id());

@@ -60,7 +60,9 @@ TEST(SettingsCommands, SetApiBaseUrlSequence) {
       EXPECT_TRUE(r.ok) << s.args << ": " << r.body;
       EXPECT_EQ(r.body, "null");
     }
-    if (s.log) EXPECT_TRUE(logs.contains(s.log, kTarget)) << s.args;
+    if (s.log) {
+      EXPECT_TRUE(logs.contains(s.log, kTarget)) << s.args;
+    }
     auto cfg_reply = call_command(commands(), "get_app_config", "{}", state, app);
     ASSERT_TRUE(cfg_reply.ok);
     EXPECT_EQ(cfg_reply.body, std::string(R"({"apiBaseUrl":")") + s.base_url +
