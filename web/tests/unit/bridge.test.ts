@@ -46,9 +46,9 @@ describe('the fake shell', () => {
 });
 
 describe('the command table', () => {
-  // Every `t.add("name", …)` of the native registry.
+  // Every `t.add("name", …)` (or `t.add_started`) of the native registry.
   const sources = import.meta.glob<string>(['../../../src/commands/*.cpp', '../../../src/privacy.cpp'], { query: '?raw', import: 'default', eager: true });
-  const registered = new Set(Object.values(sources).flatMap((text) => [...text.matchAll(/\bt\.add\("([a-z_]+)"/g)].map((m) => m[1])));
+  const registered = new Set(Object.values(sources).flatMap((text) => [...text.matchAll(/\bt\.add(?:_started)?\("([a-z_]+)"/g)].map((m) => m[1])));
 
   it('names exactly the commands of the native registry', () => {
     expect(registered.size).toBeGreaterThan(50);
