@@ -50,9 +50,18 @@ test_env_start() {
   fi
 }
 
+# Whether process $1 has ended (waited for or not).
+_ended() { [ ! -r "/proc/$1/stat" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" = Z ]; }
+
 test_env_stop() {
-  local pid
-  for pid in "${_test_env_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  local pid i
+  # The newest first (the window manager before its X server); what has not ended
+  # after a few seconds gets SIGKILL (xfwm4 at times ignores SIGTERM), so that the
+  # wait cannot hang.
+  for ((i = ${#_test_env_pids[@]} - 1; i >= 0; i--)); do kill "${_test_env_pids[i]}" 2>/dev/null || true; done
+  for pid in "${_test_env_pids[@]}"; do
+    _wait_for 5 _ended "$pid" || kill -9 "$pid" 2>/dev/null || true
+  done
+  wait "${_test_env_pids[@]}" 2>/dev/null || true
   _test_env_pids=()
 }
