@@ -1,10 +1,10 @@
 #include "assistant/screen_capture.h"
 
 #include "platform/screen.h"
+#include "support/base64.h"
 #include "support/digest.h"
 #include "support/log.h"
 
-#include <openssl/evp.h>
 #include <turbojpeg.h>
 
 #include <fmt/format.h>
@@ -45,7 +45,7 @@ RgbImage to_rgb(const PixelView& v) {
 
 nlohmann::ordered_json ScreenCapture::to_json() const {
   nlohmann::ordered_json j;
-  j["jpegBase64"] = base64_encode(jpeg);
+  j["jpegBase64"] = base64::encode(jpeg);
   j["sha256"] = sha256_hex;
   j["width"] = width;
   j["height"] = height;
@@ -107,12 +107,5 @@ Outcome<ScreenCapture> capture_primary_screen() {
   return encode_capture(PixelView{f.data, f.width, f.height, f.stride, f.bytes_per_pixel, f.r, f.g, f.b});
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 }  // namespace tessaran::assistant

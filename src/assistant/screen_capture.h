@@ -32,6 +32,5 @@ Outcome<ScreenCapture> encode_capture(const PixelView& pixels);
 // The whole job: monitor list, capture, encode, with its log lines.
 Outcome<ScreenCapture> capture_primary_screen();
 
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace tessaran::assistant

@@ -31,7 +31,7 @@ Outcome<std::string> request_url(const std::string& path) {
     return Outcome<std::string>::failure("Invalid path: it must start with \"/\" and hold no line break");
   std::string address = sidecar_base_url() + path;
   auto parsed = url::parse(address);
-  auto* u = std::get_if<url::Url>(&parsed);
+  const url::Url* u = parsed ? &parsed.value() : nullptr;
   if (!u || u->host != kSidecarHost || u->port_or_default() != sidecar_port())
     return Outcome<std::string>::failure("Invalid path: " + path);
   return address;

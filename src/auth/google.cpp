@@ -3,6 +3,7 @@
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "net/http.h"
+#include "support/base64.h"
 #include "support/log.h"
 #include "support/settings.h"
 
@@ -131,12 +132,12 @@ SignInResult sign_in_google(AppState& app) {
   const std::string origin = settings::kLocalServiceOrigin;
   const std::string auth_url = settings::get("google_auth_url", origin + "/oauth/o/oauth2/v2/auth");
   const std::string token_url = settings::get("google_token_url", origin + "/oauth/token");
-  if (auto p = url::parse(auth_url); auto* e = std::get_if<std::string>(&p)) return fail("Invalid auth URL: " + *e);
-  if (auto p = url::parse(token_url); auto* e = std::get_if<std::string>(&p)) return fail("Invalid token URL: " + *e);
-  if (auto p = url::parse(redirect_uri); auto* e = std::get_if<std::string>(&p)) return fail("Invalid redirect URL: " + *e);
+  if (auto p = url::parse(auth_url); !p) return fail("Invalid auth URL: " + p.error());
+  if (auto p = url::parse(token_url); !p) return fail("Invalid token URL: " + p.error());
+  if (auto p = url::parse(redirect_uri); !p) return fail("Invalid redirect URL: " + p.error());
 
-  const std::string verifier = base64url(random_bytes(32));
-  const std::string state = base64url(random_bytes(16));
+  const std::string verifier = base64::encode_url(random_bytes(32));
+  const std::string state = base64::encode_url(random_bytes(16));
   const auto& config = *app.backend_config;
   const std::string address =
       google_authorization_url(auth_url, config.google_client_id, state, sha256_base64url(verifier), redirect_uri);

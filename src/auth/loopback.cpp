@@ -89,8 +89,8 @@ Outcome<Callback> read_callback_url(const Listener& listener, const WaitSettings
   }
   if (pieces.size() < 2) return fail("Invalid redirect request");
   auto parsed = url::parse("http://127.0.0.1" + std::string(pieces[1]));
-  if (auto* err = std::get_if<std::string>(&parsed)) return fail("Failed to parse URL: " + *err);
-  cb.url = std::get<url::Url>(std::move(parsed));
+  if (!parsed) return fail("Failed to parse URL: " + parsed.error());
+  cb.url = parsed.take();
   if (cb.url.query) cb.query = parse_form(*cb.url.query);
   return cb;
 }

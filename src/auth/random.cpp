@@ -1,6 +1,7 @@
 #include "auth/random.h"
 
-#include <openssl/evp.h>
+#include "support/base64.h"
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -15,20 +16,11 @@ std::string random_bytes(size_t n) {
   return out;
 }
 
-std::string base64url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
 
 std::string sha256_base64url(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string uuid_v4() {

@@ -8,8 +8,6 @@ namespace tessaran::auth {
 
 // `n` bytes from the system's secure generator.
 std::string random_bytes(size_t n);
-// Base64url without padding.
-std::string base64url(std::string_view bytes);
 // SHA-256 of the text, as base64url without padding (the PKCE S256 challenge).
 std::string sha256_base64url(std::string_view text);
 // A version-4 UUID, lowercase with hyphens.

@@ -371,9 +371,9 @@ Outcome<std::string> backend_url(const std::string& base, std::string_view path)
   std::string full = base + std::string(path);
   auto b = url::parse(base);
   auto f = url::parse(full);
-  if (std::holds_alternative<std::string>(b) || std::holds_alternative<std::string>(f)) return refused;
-  const auto& bu = std::get<url::Url>(b);
-  const auto& fu = std::get<url::Url>(f);
+  if (!b || !f) return refused;
+  const auto& bu = b.value();
+  const auto& fu = f.value();
   // The bearer token goes only to the backend's own origin.
   if (bu.scheme != fu.scheme || bu.host != fu.host || bu.port_or_default() != fu.port_or_default() ||
       !fu.username.empty() || !fu.password.empty())

@@ -105,7 +105,7 @@ Reply debug_overlay(CommandContext& c) {
         answer->title = w->get_title().value_or("");
         answer->visible = w->is_visible();
         auto parsed = url::parse(w->url());
-        if (auto* u = std::get_if<url::Url>(&parsed)) answer->address = u->href;
+        if (parsed) answer->address = parsed->href;
       },
       kMainThreadBound);
   Answer a = answered ? *answer : Answer{};

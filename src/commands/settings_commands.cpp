@@ -22,8 +22,8 @@ Reply set_api_base_url(CommandContext& c) {
     return Reply::ok();
   }
   auto parsed = url::parse(trimmed);
-  if (auto* reason = std::get_if<std::string>(&parsed)) return Reply::err("Invalid URL: " + *reason);
-  auto& u = std::get<url::Url>(parsed);
+  if (!parsed) return Reply::err("Invalid URL: " + parsed.error());
+  auto& u = parsed.value();
   if (!url::transfer_allowed(u))
     return Reply::err(u.scheme == "http" ? std::string("http is only allowed for localhost/loopback")
                                          : "Unsupported scheme: " + u.scheme);

@@ -37,8 +37,8 @@ bool clean_header_text(std::string_view s) {
 // https, or http to a loopback host; the refusal text otherwise.
 std::optional<std::string> check_transfer_url(const std::string& u) {
   auto parsed = url::parse(u);
-  if (auto* e = std::get_if<std::string>(&parsed)) return "invalid URL: " + *e;
-  const auto& p = std::get<url::Url>(parsed);
+  if (!parsed) return "invalid URL: " + parsed.error();
+  const auto& p = parsed.value();
   if (url::transfer_allowed(p)) return std::nullopt;
   return "only https URLs are allowed (http only for a loopback host), not " + p.scheme;
 }

@@ -52,8 +52,8 @@ fs::path part_of(const fs::path& file) {
 
 std::optional<std::string> refused(const std::string& address) {
   auto parsed = url::parse(address);
-  if (auto* e = std::get_if<std::string>(&parsed)) return *e;
-  if (url::transfer_allowed(std::get<url::Url>(parsed))) return std::nullopt;
+  if (!parsed) return parsed.error();
+  if (url::transfer_allowed(parsed.value())) return std::nullopt;
   return std::string("only https URLs are accepted");
 }
 

@@ -10,8 +10,8 @@ namespace {
 
 Outcome<Target> parse_target(std::string_view text) {
   auto parsed = url::parse(text);
-  if (auto* e = std::get_if<std::string>(&parsed)) return fail("invalid URL: " + *e);
-  const auto& u = std::get<url::Url>(parsed);
+  if (!parsed) return fail("invalid URL: " + parsed.error());
+  const auto& u = parsed.value();
   if (u.scheme != "ws" && u.scheme != "wss") return fail("unsupported URL scheme: " + u.scheme);
   if (!u.host || u.host->empty()) return fail(std::string("URL without a host"));
   Target t;

@@ -35,8 +35,8 @@ constexpr size_t kKeptOffers = 8;
 
 std::optional<std::string> address_refused(const std::string& address, const char* what) {
   auto parsed = url::parse(address);
-  if (auto* e = std::get_if<std::string>(&parsed)) return fmt::format("The {} {} is not a valid address: {}", what, address, *e);
-  const auto& u = std::get<url::Url>(parsed);
+  if (!parsed) return fmt::format("The {} {} is not a valid address: {}", what, address, parsed.error());
+  const auto& u = parsed.value();
   if (url::transfer_allowed(u)) return std::nullopt;
   return fmt::format("The {} must use https (http only for this computer): {}", what, address);
 }

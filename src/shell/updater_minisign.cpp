@@ -26,10 +26,9 @@ std::string_view trim(std::string_view s) {
 std::optional<std::string> file_text(std::string_view input) {
   input = trim(input);
   if (starts_with(input, kUntrusted)) return std::string(input);
-  auto decoded = base64::decode_strict(input);
-  if (std::holds_alternative<std::string>(decoded)) return std::nullopt;
-  auto& bytes = std::get<std::vector<uint8_t>>(decoded);
-  return std::string(bytes.begin(), bytes.end());
+  std::string text;
+  if (base64::decode_strict(input, text)) return std::nullopt;
+  return text;
 }
 
 // The lines of a file, without line ends; trailing empty lines dropped.
@@ -50,8 +49,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::optional<std::vector<uint8_t>> decode_line(std::string_view line) {
   auto decoded = base64::decode_strict(line);
-  if (std::holds_alternative<std::string>(decoded)) return std::nullopt;
-  return std::get<std::vector<uint8_t>>(std::move(decoded));
+  if (!decoded) return std::nullopt;
+  return decoded.take();
 }
 
 void ensure_sodium() {

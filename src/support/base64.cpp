@@ -1,6 +1,7 @@
 #include "support/base64.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <array>
 
@@ -20,20 +21,17 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // the encoder writes a final NUL
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string encode_url(std::string_view bytes) {
+  std::string out = encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
 }
 
@@ -41,13 +39,13 @@ namespace {
 
 // Decodes `text` into `o`, room for text.size() / 4 * 3 bytes; the count written,
 // or the reason text.
-std::variant<size_t, std::string> decode_into(std::string_view text, uint8_t* o) {
-  if (text.size() % 4 != 0) return fmt::format("invalid length {}: not a multiple of 4", text.size());
+Outcome<size_t> decode_into(std::string_view text, uint8_t* o) {
+  if (text.size() % 4 != 0) return fail(fmt::format("invalid length {}: not a multiple of 4", text.size()));
   if (text.empty()) return size_t(0);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t last = text.size() - 4;  // the only group that may hold padding
   uint8_t* const begin = o;
-  auto invalid = [&](size_t i) { return fmt::format("invalid byte {:#04x} at offset {}", in[i], i); };
+  auto invalid = [&](size_t i) { return fail(fmt::format("invalid byte {:#04x} at offset {}", in[i], i)); };
   for (size_t i = 0; i < last; i += 4, o += 3) {
     const int a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
     if ((a | b | c | d) < 0) {
@@ -68,7 +66,7 @@ std::variant<size_t, std::string> decode_into(std::string_view text, uint8_t* o)
   }
   // Non-canonical: bits below the last byte must be zero.
   if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF)))
-    return fmt::format("invalid trailing bits at offset {}", last + 3 - pad);
+    return fail(fmt::format("invalid trailing bits at offset {}", last + 3 - pad));
   *o++ = static_cast<uint8_t>(v >> 16);
   if (pad < 2) *o++ = static_cast<uint8_t>(v >> 8);
   if (pad < 1) *o++ = static_cast<uint8_t>(v);
@@ -77,22 +75,22 @@ std::variant<size_t, std::string> decode_into(std::string_view text, uint8_t* o)
 
 }  // namespace
 
-std::variant<std::vector<uint8_t>, std::string> decode_strict(std::string_view text) {
+Outcome<std::vector<uint8_t>> decode_strict(std::string_view text) {
   std::vector<uint8_t> out(text.size() / 4 * 3);
   auto r = decode_into(text, out.data());
-  if (auto* e = std::get_if<std::string>(&r)) return std::move(*e);
-  out.resize(std::get<size_t>(r));
+  if (!r) return fail(r.error());
+  out.resize(r.value());
   return out;
 }
 
 std::optional<std::string> decode_strict(std::string_view text, std::string& out) {
   out.resize(text.size() / 4 * 3);
   auto r = decode_into(text, reinterpret_cast<uint8_t*>(out.data()));
-  if (auto* e = std::get_if<std::string>(&r)) {
+  if (!r) {
     out.clear();
-    return std::move(*e);
+    return r.error();
   }
-  out.resize(std::get<size_t>(r));
+  out.resize(r.value());
   return std::nullopt;
 }
 

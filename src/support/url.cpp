@@ -435,7 +435,7 @@ uint16_t Url::port_or_default() const {
   return default_port(scheme).value_or(0);
 }
 
-std::variant<Url, std::string> parse(std::string_view raw) {
+Outcome<Url> parse(std::string_view raw) {
   // Strip leading/trailing C0 control or space; remove ASCII tab or newline.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -460,7 +460,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
     const int c = at(p);
     switch (state) {
       case State::SchemeStart:
-        if (!is_alpha(c)) return std::string(kRelative);  // no scheme state, no base
+        if (!is_alpha(c)) return fail(kRelative);  // no scheme state, no base
         buffer += to_lower(static_cast<char>(c));
         state = State::Scheme;
         break;
@@ -484,7 +484,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
             state = State::OpaquePath;
           }
         } else {
-          return std::string(kRelative);  // no scheme state, no base
+          return fail(kRelative);  // no scheme state, no base
         }
         break;
 
@@ -527,7 +527,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::string(kEmptyHost);
+          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -538,17 +538,17 @@ std::variant<Url, std::string> parse(std::string_view raw) {
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::string(kEmptyHost);
+          if (buffer.empty()) return fail(kEmptyHost);
           auto host = parse_host(buffer, !special);
-          if (host.error) return std::string(host.error);
+          if (host.error) return fail(host.error);
           url.host = std::move(host.host);
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return std::string(kEmptyHost);
+          if (special && buffer.empty()) return fail(kEmptyHost);
           auto host = parse_host(buffer, !special);
-          if (host.error) return std::string(host.error);
+          if (host.error) return fail(host.error);
           url.host = std::move(host.host);
           buffer.clear();
           state = State::PathStart;
@@ -567,7 +567,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
             uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<uint32_t>(d - '0');
-              if (port > 65535) return std::string(kBadPort);
+              if (port > 65535) return fail(kBadPort);
             }
             if (default_port(url.scheme) == port)
               url.port.reset();
@@ -578,7 +578,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
           state = State::PathStart;
           --p;
         } else {
-          return std::string(kBadPort);
+          return fail(kBadPort);
         }
         break;
 
@@ -611,7 +611,7 @@ std::variant<Url, std::string> parse(std::string_view raw) {
             state = State::PathStart;
           } else {
             auto host = parse_host(buffer, false);
-            if (host.error) return std::string(host.error);
+            if (host.error) return fail(host.error);
             if (host.host == "localhost") host.host.clear();
             url.host = std::move(host.host);
             buffer.clear();

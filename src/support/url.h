@@ -8,11 +8,12 @@
 // percent-encoded byte by byte where the standard percent-encodes code points.
 #pragma once
 
+#include "support/outcome.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tessaran::url {
 
@@ -44,7 +45,7 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // "relative URL without a base", "empty host", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "invalid international domain name".
-std::variant<Url, std::string> parse(std::string_view input);
+Outcome<Url> parse(std::string_view input);
 
 // Percent-encodes for one path segment (everything but unreserved
 // A-Z a-z 0-9 - . _ ~), upper-case hex.

@@ -1,4 +1,5 @@
 #include "assistant/screen_capture.h"
+#include "support/base64.h"
 #include "support/digest.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(ScreenCapture, SamePictureSameBytesAndDigest) {
   EXPECT_EQ(ca.sha256_hex.size(), 64u);
   auto json = ca.to_json();
   EXPECT_EQ(json.begin().key(), "jpegBase64");
-  EXPECT_EQ(json["jpegBase64"], base64_encode(ca.jpeg));
+  EXPECT_EQ(json["jpegBase64"], tessaran::base64::encode(ca.jpeg));
 }
 
 TEST(ImageScale, TriangleKeepsFlatColourAndAverages) {
@@ -117,10 +118,3 @@ TEST(ImageScale, VectorisedAndPlainPathsAgree) {
   }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
-}

@@ -17,6 +17,7 @@ TEST(Base64, StrictDecodeTable) {
            {"Zm8=", true, "fo"},
            {"Zm9v", true, "foo"},
            {"+/+/", true, "\xfb\xff\xbf"},
+           {"+/8=", true, "\xfb\xff"},
            {"Zg", false, ""},          // padding missing
            {"Zg=", false, ""},         // length not a multiple of four
            {"Zh==", false, ""},        // non-canonical trailing bits
@@ -28,17 +29,17 @@ TEST(Base64, StrictDecodeTable) {
            {"Zm-_", false, ""},        // URL-safe alphabet
        }) {
     auto r = base64::decode_strict(c.text);
-    EXPECT_EQ(std::holds_alternative<std::vector<uint8_t>>(r), c.ok) << c.text;
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
     std::string into = "held before";
     auto error = base64::decode_strict(c.text, into);
     EXPECT_EQ(!error, c.ok) << c.text;
     if (c.ok) {
-      auto& b = std::get<std::vector<uint8_t>>(r);
+      auto& b = r.value();
       EXPECT_EQ(std::string(b.begin(), b.end()), c.bytes) << c.text;
       EXPECT_EQ(into, c.bytes) << c.text;
       EXPECT_EQ(base64::encode(c.bytes), c.text);
     } else {
-      EXPECT_EQ(*error, std::get<std::string>(r)) << c.text;
+      EXPECT_EQ(*error, r.error()) << c.text;
       EXPECT_EQ(into, "") << c.text;
     }
   }

@@ -74,12 +74,12 @@ TEST(UrlParse, ComponentsAndFailures) {
     SCOPED_TRACE(tc.input);
     auto result = parse(tc.input);
     if (tc.error) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(result));
-      EXPECT_EQ(std::get<std::string>(result), tc.error);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), tc.error);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<Url>(result)) << std::get<std::string>(result);
-    const auto& u = std::get<Url>(result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& u = result.value();
     EXPECT_EQ(u.scheme, tc.scheme);
     EXPECT_EQ(u.host, tc.host);
     EXPECT_EQ(u.port, tc.port);
@@ -118,8 +118,8 @@ TEST(UrlParse, Href) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.input);
     auto result = parse(tc.input);
-    ASSERT_TRUE(std::holds_alternative<Url>(result)) << std::get<std::string>(result);
-    EXPECT_EQ(std::get<Url>(result).href, tc.href);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().href, tc.href);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(UrlLoopback, Hosts) {
   // As parse() reports them.
   for (const char* input : {"http://LOCALHOST:1/", "http://127.1/", "http://[0::1]/"}) {
     SCOPED_TRACE(input);
-    auto u = std::get<Url>(parse(input));
+    auto u = parse(input).value();
     EXPECT_TRUE(is_loopback_host(*u.host));
   }
 }
@@ -178,7 +178,7 @@ TEST(UrlTransfer, HttpsOrHttpToALoopbackHost) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.in);
-    EXPECT_EQ(transfer_allowed(std::get<Url>(parse(tc.in))), tc.allowed);
+    EXPECT_EQ(transfer_allowed(parse(tc.in).value()), tc.allowed);
   }
 }
 
