@@ -229,7 +229,7 @@ void HttpClientOnly(benchmark::State& st) {
   req.redirects = http::Redirects::Follow;
   for (auto _ : st) {
     auto r = http::send(req);
-    if (!std::holds_alternative<http::Response>(r)) st.SkipWithError("request failed");
+    if (!r.ok()) st.SkipWithError("request failed");
     benchmark::DoNotOptimize(r);
   }
 }

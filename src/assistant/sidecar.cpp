@@ -99,7 +99,7 @@ bool check_sidecar_health(std::chrono::milliseconds limit) {
   req.timeout = limit;
   req.connect_timeout = limit;
   auto result = http::send(req);
-  auto* resp = std::get_if<http::Response>(&result);
+  auto* resp = result.value_if();
   return resp && resp->status >= 200 && resp->status <= 299;
 }
 

@@ -71,7 +71,7 @@ Outcome<std::string> sidecar_request(const std::string& path, const nlohmann::js
         text.append(piece);
         return true;
       });
-  if (auto* e = std::get_if<http::Error>(&result)) {
+  if (auto* e = result.error_if()) {
     if (!got_head) return Result::failure(fmt::format("llama-server request failed: {}", e->message));
     return Result::failure(fmt::format("Failed to read response: {}", e->message));
   }
@@ -130,7 +130,7 @@ std::function<std::optional<std::string>()> start_stream_request(const std::stri
       }));
   return Finish([r, started, &callbacks]() -> std::optional<std::string> {
     auto result = started->finish();
-    auto* error = std::get_if<http::Error>(&result);
+    auto* error = result.error_if();
     if (!r->got_head)
       return fmt::format("llama-server stream request failed: {}", error ? error->message : "no response");
     std::optional<std::string> end;

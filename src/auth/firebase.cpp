@@ -41,12 +41,12 @@ AuthResult<Answer> post(const std::string& url, std::string content_type, std::s
   req.headers = {{"Content-Type", std::move(content_type)}};
   req.body = std::move(body);
   auto result = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&result)) {
+  if (auto* e = result.error_if()) {
     // A failure status whose body cannot be read has an empty body.
     if (e->status != 0 && !ok_status(e->status)) return Answer{e->status, {}};
     return fail(AuthError{"HTTP error: " + e->message});
   }
-  auto& r = std::get<http::Response>(result);
+  auto& r = result.value();
   return Answer{r.status, std::move(r.body)};
 }
 

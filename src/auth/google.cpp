@@ -69,12 +69,12 @@ AuthResult<std::string> exchange_code(const std::string& token_url, const Backen
                                 {"grant_type", "authorization_code"},
                                 {"code_verifier", verifier}});
   auto result = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&result)) {
+  if (auto* e = result.error_if()) {
     // A failure status whose body cannot be read has an empty body.
     if (e->status != 0 && (e->status < 200 || e->status > 299)) return fail(AuthError{"Token exchange failed: "});
     return fail(AuthError{"HTTP error: " + e->message});
   }
-  const auto& r = std::get<http::Response>(result);
+  const auto& r = result.value();
   if (r.status < 200 || r.status > 299) return fail(AuthError{"Token exchange failed: " + r.body});
   nlohmann::json j;
   try {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 namespace tessaran {
 namespace {
@@ -231,7 +232,7 @@ std::optional<std::variant<Prepared, Reply>> prepare(CommandContext& c, const Me
 
 // Steps 5 to 9 once the exchange has ended.
 Reply conclude(const Member& m, const Prepared& p, Collected& got, const http::Result& result) {
-  if (auto* e = std::get_if<http::Error>(&result)) {
+  if (auto* e = result.error_if()) {
     if (!got.head) return Reply::err("Network error: " + e->message);
     return Reply::err("Failed to read response: " + e->message);
   }
@@ -334,7 +335,7 @@ Reply api_stream_post(CommandContext& c) {
         }
         return true;
       });
-  auto* error = std::get_if<http::Error>(&result);
+  auto* error = result.error_if();
   if (!status) return Reply::err("Network error: " + (error ? error->message : std::string("no reply")));
   if (*status < 200 || *status > 299) {
     if (error) failure_body.clear();  // an unreadable body counts as empty

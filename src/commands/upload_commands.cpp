@@ -66,14 +66,14 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
   req.headers = std::move(headers);
   req.body = std::move(body);
   auto res = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&res)) {
+  if (auto* e = res.error_if()) {
     // The answer's body is read only for a failure status, and counts as
     // empty when it cannot be read.
     if (e->status == 0) return {e->message, std::nullopt, {}};
     if (!success(e->status)) return {std::nullopt, e->status, {}};
     return {};
   }
-  auto& r = std::get<http::Response>(res);
+  auto& r = res.value();
   if (!success(r.status)) return {std::nullopt, r.status, utf8::lossy(r.body)};
   return {};
 }
@@ -96,13 +96,13 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   prepare.headers = {{"Authorization", "Bearer " + token.value()}, {"Content-Type", "application/json"}};
   prepare.body = nlohmann::json{{"codec", "pcm_s16le"}, {"contentType", "audio/wav"}, {"fileSize", size}, {"sampleRate", 16000}}.dump();
   auto pr = http::send(prepare);
-  if (auto* e = std::get_if<http::Error>(&pr)) {
+  if (auto* e = pr.error_if()) {
     // Answered, but the body could not be read (empty for a failure status).
     if (e->status != 0 && !success(e->status)) return "Prepare failed (" + http::status_text(e->status) + "): ";
     if (e->status != 0) return "Failed to parse prepare response: " + e->message;
     return "Prepare request failed: " + e->message;
   }
-  auto& presp = std::get<http::Response>(pr);
+  auto& presp = pr.value();
   if (!success(presp.status))
     return "Prepare failed (" + http::status_text(presp.status) + "): " + utf8::lossy(presp.body);
 
@@ -163,11 +163,11 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
       {"storagePath", storage_path ? nlohmann::json(*storage_path) : nlohmann::json(nullptr)}};
   commit.body = body.dump();
   auto cr = http::send(commit);
-  if (auto* e = std::get_if<http::Error>(&cr)) {
+  if (auto* e = cr.error_if()) {
     // Answered: a success needs no body, a failure's unreadable body is empty.
     if (e->status != 0 && !success(e->status)) return "Commit failed (" + http::status_text(e->status) + "): ";
     if (e->status == 0) return "Commit request failed: " + e->message;
-  } else if (auto& cresp = std::get<http::Response>(cr); !success(cresp.status)) {
+  } else if (auto& cresp = cr.value(); !success(cresp.status)) {
     return "Commit failed (" + http::status_text(cresp.status) + "): " + utf8::lossy(cresp.body);
   }
   TLOG_INFO(T, "[AudioUpload] Committed successfully");
@@ -302,7 +302,7 @@ Reply download_and_open_export(CommandContext& c) {
         return true;
       });
   if (status && (*status < 200 || *status > 299)) return Reply::err("ダウンロードに失敗 (status " + http::status_text(*status) + ")");
-  if (auto* e = std::get_if<http::Error>(&res)) {
+  if (auto* e = res.error_if()) {
     if (!status) return Reply::err("ダウンロードに失敗: " + e->message);
     return Reply::err("レスポンス読み取りに失敗: " + e->message);
   }

@@ -207,7 +207,7 @@ Report to_file(const Request& request, const fs::path& file) {
       o.address = *next;
       continue;
     }
-    auto* error = std::get_if<http::Error>(&result);
+    auto* error = result.error_if();
     if (o.kind == Report::Ok && error && error->aborted && is_cancelled()) o.kind = Report::Cancelled;
     if (o.kind == Report::Cancelled) return o;  // the part goes with `out`
     if (o.kind == Report::Ok && error) {

@@ -450,9 +450,9 @@ Result Exchange::finish() {
   if (rc == CURLE_OK && !stalled && !t.head_delivered) t.deliver_head();
   // The status of a head that arrived before the failure.
   const long status = t.head_delivered ? t.response.status : 0;
-  if (t.aborted) return Error{"transfer stopped by the receiver", false, true, status};
-  if (t.downgrade) return Error{"redirect from https to http refused"};
-  if (stalled) return Error{"transfer stalled: no data for " + duration_text(stall), true, false, status};
+  if (t.aborted) return fail(Error{"transfer stopped by the receiver", false, true, status});
+  if (t.downgrade) return fail(Error{"redirect from https to http refused"});
+  if (stalled) return fail(Error{"transfer stalled: no data for " + duration_text(stall), true, false, status});
   if (rc != CURLE_OK) {
     std::string message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -461,7 +461,7 @@ Result Exchange::finish() {
     if (!t.response.effective_url.empty()) error.message = scrub(error.message, t.response.effective_url);
     error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     error.status = status;
-    return error;
+    return fail(std::move(error));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
@@ -472,7 +472,7 @@ namespace {
 Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
                const std::function<bool(std::string_view)>* on_data) {
   Exchange exchange(request, on_head, on_data);
-  if (auto e = exchange.begin()) return *e;
+  if (auto e = exchange.begin()) return fail(*e);
   return exchange.finish();
 }
 
@@ -510,7 +510,7 @@ Started& Started::operator=(Started&&) noexcept = default;
 Started::~Started() = default;
 
 Result Started::finish() {
-  if (state_->failed) return *state_->failed;
+  if (state_->failed) return fail(*state_->failed);
   Result result = state_->exchange->finish();
   // The handle goes back to the pool now, for the next request.
   state_->exchange.reset();

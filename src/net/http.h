@@ -3,6 +3,8 @@
 // TLS verified, http and https only.
 #pragma once
 
+#include "support/outcome.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tessaran::http {
@@ -65,7 +66,7 @@ struct Error {
   long status = 0;
 };
 
-using Result = std::variant<Response, Error>;
+using Result = Outcome<Response, Error>;
 
 // Sends the request and reads the whole answer.
 Result send(const Request& request);

@@ -139,9 +139,9 @@ Outcome<std::optional<Release>> check(const Config& config) {
   req.timeout = 30s;
   req.redirects = http::Redirects::Follow;
   auto result = http::send(req);
-  if (auto* e = std::get_if<http::Error>(&result))
+  if (auto* e = result.error_if())
     return fail(fmt::format("Could not fetch the update manifest: {}", e->message));
-  const auto& resp = std::get<http::Response>(result);
+  const auto& resp = result.value();
   if (resp.status == 204) return std::optional<Release>();
   if (resp.status != 200) return fail(fmt::format("Could not fetch the update manifest: {}", http::status_text(resp.status)));
   if (resp.body.size() > kMaxManifestBytes) return fail("The update manifest is too large");
@@ -231,8 +231,8 @@ std::optional<std::string> download_verified(const Release& release, const std::
     failure = fmt::format("Cannot write the package to {}: {}", file.string(), *e);
   if (unreported) on_progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
   if (failure) return failure;
-  if (auto* e = std::get_if<http::Error>(&result)) return fmt::format("The package download failed: {}", e->message);
-  const auto& resp = std::get<http::Response>(result);
+  if (auto* e = result.error_if()) return fmt::format("The package download failed: {}", e->message);
+  const auto& resp = result.value();
   if (resp.status != 200) return fmt::format("The package download failed: {}", http::status_text(resp.status));
   if (length && received != *length)
     return fmt::format("The package download ended after {} of {} bytes", received, *length);

@@ -39,6 +39,10 @@ class Outcome {
   const T* operator->() const { return &*value_; }
   T take() { return std::move(*value_); }
   const E& error() const { return error_; }
+  // The value or the error when there is one, else nullptr.
+  T* value_if() { return ok() ? &*value_ : nullptr; }
+  const T* value_if() const { return ok() ? &*value_ : nullptr; }
+  const E* error_if() const { return ok() ? nullptr : &error_; }
 
  private:
   std::optional<T> value_;

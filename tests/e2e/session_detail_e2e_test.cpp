@@ -188,8 +188,8 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
     r.headers = {{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", "application/json"}};
     r.body = json({{"title", "regen"}}).dump();
     auto reply = tessaran::http::send(r);
-    ASSERT_TRUE(std::holds_alternative<tessaran::http::Response>(reply));
-    ASSERT_EQ(std::get<tessaran::http::Response>(reply).status, 200);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_EQ(reply.value().status, 200);
   }
 
   const size_t loaded_before = count_of(log(), "sherpa-onnx offline recognizer created");

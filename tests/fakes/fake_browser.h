@@ -29,8 +29,8 @@ class FakeBrowser {
         req.redirects = http::Redirects::Follow;
         auto r = http::send(req);
         Visit v{url, std::nullopt, {}};
-        if (auto* resp = std::get_if<http::Response>(&r)) v.page = *resp;
-        else v.error = std::get<http::Error>(r).message;
+        if (auto* resp = r.value_if()) v.page = *resp;
+        else v.error = r.error().message;
         std::lock_guard lock(mutex_);
         visits_.push_back(std::move(v));
       });

@@ -98,8 +98,8 @@ class LocalService {
       req.body = body.dump();
     }
     auto r = http::send(req);
-    if (auto* e = std::get_if<http::Error>(&r)) throw std::runtime_error("control call failed: " + e->message);
-    const auto& resp = std::get<http::Response>(r);
+    if (auto* e = r.error_if()) throw std::runtime_error("control call failed: " + e->message);
+    const auto& resp = r.value();
     return resp.body.empty() ? nlohmann::json() : nlohmann::json::parse(resp.body);
   }
   nlohmann::json post(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) const {

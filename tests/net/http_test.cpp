@@ -28,14 +28,14 @@ namespace http = tessaran::http;
 namespace {
 
 http::Response ok(const http::Result& r) {
-  if (const auto* e = std::get_if<http::Error>(&r)) ADD_FAILURE() << "error: " << e->message;
-  const auto* resp = std::get_if<http::Response>(&r);
+  if (const auto* e = r.error_if()) ADD_FAILURE() << "error: " << e->message;
+  const auto* resp = r.value_if();
   return resp ? *resp : http::Response{};
 }
 
 http::Error failed(const http::Result& r) {
-  const auto* e = std::get_if<http::Error>(&r);
-  if (!e) ADD_FAILURE() << "expected an error, got status " << std::get<http::Response>(r).status;
+  const auto* e = r.error_if();
+  if (!e) ADD_FAILURE() << "expected an error, got status " << r.value().status;
   return e ? *e : http::Error{"<no error>"};
 }
 
@@ -310,7 +310,7 @@ TEST_F(HttpTest, StartedOnOneThreadFinishedOnAnother) {
       req, [&](const http::Response& head) { kind = head.header("X-Kind").value_or(""); return true; },
       [&](std::string_view p) { got.append(p); return true; });
   ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  http::Result result = http::Error{"not finished"};
+  http::Result result = tessaran::fail(http::Error{"not finished"});
   std::thread([&] { result = started.finish(); }).join();
   EXPECT_EQ(ok(result).status, 200);
   EXPECT_EQ(got, "posted abc");
