@@ -7,8 +7,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
-#include "program_home.h"
-#include "program_ui.h"
+#include "program_case.h"
 #include "screen.h"
 #include "support/digest.h"
 #include "x11_probe.h"
@@ -32,36 +31,22 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::click_at;
-using tessaran::testing::eventually;
-using tessaran::testing::LocalService;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::read_file;
-using tessaran::testing::ScratchFolder;
-using tessaran::testing::Shot;
-using tessaran::testing::X11Probe;
+using namespace tessaran::testing;
 
 namespace {
 
-constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
 constexpr const char* kTitle = "Q3 計画: 予算/人員?";
 constexpr const char* kSavedName = "Q3_計画_予算_人員_.pdf";
-constexpr unsigned kTextPrimary = 0x1F1F1B;    // the menu's items
 constexpr unsigned kTextSecondary = 0x6E6B63;  // the header's "その他" and "閉じる" icons
 constexpr unsigned kPdfTile = 0xE5484D;        // the PDF format's tile in the export dialog
 constexpr unsigned kSuccess = 0x34C759;        // the dialog's success line
 
-class ExportE2E : public ::testing::Test {
+class ExportE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
       GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
-    build_ = std::getenv("TESSARAN_BUILD_DIR");
-    service_.emplace();
-    scratch_.emplace(fs::temp_directory_path() / ("tessaran-export-" + std::to_string(getpid())));
-    home_ = scratch_->path;
-    ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
+    ASSERT_TRUE(make_home("export"));
     fs::create_directories(home_ / "Downloads");
 
     // The default application of PDF files: a script that writes down its argument.
@@ -77,42 +62,19 @@ class ExportE2E : public ::testing::Test {
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
   }
-
-  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
-  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
-  void screenshot(const std::string& name) const {
-    fs::create_directories(build_ / "screenshots");
-    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
-  }
-  std::vector<json> requests(const std::string& method, const std::string& path) const {
-    std::vector<json> out;
-    const json recorded = service_->get("/__control/backend");
-    for (auto& r : recorded["requests"])
-      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
-    return out;
-  }
-  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
-
-  std::optional<LocalService> service_;
-  std::optional<ScratchFolder> scratch_;
-  std::optional<PrivateDesktop> desktop_;
-  fs::path build_, home_;
-  X11Probe* x_ = nullptr;
 };
 
 TEST_F(ExportE2E, AnExportIsDownloadedUnderTheSanitisedTitleAndOpened) {
   const json summary = {{"status", "ready"},
                         {"result", {{"markdown", "## 要約\n来期予算を確定した。"}, {"json", {{"bottomLine", "来期予算を確定した。"}}}}}};
-  service_->post("/__control", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}},
-                                {"seed", {{"sessions", json::array({{{"owner", kUid}, {"id", "s-export"}, {"title", kTitle},
+  service_->post("/__control", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}},
+                                {"seed", {{"sessions", json::array({{{"owner", kGoogleUid}, {"id", "s-export"}, {"title", kTitle},
                                                                      {"mode", "meeting"}, {"audioSeconds", 2},
                                                                      {"artifacts", {{"summary", summary}}}}})}}}});
 
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
-  ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
-  auto window = x_->find(app.pid(), "Tessaran Desktop");
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+  ChildProcess app({program().string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
   auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
 
   ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
@@ -120,14 +82,7 @@ TEST_F(ExportE2E, AnExportIsDownloadedUnderTheSanitisedTitleAndOpened) {
   const auto g = x_->geometry(*window);
 
   // The search palette finds the session by "Q3"; Enter opens it in the detail.
-  auto searched = [&] {
-    const json backend = service_->get("/__control/backend");
-    for (auto& r : backend["requests"])
-      if (r["uid"] == kUid && r["query"].get<std::string>().find("Q3") != std::string::npos) return true;
-    return false;
-  };
-  const auto play = tessaran::testing::open_from_palette(*x_, g, "Q3", searched);
-  if (!play) screenshot("export-real-not-opened.png");
+  const auto play = open_session(g, "Q3", "export-real-not-opened.png");
   ASSERT_TRUE(play) << "the detail did not open";
 
   // "その他" lies 40 px left of "閉じる", the rightmost icon of the header row above the player.

@@ -17,11 +17,17 @@
 
 namespace tessaran::testing {
 
+// The account the stand-in makes of the Google sign-in, the Google button's colours
+// and the face of the program's primary buttons.
+inline constexpr const char* kGoogleUid = "google-1001";
+inline const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
+inline constexpr unsigned kTeal = 0x3EC7B7;
+inline constexpr unsigned kTextPrimary = 0x1F1F1B;  // text: headings, labels, menu items, the transcript
+
 // Clicks the Google button of the sign-in screen in `window` where the overlay does not
 // lie over it; false when no sign-in screen showed.
 inline bool click_google_sign_in(X11Probe& x, pid_t pid, Window window) {
   using namespace std::chrono_literals;
-  static const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
   Shot::Found mark;
   if (!eventually([&] { return (mark = Shot::grab(x, x.geometry(window)).find(kGoogleMark)).count >= 100; }, 30s, 100ms))
     return false;
@@ -36,7 +42,6 @@ inline bool click_google_sign_in(X11Probe& x, pid_t pid, Window window) {
 inline std::optional<Shot::Band> open_from_palette(X11Probe& x, const X11Probe::Rect& window, const std::string& query,
                                                    const std::function<bool()>& searched) {
   using namespace std::chrono_literals;
-  constexpr unsigned kTeal = 0x3EC7B7;        // the play button
   constexpr unsigned kTealDimmed = 0x9EE3DB;  // at half opacity, before the recording loads
   auto key = [](const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; };
   if (!key("ctrl+k")) return std::nullopt;

@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "private_desktop.h"
 #include "private_sound.h"
-#include "program_home.h"
+#include "program_case.h"
 #include "screen.h"
 #include "stt/model_download.h"
 #include "stt/sherpa.h"
@@ -46,24 +46,11 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using tessaran::audio::testing::read_wav;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::click_at;
-using tessaran::testing::eventually;
-using tessaran::testing::LocalService;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::PrivateSoundServer;
-using tessaran::testing::read_file;
-using tessaran::testing::ScratchFolder;
-using tessaran::testing::Shot;
-using tessaran::testing::Window;
-using tessaran::testing::X11Probe;
+using namespace tessaran::testing;
+using tessaran::testing::Window;  // not the X11 type
 
 namespace {
 
-constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
-const std::vector<unsigned> kGoogleMark = {0x4285F4, 0x34A853, 0xFBBC05, 0xEA4335};
-constexpr unsigned kTeal = 0x3EC7B7;         // the primary button's face
-constexpr unsigned kTextPrimary = 0x1F1F1B;  // the live transcript's text
 constexpr unsigned kStopRed = 0xFF3B30;      // the stop button's disc
 // The tones outlast the recording: it stops while they play, so that its last window,
 // decoded by the stop, holds sound and gives the final (and the turn).
@@ -79,20 +66,11 @@ double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
   return std::sqrt(sum / double(to - from)) / 32768.0;
 }
 
-class RecordingE2E : public ::testing::Test {
+class RecordingE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb openbox xdotool import node pulseaudio paplay pactl sox >/dev/null") != 0)
-      GTEST_SKIP() << "needs Xvfb, openbox, xdotool, ImageMagick, node, PulseAudio and sox (scripts/setup.sh)";
-    build_ = std::getenv("TESSARAN_BUILD_DIR");
-    if (!fs::exists(build_ / "_libs" / "libsherpa-onnx-c-api.so")) GTEST_SKIP() << "needs the speech engine in _libs/";
-    if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
-      GTEST_SKIP() << "needs python3 with onnx and numpy for the synthetic model";
-
-    service_.emplace();
-    scratch_.emplace(fs::temp_directory_path() / ("tessaran-recording-" + std::to_string(getpid())));
-    home_ = scratch_->path;
-    ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
+    if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(make_home("recording"));
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
     tessaran::testing::start_compositing_desktop(desktop_, home_);
@@ -115,39 +93,13 @@ class RecordingE2E : public ::testing::Test {
                                             (home_ / file).string()});
   }
 
+  // The program's environment, with the sound server and the runtime folder of the case's own.
   std::map<std::string, std::string> program_env() const {
-    return {{"HOME", home_.string()},
-            {"PULSE_SERVER", sound_->address()},
-            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
-            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"}};
+    auto env = program_environment(home_);
+    env["PULSE_SERVER"] = sound_->address();
+    env["XDG_RUNTIME_DIR"] = (home_ / "run").string();
+    return env;
   }
-  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
-  int logged(const std::string& text) const {
-    const std::string all = log();
-    int n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-  }
-  void screenshot(const std::string& name) const {
-    fs::create_directories(build_ / "screenshots");
-    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
-  }
-  json backend() const { return service_->get("/__control/backend"); }
-  // The account's requests to `path` (with `method`), oldest first.
-  std::vector<json> requests(const std::string& method, const std::string& path) const {
-    std::vector<json> out;
-    const json all = backend()["requests"];
-    for (auto& r : all)
-      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
-    return out;
-  }
-  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
   static std::string text(const X11Probe::Rect& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
   }
@@ -239,18 +191,13 @@ class RecordingE2E : public ::testing::Test {
     EXPECT_TRUE(above_main()) << stacking();
   }
 
-  std::optional<LocalService> service_;
-  std::optional<ScratchFolder> scratch_;
-  std::optional<PrivateDesktop> desktop_;
   std::optional<PrivateSoundServer> sound_;
-  fs::path build_, home_;
-  X11Probe* x_ = nullptr;
 };
 
 TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
-  service_->post("/__control/backend", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+  service_->post("/__control/backend", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
   service_->post("/__control", {{"features", {{"speechModel", true}}},
-                                {"seed", {{"folders", json::array({{{"owner", kUid}, {"id", "f-weekly"}, {"name", "週次定例"}}})}}}});
+                                {"seed", {{"folders", json::array({{{"owner", kGoogleUid}, {"id", "f-weekly"}, {"name", "週次定例"}}})}}}});
   // The stand-in makes the model archive while the program starts.
   std::thread warm([o = service_->origin()] {
     tessaran::http::Request r;
@@ -262,11 +209,9 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
     ~Join() { t.join(); }
   } join{warm};
 
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
-  ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
-  auto window = x_->find(app.pid(), "Tessaran Desktop");
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
   auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
   // The left half: the sidebar and the home column, without the detail pane that
   // opens on the new session beside them.
@@ -319,7 +264,7 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   auto session_created = [&] {
     const json sessions = backend()["sessions"];
     for (auto& s : sessions)
-      if (s["ownerUid"] == kUid) id = s["id"];
+      if (s["ownerUid"] == kGoogleUid) id = s["id"];
     return !id.empty();
   };
   for (int press = 0; press < 3 && id.empty(); ++press) {

@@ -13,8 +13,7 @@
 #include "child_process.h"
 #include "private_desktop.h"
 #include "private_sound.h"
-#include "program_home.h"
-#include "program_ui.h"
+#include "program_case.h"
 #include "screen.h"
 #include "stt/model_download.h"
 #include "x11_probe.h"
@@ -35,50 +34,23 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+using namespace tessaran::testing;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::click_at;
-using tessaran::testing::eventually;
-using tessaran::testing::LocalService;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::PrivateSoundServer;
-using tessaran::testing::read_file;
-using tessaran::testing::ScratchFolder;
-using tessaran::testing::Shot;
-using tessaran::testing::X11Probe;
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUid = "google-1001";  // the account the stand-in makes of the Google sign-in
 constexpr const char* kToken = "session-detail-e2e";
-constexpr unsigned kTeal = 0x3EC7B7;         // primary buttons
-constexpr unsigned kTextPrimary = 0x1F1F1B;  // headings and button labels
 constexpr double kToneSeconds = 8.0;
 
 bool only_a(const std::string& s) { return !s.empty() && s.find_first_not_of('a') == std::string::npos; }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
-class SessionDetailE2E : public ::testing::Test {
+class SessionDetailE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb openbox xdotool import node pulseaudio paplay pactl sox >/dev/null") != 0)
-      GTEST_SKIP() << "needs Xvfb, openbox, xdotool, ImageMagick, node, PulseAudio and sox (scripts/setup.sh)";
-    build_ = std::getenv("TESSARAN_BUILD_DIR");
-    if (!fs::exists(build_ / "_libs" / "libsherpa-onnx-c-api.so")) GTEST_SKIP() << "needs the speech engine in _libs/";
-    if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
-      GTEST_SKIP() << "needs python3 with onnx and numpy for the synthetic model";
-
-    service_.emplace();
-    scratch_.emplace(fs::temp_directory_path() / ("tessaran-session-detail-" + std::to_string(getpid())));
-    home_ = scratch_->path;
-    ASSERT_TRUE(tessaran::testing::prepare_program_home(home_, service_->origin()));
+    if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(make_home("session-detail"));
     tessaran::testing::start_bare_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
@@ -97,33 +69,13 @@ class SessionDetailE2E : public ::testing::Test {
     env["PULSE_SERVER"] = sound_->address();
     return env;
   }
-  std::string log() const { return read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
-  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
-  void screenshot(const std::string& name) const {
-    fs::create_directories(build_ / "screenshots");
-    EXPECT_EQ(std::system(("import -window root '" + (build_ / "screenshots" / name).string() + "'").c_str()), 0);
-  }
-  // The account's requests to `path` (with `method`), oldest first.
-  std::vector<json> requests(const std::string& method, const std::string& path) const {
-    std::vector<json> out;
-    const json recorded = service_->get("/__control/backend");  // held: a range over a temporary's member dangles
-    for (auto& r : recorded["requests"])
-      if (r["method"] == method && r["path"] == path && r["uid"] == kUid) out.push_back(r);
-    return out;
-  }
-  static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
 
-  std::optional<LocalService> service_;
-  std::optional<ScratchFolder> scratch_;
-  std::optional<PrivateDesktop> desktop_;
   std::optional<PrivateSoundServer> sound_;
-  fs::path build_, home_;
-  X11Probe* x_ = nullptr;
 };
 
 TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCachedRecording) {
-  service_->post("/__control/backend", {{"users", {{kUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
-  service_->post("/__control", {{"features", {{"speechModel", true}}}, {"tokens", {{kToken, kUid}}}});
+  service_->post("/__control/backend", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+  service_->post("/__control", {{"features", {{"speechModel", true}}}, {"tokens", {{kToken, kGoogleUid}}}});
   // The backend is unavailable for the stop's transcript and turns.
   service_->post("/__control", {{"script", json::array({
       {{"method", "POST"}, {"path", "re:^/sessions/[^/]+/transcript$"}, {"status", 503}, {"body", {{"error", "unavailable"}}}},
@@ -132,11 +84,9 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
 
   std::string id;
   {
-    ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
-    ASSERT_TRUE(eventually([&] { return logged("[shell] main loaded tessaran://app/"); }, 60s)) << log();
-    auto window = x_->find(app.pid(), "Tessaran Desktop");
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(eventually([&] { return x_->viewable(*window); }, 20s));
+    ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+    const auto window = shown_main_window(app);
+    ASSERT_TRUE(window) << log();
     auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
 
     ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
@@ -148,7 +98,7 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
     ASSERT_TRUE(eventually([&] {
       const json backend = service_->get("/__control/backend");
       for (auto& s : backend["sessions"])
-        if (s["ownerUid"] == kUid) id = s["id"];
+        if (s["ownerUid"] == kGoogleUid) id = s["id"];
       return !id.empty();
     }, 20s)) << "no session was created; log:\n" << log();
     const fs::path recordings = home_ / "Documents" / "Tessaran" / "recordings";
@@ -192,23 +142,16 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
     ASSERT_EQ(reply.value().status, 200);
   }
 
-  const size_t loaded_before = count_of(log(), "sherpa-onnx offline recognizer created");
-  ChildProcess app({(build_ / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  const int loaded_before = logged("sherpa-onnx offline recognizer created");
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
   auto window = x_->find(app.pid(), "Tessaran Desktop");
   ASSERT_TRUE(eventually([&] { return (window = x_->find(app.pid(), "Tessaran Desktop")) && x_->viewable(*window); }, 60s));
   ASSERT_TRUE(eventually([&] { return !requests("POST", "/users/bootstrap").empty(); }, 60s)) << "not signed in again; log:\n" << log();
-  ASSERT_TRUE(eventually([&] { return count_of(log(), "sherpa-onnx offline recognizer created") > loaded_before; }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return logged("sherpa-onnx offline recognizer created") > loaded_before; }, 60s)) << log();
   const auto g = x_->geometry(*window);
 
   // The search palette finds the session; Enter opens it in the detail.
-  auto searched = [&] {
-    const json backend = service_->get("/__control/backend");
-    for (auto& r : backend["requests"])
-      if (r["uid"] == kUid && r["query"].get<std::string>().find("regen") != std::string::npos) return true;
-    return false;
-  };
-  const auto found = tessaran::testing::open_from_palette(*x_, g, "regen", searched);
-  if (!found) screenshot("session-detail-real-not-opened.png");
+  const auto found = open_session(g, "regen", "session-detail-real-not-opened.png");
   ASSERT_TRUE(found) << "the detail did not open";
   const Shot::Band play = *found;
   screenshot("session-detail-real-opened.png");

@@ -26,11 +26,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::eventually;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::X11Probe;
-using tessaran::testing::Window;
+using namespace tessaran::testing;
+using tessaran::testing::Window;  // not the X11 type
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "fakes/local_service.h"
 #include "child_process.h"
 #include "private_desktop.h"
+#include "program_case.h"
 #include "screen.h"
 #include "x11_probe.h"
 
@@ -29,14 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::eventually;
-using tessaran::testing::LocalService;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::read_file;
-using tessaran::testing::ScratchFolder;
-using tessaran::testing::Shot;
-using tessaran::testing::X11Probe;
+using namespace tessaran::testing;
 
 namespace {
 
@@ -63,31 +57,16 @@ const Provider kProviders[] = {
     {"line", {kLineGreen}, kLineButtonPixels, "/auth/line/desktop", "", "signInWithCustomToken", "line-U4af4980629", 0},
 };
 
-class SignInE2E : public ::testing::TestWithParam<Provider> {
+class SignInE2E : public ProgramCase<::testing::TestWithParam<Provider>> {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") ||
         std::system("command -v Xvfb xfwm4 xdotool dbus-run-session import node >/dev/null") != 0)
       GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
-    service_.emplace();
-    build_ = std::getenv("TESSARAN_BUILD_DIR");
-    scratch_.emplace(fs::temp_directory_path() / ("tessaran-sign-in-" + std::to_string(getpid())));
-    home_ = scratch_->path;
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "data");
-
-    // The browser stand-in as the default handler of http(s) in the private folders.
-    const std::string source = std::getenv("TESSARAN_SOURCE_DIR");
-    ASSERT_EQ(std::system(("bash '" + source + "/tests/fakes/default_browser/register.sh' '" + (home_ / "data").string() +
-                           "' '" + (home_ / "config").string() + "'")
-                              .c_str()),
-              0);
-
-    // Every host of the program at this test's own stand-in.
-    const std::string o = service_->origin();
-    auto settings = tessaran::testing::stand_in_settings(o);
-    settings["default_api_base_url"] = o;
-    settings["speech_model_url"] = o + "/models/speech-model.tar.bz2";
+    ASSERT_TRUE(make_home("sign-in"));
+    // The speech model at a route the stand-in does not serve: these cases only sign in.
+    auto settings = nlohmann::json::parse(read_file(home_ / "settings.json"));
+    settings["speech_model_url"] = service_->origin() + "/models/speech-model.tar.bz2";
     std::ofstream(home_ / "settings.json") << settings.dump();
 
     desktop_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"}, home_);
@@ -95,23 +74,7 @@ class SignInE2E : public ::testing::TestWithParam<Provider> {
     x_ = &desktop_->x();
   }
 
-  std::map<std::string, std::string> program_env() const {
-    return {{"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"TESSARAN_SETTINGS", (home_ / "settings.json").string()},
-            {"TESSARAN_BROWSER_LOG", (home_ / "browser.log").string()},
-            // No Secret Service: the credentials key takes its key file.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessaran-test-bus"},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"}};
-  }
-  fs::path app_folder() const { return home_ / "config" / "TessaranDesktop"; }
-  std::string log() const { return read_file(app_folder() / "tessaran.log"); }
-  bool screenshot(const std::string& name) const {
-    fs::create_directories(fs::path(build_) / "screenshots");
-    return std::system(("import -window root '" + (fs::path(build_) / "screenshots" / name).string() + "'").c_str()) == 0;
-  }
+  std::map<std::string, std::string> program_env() const { return program_environment(home_); }
   // The first backend request of `uid` to `path`, as the stand-in logged it.
   std::optional<nlohmann::json> backend_request(const std::string& method, const std::string& path,
                                                 const std::string& uid) const {
@@ -156,13 +119,6 @@ class SignInE2E : public ::testing::TestWithParam<Provider> {
     return shown;
   }
 
-  // Declared in the order of need: the folder outlives the desktop, the stand-in both.
-  std::optional<LocalService> service_;
-  std::optional<ScratchFolder> scratch_;
-  std::optional<PrivateDesktop> desktop_;
-  std::string build_;
-  fs::path home_;
-  X11Probe* x_ = nullptr;
 };
 
 TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
@@ -170,7 +126,7 @@ TEST_P(SignInE2E, ButtonSignsInThroughTheDefaultBrowserAndOpensTheShell) {
   // The account already has a user name, so no onboarding stands between sign-in and shell.
   service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
 
-  ChildProcess app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
   auto window = click_sign_in(p, app, true);
   if (HasFatalFailure()) return;
 
@@ -240,7 +196,7 @@ TEST_P(ChatE2E, AnAnswerStreamsFromTheStandInThroughTheNativeProxy) {
   const Provider& p = GetParam();
   service_->post("/__control/backend", {{"users", {{p.uid, {{"username", "local_user"}, {"hasUsername", true}}}}},
                                         {"chat", {{"end", "bare-done"}}}});
-  ChildProcess app({(fs::path(build_) / "tessaran-desktop").string()}, program_env(), home_ / "program.out");
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
   auto window = click_sign_in(p, app, false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return backend_request("GET", "/system/orb-theme", p.uid).has_value(); }, 30s))

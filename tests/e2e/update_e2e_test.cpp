@@ -24,15 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tessaran::testing::ChildProcess;
-using tessaran::testing::eventually;
-using tessaran::testing::LocalService;
-using tessaran::testing::PrivateDesktop;
-using tessaran::testing::sh_quote;
-using tessaran::testing::run;
-using tessaran::testing::slurp;
-using tessaran::testing::write_text;
-using tessaran::testing::X11Probe;
+using namespace tessaran::testing;
 
 namespace {
 
