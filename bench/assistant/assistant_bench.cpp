@@ -333,17 +333,7 @@ void BM_FirstTokenCommandVsDirect(benchmark::State& state) {
     return s;
   };
   for (auto _ : state) {
-    std::vector<double> ours, ref;
-    for (int i = 0; i < 60; ++i) {
-      if (i % 2) {
-        ours.push_back(command());
-        ref.push_back(direct());
-      } else {
-        ref.push_back(direct());
-        ours.push_back(command());
-      }
-    }
-    const double o = bench::median(ours), r = bench::median(ref);
+    const auto [o, r] = bench::alternated(60, command, direct);
     state.SetIterationTime(o);
     state.counters["command_us"] = o * 1e6;
     state.counters["direct_us"] = r * 1e6;

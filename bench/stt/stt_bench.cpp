@@ -32,23 +32,6 @@ using namespace tessaran;
 
 namespace {
 
-// Medians of the seconds of a subject and a reference in alternated rounds, the
-// subject first in every other one.
-template <class Subject, class Reference>
-std::pair<double, double> alternated(int rounds, const Subject& subject, const Reference& reference) {
-  std::vector<double> ours, ref;
-  for (int round = 0; round < rounds; ++round) {
-    if (round % 2) {
-      ours.push_back(subject());
-      ref.push_back(reference());
-    } else {
-      ref.push_back(reference());
-      ours.push_back(subject());
-    }
-  }
-  return {bench::median(ours), bench::median(ref)};
-}
-
 const std::string& million_samples_json() {
   static const std::string text = [] {
     std::mt19937 rng(1);
@@ -117,7 +100,7 @@ void QuickTranscribeVsFromChars(benchmark::State& state) {
   };
   const auto reference = [&] { benchmark::DoNotOptimize(from_chars_loop(text).data()); };
   for (auto _ : state) {
-    const auto [o, r] = alternated(11, [&] { return timed(command); }, [&] { return timed(reference); });
+    const auto [o, r] = bench::alternated(11, [&] { return timed(command); }, [&] { return timed(reference); });
     const double mb = double(text.size()) / 1e6;
     state.SetIterationTime(o);
     std::printf("quick_transcribe decoding %.1f MB: %.1f ms (%.0f MB/s wall clock), from_chars loop %.1f ms "
@@ -248,7 +231,7 @@ void ReadAndResampleHourVsOnePass(benchmark::State& state) {
   const std::string load_before = bench::load_note();
   for (auto _ : state) {
     if (stream_windows() < one_pass_reference()) state.SkipWithError("the windows miss samples");
-    const auto [o, r] = alternated(5, [] { return seconds_of(stream_windows); },
+    const auto [o, r] = bench::alternated(5, [] { return seconds_of(stream_windows); },
                                    [] { return seconds_of(one_pass_reference); });
     state.SetIterationTime(o);
     const double mem_stream = peak_mib(stream_windows), mem_ref = peak_mib(one_pass_reference),
