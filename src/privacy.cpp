@@ -11,7 +11,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::privacy";
+constexpr const char* kPrivacyTarget = "tessaran_desktop_lib::privacy";
 
 }  // namespace
 
@@ -21,11 +21,11 @@ void CaptureProtection::apply(AppHandle& app, bool wanted) {
     if (!w) continue;
     w->set_content_protected(wanted);
     if (wanted && !w->can_prevent_capture() && !std::exchange(unsupported_said_, true))
-      TLOG_WARN(kTarget, "Capture protection is not supported on this platform (X11); windows stay capturable");
+      TLOG_WARN(kPrivacyTarget, "Capture protection is not supported on this platform (X11); windows stay capturable");
   }
   enabled_ = wanted;
   app.emit("overlay-capture-protected", wanted);
-  TLOG_INFO(kTarget, "Capture protection toggled: {} (all windows)", wanted);
+  TLOG_INFO(kPrivacyTarget, "Capture protection toggled: {} (all windows)", wanted);
 }
 
 void register_privacy_commands(CommandTable& t) {

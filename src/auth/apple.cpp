@@ -5,13 +5,13 @@
 namespace tessaran::auth {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::auth::apple";
+constexpr const char* kAppleTarget = "tessaran_desktop_lib::auth::apple";
 
-constexpr const char* kSuccessStyle = R"(  html, body { height: 100%; margin: 0; }
+constexpr const char* kAppleStyle = R"(  html, body { height: 100%; margin: 0; }
   body { display: flex; flex-direction: column; align-items: center; justify-content: center;
          font-family: system-ui, -apple-system, "Segoe UI", sans-serif; }
 )";
-constexpr const char* kSuccessBody = "<h1>ログイン成功</h1>\n<p>このウィンドウは自動的に閉じます</p>\n";
+constexpr const char* kAppleBody = "<h1>ログイン成功</h1>\n<p>このウィンドウは自動的に閉じます</p>\n";
 
 constexpr const char* kStateErrorPage = "HTTP/1.1 200 OK\r\n\r\n<html><body>CSRF error</body></html>";
 
@@ -37,13 +37,13 @@ AuthResult<std::string> wait_for_apple_callback(Listener listener, std::string e
     }
     const auto id_token = cb.param("id_token");
     if (!id_token) return fail(AuthError{"No id_token in callback"});
-    cb.reply(success_reply(kSuccessStyle, kSuccessBody));
+    cb.reply(success_reply(kAppleStyle, kAppleBody));
     return *id_token;
   });
 }
 
 SignInResult sign_in_apple(AppState& app) {
-  auto id_token = relay_round_trip(app, "/auth/apple/desktop", kTarget,
+  auto id_token = relay_round_trip(app, "/auth/apple/desktop", kAppleTarget,
                                    "Opening browser for Apple Sign-In via web OAuth relay", wait_for_apple_callback);
   if (!id_token) return fail(id_token.error().message);
 

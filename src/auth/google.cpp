@@ -12,9 +12,9 @@
 namespace tessaran::auth {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::auth::google";
+constexpr const char* kGoogleTarget = "tessaran_desktop_lib::auth::google";
 
-constexpr const char* kSuccessStyle = R"(  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
+constexpr const char* kGoogleStyle = R"(  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
          font-family: system-ui, -apple-system, "Segoe UI", sans-serif;
          background: linear-gradient(135deg, #e8f8ee 0%, #e3f0fd 100%); }
   .card { background: #fff; border-radius: 16px; padding: 40px 48px; text-align: center;
@@ -29,7 +29,7 @@ constexpr const char* kSuccessStyle = R"(  body { margin: 0; min-height: 100vh; 
   @keyframes slide-up { from { opacity: 0; transform: translateY(24px); } to { opacity: 1; transform: none; } }
   @keyframes pop { from { transform: scale(0); } to { transform: scale(1); } }
 )";
-constexpr const char* kSuccessBody = R"(<div class="card">
+constexpr const char* kGoogleBody = R"(<div class="card">
   <div class="check"><svg viewBox="0 0 24 24" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"><polyline points="20 6 9 17 4 12"/></svg></div>
   <h1>ログイン成功</h1>
   <p>認証が完了しました。<br>このウィンドウは自動的に閉じます。</p>
@@ -118,7 +118,7 @@ AuthResult<std::string> wait_for_google_redirect(Listener listener, std::string 
     if (*state != expected_state) return fail(AuthError{"OAuth state mismatch — aborting (possible CSRF)"});
     const auto code = cb.param("code");
     if (!code) return fail(AuthError{"No authorization code in redirect"});
-    cb.reply(success_reply(kSuccessStyle, kSuccessBody));
+    cb.reply(success_reply(kGoogleStyle, kGoogleBody));
     return *code;
   });
 }
@@ -142,7 +142,7 @@ SignInResult sign_in_google(AppState& app) {
   const std::string address =
       google_authorization_url(auth_url, config.google_client_id, state, sha256_base64url(verifier), redirect_uri);
 
-  TLOG_INFO(kTarget, "Opening browser for Google sign-in");
+  TLOG_INFO(kGoogleTarget, "Opening browser for Google sign-in");
   open_in_browser(address);
   auto held = std::make_shared<Listener>(std::move(listener));
   auto code = run_wait([held, state] { return wait_for_google_redirect(std::move(*held), state); });

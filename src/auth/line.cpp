@@ -5,7 +5,7 @@
 namespace tessaran::auth {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::auth::line";
+constexpr const char* kLineTarget = "tessaran_desktop_lib::auth::line";
 constexpr const char* kEmptyReply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 }  // namespace
@@ -24,7 +24,7 @@ AuthResult<std::string> wait_for_line_callback(Listener listener, std::string ex
 }
 
 SignInResult sign_in_line(AppState& app) {
-  auto token = relay_round_trip(app, "/auth/line/desktop", kTarget,
+  auto token = relay_round_trip(app, "/auth/line/desktop", kLineTarget,
                                 "Opening browser for LINE sign-in (relay via backend)", wait_for_line_callback);
   if (!token) return fail(token.error().message);
 

@@ -24,7 +24,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::api_proxy";
+constexpr const char* kApiProxyTarget = "tessaran_desktop_lib::commands::api_proxy";
 constexpr const char* kBom = "\xEF\xBB\xBF";
 // Largest declared body length that is reserved up front.
 constexpr size_t kReserveLimit = size_t(64) << 20;
@@ -241,8 +241,8 @@ Reply conclude(const Member& m, const Prepared& p, Collected& got, const http::R
   std::string& bytes = got.bytes;
   const bool plain_json = status >= 200 && status <= 299 && !declares_other_charset(content_type) && simd_json_valid(bytes);
   std::string text = plain_json ? std::move(bytes) : decode_body(std::move(bytes), content_type);
-  TLOG_INFO(kTarget, "{}{} -> {}", m.tag, p.url, status);
-  TLOG_DEBUG(kTarget, "{}body: {}", m.tag, utf8::first_chars(text, 200));
+  TLOG_INFO(kApiProxyTarget, "{}{} -> {}", m.tag, p.url, status);
+  TLOG_DEBUG(kApiProxyTarget, "{}body: {}", m.tag, utf8::first_chars(text, 200));
   if (status < 200 || status > 299) return failure_text(status, text);
   // A JSON body is answered as its own text once validated; the page parses it.
   if (plain_json || is_json_text(text)) {

@@ -8,7 +8,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::cache_commands";
+constexpr const char* kCacheCommandsTarget = "tessaran_desktop_lib::commands::cache_commands";
 
 Reply cache_audio(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
@@ -43,10 +43,10 @@ Reply evict_cached_audio(CommandContext& c) {
   std::error_code ec;
   std::filesystem::remove(*path, ec);
   if (ec) {
-    TLOG_WARN(kTarget, "[AudioCache] Failed to evict {}: {}", path->string(), ec.message());
+    TLOG_WARN(kCacheCommandsTarget, "[AudioCache] Failed to evict {}: {}", path->string(), ec.message());
     return Reply::err("Failed to evict: " + ec.message());
   }
-  TLOG_INFO(kTarget, "[AudioCache] Evicted stale cache for session {}", session_id);
+  TLOG_INFO(kCacheCommandsTarget, "[AudioCache] Evicted stale cache for session {}", session_id);
   return Reply::ok(true);
 }
 

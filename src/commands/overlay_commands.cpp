@@ -10,7 +10,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::overlay_commands";
+constexpr const char* kOverlayTarget = "tessaran_desktop_lib::commands::overlay_commands";
 constexpr auto kMainThreadBound = std::chrono::seconds(5);
 
 void stderr_line(const std::string& line) {
@@ -49,11 +49,11 @@ Reply show_overlay(CommandContext& c) {
     stderr_line("[overlay] show_overlay closure START");
     auto w = app->get_window("overlay");
     if (!w) {
-      TLOG_WARN(kTarget, "[overlay] show_overlay: overlay window not found!");
+      TLOG_WARN(kOverlayTarget, "[overlay] show_overlay: overlay window not found!");
       stderr_line("[overlay] show_overlay: overlay window NOT FOUND");
       return;
     }
-    TLOG_WARN(kTarget, "[overlay] show_overlay called");
+    TLOG_WARN(kOverlayTarget, "[overlay] show_overlay called");
     stderr_line("[overlay] show_overlay called (window found)");
     w->show();
   });
@@ -110,7 +110,7 @@ Reply debug_overlay(CommandContext& c) {
       kMainThreadBound);
   Answer a = answered ? *answer : Answer{};
   std::string text = fmt::format("visible={}, url={}, title={}", a.visible, a.address, a.title);
-  TLOG_INFO(kTarget, "[overlay debug] {}", text);
+  TLOG_INFO(kOverlayTarget, "[overlay debug] {}", text);
   return Reply::ok(text);
 }
 

@@ -7,7 +7,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::session_event_commands";
+constexpr const char* kSessionEventTarget = "tessaran_desktop_lib::commands::session_event_commands";
 
 Reply connect_session_events(CommandContext& c) {
   // The earlier connection ends first, so a failed attempt leaves none.
@@ -20,13 +20,13 @@ Reply connect_session_events(CommandContext& c) {
   if (!token) return Reply::err("Not authenticated");
   auto url = websocket_base_url(api_base_url(*c.state)) + "/ws/sessions?token=" + url::encode_query_value(*token);
   if (auto e = c.state->session_events->open(url, c.app)) return Reply::err("Failed to connect session events: " + *e);
-  TLOG_INFO(kTarget, "Session events WebSocket connected");
+  TLOG_INFO(kSessionEventTarget, "Session events WebSocket connected");
   return Reply::ok(nullptr);
 }
 
 Reply disconnect_session_events(CommandContext& c) {
   c.state->session_events->reset();
-  TLOG_INFO(kTarget, "Session events WebSocket disconnected");
+  TLOG_INFO(kSessionEventTarget, "Session events WebSocket disconnected");
   return Reply::ok(nullptr);
 }
 

@@ -10,7 +10,7 @@
 namespace tessaran {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::settings_commands";
+constexpr const char* kSettingsTarget = "tessaran_desktop_lib::commands::settings_commands";
 
 Reply set_api_base_url(CommandContext& c) {
   auto url = c.args.opt<std::string>("url");
@@ -18,7 +18,7 @@ Reply set_api_base_url(CommandContext& c) {
   std::string_view trimmed = url ? utf8::trim(*url) : std::string_view();
   if (!url || trimmed.empty()) {
     slot->reset();
-    TLOG_INFO(kTarget, "API base URL reset to default");
+    TLOG_INFO(kSettingsTarget, "API base URL reset to default");
     return Reply::ok();
   }
   auto parsed = url::parse(trimmed);
@@ -29,7 +29,7 @@ Reply set_api_base_url(CommandContext& c) {
                                          : "Unsupported scheme: " + u.scheme);
   std::string value(trimmed);
   while (!value.empty() && value.back() == '/') value.pop_back();
-  TLOG_INFO(kTarget, "API base URL overridden (scheme={}, host={})", u.scheme, dbg_opt(u.host));
+  TLOG_INFO(kSettingsTarget, "API base URL overridden (scheme={}, host={})", u.scheme, dbg_opt(u.host));
   *slot = std::move(value);
   return Reply::ok();
 }
@@ -46,7 +46,7 @@ Reply get_app_config(CommandContext& c) {
 
 Reply set_recording_device(CommandContext& c) {
   auto index = c.args.opt<uint64_t>("deviceIndex");
-  TLOG_INFO(kTarget, "set_recording_device: {}", dbg_opt(index));
+  TLOG_INFO(kSettingsTarget, "set_recording_device: {}", dbg_opt(index));
   return Reply::ok();
 }
 

@@ -15,7 +15,7 @@ void emit_ordered(CommandContext& c, std::string_view event, const nlohmann::ord
 }
 
 // Largest request body read and sent from the calling thread.
-constexpr size_t kStartedBodyLimit = 64 * 1024;
+constexpr size_t kSidecarStartedBodyLimit = 64 * 1024;
 
 // The request is sent from the calling thread (the server is local), so that the
 // hand-off to the pool overlaps the server's work; a large body is read on the pool.
@@ -42,7 +42,7 @@ CommandRest gemma_sidecar_stream_request(CommandContext& c) {
       return Reply::ok();
     };
   };
-  if (c.args.raw("body").size() > kStartedBodyLimit) return [start] { return start()(); };
+  if (c.args.raw("body").size() > kSidecarStartedBodyLimit) return [start] { return start()(); };
   return start();
 }
 

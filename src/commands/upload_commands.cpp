@@ -27,7 +27,7 @@ namespace tessaran {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "tessaran_desktop_lib::commands::upload_commands";
+constexpr const char* kUploadTarget = "tessaran_desktop_lib::commands::upload_commands";
 constexpr uint32_t kAttempts = 3;
 
 bool clean_header_text(std::string_view s) {
@@ -218,7 +218,7 @@ Reply upload_bytes_to_url(CommandContext& c) {
   std::string bytes;  // the PUT's body
   if (auto e = base64::decode_strict(data, bytes)) return Reply::err("base64 デコード失敗: " + *e);
   const auto digest = sha256_hex(bytes);
-  TLOG_INFO(kTarget, "Uploading {} bytes (sha256={}) to signed URL", bytes.size(), digest);
+  TLOG_INFO(kUploadTarget, "Uploading {} bytes (sha256={}) to signed URL", bytes.size(), digest);
   std::vector<http::Header> headers{{"Content-Length", std::to_string(bytes.size())}};
   bool has_type = false;
   for (auto& h : extra_headers(extras)) {
@@ -241,12 +241,12 @@ Reply upload_file_to_url(CommandContext& c) {
   if (auto e = read_whole_file(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
   const auto digest = sha256_hex(bytes);
   const uint64_t size = bytes.size();
-  TLOG_INFO(kTarget, "Uploading {} ({} bytes, sha256={}) to signed URL", file_path, size, digest);
+  TLOG_INFO(kUploadTarget, "Uploading {} ({} bytes, sha256={}) to signed URL", file_path, size, digest);
   std::vector<http::Header> headers{{"Content-Type", content_type}, {"Content-Length", std::to_string(size)}};
   for (auto& h : extra_headers(extras)) headers.push_back(std::move(h));
   auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
   if (put.error || put.status) return finish_put(put);
-  TLOG_INFO(kTarget, "Upload complete for {}", file_path);
+  TLOG_INFO(kUploadTarget, "Upload complete for {}", file_path);
   return upload_result(size, digest);
 }
 
@@ -315,7 +315,7 @@ Reply download_and_open_export(CommandContext& c) {
     }
     if (open) open(target);
   }
-  TLOG_INFO(kTarget, "Downloaded export to {} ({} bytes)", target.string(), bytes.size());
+  TLOG_INFO(kUploadTarget, "Downloaded export to {} ({} bytes)", target.string(), bytes.size());
   return Reply::ok_raw(nlohmann::ordered_json{{"path", target.string()}, {"size", bytes.size()}}.dump());
 }
 

@@ -30,7 +30,7 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kAppTarget = "tessaran_desktop_lib::shell";
 
 class Shell : public AppHandle, public WindowEvents, public std::enable_shared_from_this<Shell> {
  public:
@@ -220,7 +220,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     }
     for (const WindowConfig& config : options_.config.windows)
       if (auto w = window(config.label); w && config.visible) w->show();
-    TLOG_INFO(kTarget, "[shell] Windows created; entering the main loop");
+    TLOG_INFO(kAppTarget, "[shell] Windows created; entering the main loop");
     gtk_main();
     if (options_.on_run_event) run_guarded([&] { options_.on_run_event(RunEvent::Exit); });
     shutdown();

@@ -11,7 +11,7 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kNavigationTarget = "tessaran_desktop_lib::shell";
 
 }  // namespace
 
@@ -28,10 +28,11 @@ gboolean decide_navigation(GtkWindowHandle& w, WebKitPolicyDecision* decision, W
   bool external = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
                   target.rfind("mailto:", 0) == 0 || target.rfind("tel:", 0) == 0;
   if (external && webkit_navigation_action_is_user_gesture(action) && w.take_user_input()) {
-    if (auto error = open_url(target)) TLOG_WARN(kTarget, "[shell] {}: link not opened: {}", label, *error);
+    if (auto error = open_url(target)) TLOG_WARN(kNavigationTarget, "[shell] {}: link not opened: {}", label, *error);
   } else {
-    TLOG_WARN(kTarget, "[shell] {}: navigation away from the app refused", label);
-    if (external) TLOG_DEBUG(kTarget, "[shell] {}: {} not opened: no key or button press came before it", label, target);
+    TLOG_WARN(kNavigationTarget, "[shell] {}: navigation away from the app refused", label);
+    if (external)
+      TLOG_DEBUG(kNavigationTarget, "[shell] {}: {} not opened: no key or button press came before it", label, target);
   }
   return TRUE;
 }
@@ -46,8 +47,8 @@ gboolean decide_permission(GtkWindowHandle& w, WebKitPermissionRequest* request)
   if (capture_allowed(asked, label, on_origin(webkit_web_view_get_uri(w.view())) ? kOrigin : "")) {
     webkit_permission_request_allow(request);
   } else {
-    TLOG_WARN(kTarget, "[shell] {}: capture refused (microphone {}, camera {}, screen {})", label, asked.microphone,
-              asked.camera, asked.display);
+    TLOG_WARN(kNavigationTarget, "[shell] {}: capture refused (microphone {}, camera {}, screen {})", label,
+              asked.microphone, asked.camera, asked.display);
     webkit_permission_request_deny(request);
   }
   return TRUE;

@@ -8,7 +8,7 @@
 
 namespace tessaran::shell {
 namespace {
-constexpr const char* kTarget = "tessaran_desktop_lib::shell::opener";
+constexpr const char* kOpenerTarget = "tessaran_desktop_lib::shell::opener";
 }
 
 bool url_allowed(std::string_view url) {
@@ -24,7 +24,7 @@ std::optional<std::string> open_url(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "no handler";
     if (error) g_error_free(error);
-    TLOG_WARN(kTarget, "Failed to open an address: {}", text);
+    TLOG_WARN(kOpenerTarget, "Failed to open an address: {}", text);
     return "Failed to open the address: " + text;
   }
   return std::nullopt;

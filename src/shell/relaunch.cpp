@@ -9,19 +9,20 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kRelaunchTarget = "tessaran_desktop_lib::shell";
 
 }  // namespace
 
 void relaunch(const std::filesystem::path& start_exe) {
-  TLOG_INFO(kTarget, "[shell] Restarting");
+  TLOG_INFO(kRelaunchTarget, "[shell] Restarting");
   const std::vector<std::string> args = process::own_arguments();
   if (!start_exe.empty()) {
     const std::string why = process::replace_process(start_exe, args);
-    TLOG_ERROR(kTarget, "[shell] Restart from {} failed: {}; restarting the running copy", start_exe.string(), why);
+    TLOG_ERROR(kRelaunchTarget, "[shell] Restart from {} failed: {}; restarting the running copy", start_exe.string(),
+               why);
   }
   const std::string why = process::replace_process(std::nullopt, args);
-  TLOG_ERROR(kTarget, "[shell] Restart failed: {}", why);
+  TLOG_ERROR(kRelaunchTarget, "[shell] Restart failed: {}", why);
 }
 
 }  // namespace tessaran::shell

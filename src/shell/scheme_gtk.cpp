@@ -15,7 +15,7 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kSchemeTarget = "tessaran_desktop_lib::shell";
 constexpr size_t kBodyRoom = size_t(64) << 20;  // a 20 MiB image in base64 with room to spare
 
 constexpr const char* kCsp =
@@ -24,7 +24,7 @@ constexpr const char* kCsp =
     "connect-src 'self' https: http://127.0.0.1:* "
     "http://localhost:*; object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 
-void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text);
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
@@ -62,12 +62,13 @@ void take_bridge_message(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   GtkWindowHandle* window = view ? GtkWindowHandle::of(view) : nullptr;
   if (!window || !on_origin(webkit_web_view_get_uri(view))) {
-    TLOG_WARN(kTarget, "[shell] bridge request from a view of no window of the origin refused");
+    TLOG_WARN(kSchemeTarget, "[shell] bridge request from a view of no window of the origin refused");
     return answer(request, 403, "Forbidden");
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {
-    TLOG_WARN(kTarget, "[shell] {}: bridge request with {} refused", window->label(), method ? method : "no method");
+    TLOG_WARN(kSchemeTarget, "[shell] {}: bridge request with {} refused", window->label(),
+              method ? method : "no method");
     return answer(request, 405, "Method Not Allowed");
   }
   std::string text;
@@ -78,12 +79,12 @@ void take_bridge_message(WebKitURISchemeRequest* request) {
 
 void serve(WebKitURISchemeRequest* request, const AssetTable& assets) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!on_origin(uri)) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+  if (!on_origin(uri)) return fail_request(request, G_IO_ERROR_NOT_FOUND, "unknown host");
   std::string_view path(uri);
   path.remove_prefix(std::string_view(kOrigin).size());
   if (path == kBridgePath) return take_bridge_message(request);
   auto asset = resolve_asset(assets, path);
-  if (!asset) return fail(request, G_IO_ERROR_FAILED, "asset unavailable");
+  if (!asset) return fail_request(request, G_IO_ERROR_FAILED, "asset unavailable");
   auto* body = new std::string(std::move(asset->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer s) { delete static_cast<std::string*>(s); }, body);

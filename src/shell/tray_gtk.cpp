@@ -50,7 +50,7 @@ struct TrayIcon {
 
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kTrayGtkTarget = "tessaran_desktop_lib::shell";
 
 // A host embeds the icon before it gives it a place on screen: the place is told
 // once the icon has its size there, once per embedding.
@@ -61,7 +61,8 @@ void tell_place(GtkStatusIcon* icon) {
       !gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr) || area.width <= 1 || area.height <= 1)
     return;
   g_object_set_data(G_OBJECT(icon), kPlaced, GINT_TO_POINTER(1));
-  TLOG_INFO(kTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width, area.height);
+  TLOG_INFO(kTrayGtkTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width,
+            area.height);
 }
 
 GtkStatusIcon* make_status_icon(TrayIcon* tray) {
@@ -88,7 +89,7 @@ GtkStatusIcon* make_status_icon(TrayIcon* tray) {
                        return;
                      }
                      g_object_set_data(G_OBJECT(icon), kPlaced, nullptr);
-                     TLOG_INFO(kTarget, "[tray] Tray icon not shown: no tray host");
+                     TLOG_INFO(kTrayGtkTarget, "[tray] Tray icon not shown: no tray host");
                    }),
                    nullptr);
   g_signal_connect(icon, "notify::size", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) { tell_place(icon); }),
@@ -102,7 +103,7 @@ void follow_watcher(TrayIcon* tray, bool watcher) {
   if (watcher && !tray->item) {
     std::string error;
     tray->item = status_notifier_create(tray->menu, tray->icon, tray->tooltip, &error);
-    if (!tray->item) TLOG_WARN(kTarget, "[tray] No status notifier item ({}); the status icon stays", error);
+    if (!tray->item) TLOG_WARN(kTrayGtkTarget, "[tray] No status notifier item ({}); the status icon stays", error);
   }
   tray->use_item = watcher && tray->item;
   if (tray->item) status_notifier_set_active(tray->item, tray->use_item);
@@ -144,11 +145,11 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
     delete tray;
     return fail("the status icon could not be created");
   }
-  TLOG_INFO(kTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
+  TLOG_INFO(kTrayGtkTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
   watch_status_notifier_watcher([tray](bool present) {
     if (present == tray->use_item) return;
     follow_watcher(tray, present);
-    TLOG_INFO(kTarget, "[tray] Watcher {}: offered as {}", present ? "appeared" : "gone",
+    TLOG_INFO(kTrayGtkTarget, "[tray] Watcher {}: offered as {}", present ? "appeared" : "gone",
               tray->use_item ? "a status notifier item" : "a status icon");
   });
   return tray;

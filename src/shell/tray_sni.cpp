@@ -34,7 +34,7 @@ struct StatusNotifierItem {
 
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kTraySniTarget = "tessaran_desktop_lib::shell";
 constexpr const char* kIconName = "tessaran-desktop-tray";
 
 // The icon as a file a host can read, in app_folders::tray_icon_folder().
@@ -110,7 +110,8 @@ StatusNotifierItem* status_notifier_create(GtkWidget* menu, GdkPixbuf* icon, con
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer p) {
                      static_cast<StatusNotifierItem*>(p)->connected = connected;
-                     TLOG_INFO(kTarget, "[tray] Status notifier item {}", connected ? "taken by the watcher" : "not shown: no watcher");
+                     TLOG_INFO(kTraySniTarget, "[tray] Status notifier item {}",
+                               connected ? "taken by the watcher" : "not shown: no watcher");
                    }),
                    item);
   return item;

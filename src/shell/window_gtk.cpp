@@ -15,7 +15,7 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::shell";
+constexpr const char* kWindowTarget = "tessaran_desktop_lib::shell";
 
 GtkWindowHandle& self(gpointer p) { return *static_cast<GtkWindowHandle*>(p); }
 
@@ -230,7 +230,7 @@ void GtkWindowHandle::load_changed(WebKitLoadEvent event) {
     early_scripts_.clear();
     for (auto& s : early) evaluate(s);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    TLOG_INFO(kTarget, "[shell] {} loaded {}", config_.label, url());
+    TLOG_INFO(kWindowTarget, "[shell] {} loaded {}", config_.label, url());
   }
 }
 
@@ -397,7 +397,7 @@ void GtkWindowHandle::connect_signals() {
   g_signal_connect(view_, "resource-load-started",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer p) {
                      const char* uri = webkit_uri_request_get_uri(request);
-                     TLOG_DEBUG(kTarget, "[shell] {} requests {}", self(p).config_.label, uri ? uri : "");
+                     TLOG_DEBUG(kWindowTarget, "[shell] {} requests {}", self(p).config_.label, uri ? uri : "");
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {

@@ -14,7 +14,6 @@ namespace tessaran::stt {
 
 namespace {
 
-constexpr const char* T = kBatchTarget;
 constexpr const char* kWavPrefix = "WAVファイルの読み込みに失敗: ";
 // Guard against a rate so low that the resampled audio could not be held.
 constexpr double kMaxResampledSamples = 16'000.0 * 60 * 60 * 48;
@@ -279,7 +278,8 @@ Outcome<std::string> batch_transcribe(const AppState& state, AppHandle& app, con
   CachedRecording samples;
   if (auto e = samples.open(*state.audio_cache, session_id)) return Out::failure(*e);
   const size_t n = samples.size();
-  TLOG_INFO(T, "[BatchTranscribe] session={}, {:.1f}s of audio ({} samples)", session_id, double(n) / 16000.0, n);
+  TLOG_INFO(kBatchTarget, "[BatchTranscribe] session={}, {:.1f}s of audio ({} samples)", session_id,
+            double(n) / 16000.0, n);
 
   LocalRecognizer& recognizer = *state.local_recognizer;
   std::string merged;
@@ -299,7 +299,7 @@ Outcome<std::string> batch_transcribe(const AppState& state, AppHandle& app, con
   }
   if (w.decode_tail)
     if (auto e = add(samples.window(w.tail_start, n - w.tail_start))) return Out::failure(*e);
-  TLOG_INFO(T, "[BatchTranscribe] Done: {} windows, {} chars", w.count, merged.size());
+  TLOG_INFO(kBatchTarget, "[BatchTranscribe] Done: {} windows, {} chars", w.count, merged.size());
   return merged;
 }
 
@@ -312,7 +312,7 @@ Outcome<std::vector<TranscriptSegment>> batch_transcribe_translate(const AppStat
   TranslationRecognizer& recognizer = *state.translation_recognizer;
   if (!recognizer.status().loaded)
     return Out::failure("翻訳モデルが読み込まれていません。設定画面でモデルをダウンロードしてください。");
-  TLOG_INFO(T, "[BatchTranscribe] translate session={}, {:.1f}s of audio", session_id, double(n) / 16000.0);
+  TLOG_INFO(kBatchTarget, "[BatchTranscribe] translate session={}, {:.1f}s of audio", session_id, double(n) / 16000.0);
 
   // Characters, not bytes: a single Japanese character is dropped here.
   std::vector<TranscriptSegment> segments;
@@ -336,7 +336,7 @@ Outcome<std::vector<TranscriptSegment>> batch_transcribe_translate(const AppStat
     if (!decoded.ok()) return Out::failure(*decoded.error);
     add(decoded, w.tail_start, n);
   }
-  TLOG_INFO(T, "[BatchTranscribe] translate done: {} windows, {} chunks", w.count, segments.size());
+  TLOG_INFO(kBatchTarget, "[BatchTranscribe] translate done: {} windows, {} chunks", w.count, segments.size());
   return segments;
 }
 

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* T = kFfiTarget;
 
 // Opens by full path or bare name; the description of a failure in `error`.
 void* open_library(const std::string& name, std::string* error) {
@@ -39,7 +38,7 @@ void* find_symbol(void* library, const char* name, std::string* error) {
 }
 
 void report_folder(const fs::path& dir) {
-  TLOG_INFO(T, "_libs/ directory found at: {}", dir.string());
+  TLOG_INFO(kFfiTarget, "_libs/ directory found at: {}", dir.string());
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -48,7 +47,7 @@ void report_folder(const fs::path& dir) {
     std::error_code sec;
     uintmax_t size = it->is_regular_file(sec) ? it->file_size(sec) : 0;
     if (sec) continue;
-    TLOG_INFO(T, "  {} ({} bytes)", it->path().filename().string(), size);
+    TLOG_INFO(kFfiTarget, "  {} ({} bytes)", it->path().filename().string(), size);
   }
 }
 
@@ -81,23 +80,23 @@ Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
     if (file_present(*libs))
       report_folder(*libs);
     else
-      TLOG_ERROR(T, "_libs/ directory NOT found at: {}", libs->string());
+      TLOG_ERROR(kFfiTarget, "_libs/ directory NOT found at: {}", libs->string());
 
     // 4. Pre-load the runtime the engine depends on.
     for (const char* name : kPreloadLibraries) {
       fs::path path = *libs / name;
       if (!file_present(path)) {
-        TLOG_WARN(T, "Dependency not found: {}", path.string());
+        TLOG_WARN(kFfiTarget, "Dependency not found: {}", path.string());
         continue;
       }
       std::string error;
       if (void* h = open_library(path.string(), &error)) {
         std::error_code ec;
         uintmax_t size = fs::file_size(path, ec);
-        TLOG_INFO(T, "Pre-loaded dependency: {} ({} bytes)", path.string(), ec ? 0 : size);
+        TLOG_INFO(kFfiTarget, "Pre-loaded dependency: {} ({} bytes)", path.string(), ec ? 0 : size);
         api.preloaded.push_back(h);
       } else {
-        TLOG_WARN(T, "Failed to pre-load {}: {}", path.string(), error);
+        TLOG_WARN(kFfiTarget, "Failed to pre-load {}: {}", path.string(), error);
       }
     }
   }
@@ -106,13 +105,13 @@ Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   std::string error;
   if (libs) {
     fs::path full = *libs / kEngineLibrary;
-    TLOG_INFO(T, "Loading sherpa DLL from: {}", full.string());
+    TLOG_INFO(kFfiTarget, "Loading sherpa DLL from: {}", full.string());
     api.library = open_library(full.string(), &error);
   } else {
     api.library = open_library(kEngineLibrary, &error);
   }
   if (!api.library) {
-    TLOG_WARN(T, "_libs/ path failed ({}), trying system DLL search", error);
+    TLOG_WARN(kFfiTarget, "_libs/ path failed ({}), trying system DLL search", error);
     api.library = open_library(kEngineLibrary, &error);
     if (!api.library) {
       close_all(nullptr, api.preloaded);
@@ -126,13 +125,13 @@ Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   auto version_fn = reinterpret_cast<SherpaOnnxGetVersionStrFn>(
       find_symbol(api.library, "SherpaOnnxGetVersionStr", &sym_error));
   if (!version_fn) {
-    TLOG_WARN(T, "SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
+    TLOG_WARN(kFfiTarget, "SherpaOnnxGetVersionStr not found \u2014 cannot verify DLL version");
   } else if (const char* v = version_fn()) {
     std::string version = utf8::lossy(v);
-    TLOG_INFO(T, "sherpa-onnx DLL version: {}", version);
+    TLOG_INFO(kFfiTarget, "sherpa-onnx DLL version: {}", version);
     if (version != kRequiredEngineVersion) {
-      TLOG_ERROR(T, "VERSION MISMATCH: DLL is v{} but FFI bindings expect v{}. This will likely crash!", version,
-                 kRequiredEngineVersion);
+      TLOG_ERROR(kFfiTarget, "VERSION MISMATCH: DLL is v{} but FFI bindings expect v{}. This will likely crash!",
+                 version, kRequiredEngineVersion);
       close_all(api.library, api.preloaded);
       return Outcome<SherpaApi>::failure(fmt::format(
           "sherpa-onnx DLL version mismatch: DLL is v{} but app expects v{}. Please reinstall the application.",
@@ -143,8 +142,8 @@ Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   // 7. Build identifier, logged only.
   if (auto sha_fn = reinterpret_cast<SherpaOnnxGetGitSha1Fn>(
           find_symbol(api.library, "SherpaOnnxGetGitSha1", &sym_error))) {
-    if (const char* sha = sha_fn(); sha && log::enabled(log::Level::Info, T))
-      TLOG_INFO(T, "sherpa-onnx git sha1: {}", utf8::lossy(sha));
+    if (const char* sha = sha_fn(); sha && log::enabled(log::Level::Info, kFfiTarget))
+      TLOG_INFO(kFfiTarget, "sherpa-onnx git sha1: {}", utf8::lossy(sha));
   }
 
   // 8. Entry points, in table order; the first missing one fails the load.
@@ -157,7 +156,7 @@ Outcome<SherpaApi> load_sherpa_api(const std::optional<fs::path>& exe_dir) {
   SHERPA_ONNX_ENTRY_POINTS(SHERPA_ONNX_RESOLVE)
 #undef SHERPA_ONNX_RESOLVE
 
-  TLOG_INFO(T, "{} loaded and verified successfully", kEngineLibrary);
+  TLOG_INFO(kFfiTarget, "{} loaded and verified successfully", kEngineLibrary);
   return api;
 }
 

@@ -13,7 +13,6 @@ namespace tessaran::stt {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* T = kTranslationTarget;
 }  // namespace
 
 TranslationRecognizer::~TranslationRecognizer() { destroy_engine_recognizer(); }
@@ -56,8 +55,8 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
   size_t n = files.size();
 
   if (!online) {
-    TLOG_INFO(T, "Creating offline translation recognizer: type={}, lang={}, threads={}, decoding={}", model_type,
-              language, threads, decoding);
+    TLOG_INFO(kTranslationTarget, "Creating offline translation recognizer: type={}, lang={}, threads={}, decoding={}",
+              model_type, language, threads, decoding);
     SherpaOnnxOfflineRecognizerConfig c;
     std::memset(&c, 0, sizeof c);
     c.feat_config.sample_rate = kEngineSampleRate;
@@ -82,12 +81,14 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
     const SherpaOnnxOfflineRecognizer* r = api ? api.value()->SherpaOnnxCreateOfflineRecognizer(&c) : nullptr;
     if (!r)
       return fmt::format("Failed to create offline translation recognizer (type={}, lang={})", model_type, language);
-    TLOG_INFO(T, "Offline translation recognizer created successfully: type={}, lang={}", model_type, language);
+    TLOG_INFO(kTranslationTarget, "Offline translation recognizer created successfully: type={}, lang={}", model_type,
+              language);
     backend_ = TranslationBackendKind::Offline;
     api_ = api.value();
     offline_ = r;
   } else {
-    TLOG_INFO(T, "Creating online (streaming) translation recognizer: lang={}, threads={}", language, threads);
+    TLOG_INFO(kTranslationTarget, "Creating online (streaming) translation recognizer: lang={}, threads={}", language,
+              threads);
     SherpaOnnxOnlineRecognizerConfig c;
     std::memset(&c, 0, sizeof c);
     c.feat_config.sample_rate = kEngineSampleRate;
@@ -106,7 +107,7 @@ std::optional<std::string> TranslationRecognizer::load(const std::string& model_
     if (!api) TLOG_ERROR(kFfiTarget, "Cannot create online recognizer: {}", api.error());
     const SherpaOnnxOnlineRecognizer* r = api ? api.value()->SherpaOnnxCreateOnlineRecognizer(&c) : nullptr;
     if (!r) return fmt::format("Failed to create online translation recognizer (lang={})", language);
-    TLOG_INFO(T, "Online translation recognizer created successfully: lang={}", language);
+    TLOG_INFO(kTranslationTarget, "Online translation recognizer created successfully: lang={}", language);
     backend_ = TranslationBackendKind::Online;
     api_ = api.value();
     online_ = r;
@@ -185,7 +186,7 @@ void TranslationRecognizer::unload_locked() {
   language_.reset();
   model_type_.reset();
   live_.reset();
-  TLOG_INFO(T, "Translation recognizer unloaded");
+  TLOG_INFO(kTranslationTarget, "Translation recognizer unloaded");
 }
 
 TranslationStatus TranslationRecognizer::status() {

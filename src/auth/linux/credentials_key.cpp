@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tessaran_desktop_lib::auth::credentials";
+constexpr const char* kCredentialsTarget = "tessaran_desktop_lib::auth::credentials";
 constexpr const char* kKeyFileName = "credentials.key";
 // A Secret Service that does not answer within this bound counts as absent (one
 // that hangs; a locked keyring is told apart without asking the user).
@@ -130,7 +130,8 @@ class SecretServiceKeyStore : public KeyStore {
       }
     }
     g_list_free_full(items, g_object_unref);
-    if (result == Lookup::Unavailable) TLOG_DEBUG(kTarget, "Secret Service lookup: the keyring holding the key is locked");
+    if (result == Lookup::Unavailable)
+      TLOG_DEBUG(kCredentialsTarget, "Secret Service lookup: the keyring holding the key is locked");
     return result;
   }
 
@@ -144,11 +145,11 @@ class SecretServiceKeyStore : public KeyStore {
     g_object_unref(service);
     if (!collection) {
       if (error) return failed("store", error);
-      TLOG_DEBUG(kTarget, "Secret Service store: no default keyring");
+      TLOG_DEBUG(kCredentialsTarget, "Secret Service store: no default keyring");
       return false;
     }
     if (secret_collection_get_locked(collection)) {
-      TLOG_DEBUG(kTarget, "Secret Service store: the default keyring is locked");
+      TLOG_DEBUG(kCredentialsTarget, "Secret Service store: the default keyring is locked");
       g_object_unref(collection);
       return false;
     }
@@ -168,7 +169,7 @@ class SecretServiceKeyStore : public KeyStore {
 
  private:
   static bool failed(const char* what, GError* error) {
-    TLOG_DEBUG(kTarget, "Secret Service {} failed: {}", what, error ? error->message : "no answer");
+    TLOG_DEBUG(kCredentialsTarget, "Secret Service {} failed: {}", what, error ? error->message : "no answer");
     if (error) g_error_free(error);
     return false;
   }
@@ -208,7 +209,7 @@ std::optional<std::string> write_key_file(const fs::path& folder, const std::str
 void warn_key_file_once(const fs::path& folder) {
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true))
-    TLOG_WARN(kTarget, "Secret Service unavailable; the credentials key is kept in {}",
+    TLOG_WARN(kCredentialsTarget, "Secret Service unavailable; the credentials key is kept in {}",
               (folder / kKeyFileName).string());
 }
 
