@@ -79,16 +79,16 @@ class BrokenReplies : public ::testing::Test {
 };
 
 // What a path reported: its answer, then every event it emitted, in order.
-using Outcome = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
-Outcome answered(const testing::CallResult& r, const testing::FakeApp& app) {
-  Outcome out{(r.ok ? "ok: " : "error: ") + r.body};
+Lines answered(const testing::CallResult& r, const testing::FakeApp& app) {
+  Lines out{(r.ok ? "ok: " : "error: ") + r.body};
   for (const auto& e : app.events()) out.push_back(e.event + " " + e.payload.dump());
   return out;
 }
 
 template <class T>
-Outcome answered(const auth::AuthResult<T>& r) {
+Lines answered(const auth::AuthResult<T>& r) {
   if (!r) return {"error: " + r.error().message};
   return {"ok"};
 }
@@ -107,8 +107,8 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
   struct Row {
     const char* name;
     std::function<Reply(const RawRequest&, Break)> answer;
-    std::function<Outcome(BrokenReplies&, const TestServer&)> run;
-    Outcome want;  // a line ending in "…" is a prefix
+    std::function<Lines(BrokenReplies&, const TestServer&)> run;
+    Lines want;  // a line ending in "…" is a prefix
   };
   const auto always = [](int status, std::string type = "application/json") {
     return [status, type](const RawRequest&, Break how) { return broken(status, how, type); };
@@ -139,7 +139,7 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
     testing::FakeApp app;
     upload_cached_session(UploadJob{"s", (t.root / "cache" / "s.wav").string(), server.origin(), state}, app,
                           [](std::chrono::seconds) {});
-    Outcome out;
+    Lines out;
     for (const auto& e : app.events()) out.push_back(e.event + " " + e.payload.dump());
     return out;
   };
@@ -198,7 +198,7 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
          auto state = t.state_for(server);
          testing::FakeBrowser browser;
          auto r = auth::sign_in_google(*state);
-         return Outcome{"error: " + (r ? std::string("<signed in>") : r.error())};
+         return Lines{"error: " + (r ? std::string("<signed in>") : r.error())};
        },
        {"error: Token exchange failed: "}},
       {"upload prepare, 4xx head", upload("prepare", 403), run_upload,
@@ -222,7 +222,7 @@ TEST_F(BrokenReplies, EveryCallerReportsTheUnreadableBody) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (how == Break::Stall ? ", stalled" : ", closed"));
       TestServer server([&](const RawRequest& r) { return row.answer(r, how); });
-      const Outcome got = row.run(*this, server);
+      const Lines got = row.run(*this, server);
       if (got.size() != row.want.size()) {
         ADD_FAILURE() << ::testing::PrintToString(got);
         continue;

@@ -9,7 +9,7 @@ namespace {
 using testing::call_command;
 
 // The settings family.
-constexpr auto commands = testing::table_of<register_settings_commands>;
+constexpr auto settings_table = testing::table_of<register_settings_commands>;
 
 constexpr const char* kTarget = "tessaran_desktop_lib::commands::settings_commands";
 constexpr const char* kDefault = "https://api.example.test";
@@ -51,7 +51,7 @@ TEST(SettingsCommands, SetApiBaseUrlSequence) {
   };
   for (auto& s : steps) {
     log::testing::Capture logs;
-    auto r = call_command(commands(), "set_api_base_url", s.args, state, app);
+    auto r = call_command(settings_table(), "set_api_base_url", s.args, state, app);
     if (s.error) {
       EXPECT_FALSE(r.ok) << s.args;
       EXPECT_EQ(r.body, s.error) << s.args;
@@ -63,7 +63,7 @@ TEST(SettingsCommands, SetApiBaseUrlSequence) {
     if (s.log) {
       EXPECT_TRUE(logs.contains(s.log, kTarget)) << s.args;
     }
-    auto cfg_reply = call_command(commands(), "get_app_config", "{}", state, app);
+    auto cfg_reply = call_command(settings_table(), "get_app_config", "{}", state, app);
     ASSERT_TRUE(cfg_reply.ok);
     EXPECT_EQ(cfg_reply.body, std::string(R"({"apiBaseUrl":")") + s.base_url +
                                   R"(","sherpaModelPath":null,"recordingDeviceIndex":null})")
@@ -75,11 +75,11 @@ TEST(SettingsCommands, SetRecordingDeviceOnlyLogs) {
   auto state = AppState::create_with(BackendConfig{}, AudioCache{"/nonexistent"});
   auto app = std::make_shared<testing::FakeApp>();
   log::testing::Capture logs;
-  EXPECT_TRUE(call_command(commands(), "set_recording_device", R"({"deviceIndex":3})", state, app).ok);
-  EXPECT_TRUE(call_command(commands(), "set_recording_device", R"({})", state, app).ok);
+  EXPECT_TRUE(call_command(settings_table(), "set_recording_device", R"({"deviceIndex":3})", state, app).ok);
+  EXPECT_TRUE(call_command(settings_table(), "set_recording_device", R"({})", state, app).ok);
   EXPECT_TRUE(logs.contains("set_recording_device: Some(3)", kTarget));
   EXPECT_TRUE(logs.contains("set_recording_device: None", kTarget));
-  auto cfg = call_command(commands(), "get_app_config", "{}", state, app).value();
+  auto cfg = call_command(settings_table(), "get_app_config", "{}", state, app).value();
   EXPECT_TRUE(cfg["recordingDeviceIndex"].is_null());
 }
 

@@ -12,7 +12,7 @@ using testing::call_command;
 using testing::FakeApp;
 
 // The window, overlay and capture-protection families.
-constexpr auto commands = testing::table_of<register_overlay_commands, register_privacy_commands>;
+constexpr auto window_table = testing::table_of<register_overlay_commands, register_privacy_commands>;
 
 constexpr const char* kOverlayTarget = "tessaran_desktop_lib::commands::overlay_commands";
 
@@ -21,7 +21,7 @@ std::shared_ptr<AppState> new_state() { return AppState::create_with(BackendConf
 TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   auto app = std::make_shared<FakeApp>();
   auto state = new_state();
-  auto get = call_command(commands(), "get_capture_protected", "{}", state, app);
+  auto get = call_command(window_table(), "get_capture_protected", "{}", state, app);
   ASSERT_TRUE(get.ok);
   EXPECT_EQ(get.value(), false);
 
@@ -29,10 +29,11 @@ TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   for (bool wanted : {true, true, false}) {
     SCOPED_TRACE(wanted);
     app->clear();
-    auto set = call_command(commands(), "set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), state, app);
+    auto set =
+        call_command(window_table(), "set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), state, app);
     ASSERT_TRUE(set.ok) << set.body;
     EXPECT_EQ(set.value(), nullptr);
-    EXPECT_EQ(call_command(commands(), "get_capture_protected", "{}", state, app).value(), wanted);
+    EXPECT_EQ(call_command(window_table(), "get_capture_protected", "{}", state, app).value(), wanted);
     EXPECT_EQ(app->window("main")->content_protected, wanted);
     EXPECT_EQ(app->window("overlay")->content_protected, wanted);
     auto events = app->events_named("overlay-capture-protected");
@@ -43,7 +44,7 @@ TEST(CaptureProtection, StartsOffThenFollowsEachSetOnBothWindows) {
   EXPECT_EQ(logs.find("Capture protection toggled: true (all windows)", "tessaran_desktop_lib::privacy").size(), 2u);
   EXPECT_EQ(logs.find("Capture protection toggled: false (all windows)", "tessaran_desktop_lib::privacy").size(), 1u);
   // Each program keeps its own flag.
-  EXPECT_EQ(call_command(commands(), "get_capture_protected", "{}", new_state(), app).value(), false);
+  EXPECT_EQ(call_command(window_table(), "get_capture_protected", "{}", new_state(), app).value(), false);
 }
 
 // Said once per program, for the first protection asked for, and only where a
@@ -57,7 +58,9 @@ TEST(CaptureProtection, UnsupportedPlatformIsSaidOnce) {
     auto state = new_state();
     log::testing::Capture logs;
     for (bool wanted : {false, true, true, false, true})
-      ASSERT_TRUE(call_command(commands(), "set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(), state, app).ok);
+      ASSERT_TRUE(call_command(window_table(), "set_capture_protected", nlohmann::json{{"protected", wanted}}.dump(),
+                               state, app)
+                      .ok);
     EXPECT_EQ(logs.find(kNotice, "tessaran_desktop_lib::privacy").size(), prevents ? 0u : 1u);
   }
 }
@@ -65,17 +68,17 @@ TEST(CaptureProtection, UnsupportedPlatformIsSaidOnce) {
 TEST(CaptureProtection, BadArgumentChangesNothingAndMissingOverlayIsSkipped) {
   auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
   auto state = new_state();
-  auto bad = call_command(commands(), "set_capture_protected", R"({"protected":"true"})", state, app);
+  auto bad = call_command(window_table(), "set_capture_protected", R"({"protected":"true"})", state, app);
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.body.find("invalid args `protected` for command `set_capture_protected`"), std::string::npos) << bad.body;
-  EXPECT_FALSE(call_command(commands(), "set_capture_protected", "{}", state, app).ok);
+  EXPECT_FALSE(call_command(window_table(), "set_capture_protected", "{}", state, app).ok);
   EXPECT_TRUE(app->events().empty());
   EXPECT_FALSE(app->window("main")->content_protected);
 
-  ASSERT_TRUE(call_command(commands(), "set_capture_protected", R"({"protected":true})", state, app).ok);
+  ASSERT_TRUE(call_command(window_table(), "set_capture_protected", R"({"protected":true})", state, app).ok);
   EXPECT_TRUE(app->window("main")->content_protected);
   EXPECT_EQ(app->events_named("overlay-capture-protected").size(), 1u);
-  ASSERT_TRUE(call_command(commands(), "set_capture_protected", R"({"protected":false})", state, app).ok);
+  ASSERT_TRUE(call_command(window_table(), "set_capture_protected", R"({"protected":false})", state, app).ok);
 }
 
 TEST(ToggleMainWindow, BringsUpAHiddenOrMinimisedWindowAndMinimisesAVisibleOne) {
@@ -95,7 +98,7 @@ TEST(ToggleMainWindow, BringsUpAHiddenOrMinimisedWindowAndMinimisesAVisibleOne) 
     auto main = app->window("main");
     main->visible = c.visible;
     main->minimized = c.minimized;
-    auto r = call_command(commands(), "toggle_main_window", "{}", nullptr, app);
+    auto r = call_command(window_table(), "toggle_main_window", "{}", nullptr, app);
     ASSERT_TRUE(r.ok) << r.body;
     EXPECT_EQ(r.value(), c.reply);
     EXPECT_EQ(main->ops, c.ops);
@@ -105,10 +108,10 @@ TEST(ToggleMainWindow, BringsUpAHiddenOrMinimisedWindowAndMinimisesAVisibleOne) 
 
 TEST(ToggleMainWindow, TwoCallsMinimiseThenRestoreAndNoWindowIsFalse) {
   auto app = std::make_shared<FakeApp>();
-  EXPECT_EQ(call_command(commands(), "toggle_main_window", "{}", nullptr, app).value(), false);
-  EXPECT_EQ(call_command(commands(), "toggle_main_window", "{}", nullptr, app).value(), true);
+  EXPECT_EQ(call_command(window_table(), "toggle_main_window", "{}", nullptr, app).value(), false);
+  EXPECT_EQ(call_command(window_table(), "toggle_main_window", "{}", nullptr, app).value(), true);
   auto none = std::make_shared<FakeApp>(std::vector<std::string>{"overlay"});
-  EXPECT_EQ(call_command(commands(), "toggle_main_window", "{}", nullptr, none).value(), false);
+  EXPECT_EQ(call_command(window_table(), "toggle_main_window", "{}", nullptr, none).value(), false);
 }
 
 TEST(OverlayCommands, EachChangesTheOverlayAsItsTaskSays) {
@@ -133,7 +136,7 @@ TEST(OverlayCommands, EachChangesTheOverlayAsItsTaskSays) {
     auto app = std::make_shared<FakeApp>();
     auto overlay = app->window("overlay");
     overlay->visible = c.visible_before;
-    auto r = call_command(commands(), c.command, "{}", nullptr, app);
+    auto r = call_command(window_table(), c.command, "{}", nullptr, app);
     ASSERT_TRUE(r.ok) << r.body;
     EXPECT_EQ(r.value(), nullptr);
     EXPECT_EQ(overlay->ops, c.ops);
@@ -145,7 +148,7 @@ TEST(OverlayCommands, EachChangesTheOverlayAsItsTaskSays) {
 TEST(OverlayCommands, WithoutAnOverlayEveryCommandAnswersNull) {
   for (const char* command : {"show_overlay", "hide_overlay", "ensure_overlay_visible", "toggle_overlay", "focus_overlay_for_input", "unfocus_overlay_input"}) {
     auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
-    auto r = call_command(commands(), command, "{}", nullptr, app);
+    auto r = call_command(window_table(), command, "{}", nullptr, app);
     ASSERT_TRUE(r.ok) << command;
     EXPECT_EQ(r.value(), nullptr);
   }
@@ -155,7 +158,7 @@ TEST(ShowOverlay, WritesItsTraceLinesAndWarnsWhenTheOverlayIsMissing) {
   auto app = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
   log::testing::Capture logs;
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(call_command(commands(), "show_overlay", "{}", nullptr, app).ok);
+  ASSERT_TRUE(call_command(window_table(), "show_overlay", "{}", nullptr, app).ok);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "[overlay] show_overlay ENTRY\n[overlay] show_overlay closure START\n"
@@ -166,7 +169,7 @@ TEST(ShowOverlay, WritesItsTraceLinesAndWarnsWhenTheOverlayIsMissing) {
 
   auto with = std::make_shared<FakeApp>();
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(call_command(commands(), "show_overlay", "{}", nullptr, with).ok);
+  ASSERT_TRUE(call_command(window_table(), "show_overlay", "{}", nullptr, with).ok);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[overlay] show_overlay ENTRY\n[overlay] show_overlay closure START\n"
             "[overlay] show_overlay called (window found)\n");
@@ -179,7 +182,7 @@ TEST(DebugOverlay, DescribesTheOverlayOrSaysItIsMissing) {
   overlay->title = "Tessaran Overlay";
   overlay->page_url = "https://example.com/a?b#c";
   log::testing::Capture logs;
-  auto r = call_command(commands(), "debug_overlay", "{}", nullptr, app);
+  auto r = call_command(window_table(), "debug_overlay", "{}", nullptr, app);
   ASSERT_TRUE(r.ok);
   std::string text = "visible=true, url=https://example.com/a?b#c, title=Tessaran Overlay";
   EXPECT_EQ(r.value(), text);
@@ -188,10 +191,10 @@ TEST(DebugOverlay, DescribesTheOverlayOrSaysItIsMissing) {
   overlay->visible = false;
   overlay->page_url = "not a url";
   overlay->fail_queries = true;
-  EXPECT_EQ(call_command(commands(), "debug_overlay", "{}", nullptr, app).value(), "visible=false, url=, title=");
+  EXPECT_EQ(call_command(window_table(), "debug_overlay", "{}", nullptr, app).value(), "visible=false, url=, title=");
 
   auto none = std::make_shared<FakeApp>(std::vector<std::string>{"main"});
-  auto missing = call_command(commands(), "debug_overlay", "{}", nullptr, none);
+  auto missing = call_command(window_table(), "debug_overlay", "{}", nullptr, none);
   ASSERT_TRUE(missing.ok);
   EXPECT_EQ(missing.value(), "overlay window not found");
 }
@@ -222,7 +225,7 @@ TEST(SyncOverlayState, PassesTheStateOnAndSetsTheTooltip) {
     SCOPED_TRACE(c.args);
     auto app = std::make_shared<FakeApp>();
     ::testing::internal::CaptureStderr();
-    auto r = call_command(commands(), "sync_overlay_state", c.args, nullptr, app);
+    auto r = call_command(window_table(), "sync_overlay_state", c.args, nullptr, app);
     std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok) << r.body;
     EXPECT_EQ(r.value(), nullptr);
@@ -250,7 +253,7 @@ TEST(SyncOverlayState, BadArgumentsEmitNothingAndKeepTheTooltip) {
   for (auto& [args, key] : cases) {
     SCOPED_TRACE(args);
     auto app = std::make_shared<FakeApp>();
-    auto r = call_command(commands(), "sync_overlay_state", args, nullptr, app);
+    auto r = call_command(window_table(), "sync_overlay_state", args, nullptr, app);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.body.find(std::string("invalid args `") + key + "` for command `sync_overlay_state`"), std::string::npos)
         << r.body;
@@ -262,7 +265,7 @@ TEST(SyncOverlayState, BadArgumentsEmitNothingAndKeepTheTooltip) {
 TEST(SyncOverlayState, WithoutATrayTheEventStillGoesOut) {
   auto app = std::make_shared<FakeApp>();
   app->set_has_tray(false);
-  auto r = call_command(commands(), "sync_overlay_state", R"({"isRecording":true,"isPaused":false,"elapsedMs":1,"chunkCount":1,"mode":"cloud"})",
+  auto r = call_command(window_table(), "sync_overlay_state", R"({"isRecording":true,"isPaused":false,"elapsedMs":1,"chunkCount":1,"mode":"cloud"})",
                         nullptr, app);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(app->events_named("overlay-sync-state").size(), 1u);
