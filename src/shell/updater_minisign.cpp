@@ -79,9 +79,9 @@ constexpr const char* kBadSignature = "The package signature does not verify wit
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  std::string out;
-  for (int i = 7; i >= 0; --i) out += fmt::format("{:02X}", id[size_t(i)]);
-  return out;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = n << 8 | id[size_t(i)];
+  return fmt::format("{:X}", n);
 }
 
 Outcome<PublicKey> parse_public_key(std::string_view input) {

@@ -34,7 +34,7 @@ struct Signature {
 };
 
 // The key as minisign prints it: the 8 id bytes as one little-endian number in
-// 16 upper-case hex digits.
+// upper-case hex without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // A public-key file's text, or (as the settings hold it) the base64 of that text.

@@ -101,6 +101,8 @@ TEST_F(Minisign, SignaturesVerifyOnlyWhenFileKeyAndTrustedCommentAllMatch) {
             "The package is signed with key " + key_id_text(other_key.key_id) + ", not with the update signing key " +
                 key_id_text(key.key_id));
   EXPECT_THAT(slurp(other_->public_file), HasSubstr(key_id_text(other_key.key_id)));
+  // minisign writes no leading zeros.
+  EXPECT_EQ(key_id_text({0x2E, 0xA9, 0x35, 0x52, 0x1C, 0x95, 0x70, 0x0E}), "E70951C5235A92E");
 }
 
 TEST_F(Minisign, GarbageIsRefusedWithItsReason) {

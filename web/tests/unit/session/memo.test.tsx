@@ -152,6 +152,13 @@ describe('the memo tab', () => {
     expect(lists()).toBe(1);
     fire('photos.updated', 's1');
     await waitFor(() => expect(lists()).toBe(2));
+    // A refusal shown before a reload stays shown.
+    drop([new File(['x'], 'p.heic', { type: 'image/heic' })]);
+    await screen.findByRole('alert');
+    fire('photos.updated', 's1');
+    await waitFor(() => expect(lists()).toBe(3));
+    await flush();
+    expect(screen.getByRole('alert').textContent).toBe('p.heic: HEIC/HEIF は未対応です（JPEG / PNG に変換してください）');
   });
 
   it('reloads after an image load error at most once per 5 s, and shows a second failure of a tile', async () => {

@@ -35,7 +35,8 @@ export function useMemoImages(sessionId: string) {
     if (!sessionId || sessionId === 'undefined') return;
     const my = ++latest.current;
     setIsLoading(true);
-    setError(null);
+    // A reload clears only its own failure: an intake message stays in view.
+    setError((e) => (e === MEMO_TEXTS.listFailed ? null : e));
     setConfirmId(null);
     try {
       const list = await getSessionImages(sessionId);
