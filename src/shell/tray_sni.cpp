@@ -97,6 +97,11 @@ void watch_status_notifier_watcher(std::function<void(bool)> changed) {
 StatusNotifierItem* status_notifier_create(GtkWidget* menu, GdkPixbuf* icon, const std::string& title, std::string* error) {
   auto theme_path = write_icon(icon, error);
   if (!theme_path) return nullptr;
+  // The session bus held from here on: the indicator gets it asynchronously and
+  // may look for the watcher before it has it (and then never registers) when
+  // the connection still has to be made.
+  static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)session_bus;
   auto* indicator = APP_INDICATOR(g_object_new(tessaran_indicator_get_type(), "id", "tessaran-desktop", "category",
                                                "ApplicationStatus", "icon-name", kIconName, "icon-theme-path",
                                                theme_path->c_str(), nullptr));
