@@ -1,4 +1,4 @@
-// Model archives: a .tar.bz2 unpacked into a staging folder (support/archive.h
+// Model archives: a .tar.bz2 unpacked into a staging folder (net/archive.h
 // checks every entry), and the model's folder moved from there into place.
 #pragma once
 

@@ -109,11 +109,15 @@ test('voice input: the fake microphone reaches quick_transcribe at 16 kHz, live 
   const [live, final] = [passes[0], passes.at(-1)];
   assert.ok(live.length >= 8000, `live pass of ${live.length} samples`);
   assert.ok(final.length > live.length);
-  // Upward zero crossings of the last second: about 440 of them at 16 kHz.
+  // The tone's period in the last second, from the median gap between upward zero
+  // crossings (a buffer the loaded machine dropped moves only a few gaps): 440 Hz at
+  // 16 kHz is 36.4 samples; at 48 or 44.1 kHz it would be 109 or 100.
   const second = final.slice(-16000);
-  let crossings = 0;
-  for (let i = 1; i < second.length; i++) if (second[i - 1] < 0 && second[i] >= 0) crossings++;
-  assert.ok(Math.abs(crossings - 440) <= 20, `${crossings} crossings in the last 16,000 samples`);
+  const ups = [];
+  for (let i = 1; i < second.length; i++) if (second[i - 1] < 0 && second[i] >= 0) ups.push(i);
+  const gaps = ups.slice(1).map((at, k) => at - ups[k]).sort((a, b) => a - b);
+  const period = gaps[Math.floor(gaps.length / 2)];
+  assert.ok(gaps.length > 300 && Math.abs(16000 / period - 440) <= 20, `median period ${period} samples over ${gaps.length} gaps`);
   const rms = Math.sqrt(second.reduce((n, x) => n + x * x, 0) / second.length);
   assert.ok(rms > 0.01, `level ${rms}`); // not silence (the capture's own processing lowers a steady tone)
   assert.equal((await chatRequests()).at(-1).json.message, '今日の会議の要点は');
