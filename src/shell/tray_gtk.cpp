@@ -5,6 +5,8 @@
 
 #include "support/log.h"
 
+#include <gdk/gdkx.h>
+
 #include <memory>
 
 // GtkStatusIcon is deprecated in GTK 3 but is what XEmbed tray hosts show, with a tooltip.
@@ -55,10 +57,20 @@ constexpr const char* kTrayGtkTarget = "tessaran_desktop_lib::shell";
 // A host embeds the icon before it gives it a place on screen: the place is told
 // once the icon has its size there, once per embedding.
 constexpr const char* kPlaced = "tessaran-tray-placed";
+// The icon's place on screen, if it has one now. The host may be swapping the
+// window the icon sits in: an X error then is no place, not the program's end.
+bool icon_area(GtkStatusIcon* icon, GdkRectangle* area) {
+  GdkDisplay* display = gdk_display_get_default();
+  const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+  if (x11) gdk_x11_display_error_trap_push(display);
+  bool placed = gtk_status_icon_get_geometry(icon, nullptr, area, nullptr);
+  if (x11) placed = gdk_x11_display_error_trap_pop(display) == 0 && placed;
+  return placed && area->width > 1 && area->height > 1;
+}
+
 void tell_place(GtkStatusIcon* icon) {
   GdkRectangle area{};
-  if (!gtk_status_icon_is_embedded(icon) || g_object_get_data(G_OBJECT(icon), kPlaced) ||
-      !gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr) || area.width <= 1 || area.height <= 1)
+  if (!gtk_status_icon_is_embedded(icon) || g_object_get_data(G_OBJECT(icon), kPlaced) || !icon_area(icon, &area))
     return;
   g_object_set_data(G_OBJECT(icon), kPlaced, GINT_TO_POINTER(1));
   TLOG_INFO(kTrayGtkTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width,
