@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/hotkeys_x11.h"
+#include "shell/log_targets.h"
 #include "shell/main_queue.h"
 #include "shell/menu.h"
 #include "shell/menu_gtk.h"
@@ -29,8 +30,6 @@
 
 namespace tessaran::shell {
 namespace {
-
-constexpr const char* kAppTarget = "tessaran_desktop_lib::shell";
 
 class Shell : public AppHandle, public WindowEvents, public std::enable_shared_from_this<Shell> {
  public:
@@ -220,7 +219,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     }
     for (const WindowConfig& config : options_.config.windows)
       if (auto w = window(config.label); w && config.visible) w->show();
-    TLOG_INFO(kAppTarget, "[shell] Windows created; entering the main loop");
+    TLOG_INFO(kShellTarget, "[shell] Windows created; entering the main loop");
     gtk_main();
     if (options_.on_run_event) run_guarded([&] { options_.on_run_event(RunEvent::Exit); });
     shutdown();

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "shell/config.h"
+#include "shell/log_targets.h"
 #include "shell/origin.h"
 #include "shell/permissions.h"
 #include "support/log.h"
@@ -9,8 +10,6 @@
 
 namespace tessaran::shell {
 namespace {
-
-constexpr const char* kBridgeTarget = "tessaran_desktop_lib::shell";
 
 std::string js_string(std::string_view s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -78,7 +77,7 @@ void Bridge::on_message(std::string_view label, const char* url, std::string tex
   if (!p) return;
   // Only the top frame of a page of our origin knows the nonce.
   if (!on_origin(url)) {
-    TLOG_WARN(kBridgeTarget, "[shell] {}: bridge message from another origin refused", label);
+    TLOG_WARN(kShellTarget, "[shell] {}: bridge message from another origin refused", label);
     return;
   }
   const Args fields("bridge", Payload::json(std::move(text)));
@@ -88,7 +87,7 @@ void Bridge::on_message(std::string_view label, const char* url, std::string tex
   } catch (const InvalidArgs&) {  // not an object, or the nonce not a text
   }
   if (nonce != p->nonce) {
-    TLOG_WARN(kBridgeTarget, "[shell] {}: bridge message refused", label);
+    TLOG_WARN(kShellTarget, "[shell] {}: bridge message refused", label);
     return;
   }
   uint64_t id = 0;

@@ -1,5 +1,6 @@
 #include "shell/hotkeys.h"
 
+#include "shell/log_targets.h"
 #include "shell/menu.h"
 #include "support/log.h"
 
@@ -8,8 +9,6 @@
 
 namespace tessaran::shell {
 namespace {
-
-constexpr const char* kHotkeysTarget = "tessaran_desktop_lib";
 
 enum class Extra { None, ShowOverlay, ToggleRecording, Passthrough };
 
@@ -47,7 +46,7 @@ void on_global_shortcut(AppHandle& app, size_t index, bool& passthrough) {
   if (s.extra == Extra::Passthrough) {
     passthrough = !passthrough;
     app.emit("overlay-set-passthrough", passthrough);
-    TLOG_INFO(kHotkeysTarget, "[shortcut] ⌥P: passthrough = {}", passthrough);
+    TLOG_INFO(kLibTarget, "[shortcut] ⌥P: passthrough = {}", passthrough);
     return;
   }
   app.emit("global-shortcut", s.event);
@@ -55,7 +54,7 @@ void on_global_shortcut(AppHandle& app, size_t index, bool& passthrough) {
     if (auto overlay = app.get_window("overlay")) overlay->show();
   if (s.extra == Extra::ToggleRecording) emit_menu_event(app, "main", "toggle_recording");
   if (s.overlay_mode) app.emit("overlay-set-mode", s.overlay_mode);
-  TLOG_INFO(kHotkeysTarget, "[shortcut] {}", s.log);
+  TLOG_INFO(kLibTarget, "[shortcut] {}", s.log);
 }
 
 void install_global_shortcuts(AppHandle& app) {
@@ -64,10 +63,10 @@ void install_global_shortcuts(AppHandle& app) {
     on_global_shortcut(app, index, *passthrough);
   });
   if (error) {
-    TLOG_WARN(kHotkeysTarget, "[shortcuts] Failed to register global shortcuts: {}", *error);
+    TLOG_WARN(kLibTarget, "[shortcuts] Failed to register global shortcuts: {}", *error);
     return;
   }
-  TLOG_INFO(kHotkeysTarget, "[shortcuts] Global shortcuts registered: ⌥Space, ⌥⇧Space, ⌥R, ⌥T, ⌥P, ⌥⇧S");
+  TLOG_INFO(kLibTarget, "[shortcuts] Global shortcuts registered: ⌥Space, ⌥⇧Space, ⌥R, ⌥T, ⌥P, ⌥⇧S");
 }
 
 }  // namespace tessaran::shell

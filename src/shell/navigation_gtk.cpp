@@ -1,5 +1,6 @@
 #include "shell/navigation_gtk.h"
 
+#include "shell/log_targets.h"
 #include "shell/opener.h"
 #include "shell/origin.h"
 #include "shell/permissions.h"
@@ -9,11 +10,6 @@
 #include <string>
 
 namespace tessaran::shell {
-namespace {
-
-constexpr const char* kNavigationTarget = "tessaran_desktop_lib::shell";
-
-}  // namespace
 
 gboolean decide_navigation(GtkWindowHandle& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -28,11 +24,11 @@ gboolean decide_navigation(GtkWindowHandle& w, WebKitPolicyDecision* decision, W
   bool external = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
                   target.rfind("mailto:", 0) == 0 || target.rfind("tel:", 0) == 0;
   if (external && webkit_navigation_action_is_user_gesture(action) && w.take_user_input()) {
-    if (auto error = open_url(target)) TLOG_WARN(kNavigationTarget, "[shell] {}: link not opened: {}", label, *error);
+    if (auto error = open_url(target)) TLOG_WARN(kShellTarget, "[shell] {}: link not opened: {}", label, *error);
   } else {
-    TLOG_WARN(kNavigationTarget, "[shell] {}: navigation away from the app refused", label);
+    TLOG_WARN(kShellTarget, "[shell] {}: navigation away from the app refused", label);
     if (external)
-      TLOG_DEBUG(kNavigationTarget, "[shell] {}: {} not opened: no key or button press came before it", label, target);
+      TLOG_DEBUG(kShellTarget, "[shell] {}: {} not opened: no key or button press came before it", label, target);
   }
   return TRUE;
 }
@@ -47,7 +43,7 @@ gboolean decide_permission(GtkWindowHandle& w, WebKitPermissionRequest* request)
   if (capture_allowed(asked, label, on_origin(webkit_web_view_get_uri(w.view())) ? kOrigin : "")) {
     webkit_permission_request_allow(request);
   } else {
-    TLOG_WARN(kNavigationTarget, "[shell] {}: capture refused (microphone {}, camera {}, screen {})", label,
+    TLOG_WARN(kShellTarget, "[shell] {}: capture refused (microphone {}, camera {}, screen {})", label,
               asked.microphone, asked.camera, asked.display);
     webkit_permission_request_deny(request);
   }

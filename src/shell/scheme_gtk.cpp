@@ -2,6 +2,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/config.h"
+#include "shell/log_targets.h"
 #include "shell/origin.h"
 #include "shell/window_gtk.h"
 #include "support/log.h"
@@ -15,7 +16,6 @@
 namespace tessaran::shell {
 namespace {
 
-constexpr const char* kSchemeTarget = "tessaran_desktop_lib::shell";
 constexpr size_t kBodyRoom = size_t(64) << 20;  // a 20 MiB image in base64 with room to spare
 
 constexpr const char* kCsp =
@@ -62,12 +62,12 @@ void take_bridge_message(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   GtkWindowHandle* window = view ? GtkWindowHandle::of(view) : nullptr;
   if (!window || !on_origin(webkit_web_view_get_uri(view))) {
-    TLOG_WARN(kSchemeTarget, "[shell] bridge request from a view of no window of the origin refused");
+    TLOG_WARN(kShellTarget, "[shell] bridge request from a view of no window of the origin refused");
     return answer(request, 403, "Forbidden");
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {
-    TLOG_WARN(kSchemeTarget, "[shell] {}: bridge request with {} refused", window->label(),
+    TLOG_WARN(kShellTarget, "[shell] {}: bridge request with {} refused", window->label(),
               method ? method : "no method");
     return answer(request, 405, "Method Not Allowed");
   }

@@ -1,13 +1,13 @@
 #include "shell/setup.h"
 
 #include "shell/hotkeys.h"
+#include "shell/log_targets.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
 #include "support/log.h"
 
 namespace tessaran::shell {
 namespace {
-constexpr const char* kLibTarget = "tessaran_desktop_lib";
 constexpr const char* kPrivacyTarget = "tessaran_desktop_lib::privacy";
 constexpr const char* kOverlayFlagScript = "window.__APP_OVERLAY__ = true;";
 }  // namespace

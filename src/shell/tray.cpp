@@ -1,12 +1,11 @@
 #include "shell/tray.h"
 
+#include "shell/log_targets.h"
 #include "shell/menu.h"
 #include "support/log.h"
 
 namespace tessaran::shell {
 namespace {
-
-constexpr const char* kTrayTarget = "tessaran_desktop_lib";
 
 void show_and_focus_main(AppHandle& app, const char* menu_event) {
   auto main = app.get_window("main");
@@ -74,17 +73,17 @@ void on_tray_menu_event(AppHandle& app, const std::string& id) {
       overlay->hide();
       app.emit("overlay-set-mode", "hidden");
     }
-    TLOG_INFO(kTrayTarget, "[menu] Cmd+Q: windows hidden, app stays in menu bar");
+    TLOG_INFO(kLibTarget, "[menu] Cmd+Q: windows hidden, app stays in menu bar");
   }
 }
 
 void install_tray(AppHandle& app) {
   if (auto error = app.create_tray(tray_menu_model(), kTrayTooltip)) {
-    TLOG_WARN(kTrayTarget, "[tray] Failed to create tray icon: {}", *error);
+    TLOG_WARN(kLibTarget, "[tray] Failed to create tray icon: {}", *error);
     return;
   }
   app.add_menu_listener([&app](const std::string& id) { on_tray_menu_event(app, id); });
-  TLOG_INFO(kTrayTarget, "[tray] Menu bar tray icon created");
+  TLOG_INFO(kLibTarget, "[tray] Menu bar tray icon created");
 }
 
 }  // namespace tessaran::shell

@@ -1,5 +1,6 @@
 #include "shell/tray_gtk.h"
 
+#include "shell/log_targets.h"
 #include "shell/menu_gtk.h"
 #include "shell/tray_sni.h"
 
@@ -52,8 +53,6 @@ struct TrayIcon {
 
 namespace {
 
-constexpr const char* kTrayGtkTarget = "tessaran_desktop_lib::shell";
-
 // A host embeds the icon before it gives it a place on screen: the place is told
 // once the icon has its size there, once per embedding.
 constexpr const char* kPlaced = "tessaran-tray-placed";
@@ -73,7 +72,7 @@ void tell_place(GtkStatusIcon* icon) {
   if (!gtk_status_icon_is_embedded(icon) || g_object_get_data(G_OBJECT(icon), kPlaced) || !icon_area(icon, &area))
     return;
   g_object_set_data(G_OBJECT(icon), kPlaced, GINT_TO_POINTER(1));
-  TLOG_INFO(kTrayGtkTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width,
+  TLOG_INFO(kShellTarget, "[tray] Tray icon shown by the tray host at {},{} {}x{}", area.x, area.y, area.width,
             area.height);
 }
 
@@ -101,7 +100,7 @@ GtkStatusIcon* make_status_icon(TrayIcon* tray) {
                        return;
                      }
                      g_object_set_data(G_OBJECT(icon), kPlaced, nullptr);
-                     TLOG_INFO(kTrayGtkTarget, "[tray] Tray icon not shown: no tray host");
+                     TLOG_INFO(kShellTarget, "[tray] Tray icon not shown: no tray host");
                    }),
                    nullptr);
   g_signal_connect(icon, "notify::size", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) { tell_place(icon); }),
@@ -115,7 +114,7 @@ void follow_watcher(TrayIcon* tray, bool watcher) {
   if (watcher && !tray->item) {
     std::string error;
     tray->item = status_notifier_create(tray->menu, tray->icon, tray->tooltip, &error);
-    if (!tray->item) TLOG_WARN(kTrayGtkTarget, "[tray] No status notifier item ({}); the status icon stays", error);
+    if (!tray->item) TLOG_WARN(kShellTarget, "[tray] No status notifier item ({}); the status icon stays", error);
   }
   tray->use_item = watcher && tray->item;
   if (tray->item) status_notifier_set_active(tray->item, tray->use_item);
@@ -157,11 +156,11 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
     delete tray;
     return fail("the status icon could not be created");
   }
-  TLOG_INFO(kTrayGtkTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
+  TLOG_INFO(kShellTarget, "[tray] Offered as {}", tray->use_item ? "a status notifier item" : "a status icon");
   watch_status_notifier_watcher([tray](bool present) {
     if (present == tray->use_item) return;
     follow_watcher(tray, present);
-    TLOG_INFO(kTrayGtkTarget, "[tray] Watcher {}: offered as {}", present ? "appeared" : "gone",
+    TLOG_INFO(kShellTarget, "[tray] Watcher {}: offered as {}", present ? "appeared" : "gone",
               tray->use_item ? "a status notifier item" : "a status icon");
   });
   return tray;

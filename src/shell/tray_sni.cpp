@@ -3,6 +3,7 @@
 #include "platform/app_folders.h"
 #include "platform/private_files.h"
 #include "platform/safe_save.h"
+#include "shell/log_targets.h"
 #include "support/log.h"
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -34,7 +35,6 @@ struct StatusNotifierItem {
 
 namespace {
 
-constexpr const char* kTraySniTarget = "tessaran_desktop_lib::shell";
 constexpr const char* kIconName = "tessaran-desktop-tray";
 
 // The icon as a file a host can read, in app_folders::tray_icon_folder().
@@ -115,7 +115,7 @@ StatusNotifierItem* status_notifier_create(GtkWidget* menu, GdkPixbuf* icon, con
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer p) {
                      static_cast<StatusNotifierItem*>(p)->connected = connected;
-                     TLOG_INFO(kTraySniTarget, "[tray] Status notifier item {}",
+                     TLOG_INFO(kShellTarget, "[tray] Status notifier item {}",
                                connected ? "taken by the watcher" : "not shown: no watcher");
                    }),
                    item);

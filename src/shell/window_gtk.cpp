@@ -1,6 +1,7 @@
 #include "shell/window_gtk.h"
 
 #include "shell/bridge_script.h"
+#include "shell/log_targets.h"
 #include "shell/navigation_gtk.h"
 #include "support/log.h"
 #include "support/panic.h"
@@ -14,8 +15,6 @@
 
 namespace tessaran::shell {
 namespace {
-
-constexpr const char* kWindowTarget = "tessaran_desktop_lib::shell";
 
 GtkWindowHandle& self(gpointer p) { return *static_cast<GtkWindowHandle*>(p); }
 
@@ -230,7 +229,7 @@ void GtkWindowHandle::load_changed(WebKitLoadEvent event) {
     early_scripts_.clear();
     for (auto& s : early) evaluate(s);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    TLOG_INFO(kWindowTarget, "[shell] {} loaded {}", config_.label, url());
+    TLOG_INFO(kShellTarget, "[shell] {} loaded {}", config_.label, url());
   }
 }
 
@@ -397,7 +396,7 @@ void GtkWindowHandle::connect_signals() {
   g_signal_connect(view_, "resource-load-started",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer p) {
                      const char* uri = webkit_uri_request_get_uri(request);
-                     TLOG_DEBUG(kWindowTarget, "[shell] {} requests {}", self(p).config_.label, uri ? uri : "");
+                     TLOG_DEBUG(kShellTarget, "[shell] {} requests {}", self(p).config_.label, uri ? uri : "");
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
