@@ -28,8 +28,6 @@ constexpr const char* kApiProxyTarget = "tessaran_desktop_lib::commands::api_pro
 constexpr const char* kBom = "\xEF\xBB\xBF";
 // Largest declared body length that is reserved up front.
 constexpr size_t kReserveLimit = size_t(64) << 20;
-// Largest request body prepared on the calling thread.
-constexpr size_t kStartedBodyLimit = 64 * 1024;
 // The token step refreshes an ID token with less than this left.
 constexpr auto kRefreshMargin = std::chrono::seconds(300);
 

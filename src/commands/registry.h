@@ -3,6 +3,7 @@
 
 #include "support/command.h"
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -20,6 +21,9 @@ using CommandBody = std::function<Reply(CommandContext&)>;
 // call, which runs on the blocking pool with the same context.
 using CommandRest = std::function<Reply()>;
 using CommandStart = std::function<CommandRest(CommandContext&)>;
+// Largest request body a first part prepares and sends itself; a larger one is
+// left to the rest.
+inline constexpr size_t kStartedBodyLimit = 64 * 1024;
 
 class CommandTable;
 // A family of commands: adds its commands to a table.

@@ -14,26 +14,23 @@ void emit_ordered(CommandContext& c, std::string_view event, const nlohmann::ord
   if (c.app) c.app->emit_json(event, payload.dump());
 }
 
-// Largest request body read and sent from the calling thread.
-constexpr size_t kSidecarStartedBodyLimit = 64 * 1024;
-
 // The request is sent from the calling thread (the server is local), so that the
 // hand-off to the pool overlaps the server's work; a large body is read on the pool.
 CommandRest gemma_sidecar_stream_request(CommandContext& c) {
   const auto start = [&c] {
-    auto stream_id = std::make_shared<std::string>(c.args.get<std::string>("streamId"));
+    const std::string stream_id = c.args.get<std::string>("streamId");
     std::string path = c.args.get<std::string>("path");
     nlohmann::json body = c.args.value("body");
     auto callbacks = std::make_shared<assistant::StreamCallbacks>();
     callbacks->on_delta = [&c, stream_id](const std::string& delta) {
       nlohmann::ordered_json j;
-      j["streamId"] = *stream_id;
+      j["streamId"] = stream_id;
       j["delta"] = delta;
       emit_ordered(c, "gemma-stream-delta", j);
     };
     callbacks->on_done = [&c, stream_id](const std::optional<std::string>& error) {
       nlohmann::ordered_json j;
-      j["streamId"] = *stream_id;
+      j["streamId"] = stream_id;
       if (error) j["error"] = *error;
       emit_ordered(c, "gemma-stream-done", j);
     };
@@ -42,7 +39,7 @@ CommandRest gemma_sidecar_stream_request(CommandContext& c) {
       return Reply::ok();
     };
   };
-  if (c.args.raw("body").size() > kSidecarStartedBodyLimit) return [start] { return start()(); };
+  if (c.args.raw("body").size() > kStartedBodyLimit) return [start] { return start()(); };
   return start();
 }
 
