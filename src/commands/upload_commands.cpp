@@ -205,15 +205,9 @@ std::vector<http::Header> extra_headers(const std::map<std::string, std::string>
 Reply upload_bytes_to_url(CommandContext& c) {
   auto upload_url = c.args.get<std::string>("uploadUrl");
   auto content_type = c.args.get<std::string>("contentType");
-  // The base64 text is read in place when it has no escapes (as JSON writes it).
-  std::string copied;
-  std::string_view data = c.args.raw("dataBase64");
-  if (data.size() >= 2 && data.front() == '"' && data.find('\\') == std::string_view::npos) {
-    data = data.substr(1, data.size() - 2);
-  } else {
-    copied = c.args.get<std::string>("dataBase64");
-    data = copied;
-  }
+  // The base64 text is read in place (as JSON writes it, it has no escapes).
+  std::string unescaped;
+  const std::string_view data = c.args.text("dataBase64", unescaped);
   auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
   std::string bytes;  // the PUT's body
   if (auto e = base64::decode_strict(data, bytes)) return Reply::err("base64 デコード失敗: " + *e);

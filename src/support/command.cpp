@@ -413,17 +413,35 @@ nlohmann::json Args::value(std::string_view key) const {
     return true;                                                           \
   }
 
-TESSARAN_ARG_READ(std::string, {
+namespace {
+
+// A string value's text: the index checked the string, so without escapes its
+// text between the quotes is its value (a large base64 argument is not parsed).
+std::optional<std::string> string_value(std::string_view t, std::string& storage, std::string_view& value) {
   if (t.empty() || t[0] != '"') return type_error(t, "a string");
-  // The index checked the string; without escapes its text between the quotes is
-  // its value (a large base64 argument is copied once, not parsed).
   if (t.find('\\') == std::string_view::npos) {
-    out->assign(t.substr(1, t.size() - 2));
+    value = t.substr(1, t.size() - 2);
     return std::nullopt;
   }
   auto j = nlohmann::json::parse(t, nullptr, false);
   if (!j.is_string()) return std::string("malformed string");
-  *out = j.get<std::string>();
+  storage = j.get<std::string>();
+  value = storage;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view Args::text(std::string_view key, std::string& storage) const {
+  std::string_view value;
+  if (auto err = string_value(*locate(key, true), storage, value)) fail(key, *err);
+  return value;
+}
+
+TESSARAN_ARG_READ(std::string, {
+  std::string_view value;
+  if (auto err = string_value(t, *out, value)) return err;
+  if (value.data() != out->data()) out->assign(value);
   return std::nullopt;
 })
 TESSARAN_ARG_READ(bool, {

@@ -64,6 +64,9 @@ class Args {
   nlohmann::json value(std::string_view key) const;
   // The raw JSON text of a key's value; empty when the key is missing.
   std::string_view raw(std::string_view key) const;
+  // A required string, uncopied where it needs no unescaping (else decoded into
+  // `storage`); valid while the arguments and `storage` are.
+  std::string_view text(std::string_view key, std::string& storage) const;
 
   const std::string& command() const { return command_; }
 

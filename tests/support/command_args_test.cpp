@@ -65,6 +65,19 @@ TEST(Args, OptionalReadsAbsentForMissingOrNull) {
   EXPECT_THROW(args.value("missing"), InvalidArgs);
 }
 
+TEST(Args, TextIsReadInPlaceUnlessItNeedsUnescaping) {
+  const std::string payload = R"({"plain":"aGVsbG8=","escaped":"aGVs\/bG8=","n":1})";
+  Args args("cmd", Payload::json(payload));
+  std::string storage;
+  const std::string_view plain = args.text("plain", storage);
+  EXPECT_EQ(plain, "aGVsbG8=");
+  EXPECT_TRUE(storage.empty());
+  EXPECT_EQ(args.text("escaped", storage), "aGVs/bG8=");
+  EXPECT_EQ(storage, "aGVs/bG8=");
+  EXPECT_THROW(args.text("n", storage), InvalidArgs);
+  EXPECT_THROW(args.text("missing", storage), InvalidArgs);
+}
+
 TEST(Args, EmptyPayloadAndBytePayload) {
   Args empty("cmd", Payload::json(""));
   EXPECT_EQ(empty.opt<std::string>("x"), std::nullopt);
