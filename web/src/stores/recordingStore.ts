@@ -33,6 +33,8 @@ interface RecordingFields {
   translationLanguage: string | null;
   translationChunks: TranslationChunk[];
   pendingOriginal: string;
+  /** Translation requests of this recording still waiting for their reply. */
+  translationsInFlight: number;
 }
 
 export interface RecordingState extends RecordingFields {
@@ -51,6 +53,8 @@ export interface RecordingState extends RecordingFields {
   incrementChunkCount: () => void;
   appendTurn: (t: LiveTurn) => void;
   addTranslationChunk: (c: TranslationChunk) => void;
+  translationSent: () => void;
+  translationSettled: () => void;
   setLastSession: (id: string, text: string) => void;
   clearLastSession: () => void;
   reset: () => void;
@@ -80,6 +84,7 @@ const initial = (): RecordingFields => ({
   translationLanguage: null,
   translationChunks: [],
   pendingOriginal: '',
+  translationsInFlight: 0,
 });
 
 export const useRecordingStore = create<RecordingState>((set) => ({
@@ -99,6 +104,8 @@ export const useRecordingStore = create<RecordingState>((set) => ({
   incrementChunkCount: () => set((s) => ({ chunkCount: s.chunkCount + 1 })),
   appendTurn: (t) => set((s) => ({ liveTranscriptTurns: [...s.liveTranscriptTurns, t] })),
   addTranslationChunk: (c) => set((s) => withTranslationChunk(s.translationChunks, c)),
+  translationSent: () => set((s) => ({ translationsInFlight: s.translationsInFlight + 1 })),
+  translationSettled: () => set((s) => ({ translationsInFlight: Math.max(0, s.translationsInFlight - 1) })),
   setLastSession: (lastSessionId, lastSessionTranscript) => set({ lastSessionId, lastSessionTranscript }),
   clearLastSession: () => set({ lastSessionId: null, lastSessionTranscript: '' }),
   reset: () => set(initial()),

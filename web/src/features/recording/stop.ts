@@ -27,12 +27,18 @@ export function handOverOverlayTranscript(text: string): void {
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-/** Waits for the last transcript events: up to 5 s for a pending translation, else 100 ms. */
+/** A translation final is still awaited, or a translation request has not answered yet. */
+const translationPending = () => {
+  const s = useRecordingStore.getState();
+  return s.pendingOriginal !== '' || s.translationsInFlight > 0;
+};
+
+/** Waits for the last transcript events: up to 5 s for pending translations, else 100 ms. */
 async function awaitLastTranscript(translating: boolean): Promise<void> {
   if (!translating) return sleep(100);
   const deadline = clock.now() + TRANSLATION_WAIT_MS;
   await sleep(300);
-  while (useRecordingStore.getState().pendingOriginal !== '' && clock.now() < deadline) await sleep(200);
+  while (translationPending() && clock.now() < deadline) await sleep(200);
 }
 
 export async function fullStopRecording(): Promise<void> {

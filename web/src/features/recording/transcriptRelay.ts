@@ -6,7 +6,7 @@ import { useEffect } from 'react';
 import { emit, listen, type SttTranscript, type TranslationChunk, type Unlisten } from '../../bridge';
 import { apiClient, apiRoutes } from '../../api';
 import { useRecordingStore } from '../../stores/recordingStore';
-import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withOnDeviceFinal } from './lib/relay';
+import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withBackupTail, withOnDeviceFinal } from './lib/relay';
 
 export const UNTRANSLATABLE = '(翻訳不可)';
 export const TRANSLATION_ERROR = '(翻訳エラー)';
@@ -20,9 +20,14 @@ export async function translateText(text: string, source: string, target = 'ja')
 // Turn ids count up over the page's life.
 let turnCounter = 0;
 
-function addChunk(chunk: TranslationChunk): void {
-  useRecordingStore.getState().addTranslationChunk(chunk);
+/** Sends a chunk to the overlay; the store takes it from the caller. */
+function relayed(chunk: TranslationChunk): TranslationChunk {
   void emit('overlay-translation-chunk', chunk);
+  return chunk;
+}
+
+function addChunk(chunk: TranslationChunk): void {
+  useRecordingStore.getState().addTranslationChunk(relayed(chunk));
 }
 
 /** The relay's state: the last translation final it accepted (kept across recordings). */
@@ -50,16 +55,22 @@ export function createTranscriptRelay() {
       return;
     }
     const source = e.detectedLang ? e.detectedLang : sourceLanguageFor(store.translationLanguage);
+    // Counted until its chunk is added, so the stop waits for every reply, not the first.
+    store.translationSent();
+    const settle = (chunk: () => TranslationChunk) => {
+      const now = useRecordingStore.getState();
+      // A newer recording started (and reset the count): the result is not its own.
+      if (now.sessionId !== sessionId) return;
+      now.addTranslationChunk(chunk());
+      now.translationSettled();
+    };
     translateText(text, source, 'ja').then(
-      (translated) => {
-        if (useRecordingStore.getState().sessionId !== sessionId) return;
-        addChunk({ original: text, translated: translated !== '' && isUsableTranslation(text, translated) ? translated : UNTRANSLATABLE });
-      },
-      (err) => {
-        if (useRecordingStore.getState().sessionId !== sessionId) return;
-        console.error('[Translation] API error:', err);
-        addChunk({ original: text, translated: TRANSLATION_ERROR });
-      },
+      (translated) => settle(() => relayed({ original: text, translated: translated !== '' && isUsableTranslation(text, translated) ? translated : UNTRANSLATABLE })),
+      (err) =>
+        settle(() => {
+          console.error('[Translation] API error:', err);
+          return relayed({ original: text, translated: TRANSLATION_ERROR });
+        }),
     );
   };
 
@@ -68,9 +79,12 @@ export function createTranscriptRelay() {
     if (e.source === 'translation_ondevice') return onTranslation(e);
     const store = useRecordingStore.getState();
     if (e.type !== 'final') return store.setLiveTranscript(e.text);
-    // The stop's on-device final is its last window, not the whole text: it is added.
-    const onDevice = e.source === 'ondevice' || e.source === 'ondevice_backup';
-    store.setLiveTranscript(onDevice ? withOnDeviceFinal(store.liveTranscript, e.text) : e.text);
+    // The stop's on-device final is its last window, not the whole text: it is added,
+    // to the cloud's text as a backup of what the cloud may not have heard.
+    const live = store.liveTranscript;
+    store.setLiveTranscript(
+      e.source === 'ondevice' ? withOnDeviceFinal(live, e.text) : e.source === 'ondevice_backup' ? withBackupTail(live, e.text) : e.text,
+    );
     store.incrementChunkCount();
     store.appendTurn(liveTurn(e.text, store.elapsedMs, ++turnCounter, store.sessionId));
   };

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { buildTranslationTranscript, parseTranslationTranscript, withoutTranslationLabels } from '../../../src/lib/translationTranscript';
 import { retryErrorText, retryWithBackoff } from '../../../src/features/recording/lib/retry';
 import { transcriptChunks, transcriptSaveFailure } from '../../../src/features/recording/lib/transcript';
-import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withOnDeviceFinal } from '../../../src/features/recording/lib/relay';
+import { isRepeatedFinal, isUsableTranslation, liveTurn, sourceLanguageFor, withBackupTail, withOnDeviceFinal } from '../../../src/features/recording/lib/relay';
 import { buildRecordingTitle } from '../../../src/features/recording/lib/title';
 import { apiErrorFromFailure } from '../../../src/api/errors';
 import { useFakeTime } from '../harness';
@@ -145,6 +145,19 @@ describe('relay rules', () => {
     ['characters, not code units, meet at the seam', 'ok😀', '😀go', 'ok😀go'],
   ])('on-device final: %s', (_name, live, final, text) => {
     expect(withOnDeviceFinal(live, final)).toBe(text);
+  });
+
+  const cloud = '今日は予算を決めました。次回の会議は来週の水曜日に開きます。';
+  it.each([
+    ['a tail the cloud already holds adds nothing', cloud, '次回の会議は来週の水曜日に開きます。', cloud],
+    ['punctuation and blanks aside', cloud, '次回の会議は 来週の水曜日に開きます', cloud],
+    ['its heard sentences go, its new one stays', cloud, '来週の水曜日に開きます。以上で終わります。', `${cloud}以上で終わります。`],
+    ['a sentence the cloud cut short is completed at its seam', '今日は予算を決めました。次回は', '次回は来週です。', '今日は予算を決めました。次回は来週です。'],
+    ['a tail of other words is added', cloud, 'では解散します。', `${cloud}では解散します。`],
+    ['an English tail, case aside', 'We agreed on the budget. See you next week.', 'see you next week', 'We agreed on the budget. See you next week.'],
+    ['no cloud text: the tail alone', '', '以上です。', '以上です。'],
+  ])('backup tail after the cloud text: %s', (_name, live, tail, text) => {
+    expect(withBackupTail(live, tail)).toBe(text);
   });
 
   it('a turn without a session has no sessionId key', () => {

@@ -60,6 +60,15 @@ describe('live transcript', () => {
     expect(s.liveTranscriptTurns.map((t) => t.text)).toEqual(['したこと最後の二秒']);
   });
 
+  it("the stop's on-device backup of a cloud recording does not repeat what the cloud heard", async () => {
+    const { shell } = await relay();
+    useRecordingStore.setState({ mode: 'cloud' });
+    const heard = 'We agreed on the budget. The next meeting is on Wednesday next week.';
+    shell.fire('stt-transcript', { type: 'final', text: heard, source: 'cloud' });
+    shell.fire('stt-transcript', { type: 'final', text: 'the next meeting is on Wednesday next week. Thanks all', source: 'ondevice_backup' });
+    expect(useRecordingStore.getState().liveTranscript).toBe(`${heard} Thanks all`);
+  });
+
   it('a cloud fallback goes back to on-device with a notice; other statuses change nothing', async () => {
     const { shell } = await relay();
     useRecordingStore.setState({ mode: 'cloud' });

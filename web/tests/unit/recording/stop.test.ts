@@ -6,7 +6,8 @@ import { useUIStore } from '../../../src/stores/uiStore';
 import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
 import { useAuthStore } from '../../../src/stores/authStore';
 import { flush, useFakeTime } from '../harness';
-import { recordingShell, resetStores } from './fixture';
+import { bodyOf, recordingShell, resetStores } from './fixture';
+import { startTranscriptRelay } from '../../../src/features/recording/transcriptRelay';
 
 const ID = 'sess-0123456789abcdef';
 const P = `/sessions/${ID}`;
@@ -141,6 +142,30 @@ describe('fullStopRecording', () => {
     expect(log(shell).map(([c, b]) => (c === `POST ${P}/transcript` ? b : c))).toEqual([
       'stop_recording', { transcriptText: stored, source: 'translate', isFinal: true }, `POST ${P}:finalize`, 'cache_audio', 'start_background_upload',
     ]);
+  });
+
+  it('waits for every translation still in flight, not only the first to answer', async () => {
+    useFakeTime();
+    const delays = [100, 2_000];
+    const shell = stopShell({
+      'POST /translate': (_p, body) => {
+        const { text } = body as { text: string };
+        return new Promise((r) => setTimeout(() => r({ translated: `訳:${text}` }), delays.shift()));
+      },
+    });
+    const stopRelay = startTranscriptRelay();
+    await vi.advanceTimersByTimeAsync(0);
+    recording({ elapsedMs: 60_000, sessionMode: 'translate', translationLanguage: 'en' });
+    for (const text of ['first sentence here', 'and the second one']) {
+      shell.fire('stt-transcript', { type: 'final', text, source: 'translation_ondevice', detectedLang: 'en' });
+    }
+    await stop();
+    stopRelay();
+    expect(bodyOf(shell, 'POST', `${P}/transcript`)).toEqual({
+      transcriptText: '===ORIGINAL===\n訳:first sentence here\n訳:and the second one\n===TRANSLATION===\nfirst sentence here\nand the second one',
+      source: 'translate',
+      isFinal: true,
+    });
   });
 
   it('a translation whose pending piece never comes is stopped after 5 s', async () => {

@@ -38,6 +38,16 @@ export function sourceLanguageFor(key: string | null): string {
 // The characters the on-device recogniser decodes twice where two of its windows meet.
 const SEAM_CHARS = 12;
 
+/** How many leading characters of `next` repeat the end of `text` (at most 12). */
+function seamLength(text: string, next: string): number {
+  const a = Array.from(text);
+  const b = Array.from(next);
+  for (let k = Math.min(a.length, b.length, SEAM_CHARS); k >= 1; k--) {
+    if (a.slice(a.length - k).join('') === b.slice(0, k).join('')) return k;
+  }
+  return 0;
+}
+
 /**
  * The live transcript after an on-device final. That final is the recording's last
  * window only (the native stop decodes what no live window took yet), so it is added
@@ -46,12 +56,38 @@ const SEAM_CHARS = 12;
  */
 export function withOnDeviceFinal(live: string, final: string): string {
   if (final.startsWith(live)) return final;
-  const a = Array.from(live);
-  const b = Array.from(final);
-  for (let k = Math.min(a.length, b.length, SEAM_CHARS); k >= 1; k--) {
-    if (a.slice(a.length - k).join('') === b.slice(0, k).join('')) return live + b.slice(k).join('');
-  }
-  return live + final;
+  return live + Array.from(final).slice(seamLength(live, final)).join('');
+}
+
+/** A text as two recognisers would both write it: no blanks, no punctuation, lower case. */
+const comparable = (text: string) => text.replace(/[\s\p{P}]+/gu, '').toLowerCase();
+
+const SENTENCE = /[^。！？!?.\n]+(?:[。！？!?.\n]+|$)/gu;
+
+/** How far back in the cloud text the tail's audio can have been heard: twice its length and a little. */
+const tailReach = (tail: string) => 2 * comparable(tail).length + 20;
+
+/**
+ * The cloud transcript after the on-device backup's tail (the recording's last window,
+ * decoded by the device while the cloud heard the same audio). Sentences of the tail
+ * that the cloud text's end already holds (punctuation, blanks and case aside) are
+ * left out; the rest is added, a sentence the cloud cut short completed at its seam.
+ */
+export function withBackupTail(live: string, tail: string): string {
+  if (live === '') return tail;
+  const heard = comparable(live).slice(-tailReach(tail));
+  const rest = (tail.match(SENTENCE) ?? [])
+    .filter((s) => {
+      const c = comparable(s);
+      return c !== '' && !heard.includes(c);
+    })
+    .join('')
+    .trim();
+  if (rest === '') return live;
+  const seam = seamLength(live, rest);
+  if (seam > 0) return live + Array.from(rest).slice(seam).join('');
+  // Words of a Latin script are kept apart.
+  return /[\x21-\x7e]$/.test(live) && /^[A-Za-z0-9]/.test(rest) ? `${live} ${rest}` : live + rest;
 }
 
 /** Milliseconds a character is taken to last when a turn's start is estimated. */
