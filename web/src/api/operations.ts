@@ -9,21 +9,24 @@ import type {
   BootstrapReply,
   FolderRecord,
   SessionOrganization,
-  SessionPage,
   SessionRecord,
   SessionSearchReply,
+  SummaryV2Record,
 } from './records';
+import { isObj, nullableText, type Obj } from './normalize/fields';
+import { jsonReply, unreadable } from './normalize/reply';
+import { readJson as read } from './read';
+import {
+  normalizeFolder, normalizeOrganization, normalizeSessionPage, normalizeSessionRecord, sessionRecordsOf,
+} from './normalize/session';
+import { normalizeArtifact, normalizeSummaryV2Record } from './normalize/artifact';
+import { normalizeTurns, type Turn } from './normalize/turns';
+import { normalizeChatEvent, type ChatStreamEvent } from './normalize/chat';
+import { normalizeQuizAnalytics, normalizeUsageSummary, normalizeUsageTimeline, type UsageSummary } from './normalize/usage';
 
 export type { SessionPage } from './records';
+export type { QuizAnalytics, TimelineEntry, UsageSummary } from './normalize/usage';
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
-const num = (o: Obj, camel: string, snake?: string): number => {
-  const a = o[camel];
-  if (typeof a === 'number') return a;
-  if (snake && typeof o[snake] === 'number') return o[snake] as number;
-  return 0;
-};
 
 /** An array reply, else the first named key holding an array, else items, else results, else []. */
 export function listOf(reply: unknown, ...keys: string[]): unknown[] {
@@ -45,41 +48,23 @@ export async function claimUsername(username: string) {
   return (await apiClient.post<{ username?: string }>(apiRoutes.users.claimUsername, { username })).data;
 }
 
-export interface UsageSummary {
-  sessionCount: number;
-  totalRecordingSec: number;
-  totalRecordingCloudSec: number;
-  totalRecordingOnDeviceSec: number;
-  summaryInvocations: number;
-  quizInvocations: number;
-}
-
-export function normalizeUsageSummary(d: unknown): UsageSummary {
-  const o = isObj(d) ? d : {};
-  return {
-    sessionCount: num(o, 'sessionCount', 'session_count'),
-    totalRecordingSec: num(o, 'totalRecordingSec', 'total_recording_sec'),
-    totalRecordingCloudSec: num(o, 'totalRecordingCloudSec', 'total_recording_cloud_sec'),
-    totalRecordingOnDeviceSec: num(o, 'totalRecordingOnDeviceSec', 'total_recording_on_device_sec'),
-    summaryInvocations: num(o, 'summaryInvocations', 'summary_invocations'),
-    quizInvocations: num(o, 'quizInvocations', 'quiz_invocations'),
-  };
-}
-
 export async function getUsageSummary(): Promise<UsageSummary> {
-  return normalizeUsageSummary((await apiClient.get(apiRoutes.analytics.usageSummary)).data);
+  return normalizeUsageSummary(await read(apiRoutes.analytics.usageSummary));
 }
+
+const foldersOf = (list: unknown[]) => list.map(normalizeFolder).filter((f): f is FolderRecord => f !== null);
 
 export async function listFolders(): Promise<FolderRecord[]> {
-  return listOf((await apiClient.get(apiRoutes.folders.list)).data, 'folders').filter(isObj) as unknown as FolderRecord[];
+  return foldersOf(listOf(await read(apiRoutes.folders.list), 'folders'));
 }
 
+/** The folder made; null when the reply holds none. */
 export async function createFolder(body: { name: string }) {
-  return (await apiClient.post<FolderRecord>(apiRoutes.folders.create, { name: body.name })).data;
+  return normalizeFolder((await apiClient.post(apiRoutes.folders.create, { name: body.name })).data);
 }
 
 export async function updateFolder(id: string, body: { name: string }) {
-  return (await apiClient.patch<FolderRecord>(apiRoutes.folders.byId(id), { name: body.name })).data;
+  return normalizeFolder((await apiClient.patch(apiRoutes.folders.byId(id), { name: body.name })).data);
 }
 
 export async function deleteFolder(id: string): Promise<void> {
@@ -87,15 +72,18 @@ export async function deleteFolder(id: string): Promise<void> {
 }
 
 export async function listFolderSessions(id: string, limit = 100): Promise<SessionRecord[]> {
-  const reply = (await apiClient.get(apiRoutes.folders.sessions(id), { params: { limit } })).data;
   const out: SessionRecord[] = [];
-  for (const e of listOf(reply, 'sessions')) {
+  for (const e of listOf(await read(apiRoutes.folders.sessions(id), { limit }), 'sessions')) {
     if (!isObj(e)) continue;
     const sid = [e.id, e.sessionId, e.session_id].find((v) => typeof v === 'string');
-    if (typeof sid === 'string') out.push({ ...e, id: sid });
+    const record = typeof sid === 'string' ? normalizeSessionRecord({ ...e, id: sid }) : null;
+    if (record) out.push(record);
   }
   return out;
 }
+
+/** A session record from a reply that should hold one; `id`: the session asked for. */
+const sessionOf = (reply: unknown, id?: string): SessionRecord => normalizeSessionRecord(reply, id) ?? unreadable();
 
 export async function createSession(
   title: string,
@@ -108,47 +96,16 @@ export async function createSession(
   if (mode !== undefined) body.mode = mode;
   if (transcriptionMode !== undefined) body.transcriptionMode = transcriptionMode;
   if (options && options.folderId !== null && options.folderId !== undefined) body.folderId = options.folderId;
-  return (await apiClient.post<SessionRecord>(apiRoutes.sessions.create, body)).data;
+  return sessionOf((await apiClient.post(apiRoutes.sessions.create, body)).data);
 }
 
 export async function getSession(id: string) {
-  return (await apiClient.get<SessionRecord>(apiRoutes.sessions.byId(id))).data;
-}
-
-const createdAtOf = (s: unknown): number => {
-  if (!isObj(s)) return -Infinity;
-  const v = s.createdAt ?? s.created_at;
-  const t = typeof v === 'string' || typeof v === 'number' ? new Date(v).getTime() : NaN;
-  return Number.isNaN(t) ? -Infinity : t;
-};
-
-export function normalizeSessionPage(reply: unknown): SessionPage {
-  let page: SessionPage;
-  if (Array.isArray(reply)) page = { items: reply as SessionRecord[], hasMore: false };
-  else if (!isObj(reply)) page = { items: [], hasMore: false };
-  else if (Array.isArray(reply.items)) page = reply as unknown as SessionPage;
-  else if (Array.isArray(reply.results)) {
-    page = {
-      items: reply.results as SessionRecord[],
-      hasMore: Boolean(reply.hasMore ?? reply.has_more),
-      nextCursor: (reply.nextCursor ?? reply.next_cursor) as string | null | undefined,
-    };
-  } else if (Array.isArray(reply.sessions)) page = { items: reply.sessions as SessionRecord[], hasMore: false };
-  else {
-    console.warn('[getSessions] unexpected response shape:', Object.keys(reply).join(', '));
-    page = { items: [], hasMore: false };
-  }
-  if (page.items.length >= 2) page = { ...page, items: [...page.items].sort((a, b) => createdAtOf(b) - createdAtOf(a)) };
-  return page;
+  return sessionOf(await read(apiRoutes.sessions.byId(id)), id);
 }
 
 export async function getSessions(mode?: string, fromDate?: string, toDate?: string, limit?: number, cursor?: string) {
-  const reply = (
-    await apiClient.get(apiRoutes.sessions.list, {
-      params: { sort: 'created_at', order: 'desc', mode, from_date: fromDate, to_date: toDate, limit, cursor },
-    })
-  ).data;
-  return normalizeSessionPage(reply);
+  const params = { sort: 'created_at', order: 'desc', mode, from_date: fromDate, to_date: toDate, limit, cursor };
+  return normalizeSessionPage(await read(apiRoutes.sessions.list, params));
 }
 
 export async function updateSession(id: string, patch: Partial<SessionRecord>) {
@@ -157,7 +114,7 @@ export async function updateSession(id: string, patch: Partial<SessionRecord>) {
     body.titleEditedByUser = true;
     body.titleSource = 'user';
   }
-  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.byId(id), body)).data;
+  return sessionOf((await apiClient.patch(apiRoutes.sessions.byId(id), body)).data, id);
 }
 
 export async function deleteSession(id: string): Promise<void> {
@@ -221,9 +178,7 @@ export async function batchUpsertTurns(id: string, turns: unknown[]) {
 }
 
 export async function getSessionOrganization(id: string): Promise<SessionOrganization> {
-  const d = (await apiClient.get(apiRoutes.sessions.organization(id))).data;
-  const o = isObj(d) ? d : {};
-  return { folderId: (o.folderId ?? null) as string | null, folderName: (o.folderName ?? null) as string | null };
+  return normalizeOrganization(await read(apiRoutes.sessions.organization(id)));
 }
 
 export async function updateSessionOrganization(id: string, body: { folderId: string | null }) {
@@ -248,10 +203,13 @@ export async function getOrbTheme() {
  * function. A failed start reaches `onEvent` as {type "error", message}; `onEnd` hears
  * that the command has answered, the stream being over.
  */
-export async function streamChat(body: unknown, onEvent: (e: unknown) => void, onEnd?: () => void): Promise<Unlisten> {
+export async function streamChat(body: unknown, onEvent: (e: ChatStreamEvent) => void, onEnd?: () => void): Promise<Unlisten> {
   let unlisten: Unlisten = () => undefined;
   try {
-    unlisten = await listen('chat-stream', (e) => onEvent(e.payload));
+    unlisten = await listen('chat-stream', (e) => {
+      const event = normalizeChatEvent(e.payload);
+      if (event) onEvent(event);
+    });
   } catch {
     /* nothing will arrive */
   }
@@ -263,46 +221,11 @@ export async function streamChat(body: unknown, onEvent: (e: unknown) => void, o
 }
 
 export async function getQuizAnalytics(period?: string) {
-  const d = (await apiClient.get(apiRoutes.analytics.quiz, { params: { period } })).data;
-  const o = isObj(d) ? d : {};
-  return {
-    attempts: num(o, 'attempts'),
-    completedAttempts: num(o, 'completedAttempts', 'completed_attempts'),
-    completionRate: num(o, 'completionRate', 'completion_rate'),
-    avgAccuracy: num(o, 'avgAccuracy', 'avg_accuracy'),
-    avgAnswered: num(o, 'avgAnswered', 'avg_answered'),
-    sessionsWithQuiz: num(o, 'sessionsWithQuiz', 'sessions_with_quiz'),
-    sessionsTested: num(o, 'sessionsTested', 'sessions_tested'),
-  };
-}
-
-export interface TimelineEntry {
-  date: string;
-  sessionCount: number;
-  recordingSec: number;
-}
-
-export function normalizeUsageTimeline(reply: unknown): TimelineEntry[] {
-  let list: unknown[];
-  if (Array.isArray(reply)) list = reply;
-  else if (isObj(reply) && Array.isArray(reply.timeline)) list = reply.timeline;
-  else if (isObj(reply) && Array.isArray(reply.items)) list = reply.items;
-  else {
-    if (isObj(reply)) console.warn('[getUsageTimeline] unexpected response shape:', JSON.stringify(reply).slice(0, 200));
-    return [];
-  }
-  return list
-    .filter(isObj)
-    .map((e) => ({
-      date: typeof e.date === 'string' ? e.date : '',
-      sessionCount: num(e, 'sessionCount', 'session_count'),
-      recordingSec: num(e, 'recordingSec', 'recording_sec'),
-    }))
-    .filter((e) => e.date !== '');
+  return normalizeQuizAnalytics(await read(apiRoutes.analytics.quiz, { period }));
 }
 
 export async function getUsageTimeline(period?: string) {
-  return normalizeUsageTimeline((await apiClient.get(apiRoutes.analytics.usageTimeline, { params: { period } })).data);
+  return normalizeUsageTimeline(await read(apiRoutes.analytics.usageTimeline, { period }));
 }
 
 export async function submitQuizAttempt(sessionId: string, correct: number, total: number): Promise<void> {
@@ -315,17 +238,22 @@ export async function submitQuizAttempt(sessionId: string, correct: number, tota
 export async function searchSessions(q: string, folderId?: string, cursor?: string): Promise<SessionSearchReply> {
   const params = { q, folder_id: folderId, cursor };
   const shape = (reply: unknown): SessionSearchReply => {
-    const page: Obj = Array.isArray(reply) ? { items: reply, hasMore: false } : isObj(reply) ? reply : { items: [], hasMore: false };
-    if (folderId && Array.isArray(page.items)) {
-      page.items = (page.items as unknown[]).filter((s) => isObj(s) && (s.folderId ?? s.folder_id ?? null) === folderId);
-    }
+    const page: Obj = Array.isArray(reply) ? { items: reply, hasMore: false } : isObj(reply) ? { ...reply } : { items: [], hasMore: false };
+    if (Array.isArray(page.items)) {
+      let items = sessionRecordsOf(page.items);
+      if (folderId) items = items.filter((s) => (s.folderId ?? s.folder_id ?? null) === folderId);
+      page.items = items;
+    } else delete page.items;
+    if (typeof page.hasMore !== 'boolean') delete page.hasMore;
+    page.nextCursor = nullableText(page.nextCursor);
+    if (page.nextCursor === undefined) delete page.nextCursor;
     return page as SessionSearchReply;
   };
   const query = new URLSearchParams(Object.entries(params).filter(([, v]) => v !== undefined) as [string, string][]).toString();
   console.info(`[searchSessions] GET ${apiRoutes.search.sessions}?${query}`);
   let primaryStatus: number | string;
   try {
-    return shape((await apiClient.get(apiRoutes.search.sessions, { params })).data);
+    return shape(await read(apiRoutes.search.sessions, params));
   } catch (e) {
     const st = errorStatus(e);
     if (st !== 404 && st !== 405) throw e;
@@ -334,7 +262,7 @@ export async function searchSessions(q: string, folderId?: string, cursor?: stri
   }
   console.info(`[searchSessions] fallback GET ${apiRoutes.sessions.search}?${query}`);
   try {
-    return shape((await apiClient.get(apiRoutes.sessions.search, { params })).data);
+    return shape(await read(apiRoutes.sessions.search, params));
   } catch (e) {
     console.error(`[searchSessions] both endpoints failed. primary=${primaryStatus}, legacy=${errorStatus(e) ?? 'network'}`);
     throw e;
@@ -342,11 +270,11 @@ export async function searchSessions(q: string, folderId?: string, cursor?: stri
 }
 
 export async function updateTags(id: string, tags: string[]) {
-  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.tags(id), { tags })).data;
+  return sessionOf((await apiClient.patch(apiRoutes.sessions.tags(id), { tags })).data, id);
 }
 
 export async function updateNotes(id: string, notes: string) {
-  return (await apiClient.patch<SessionRecord>(apiRoutes.sessions.notes(id), { notes })).data;
+  return sessionOf((await apiClient.patch(apiRoutes.sessions.notes(id), { notes })).data, id);
 }
 
 export async function getUserProfile() {
@@ -423,8 +351,15 @@ export async function postWithDirectFallback<T = unknown>(path: string, body: un
 }
 
 /** GET /sessions/{id}/artifacts/<kind>, with the direct fallback. */
-export function readArtifact(sessionId: string, kind: string): Promise<ArtifactRecord> {
-  return getWithDirectFallback<ArtifactRecord>(apiRoutes.artifacts.byType(sessionId, kind));
+export async function readArtifact(sessionId: string, kind: string): Promise<ArtifactRecord> {
+  const path = apiRoutes.artifacts.byType(sessionId, kind);
+  return normalizeArtifact(jsonReply(await getWithDirectFallback(path), path));
+}
+
+/** GET /sessions/{id}/artifacts/summary_v2, with the direct fallback. */
+export async function readSummaryV2(sessionId: string): Promise<SummaryV2Record> {
+  const path = apiRoutes.artifacts.byType(sessionId, 'summary_v2');
+  return normalizeSummaryV2Record(jsonReply(await getWithDirectFallback(path), path));
 }
 
 export interface TurnQuery {
@@ -435,9 +370,9 @@ export interface TurnQuery {
   cursor?: string;
 }
 
-export async function getTurns(sessionId: string, options: TurnQuery = {}): Promise<{ turns: unknown[] }> {
-  const d = (await apiClient.get(apiRoutes.turns.list(sessionId), { params: { ...options } })).data;
-  return { turns: isObj(d) && Array.isArray(d.turns) ? d.turns : listOf(d) };
+export async function getTurns(sessionId: string, options: TurnQuery = {}): Promise<{ turns: Turn[] }> {
+  const d = await read(apiRoutes.turns.list(sessionId), { ...options });
+  return { turns: normalizeTurns(isObj(d) && Array.isArray(d.turns) ? d.turns : listOf(d)) };
 }
 
 const JOB_TYPES = new Set([

@@ -21,6 +21,7 @@ export interface SessionRecord {
   startedAt?: string | null;
   endedAt?: string | null;
   durationSec?: number | null;
+  duration_sec?: number;
   folderId?: string | null;
   folder_id?: string | null;
   folderName?: string | null;
@@ -36,6 +37,8 @@ export interface SessionRecord {
   titleSource?: string;
   transcriptText?: string;
   summary?: string;
+  topicSummary?: string;
+  topic_summary?: string;
   /** Mode and status of records that nest them. */
   session?: { mode?: string; status?: string };
   media?: { audio?: { status?: string; durationSec?: number } };

@@ -2,9 +2,10 @@
 import { apiClient } from './index';
 import { apiRoutes } from './routes';
 import type { TodoCandidate, TodoRecord, TodoStats } from './records';
-
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
+import { arrayOf, isObj } from './normalize/fields';
+import { unreadable } from './normalize/reply';
+import { readJson as read } from './read';
+import { normalizeTodo, normalizeTodoCandidate, normalizeTodoStats } from './normalize/todo';
 
 export interface TodoPage {
   items: TodoRecord[];
@@ -12,22 +13,26 @@ export interface TodoPage {
   totalCount?: number;
 }
 
+const known = <T>(list: (T | null)[]): T[] => list.filter((x): x is T => x !== null);
+/** The to-do a change answers with; a reply without one fails. */
+const todoOf = (reply: unknown): TodoRecord => normalizeTodo(reply) ?? unreadable();
+
 export async function getTodos(sessionId?: string, limit?: number): Promise<TodoPage> {
-  const d = (await apiClient.get(apiRoutes.todos.list, { params: { session_id: sessionId, limit } })).data;
+  const d = await read(apiRoutes.todos.list, { session_id: sessionId, limit });
   const o = isObj(d) ? d : {};
   return {
-    items: Array.isArray(o.todos) ? (o.todos.filter(isObj) as unknown as TodoRecord[]) : [],
+    items: known(arrayOf(o.todos).map(normalizeTodo)),
     hasMore: typeof o.has_more === 'boolean' ? o.has_more : false,
     totalCount: typeof o.total === 'number' ? o.total : undefined,
   };
 }
 
 export async function createTodo(title: string): Promise<TodoRecord> {
-  return (await apiClient.post<TodoRecord>(apiRoutes.todos.create, { title })).data;
+  return todoOf((await apiClient.post(apiRoutes.todos.create, { title })).data);
 }
 
 export async function toggleTodoDone(id: string): Promise<TodoRecord> {
-  return (await apiClient.post<TodoRecord>(apiRoutes.todos.toggleDone(id), {})).data;
+  return todoOf((await apiClient.post(apiRoutes.todos.toggleDone(id), {})).data);
 }
 
 export async function deleteTodo(id: string): Promise<void> {
@@ -36,19 +41,18 @@ export async function deleteTodo(id: string): Promise<void> {
 
 /** The counters; a reply that is not an object of them fails. */
 export async function getTodoStats(): Promise<TodoStats> {
-  const d = (await apiClient.get(apiRoutes.todos.stats)).data;
+  const d = await read(apiRoutes.todos.stats);
   if (!isObj(d)) throw new Error('unexpected /todos/stats reply');
-  const n = (k: string) => (typeof d[k] === 'number' ? (d[k] as number) : 0);
-  return { openCount: n('openCount'), doneCount: n('doneCount'), overdueCount: n('overdueCount'), candidateCount: n('candidateCount') };
+  return normalizeTodoStats(d);
 }
 
 export async function getTodoCandidates(): Promise<TodoCandidate[]> {
-  const d = (await apiClient.get(apiRoutes.todos.candidates)).data;
-  return isObj(d) && Array.isArray(d.candidates) ? (d.candidates.filter(isObj) as unknown as TodoCandidate[]) : [];
+  const d = await read(apiRoutes.todos.candidates);
+  return isObj(d) ? known(arrayOf(d.candidates).map(normalizeTodoCandidate)) : [];
 }
 
 export async function acceptTodoCandidate(id: string): Promise<TodoRecord> {
-  return (await apiClient.post<TodoRecord>(apiRoutes.todos.acceptCandidate(id), {})).data;
+  return todoOf((await apiClient.post(apiRoutes.todos.acceptCandidate(id), {})).data);
 }
 
 export async function rejectTodoCandidate(id: string): Promise<void> {

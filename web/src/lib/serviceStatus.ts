@@ -1,37 +1,7 @@
-// Service status: normalisation of the backend's reply and the recovery texts.
-export type ServiceMode = 'normal' | 'notice' | 'degraded' | 'maintenance' | 'force_update' | string;
+// Service status: the recovery texts and the names of affected features.
+import type { ServiceStatus } from '../api/normalize/status';
 
-export interface ServiceStatus {
-  mode: ServiceMode;
-  title?: string;
-  message?: string;
-  etaMinutes?: number;
-  endsAt?: string;
-  affected?: string[];
-  cta?: { label: string; url: string };
-}
-
-type Obj = Record<string, unknown>;
-const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
-
-export function normalizeServiceStatus(reply: unknown): ServiceStatus {
-  const o: Obj = reply && typeof reply === 'object' && !Array.isArray(reply) ? (reply as Obj) : {};
-  let mode = typeof o.mode === 'string' && o.mode !== '' ? o.mode : 'normal';
-  if (mode === 'normal' && (o.maintenance === true || o.status === 'maintenance')) mode = 'degraded';
-  const out: ServiceStatus = { mode };
-  const title = text(o.maintenanceTitle) ?? text(o.title);
-  const message = text(o.maintenanceMessage) ?? text(o.message);
-  if (title !== undefined) out.title = title;
-  if (message !== undefined) out.message = message;
-  if (typeof o.etaMinutes === 'number') out.etaMinutes = o.etaMinutes;
-  if (typeof o.endsAt === 'string') out.endsAt = o.endsAt;
-  if (Array.isArray(o.affected)) out.affected = o.affected.filter((a): a is string => typeof a === 'string');
-  const cta = o.cta as Obj | undefined;
-  if (cta && typeof cta === 'object' && typeof cta.label === 'string' && typeof cta.url === 'string') {
-    out.cta = { label: cta.label, url: cta.url };
-  }
-  return out;
-}
+export type { ServiceMode, ServiceStatus } from '../api/normalize/status';
 
 /** Identity of a notice, for dismissal. */
 export function noticeIdentity(s: ServiceStatus): string {

@@ -6,7 +6,7 @@ import { useUIStore } from '../stores/uiStore';
 import { useAppModeStore } from '../stores/appModeStore';
 import { useSystemStatusStore } from '../stores/systemStatusStore';
 import { useAppConfigStore } from '../stores/appConfigStore';
-import { PageSpinner } from '../ui';
+import { ErrorBoundary, PageSpinner } from '../ui';
 import { TopBar } from './TopBar';
 import { Sidebar } from './Sidebar';
 import { SectionHost } from './SectionHost';
@@ -96,7 +96,9 @@ export function AppShell() {
               className="flex min-h-0 flex-col"
               style={fixedWidth ? { width: sectionWidth, flex: 'none' } : { flex: '1 1 0%', minWidth: 320 }}
             >
-              <ServiceBanner />
+              <ErrorBoundary what="サービス状況の表示" className="px-4 pt-3">
+                <ServiceBanner />
+              </ErrorBoundary>
               <ModelBanner />
               <main className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-no-drag>
                 <SectionHost section={section} />
@@ -116,7 +118,9 @@ export function AppShell() {
                 className="min-h-0 flex-1 border-l border-border-light bg-bg-card"
                 style={{ minWidth: 400 }}
               >
-                <SessionDetailContainer sessionId={selectedSessionId} />
+                <ErrorBoundary what="セッションの表示">
+                  <SessionDetailContainer sessionId={selectedSessionId} />
+                </ErrorBoundary>
               </div>
             )}
           </>
@@ -126,8 +130,12 @@ export function AppShell() {
       <SessionSearchPalette />
       <FeatureGuide />
       <SaveToFolderDialog />
-      <MaintenanceScreen />
-      <ForcedUpdateScreen />
+      <ErrorBoundary what="メンテナンス画面">
+        <MaintenanceScreen />
+      </ErrorBoundary>
+      <ErrorBoundary what="アップデート画面">
+        <ForcedUpdateScreen />
+      </ErrorBoundary>
     </div>
   );
 }

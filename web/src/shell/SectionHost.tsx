@@ -1,5 +1,5 @@
-import { Component, type ReactNode } from 'react';
-import { AlertTriangle } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { ErrorBoundary } from '../ui';
 import { SECTION_IDS, type SectionId } from '../stores/uiStore';
 import { SECTION_BY_ID } from './sections';
 import { CalendarScreen } from '../features/calendar/CalendarScreen';
@@ -10,27 +10,6 @@ import { TodoPage } from '../features/todo/TodoPage';
 import { SettingsPage } from '../features/settings/SettingsPage';
 import { HomePage } from '../features/home/HomePage';
 import { ImportPage } from '../features/import/ImportPage';
-
-class SectionBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
-  state = { error: null as Error | null };
-  static getDerivedStateFromError(error: Error) {
-    return { error };
-  }
-  render() {
-    const { error } = this.state;
-    if (!error) return this.props.children;
-    return (
-      <div role="alert" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
-        <AlertTriangle className="h-8 w-8 text-error" aria-hidden />
-        <p className="font-semibold">このセクションでエラーが発生しました</p>
-        <p className="text-ds-sm text-text-secondary">{error.message}</p>
-        <button type="button" className="rounded-btn border border-border-medium px-4 py-2 text-ds-sm" onClick={() => this.setState({ error: null })}>
-          再試行
-        </button>
-      </div>
-    );
-  }
-}
 
 /** A section whose screen is not part of this build: an empty frame with its title. */
 export function SectionFrame({ title }: { title: string }) {
@@ -56,8 +35,8 @@ export function SectionHost({ section }: { section: SectionId }) {
   const id: SectionId = SECTION_IDS.includes(section) ? section : 'home';
   const Screen = SECTION_SCREENS[id];
   return (
-    <SectionBoundary key={id}>
+    <ErrorBoundary key={id} what="このセクション">
       {Screen ? <Screen /> : <SectionFrame title={SECTION_BY_ID[id].label} />}
-    </SectionBoundary>
+    </ErrorBoundary>
   );
 }

@@ -2,7 +2,9 @@ import { create } from 'zustand';
 import { apiClient, apiRoutes } from '../api';
 import { PUBLIC_STATUS_URL } from '../config';
 import { poller } from '../lib/poller';
-import { normalizeServiceStatus, noticeIdentity, type ServiceStatus } from '../lib/serviceStatus';
+import { noticeIdentity } from '../lib/serviceStatus';
+import { normalizeServiceStatus, type ServiceStatus } from '../api/normalize/status';
+import { jsonReply } from '../api/normalize/reply';
 
 export const STATUS_POLL_MS = 60_000;
 export const STATUS_TIMEOUT_MS = 5_000;
@@ -25,7 +27,7 @@ async function fetchPublicStatus(): Promise<ServiceStatus | null> {
     const r = await fetch(PUBLIC_STATUS_URL, { signal: ctl.signal, cache: 'no-store', credentials: 'omit' });
     if (!r.ok) return null;
     const body = await r.json();
-    return body && typeof body === 'object' ? (body as ServiceStatus) : null;
+    return body && typeof body === 'object' && !Array.isArray(body) ? normalizeServiceStatus(body) : null;
   } catch {
     return null;
   } finally {
@@ -41,7 +43,7 @@ export const useSystemStatusStore = create<SystemStatusState>((set, get) => ({
     let status: ServiceStatus | null;
     try {
       const r = await apiClient.get(apiRoutes.system.status, { params: { platform: 'desktop' }, timeout: STATUS_TIMEOUT_MS });
-      status = normalizeServiceStatus(r.data);
+      status = normalizeServiceStatus(jsonReply(r.data, apiRoutes.system.status));
     } catch {
       status = await fetchPublicStatus();
     }

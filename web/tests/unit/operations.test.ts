@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
-  batchDeleteSessions, createSession, getUsageSummary, isDefaultSessionTitle, listFolderSessions, listOf,
-  normalizeSessionPage, normalizeUsageTimeline, searchSessions, updateSession,
+  batchDeleteSessions, createSession, getUsageSummary, isDefaultSessionTitle, listFolderSessions, listOf, searchSessions, updateSession,
 } from '../../src/api/operations';
+import { normalizeSessionPage } from '../../src/api/normalize/session';
+import { normalizeUsageTimeline } from '../../src/api/normalize/usage';
 import { apiCalls, installFakeShell } from './harness';
 
 describe('reply shapes', () => {

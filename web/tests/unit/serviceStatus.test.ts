@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { affectedLabel, noticeIdentity, normalizeServiceStatus, recoveryShort, recoveryText } from '../../src/lib/serviceStatus';
+import { affectedLabel, noticeIdentity, recoveryShort, recoveryText } from '../../src/lib/serviceStatus';
+import { normalizeServiceStatus } from '../../src/api/normalize/status';
 import { useSystemStatusStore } from '../../src/stores/systemStatusStore';
 import { installFakeShell } from './harness';
 

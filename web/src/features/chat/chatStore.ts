@@ -3,6 +3,7 @@
 // the sessions the chat knows by id and the candidate sessions.
 import { create } from 'zustand';
 import { getSessions, streamChat } from '../../api/operations';
+import type { ChatStreamEvent, UsedSession } from '../../api/normalize/chat';
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
 import { newestFive, type ChatSession } from './lib/labels';
@@ -40,19 +41,7 @@ interface ChatState {
   chooseContext: (session: ChatSession) => void;
 }
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
 const nowIso = () => clock.date().toISOString();
-
-interface UsedSession {
-  session_id: string;
-  title?: string;
-}
-
-function usedSessionsOf(v: unknown): UsedSession[] {
-  if (!Array.isArray(v)) return [];
-  return v.filter((u): u is UsedSession => isObj(u) && typeof u.session_id === 'string' && u.session_id !== '');
-}
 
 export const useChatStore = create<ChatState>((set, get) => {
   const replaceLast = (m: ChatMessage) => set((s) => ({ messages: [...s.messages.slice(0, -1), m] }));
@@ -141,12 +130,12 @@ export const useChatStore = create<ChatState>((set, get) => {
         set({ ...next, sending: false, streamedText: '' });
       };
 
-      const onEvent = (payload: unknown) => {
-        if (finished || !isObj(payload)) return;
+      const onEvent = (payload: ChatStreamEvent) => {
+        if (finished) return;
         switch (payload.type) {
           case 'meta': {
-            used = usedSessionsOf(payload.used_sessions);
-            usedSearch = payload.used_search === true;
+            used = payload.usedSessions;
+            usedSearch = payload.usedSearch;
             if (used.length > 0 && useUIStore.getState().aiContextMode !== 'fixed') {
               useUIStore.getState().setAiMatchedSessionIds(used.map((u) => u.session_id));
             }
@@ -156,24 +145,20 @@ export const useChatStore = create<ChatState>((set, get) => {
             break;
           }
           case 'token': {
-            if (typeof payload.text !== 'string') break;
             const streamed = get().streamedText + payload.text;
             set({ streamedText: streamed });
             replaceLast({ role: 'assistant', content: streamed, createdAt: get().messages.at(-1)?.createdAt ?? nowIso() });
             break;
           }
           case 'done': {
-            const full = typeof payload.full_text === 'string' ? payload.full_text : '';
             const next: Partial<ChatState> = {};
-            if (isObj(payload.conversation_state)) next.conversationState = payload.conversation_state;
-            if (typeof payload.conversation_summary_next === 'string') next.conversationSummary = payload.conversation_summary_next;
-            finish(answer(full || get().streamedText || NO_ANSWER_TEXT), next);
+            if (payload.conversationState) next.conversationState = payload.conversationState;
+            if (payload.conversationSummaryNext !== undefined) next.conversationSummary = payload.conversationSummaryNext;
+            finish(answer(payload.fullText || get().streamedText || NO_ANSWER_TEXT), next);
             break;
           }
           case 'error':
             finish({ role: 'assistant', content: ERROR_PREFIX + failureText(payload.message), createdAt: nowIso() });
-            break;
-          default:
             break;
         }
       };

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { TranscriptPane } from '../../../src/features/session/components/TranscriptPane';
 import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
-import { normalizeTurns } from '../../../src/features/session/lib/transcript';
+import { normalizeTurns } from '../../../src/api/normalize/turns';
 import { renderUi, screen, waitFor, within } from '../harness';
 import { resetDetailStores } from './backend';
 

@@ -4,12 +4,12 @@ import {
   columnRows,
   filterTurns,
   isCurrentTurn,
-  normalizeTurns,
   speakerOptions,
   transcriptDisplay,
   type RecordingView,
   type Turn,
 } from '../../../src/features/session/lib/transcript';
+import { normalizeTurns } from '../../../src/api/normalize/turns';
 
 describe('the stored translation transcript', () => {
   it.each([

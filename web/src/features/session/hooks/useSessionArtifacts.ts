@@ -2,7 +2,7 @@
 // turns, playlist) and reads the v2 summary and the playlist again while they are
 // being made. `refetch` drops every pending re-read and reads all anew.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getTurns, readArtifact } from '../../../api/operations';
+import { getTurns, readArtifact, readSummaryV2 } from '../../../api/operations';
 import type { ArtifactRecord, SummaryV2, SummaryV2Record } from '../../../api/records';
 import {
   normalizeSummaryJson,
@@ -17,7 +17,7 @@ import {
   type SummaryJson,
   type V2Status,
 } from '../lib/artifacts';
-import { normalizeTurns, type Turn } from '../lib/transcript';
+import type { Turn } from '../lib/transcript';
 
 export const V2_REREAD_MS = 3_000;
 export const PLAYLIST_REREAD_MS = 4_000;
@@ -93,12 +93,11 @@ export function useSessionArtifacts(sessionId: string): SessionArtifacts {
       const again = () => {
         if (rereadsLeft > 0) later(V2_REREAD_MS, () => readV2(rereadsLeft - 1));
       };
-      readArtifact(sessionId, 'summary_v2').then(
-        (reply) => {
+      readSummaryV2(sessionId).then(
+        (rec) => {
           if (!r.alive) return;
-          const rec = (reply ?? null) as SummaryV2Record | null;
           const status = v2Status(rec);
-          put({ summaryV2Response: rec, summaryV2: rec?.summary && typeof rec.summary === 'object' ? rec.summary : null, summaryV2Status: status });
+          put({ summaryV2Response: rec, summaryV2: rec.summary ?? null, summaryV2Status: status });
           if (stillRunning(status)) again();
         },
         () => {
@@ -110,7 +109,7 @@ export function useSessionArtifacts(sessionId: string): SessionArtifacts {
     readV2(MAX_REREADS);
 
     getTurns(sessionId).then(
-      (reply) => put({ turns: normalizeTurns(reply.turns) }),
+      (reply) => put({ turns: reply.turns }),
       () => undefined,
     );
 

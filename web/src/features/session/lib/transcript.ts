@@ -1,36 +1,10 @@
-// The transcript tab's rules: turns as read, what the tab shows, the two-column rows
+// The transcript tab's rules: what the tab shows, the two-column rows
 // of a translation, and the turn list's search, speaker choice and highlight.
 import { parseTranslationTranscript, TRANSLATION_LABEL } from '../../../lib/translationTranscript';
 import type { TranslationChunk } from '../../../bridge';
+import type { Turn } from '../../../api/normalize/turns';
 
-export interface Turn {
-  key: string;
-  speakerLabel: string | null;
-  startMs: number;
-  endMs: number | null;
-  text: string;
-}
-
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
-const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-
-/** Turns of GET /sessions/{id}/turns: each with a start and a text. */
-export function normalizeTurns(list: unknown[]): Turn[] {
-  const out: Turn[] = [];
-  list.forEach((t, i) => {
-    if (!isObj(t) || !finite(t.startMs) || typeof t.text !== 'string') return;
-    const key = typeof t.stableKey === 'string' && t.stableKey ? t.stableKey : typeof t.id === 'string' && t.id ? t.id : `turn-${i}`;
-    out.push({
-      key,
-      speakerLabel: typeof t.speakerLabel === 'string' && t.speakerLabel.trim() ? t.speakerLabel : null,
-      startMs: t.startMs,
-      endMs: finite(t.endMs) ? t.endMs : null,
-      text: t.text,
-    });
-  });
-  return out;
-}
+export type { Turn } from '../../../api/normalize/turns';
 
 export interface RecordingView {
   sessionId: string | null;
