@@ -101,10 +101,18 @@ export function Onboarding() {
             </button>
           </div>
         ) : (
-          <div className="flex flex-col gap-4">
+          // Enter in the field registers, as the button does (not while the name is not valid).
+          <form
+            className="flex flex-col gap-4"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (!sending && USERNAME_PATTERN.test(username)) void register();
+            }}
+          >
             <h2 className="text-xl font-semibold">ユーザー名の登録</h2>
             <p className="text-ds-sm text-text-secondary">あなたのユーザー名を設定してください。</p>
             <input
+              autoFocus
               className="w-full rounded-ds-md border border-border-medium bg-bg-card px-3 py-2 font-numeric text-ds-base outline-none focus:border-teal"
               placeholder="username"
               maxLength={20}
@@ -112,13 +120,13 @@ export function Onboarding() {
               onChange={(e) => setUsername(sanitizeUsername(e.target.value).slice(0, 20))}
             />
             <p className="text-ds-xs text-text-tertiary">3〜20文字。英小文字・数字・アンダースコアのみ</p>
-            <button type="button" className={primary} disabled={sending || !USERNAME_PATTERN.test(username)} onClick={() => void register()}>
+            <button type="submit" className={primary} disabled={sending || !USERNAME_PATTERN.test(username)}>
               {sending ? '登録中...' : '登録する'}
             </button>
             <button type="button" className="text-ds-sm text-text-secondary hover:text-text-primary" onClick={advance}>
               スキップ
             </button>
-          </div>
+          </form>
         )}
         {steps.length > 1 && (
           <div className="mt-6 flex justify-center gap-2" aria-hidden>

@@ -21,8 +21,8 @@ import { DETAIL_SECTIONS } from './sections';
 import { SessionDetailContainer } from '../features/session/SessionDetailContainer';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
-import { handleMenuAction, runShortcut } from './actions';
-import { isEditableTarget, shortcutFor } from './keymap';
+import { handleMenuAction } from './actions';
+import { useShellKeys } from './useShellKeys';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
 import { useTranscriptEvents } from '../features/recording/transcriptRelay';
 
@@ -38,14 +38,6 @@ function useShellLifecycle() {
     const stopHeartbeat = startPresenceHeartbeat();
     void recoverStaleRecording();
 
-    const onKeyDown = (e: KeyboardEvent) => {
-      const action = shortcutFor(e, isEditableTarget(e.target));
-      if (!action) return;
-      e.preventDefault();
-      runShortcut(action);
-    };
-    window.addEventListener('keydown', onKeyDown);
-
     let unlistenMenu: (() => void) | null = null;
     let gone = false;
     listen('menu-event', (e) => handleMenuAction(e.payload)).then(
@@ -55,7 +47,6 @@ function useShellLifecycle() {
 
     return () => {
       gone = true;
-      window.removeEventListener('keydown', onKeyDown);
       unlistenMenu?.();
       stopHeartbeat();
       useAppConfigStore.getState().stopPolling();
@@ -72,6 +63,7 @@ export function AppShell() {
   const selectedSessionId = useUIStore((s) => s.selectedSessionId);
   const [sectionWidth, setSectionWidth] = useState(SECTION_WIDTH);
   useShellLifecycle();
+  useShellKeys();
   useTranscriptEvents();
 
   if (isLoading) return <PageSpinner label="読み込み中..." />;

@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { BookOpen, Bot, Keyboard, Languages, MessageSquare, Mic, Monitor, X, type LucideIcon } from 'lucide-react';
 import { useUIStore } from '../stores/uiStore';
+import { Modal } from '../ui';
 import { keyHint } from './keymap';
 
 type TabId = 'recording' | 'overlay' | 'translation' | 'ai-assist' | 'ai-chat' | 'shortcuts';
@@ -76,91 +77,86 @@ function Keys({ keys }: { keys: string }) {
 
 export function FeatureGuide() {
   const open = useUIStore((s) => s.isTutorialOpen);
-  const setOpen = useUIStore((s) => s.setTutorialOpen);
+  return open ? <GuideDialog /> : null;
+}
+
+// Mounted while the guide is open, so every opening starts on the first tab.
+function GuideDialog() {
+  const close = () => useUIStore.getState().setTutorialOpen(false);
   const [tab, setTab] = useState<TabId>('recording');
-
-  useEffect(() => {
-    if (!open) return;
-    setTab('recording');
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, setOpen]);
-
-  if (!open) return null;
   const current = GUIDE_TABS.find((t) => t.id === tab)!;
 
   return (
-    <div data-testid="feature-guide" className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6" onClick={() => setOpen(false)}>
-      <div role="dialog" aria-label="機能ガイド" className="flex h-[560px] w-full max-w-3xl flex-col overflow-hidden rounded-card bg-bg-card shadow-ds-lg" onClick={(e) => e.stopPropagation()}>
-        <header className="flex items-center gap-2 border-b border-border-light px-5 py-3">
-          <BookOpen className="h-4 w-4 text-teal" aria-hidden />
-          <h2 className="flex-1 font-semibold">機能ガイド</h2>
-          <kbd className="kbd">ESC</kbd>
-          <button type="button" aria-label="閉じる" onClick={() => setOpen(false)}>
-            <X className="h-4 w-4" aria-hidden />
-          </button>
-        </header>
-        <div className="flex min-h-0 flex-1">
-          <nav className="flex w-44 flex-none flex-col gap-1 border-r border-border-light p-3">
-            {GUIDE_TABS.map((t) => {
-              const Icon = t.icon;
-              return (
-                <button key={t.id} type="button" className={`sidebar-item ${t.id === tab ? 'sidebar-item--active' : ''}`} onClick={() => setTab(t.id)}>
-                  <Icon className="h-4 w-4" aria-hidden />
-                  <span className="text-ds-sm">{t.label}</span>
-                </button>
-              );
-            })}
-          </nav>
-          <div className="flex-1 overflow-y-auto p-6 scrollbar-thin">
-            <h3 className="mb-3 text-xl font-semibold">{current.label}</h3>
-            <p className="mb-4 text-ds-base text-text-secondary">{current.lead}</p>
-            {current.bullets.length > 0 && (
-              <ul className="mb-4 list-disc space-y-1 pl-5 text-ds-sm">
-                {current.bullets.map((b) => <li key={b}>{b}</li>)}
-              </ul>
-            )}
-            {current.shortcuts.length > 0 && (
-              <div>
-                <p className="mb-2 text-ds-xs font-semibold text-text-tertiary">ショートカット</p>
-                {current.shortcuts.map(([action, keys]) => (
-                  <div key={action} className="flex items-center justify-between border-b border-border-light py-2 text-ds-sm">
-                    <span>{action}</span>
-                    <Keys keys={keys} />
-                  </div>
-                ))}
-              </div>
-            )}
-            {current.id === 'shortcuts' && (
-              <table className="w-full text-ds-sm">
-                <thead>
-                  <tr className="text-left text-ds-xs text-text-tertiary">
-                    <th className="py-2">キー</th>
-                    <th className="py-2">操作</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {SHORTCUT_TABLE.map(([keys, desc]) => (
-                    <tr key={keys} className="border-t border-border-light">
-                      <td className="py-2"><Keys keys={keyHint(keys)} /></td>
-                      <td className="py-2">{desc}</td>
-                    </tr>
+    <Modal onEscape={close} onBackdropPress={close} className="h-[560px] max-w-3xl" testId="feature-guide">
+      {({ labelId, descriptionId }) => (
+        <>
+          <header className="flex items-center gap-2 border-b border-border-light px-5 py-3">
+            <BookOpen className="h-4 w-4 text-teal" aria-hidden />
+            <h2 id={labelId} className="flex-1 font-semibold">機能ガイド</h2>
+            <kbd className="kbd">ESC</kbd>
+            <button type="button" aria-label="閉じる" onClick={close}>
+              <X className="h-4 w-4" aria-hidden />
+            </button>
+          </header>
+          <div className="flex min-h-0 flex-1">
+            <nav className="flex w-44 flex-none flex-col gap-1 border-r border-border-light p-3">
+              {GUIDE_TABS.map((t) => {
+                const Icon = t.icon;
+                return (
+                  <button key={t.id} type="button" className={`sidebar-item ${t.id === tab ? 'sidebar-item--active' : ''}`} onClick={() => setTab(t.id)}>
+                    <Icon className="h-4 w-4" aria-hidden />
+                    <span className="text-ds-sm">{t.label}</span>
+                  </button>
+                );
+              })}
+            </nav>
+            <div className="flex-1 overflow-y-auto p-6 scrollbar-thin">
+              <h3 className="mb-3 text-xl font-semibold">{current.label}</h3>
+              <p id={descriptionId} className="mb-4 text-ds-base text-text-secondary">{current.lead}</p>
+              {current.bullets.length > 0 && (
+                <ul className="mb-4 list-disc space-y-1 pl-5 text-ds-sm">
+                  {current.bullets.map((b) => <li key={b}>{b}</li>)}
+                </ul>
+              )}
+              {current.shortcuts.length > 0 && (
+                <div>
+                  <p className="mb-2 text-ds-xs font-semibold text-text-tertiary">ショートカット</p>
+                  {current.shortcuts.map(([action, keys]) => (
+                    <div key={action} className="flex items-center justify-between border-b border-border-light py-2 text-ds-sm">
+                      <span>{action}</span>
+                      <Keys keys={keys} />
+                    </div>
                   ))}
-                </tbody>
-              </table>
-            )}
+                </div>
+              )}
+              {current.id === 'shortcuts' && (
+                <table className="w-full text-ds-sm">
+                  <thead>
+                    <tr className="text-left text-ds-xs text-text-tertiary">
+                      <th className="py-2">キー</th>
+                      <th className="py-2">操作</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {SHORTCUT_TABLE.map(([keys, desc]) => (
+                      <tr key={keys} className="border-t border-border-light">
+                        <td className="py-2"><Keys keys={keyHint(keys)} /></td>
+                        <td className="py-2">{desc}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              )}
+            </div>
           </div>
-        </div>
-        <footer className="flex items-center justify-between border-t border-border-light px-5 py-3">
-          <span className="text-ds-xs text-text-tertiary">Tessaran Desktop - 機能ガイド</span>
-          <button type="button" className="rounded-btn border border-border-medium px-4 py-1.5 text-ds-sm" onClick={() => setOpen(false)}>
-            閉じる
-          </button>
-        </footer>
-      </div>
-    </div>
+          <footer className="flex items-center justify-between border-t border-border-light px-5 py-3">
+            <span className="text-ds-xs text-text-tertiary">Tessaran Desktop - 機能ガイド</span>
+            <button type="button" className="rounded-btn border border-border-medium px-4 py-1.5 text-ds-sm" onClick={close}>
+              閉じる
+            </button>
+          </footer>
+        </>
+      )}
+    </Modal>
   );
 }

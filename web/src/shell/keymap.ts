@@ -18,13 +18,7 @@ export interface KeyLike {
   ctrlKey: boolean;
 }
 
-/** True for inputs, text areas and editable elements, where Escape belongs to the field. */
-export function isEditableTarget(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.tagName !== 'string') return false;
-  const tag = el.tagName.toLowerCase();
-  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
-}
+export { isEditableTarget } from '../ui/layers';
 
 /** The shell's in-window shortcut for a key press, checked in order; keys compare as typed. */
 export function shortcutFor(e: KeyLike, editable: boolean): ShortcutAction | null {

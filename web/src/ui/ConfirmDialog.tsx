@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { Button } from './Button';
 import { ErrorBanner } from './ErrorBanner';
 import { Modal } from './Modal';
@@ -30,9 +30,8 @@ export function ConfirmDialog({
   onCancel,
 }: ConfirmDialogProps) {
   const cancelRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancelRef.current?.focus(), []);
   return (
-    <Modal role="alertdialog" layer="confirm" className="max-w-md" onEscape={busy ? undefined : onCancel} testId="confirm-dialog">
+    <Modal role="alertdialog" layer="confirm" className="max-w-md" onEscape={busy ? undefined : onCancel} initialFocus={cancelRef} testId="confirm-dialog">
       {({ labelId, descriptionId }) => (
         <div className="flex flex-col gap-3 p-6">
           <h2 id={labelId} className="text-base font-semibold">{title}</h2>

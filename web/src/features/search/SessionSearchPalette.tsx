@@ -10,6 +10,7 @@ import { PERIODS } from '../../lib/sessionFilters';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { useUIStore } from '../../stores/uiStore';
 import { DETAIL_SECTIONS } from '../../shell/sections';
+import { shortcutFor } from '../../shell/keymap';
 import { Modal, Spinner } from '../../ui';
 import { KINDS, NO_FILTERS, clampHighlight, createPaletteSearch, resultRow, shownResults, type PaletteFilters } from './lib/palette';
 
@@ -17,6 +18,9 @@ export function SessionSearchPalette() {
   const open = useUIStore((s) => s.isSearchOpen);
   return open ? <PaletteDialog /> : null;
 }
+
+/** Ctrl+K and Ctrl+F still close the palette, which holds every other key of the shell. */
+const isSearchToggle = (e: globalThis.KeyboardEvent) => shortcutFor(e, true)?.type === 'toggleSearch';
 
 /** Opens a result in the detail pane, in the library when the open section has no detail pane. */
 function openResult(id: string) {
@@ -54,10 +58,6 @@ function PaletteDialog() {
     [],
   );
   useEffect(() => () => search.dispose(), [search]);
-  useEffect(() => {
-    const t = setTimeout(() => inputRef.current?.focus(), 50);
-    return () => clearTimeout(t);
-  }, []);
 
   const shown = useMemo(() => shownResults(results, filters, sessionToSpace, clock.now()), [results, filters, sessionToSpace]);
   const at = clampHighlight(highlight, shown.length);
@@ -128,9 +128,9 @@ function PaletteDialog() {
             >
               <p className="truncate text-ds-sm font-medium">{row.title}</p>
               <p className="mt-0.5 flex gap-2 text-ds-xs text-text-tertiary">
-                {row.when && <span className="font-numeric">{row.when}</span>}
-                {row.folder && <span className="truncate">{row.folder}</span>}
-                <span>{row.mode}</span>
+                {row.when && <span className="flex-none font-numeric">{row.when}</span>}
+                {row.folder && <span className="min-w-0 truncate" title={row.folder}>{row.folder}</span>}
+                <span className="flex-none">{row.mode}</span>
               </p>
             </div>
           );
@@ -140,7 +140,7 @@ function PaletteDialog() {
   }
 
   return (
-    <Modal placement="top" className="max-w-2xl" onEscape={close} onBackdropPress={close} testId="search-palette">
+    <Modal placement="top" className="max-w-2xl" onEscape={close} onBackdropPress={close} initialFocus={inputRef} passes={isSearchToggle} testId="search-palette">
       {({ labelId }) => (
         <div className="flex max-h-[70vh] min-h-0 flex-col">
           <h2 id={labelId} className="sr-only">セッションを検索</h2>
@@ -162,7 +162,7 @@ function PaletteDialog() {
             <div className="flex flex-wrap gap-1.5" role="group" aria-label="フォルダ">
               <button type="button" aria-pressed={filters.folder === 'all'} className={chip(filters.folder === 'all')} onClick={() => setFilter('folder', 'all')}>すべてのフォルダ</button>
               {spaces.slice(0, 6).map((sp) => (
-                <button key={sp.id} type="button" aria-pressed={filters.folder === sp.id} className={chip(filters.folder === sp.id)} onClick={() => setFilter('folder', sp.id)}>
+                <button key={sp.id} type="button" title={sp.name} aria-pressed={filters.folder === sp.id} className={`max-w-48 truncate ${chip(filters.folder === sp.id)}`} onClick={() => setFilter('folder', sp.id)}>
                   {sp.name}
                 </button>
               ))}

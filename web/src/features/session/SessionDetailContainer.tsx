@@ -2,7 +2,7 @@
 // fresh instance for every session id (keyed by it), so all of its state starts anew.
 import { useCallback, useState, type ReactNode } from 'react';
 import { useUIStore } from '../../stores/uiStore';
-import { ConfirmDialog, DELETE_SESSION_TEXTS, Spinner } from '../../ui';
+import { ConfirmDialog, DELETE_SESSION_TEXTS, Spinner, useLayer } from '../../ui';
 import { eventRereads } from './lib/detail';
 import { detailMode } from './lib/format';
 import { useSessionDetailData } from './hooks/useSessionDetailData';
@@ -43,6 +43,9 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
   const [exportOpen, setExportOpen] = useState(false);
   const positionMs = usePlaybackStore((s) => s.currentTimeMs);
   const { refetch } = artifacts;
+  // The bottom layer: Escape outside a field closes the pane once nothing is open above
+  // it; the shell's other keys pass.
+  useLayer(true, { level: 'pane', onEscape: closePane, fieldsKeepEscape: true, passes: () => true });
 
   useSessionEvents(
     sessionId,

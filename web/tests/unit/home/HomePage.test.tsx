@@ -137,7 +137,9 @@ describe('HomePage', () => {
     await advance(0);
     expect(shell.emitted).toEqual([{ event: 'overlay-control', payload: { action: 'stop' } }]);
     expect(screen.getByText('停止中...')).toBeTruthy();
-    expect((screen.getByTestId('record-button') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId('record-button').getAttribute('aria-disabled')).toBe('true');
+    act(() => screen.getByTestId('record-button').click());
+    expect(shell.emitted).toHaveLength(1);
     await advance(1_000);
     act(() => useRecordingStore.setState({ status: 'idle' }));
     await advance(200);

@@ -5,6 +5,7 @@ import { usePlaybackStore } from '../../../src/features/session/stores/playbackS
 import { useAuthStore } from '../../../src/stores/authStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
+import { fireEvent } from '@testing-library/react';
 import { apiCalls, flush, renderUi, respond, screen, waitFor, within } from '../harness';
 import { detailShell, eventCommands, resetDetailStores, SESSION } from './backend';
 
@@ -165,6 +166,40 @@ describe('the header', () => {
     fail = true;
     await user.click(screen.getByRole('button', { name: '予算 を削除' }));
     expect((await screen.findByTestId('detail-toast')).textContent).toContain('403: no');
+    expect(screen.getByRole('button', { name: '予算 を削除' })).toBeTruthy();
+  });
+
+  it('keeps both of two quick tag edits, and takes no Enter of an input method as the end of a tag', async () => {
+    const sent: string[][] = [];
+    const held: (() => void)[] = [];
+    detailShell(SESSION, {
+      'PATCH /sessions/s1/tags': (_, body) => {
+        const { tags } = body as { tags: string[] };
+        sent.push(tags);
+        // The first reply comes after the second edit.
+        return new Promise((r) => held.push(() => r({ ...SESSION, tags })));
+      },
+    });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await screen.findByText('週次定例');
+    const add = async (text: string) => {
+      await user.click(screen.getByRole('button', { name: 'タグ' }));
+      await user.type(screen.getByRole('textbox', { name: 'タグを追加' }), `${text}{Enter}`);
+    };
+    await add('予算');
+    await user.click(screen.getByRole('button', { name: 'タグ' }));
+    const field = screen.getByRole('textbox', { name: 'タグを追加' });
+    await user.type(field, 'よさん');
+    fireEvent.keyDown(field, { key: 'Enter', isComposing: true });
+    expect(screen.getByRole('textbox', { name: 'タグを追加' })).toBe(field);
+    await user.clear(field);
+    await user.type(field, '人事{Enter}');
+    await waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!();
+    await waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!();
+    await screen.findByRole('button', { name: '人事 を削除' });
+    expect(sent).toEqual([['a', '予算'], ['a', '予算', '人事']]);
     expect(screen.getByRole('button', { name: '予算 を削除' })).toBeTruthy();
   });
 

@@ -12,10 +12,12 @@ export function RecordButton({ busy, starting, stopping, onPress }: { busy: bool
         type="button"
         title={title}
         aria-label={title}
-        disabled={waiting}
-        onClick={onPress}
+        // Not disabled while it waits: a disabled button would drop the focus, and Enter
+        // could no longer stop the recording it has started.
+        aria-disabled={waiting || undefined}
+        onClick={() => !waiting && onPress()}
         data-testid="record-button"
-        className={`relative flex h-28 w-28 items-center justify-center rounded-full text-white shadow-ds-lg transition-transform focus-visible:shadow-[var(--focus-ring)] focus-visible:outline-none enabled:hover:scale-105 disabled:opacity-70 ${
+        className={`relative flex h-28 w-28 items-center justify-center rounded-full text-white shadow-ds-lg transition-transform focus-visible:shadow-[var(--focus-ring)] focus-visible:outline-none hover:scale-105 aria-disabled:opacity-70 aria-disabled:hover:scale-100 ${
           busy ? 'bg-error' : 'bg-teal'
         }`}
       >

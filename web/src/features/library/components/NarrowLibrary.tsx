@@ -6,7 +6,7 @@ import type { SessionRow } from '../../../api/records';
 import { UNTITLED_SESSION, durationMinutes, narrowModeLabel } from '../../../lib/sessionRow';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useUIStore } from '../../../stores/uiStore';
-import { Spinner, usePressOutside } from '../../../ui';
+import { Spinner, useDismiss } from '../../../ui';
 import { createdAtMs } from '../../../lib/sessionFilters';
 import { ALL, switcherLabel, type DirectoryItem } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
@@ -17,7 +17,7 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  usePressOutside(ref, open, close);
+  useDismiss(ref, open, close);
   const current = items.find((i) => i.id === filter);
   return (
     <div ref={ref} className="relative">

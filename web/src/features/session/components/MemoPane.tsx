@@ -1,10 +1,9 @@
 // The memo tab: the user's notes on the session (saved with the button or Ctrl/Cmd+S)
 // and up to three image notes, added from the picker, a drop on the notes or a paste.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
-import { createPortal } from 'react-dom';
 import { ImagePlus, Trash2, X } from 'lucide-react';
 import type { ImageNote } from '../../../api/images';
-import { Button, ConfirmDialog, HiddenFileInput, SpinnerIcon, useDismiss } from '../../../ui';
+import { Button, ConfirmDialog, HiddenFileInput, Modal, SpinnerIcon } from '../../../ui';
 import { useMemoImages, type PendingUpload } from '../hooks/useMemoImages';
 import { MAX_IMAGES, MEMO_TEXTS, pastedImages } from '../lib/memo';
 
@@ -242,17 +241,15 @@ function ImageTile({ image, canManage, onOpen, onDelete, onImageError }: { image
 }
 
 function Lightbox({ image, onClose }: { image: ImageNote; onClose: () => void }) {
-  const title = image.caption ?? '画像を拡大表示';
-  const content = useRef<HTMLDivElement>(null);
-  // Escape or a press on the backdrop closes it.
-  useDismiss(content, true, onClose);
-  return createPortal(
-    <div role="dialog" aria-modal="true" aria-label={title} title={title} data-testid="memo-lightbox" data-no-drag className="fixed inset-0 z-[70] flex items-center justify-center bg-black/85 p-8">
-      <div ref={content} className="flex max-h-full flex-col items-center gap-4">
-        <img src={image.url} alt={image.caption ?? '添付画像'} className="max-h-[82vh] max-w-full rounded-ds-md object-contain shadow-ds-lg" />
-        <Button variant="secondary" size="small" leadingIcon={<X className="h-4 w-4" aria-hidden />} onClick={onClose}>閉じる</Button>
-      </div>
-    </div>,
-    document.body,
+  // Escape, a press on the backdrop or 閉じる closes it.
+  return (
+    <Modal look="image" label={image.caption ?? '画像を拡大表示'} onEscape={onClose} onBackdropPress={onClose} testId="memo-lightbox">
+      {() => (
+        <>
+          <img src={image.url} alt={image.caption ?? '添付画像'} className="max-h-[82vh] max-w-full rounded-ds-md object-contain shadow-ds-lg" />
+          <Button variant="secondary" size="small" leadingIcon={<X className="h-4 w-4" aria-hidden />} onClick={onClose}>閉じる</Button>
+        </>
+      )}
+    </Modal>
   );
 }

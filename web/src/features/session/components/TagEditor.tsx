@@ -33,7 +33,7 @@ export function TagEditor({ tags, onAdd, onRemove }: { tags: string[]; onAdd: (t
           value={text}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
               e.preventDefault();
               finish(true);
             } else if (e.key === 'Escape') {

@@ -1,6 +1,6 @@
 // What the detail pane's header and dialogs do: tags, the folder, notes, deleting
 // the session (owners) and leaving it (members).
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { leaveSession, updateNotes, updateTags } from '../../../api/operations';
 import { errorMessage } from '../../../api/errors';
 import type { SessionRow } from '../../../api/records';
@@ -10,6 +10,7 @@ import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { addTag as withTag, removeTag as withoutTag } from '../lib/detail';
+import { keepMemoDraft, readMemoDraft, settleMemoDraft } from '../stores/memoDrafts';
 
 export const NO_USER_TEXT = 'ユーザー情報が取得できませんでした。再ログインしてください。';
 
@@ -32,7 +33,7 @@ export function signedInUserId(): string | null {
 
 export function useSessionDetailActions({ sessionId, session, setSession, reload, showError }: Deps) {
   const [tags, setTags] = useState<string[]>([]);
-  const [notes, setNotes] = useState('');
+  const [notes, setNotesText] = useState(() => readMemoDraft(sessionId) ?? '');
   const [isSavingNotes, setIsSavingNotes] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [isDeleting, setIsDeleting] = useState(false);
@@ -41,40 +42,67 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
 
   const sessionNotes = session?.notes ?? '';
   const sessionTags = session?.tags;
+  // The text typed and not saved yet wins over the session's notes.
   useEffect(() => {
-    setNotes(sessionNotes);
+    setNotesText(readMemoDraft(sessionId) ?? sessionNotes);
   }, [sessionId, sessionNotes]);
+  const setNotes = useCallback(
+    (text: string) => {
+      setNotesText(text);
+      keepMemoDraft(sessionId, text, sessionNotes);
+    },
+    [sessionId, sessionNotes],
+  );
   useEffect(() => {
     setTags(Array.isArray(sessionTags) ? sessionTags : []);
   }, [sessionId, sessionTags]);
 
-  const sendTags = useCallback(
-    async (next: string[]) => {
-      try {
-        const reply = await updateTags(sessionId, next);
-        const row = normalizeSession({ ...reply, id: reply?.id ?? sessionId });
-        setSession(row);
-        setTags(Array.isArray(row.tags) ? row.tags : next);
-      } catch (e) {
-        showError(errorMessage(e));
+  // Tag edits go to the backend one at a time, each on top of the list the user asked
+  // for last (not the one the previous reply has left): a quick second edit keeps the first.
+  const wanted = useRef<string[] | null>(null);
+  const sending = useRef(false);
+  const current = useRef(tags);
+  current.current = tags;
+  const sendTags = useCallback(async () => {
+    sending.current = true;
+    try {
+      while (wanted.current) {
+        const next = wanted.current;
+        try {
+          const reply = await updateTags(sessionId, next);
+          const row = normalizeSession({ ...reply, id: reply?.id ?? sessionId });
+          setSession(row);
+          if (wanted.current !== next) continue;
+          wanted.current = null;
+          setTags(Array.isArray(row.tags) ? row.tags : next);
+        } catch (e) {
+          wanted.current = null;
+          showError(errorMessage(e));
+        }
       }
+    } finally {
+      sending.current = false;
+    }
+  }, [sessionId, setSession, showError]);
+  const editTags = useCallback(
+    (edit: (tags: string[]) => string[]) => {
+      const base = wanted.current ?? current.current;
+      const next = edit(base);
+      if (next.length === base.length && next.every((t, i) => t === base[i])) return;
+      wanted.current = next;
+      if (!sending.current) void sendTags();
     },
-    [sessionId, setSession, showError],
+    [sendTags],
   );
 
-  const addTag = useCallback(
-    (text: string) => {
-      const next = withTag(tags, text);
-      if (next.length !== tags.length) void sendTags(next);
-    },
-    [tags, sendTags],
-  );
-  const removeTag = useCallback((tag: string) => void sendTags(withoutTag(tags, tag)), [tags, sendTags]);
+  const addTag = useCallback((text: string) => editTags((t) => withTag(t, text)), [editTags]);
+  const removeTag = useCallback((tag: string) => editTags((t) => withoutTag(t, tag)), [editTags]);
 
   const saveNotes = useCallback(async () => {
     setIsSavingNotes(true);
     try {
       const reply = await updateNotes(sessionId, notes);
+      settleMemoDraft(sessionId, notes);
       setSession(normalizeSession({ ...reply, id: reply?.id ?? sessionId }));
     } catch (e) {
       showError(errorMessage(e));
