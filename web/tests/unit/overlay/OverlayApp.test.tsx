@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { OverlayApp } from '../../../src/features/overlay/OverlayApp';
 import { useOverlayStore } from '../../../src/features/overlay/overlayStore';
-import { act, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
+import { fireEvent } from '@testing-library/react';
+import { act, flush, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
 
 const o = () => useOverlayStore.getState();
 
@@ -80,5 +81,21 @@ describe('OverlayApp', () => {
     expect(screen.getByTestId('overlay-folded').textContent).toContain('開く');
     await user.click(screen.getByTestId('overlay-folded'));
     await waitFor(() => expect(o().mode).toBe('compact'));
+  });
+
+  it.each([
+    ['a click (2 px) opens the main window', 2, 1],
+    ['a drag (4 px) only moves the overlay', 4, 0],
+  ])('the status text: %s', async (_name, px, toggles) => {
+    const shell = overlayShell();
+    o().set({ mode: 'compact', isRecording: true });
+    renderUi(<OverlayApp />);
+    const status = screen.getByTestId('overlay-status');
+    fireEvent.mouseDown(status, { button: 0, screenX: 100, screenY: 100 });
+    fireEvent.mouseMove(window, { screenX: 100 + px, screenY: 100 });
+    fireEvent.mouseUp(window);
+    fireEvent.click(status);
+    await flush();
+    expect(shell.calls.filter((c) => c.cmd === 'toggle_main_window')).toHaveLength(toggles);
   });
 });
