@@ -60,12 +60,15 @@ export async function runScreenSummary(sessionMode: string): Promise<void> {
     let finish!: (error: string | undefined) => void;
     const done = new Promise<string | undefined>((resolve) => (finish = resolve));
     send({ type: 'structured', structured: { answer: '', shortSummary: '画面要約 (生成中…)', ...empty } });
+    // Each kept as soon as it is registered, so a failing second one leaves none behind.
     unlisten.push(
       await listen('gemma-stream-delta', (e) => {
         if (e.payload?.streamId !== streamId || typeof e.payload.delta !== 'string') return;
         text += e.payload.delta;
         send({ type: 'chunk', text: e.payload.delta });
       }),
+    );
+    unlisten.push(
       await listen('gemma-stream-done', (e) => {
         if (e.payload?.streamId === streamId) finish(e.payload.error ?? undefined);
       }),

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { formatAxis, formatChange, formatRecordingTotal, formatValue, overviewText, trendText } from '../../../src/features/insights/lib/format';
+import { axisTicks, formatAxis, formatChange, formatRecordingTotal, formatValue, overviewText, trendText } from '../../../src/features/insights/lib/format';
 import type { ChartPoint } from '../../../src/features/insights/lib/periods';
+import { axisScale } from '../../../src/features/insights/lib/chart';
 
 describe('formats', () => {
   it.each([
@@ -22,6 +23,17 @@ describe('formats', () => {
   it('counts and changes', () => {
     expect([formatValue(3, 'sessionCount'), formatAxis(0.5, 'sessionCount'), formatAxis(10, 'sessionCount')]).toEqual(['3件', '0.5', '10']);
     expect([1, 0, -0.004, 0.126, -0.5, 2.5].map(formatChange)).toEqual(['+100%', '+0%', '+0%', '+13%', '-50%', '+250%']);
+  });
+});
+
+describe('axis labels', () => {
+  it.each([
+    ['seconds that round alike: one "0", one "1分", each where the label is true', 70, 'recordingSec', [[0, '0'], [60, '1分']]],
+    ['hours that read alike: the tick nearest the hour', 5_000, 'recordingSec', [[0, '0'], [2_000, '33分'], [4_000, '1h']]],
+    ['distinct labels stay as they are', 100, 'recordingSec', [[0, '0'], [50, '1分'], [100, '2分']]],
+    ['counts', 3, 'sessionCount', [[0, '0'], [1, '1'], [2, '2'], [3, '3']]],
+  ] as const)('%s', (_name, largest, metric, labelled) => {
+    expect(axisTicks(axisScale(largest).ticks, metric).map((t) => [t.value, t.label])).toEqual(labelled);
   });
 });
 

@@ -4,6 +4,7 @@ import { resetScreenSummary, runScreenSummary, SCREEN_SUMMARY_WAIT_MS } from '..
 import { clearScreenContextCache } from '../../../src/features/overlay/screenContext';
 import { TOO_SHORT } from '../../../src/features/overlay/lib/factCheck';
 import { useRecordingStore } from '../../../src/stores/recordingStore';
+import { setBridge } from '../../../src/bridge';
 import { apiCalls, installFakeShell, seedRandom, useFakeTime, type ApiHandler } from '../harness';
 
 const ID = 'sess-1';
@@ -269,6 +270,22 @@ describe('screen summary', () => {
     await runScreenSummary('lecture');
     expect(responses(shell)).toEqual([{ type: 'structured', structured: { answer: '画面です', shortSummary: '画面要約 (キャッシュ)', ...empty } }]);
     expect(shell.calls.filter((c) => c.cmd === 'gemma_sidecar_stream_request')).toHaveLength(1);
+  });
+
+  it('a listener that cannot be registered fails the summary and leaves no other behind', async () => {
+    useFakeTime();
+    const shell = summaryShell();
+    const main = shell.window('main');
+    setBridge({
+      label: 'main',
+      invoke: (cmd, args) => main.invoke(cmd, args),
+      emit: (event, payload) => main.emit(event, payload),
+      shell: (op, args) => main.shell(op, args),
+      listen: (event, handler) => (event === 'gemma-stream-done' ? Promise.reject(new Error('listen refused')) : main.listen(event, handler)),
+    });
+    await runScreenSummary('lecture');
+    expect(responses(shell).slice(-1)).toEqual([{ type: 'error', error: '画面要約に失敗しました: listen refused' }]);
+    expect(shell.listenerCount('gemma-stream-delta')).toBe(0);
   });
 
   it('runs one at a time: a second press while one waits changes nothing', async () => {

@@ -13,7 +13,7 @@ import {
   nearestIndex,
   tickY,
 } from '../lib/chart';
-import { formatAxis } from '../lib/format';
+import { axisTicks } from '../lib/format';
 import type { ChartPoint, Metric } from '../lib/periods';
 
 const TEAL = 'var(--color-teal, #2ECDB0)';
@@ -50,13 +50,13 @@ function pointerHandlers(hit: (x: number) => number, onSelect: (i: number) => vo
 function Grid({ ticks, top, right, metric }: { ticks: number[]; top: number; right: number; metric: Metric }) {
   return (
     <g className="text-text-tertiary">
-      {ticks.map((t) => {
-        const y = tickY(t, top);
+      {axisTicks(ticks, metric).map((t) => {
+        const y = tickY(t.value, top);
         return (
-          <g key={t}>
+          <g key={t.value}>
             <line x1={FRAME.left} x2={right} y1={y} y2={y} stroke="currentColor" strokeWidth={0.5} opacity={0.4} />
             <text x={FRAME.labelX} y={y} textAnchor="end" dominantBaseline="middle" fontSize={9} fill="currentColor">
-              {formatAxis(t, metric)}
+              {t.label}
             </text>
           </g>
         );

@@ -36,6 +36,25 @@ export function formatAxis(value: number, metric: Metric): string {
   return minutes < 60 ? `${minutes}分` : `${Math.floor(minutes / 60)}h`;
 }
 
+/** The value an axis label names: the time with its rounding undone, a count as it is. */
+function labelledValue(value: number, metric: Metric): number {
+  if (metric === 'sessionCount') return value;
+  const minutes = Math.round(value / 60);
+  return minutes < 60 ? minutes * 60 : Math.floor(minutes / 60) * 3600;
+}
+
+/** The axis lines with their labels: of ticks that read alike, only the one nearest what the label says. */
+export function axisTicks(ticks: readonly number[], metric: Metric): { value: number; label: string }[] {
+  const kept = new Map<string, number>();
+  const off = (t: number) => Math.abs(t - labelledValue(t, metric));
+  for (const t of ticks) {
+    const label = formatAxis(t, metric);
+    const seen = kept.get(label);
+    if (seen === undefined || off(t) < off(seen)) kept.set(label, t);
+  }
+  return [...kept].map(([label, value]) => ({ value, label }));
+}
+
 /** The overview card's text. */
 export function overviewText(points: ChartPoint[], period: Period, metric: Metric): string {
   if (points.length === 0) return 'まだデータがありません。セッションを録音するとここに概要が表示されます。';
