@@ -53,6 +53,9 @@ describe('loading rules', () => {
     ['a blank suggestion is none', { ...base, suggestedTitle: '  ' }, null],
     ['the same title needs no change', { id: 's1', title: '新しいセッション', suggestedTitle: '新しいセッション' }, null],
     ['an untitled session gets 80 characters of it', { id: 's1', title: '', suggestedTitle: ` ${'あ'.repeat(90)} ` }, { title: 'あ'.repeat(80), titleEditedByUser: false, titleSource: 'llm_summary' }],
+    ['an emoji across the cut is left out whole', { id: 's1', title: '', suggestedTitle: `${'あ'.repeat(79)}😀です` }, { title: 'あ'.repeat(79), titleEditedByUser: false, titleSource: 'llm_summary' }],
+    ['so is a joined emoji', { id: 's1', title: '', suggestedTitle: `${'a'.repeat(76)}👨‍👩‍👧 team` }, { title: 'a'.repeat(76), titleEditedByUser: false, titleSource: 'llm_summary' }],
+    ['one that ends at the cut stays', { id: 's1', title: '', suggestedTitle: `${'a'.repeat(78)}😀 team` }, { title: `${'a'.repeat(78)}😀`, titleEditedByUser: false, titleSource: 'llm_summary' }],
   ])('%s', (_, s, patch) => expect(autoTitlePatch(s)).toEqual(patch));
 
   it.each([

@@ -93,7 +93,7 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
   }
 
   return (
-    <div className="flex flex-col gap-5 pb-8" data-testid="overview">
+    <div className="flex min-w-0 flex-col gap-5 pb-8 [overflow-wrap:anywhere]" data-testid="overview">
       {view.banner && (
         <div role="status" className="flex items-center gap-2 rounded-ds-md bg-teal-light px-4 py-2 text-ds-sm text-text-primary">
           {view.status === 'running' && <SpinnerIcon className="h-4 w-4 text-teal" />}
@@ -172,7 +172,7 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <section className="rounded-card border border-border-light bg-bg-card p-5" aria-label={title}>
+    <section className="min-w-0 rounded-card border border-border-light bg-bg-card p-5" aria-label={title}>
       <h2 className="mb-3 text-ds-base font-semibold">{title}</h2>
       <div className="text-ds-base">{children}</div>
     </section>

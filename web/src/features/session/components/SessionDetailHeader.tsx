@@ -32,7 +32,10 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
   return (
     <header className="flex items-start gap-4 pb-4" data-testid="session-detail-header">
       <div className="min-w-0 flex-1">
-        <h1 className="break-words font-display text-2xl font-semibold">{session.title || '（無題）'}</h1>
+        {/* A long title is cut to two lines; the whole of it shows on hover. */}
+        <h1 className="line-clamp-2 font-display text-2xl font-semibold [overflow-wrap:anywhere]" title={session.title || undefined}>
+          {session.title || '（無題）'}
+        </h1>
         <p className="mt-1 flex flex-wrap items-center gap-x-2 font-numeric text-ds-sm text-text-secondary" data-testid="session-meta">
           <span>{detailDate(session)}</span>
           <span aria-hidden>•</span>

@@ -8,6 +8,17 @@ import type { MeetingSpace } from '../../../lib/meetingSpaces';
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+/** The longest start of `text` within `units` UTF-16 units that splits no character (an emoji stays whole or goes). */
+export function cutAtCharacter(text: string, units: number): string {
+  if (text.length <= units) return text;
+  let end = 0;
+  for (const { segment } of new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)) {
+    if (end + segment.length > units) break;
+    end += segment.length;
+  }
+  return text.slice(0, end);
+}
+
 /**
  * The patch that gives a session its suggested title, or null: a suggestion that is
  * not blank, a title the user did not edit, still a made-up one and different from it.
@@ -16,7 +27,7 @@ export function autoTitlePatch(s: SessionRecord): Partial<SessionRecord> | null 
   const suggestion = (s.suggestedTitle ?? '').trim();
   if (suggestion === '' || s.titleEditedByUser) return null;
   if (!isDefaultSessionTitle(s.title) || suggestion === s.title) return null;
-  return { title: suggestion.slice(0, 80), titleEditedByUser: false, titleSource: 'llm_summary' };
+  return { title: cutAtCharacter(suggestion, 80), titleEditedByUser: false, titleSource: 'llm_summary' };
 }
 
 /** Failures after which the pane closes without a word: access denied or no such session. */
