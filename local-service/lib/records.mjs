@@ -12,6 +12,14 @@ export const utcDay = (iso) => {
   const d = new Date(iso);
   return Number.isNaN(d.getTime()) ? '' : d.toISOString().slice(0, 10);
 };
+// The day ("yyyy-MM-dd") of an ISO time in this machine's time zone, the one the page
+// on this machine names its days in; "" when it does not parse.
+export const localDay = (iso) => {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  const two = (n) => String(n).padStart(2, '0');
+  return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+};
 export const newId = () => randomUUID();
 
 export function account(store, user) {

@@ -3,8 +3,8 @@
 //
 //   GET  /sessions?limit&cursor&order&mode&from_date&to_date  { items, hasMore, nextCursor }
 //        limit 1-200 (50 when absent); the cursor is the opaque text of the last page;
-//        from_date and to_date ("yyyy-MM-dd") keep the sessions created on those UTC days
-//        and the days between
+//        from_date and to_date ("yyyy-MM-dd") keep the sessions created on those days
+//        and the days between, days of this machine's time zone as the page counts them
 //   POST /sessions {title, clientSessionId?, mode?, transcriptionMode?, folderId?}
 //   GET|PATCH|DELETE /sessions/{id}; POST /sessions/{id}:finalize; POST /sessions:batch-delete
 //   PATCH /sessions/{id}/tags {tags}, /sessions/{id}/notes {notes}
@@ -20,7 +20,7 @@
 //   audioSeconds?: a recording of that length (a WAV tone), ...any session fields }] }
 //   → { folders: [ids], sessions: [ids] }
 import { wav } from '../lib/wav.mjs';
-import { account, dropSession, newId, notify, nowIso, patchable, sessionFor, sessionView, sessionsOf, utcDay, withSession } from '../lib/records.mjs';
+import { account, dropSession, localDay, newId, notify, nowIso, patchable, sessionFor, sessionView, sessionsOf, withSession } from '../lib/records.mjs';
 
 const encodeCursor = (s) => Buffer.from(JSON.stringify([s.createdAt, s.id])).toString('base64url');
 function decodeCursor(text) {
@@ -100,8 +100,8 @@ export default {
       let list = sessionsOf(store, c.user).sort(cmp);
       if (q.get('mode')) list = list.filter((s) => s.mode === q.get('mode'));
       for (const k of ['from_date', 'to_date']) if (q.has(k) && !DATE.test(q.get(k))) return [400, { error: `${k} must be yyyy-MM-dd` }];
-      if (q.has('from_date')) list = list.filter((s) => utcDay(s.createdAt) >= q.get('from_date'));
-      if (q.has('to_date')) list = list.filter((s) => utcDay(s.createdAt) <= q.get('to_date'));
+      if (q.has('from_date')) list = list.filter((s) => localDay(s.createdAt) >= q.get('from_date'));
+      if (q.has('to_date')) list = list.filter((s) => localDay(s.createdAt) <= q.get('to_date'));
       const [page, fail] = pageOf(q, list, cmp, 50);
       return fail ?? [200, { ...page, items: page.items.map((s) => view(c, s)) }];
     });

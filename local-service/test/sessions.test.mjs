@@ -113,14 +113,28 @@ test('search matches titles, within a folder when one is named, on both paths', 
   }
 });
 
-test('a month of sessions: from_date and to_date take whole UTC days', async () => {
-  const at = ['2026-01-31T23:59:59.999Z', '2026-02-01T00:00:00.000Z', '2026-02-14T09:00:00+09:00', '2026-02-28T23:59:59.999Z', '2026-03-01T00:00:00.000Z'];
+// The calendar asks for the days of this machine's time zone, where it runs beside the stand-in.
+test('a month of sessions: from_date and to_date take whole days of the local time zone', async (c) => {
+  const at = ['2026-01-31T23:59:59.999Z', '2026-02-01T00:00:00.000Z', '2026-02-14T09:00:00+09:00', '2026-02-28T23:59:59.999Z',
+    '2026-03-01T00:00:00.000Z', '2026-02-28T20:00:00.000Z'];
   await t.control({ seed: { sessions: at.map((createdAt, i) => ({ owner: 'alice', title: `s${i}`, createdAt })) } });
-  const month = (await t.alice.get('/sessions?sort=created_at&order=desc&from_date=2026-02-01&to_date=2026-02-28&limit=100')).json;
-  assert.deepEqual(month.items.map((s) => s.title), ['s3', 's2', 's1']);
-  const firstTwo = (await t.alice.get('/sessions?from_date=2026-02-01&to_date=2026-02-28&limit=2')).json;
-  assert.deepEqual([firstTwo.items.map((s) => s.title), firstTwo.hasMore], [['s3', 's2'], true]);
-  assert.deepEqual((await t.alice.get('/sessions?from_date=2026-03-01')).json.items.map((s) => s.title), ['s4']);
+  const saved = process.env.TZ;
+  c.after(() => { if (saved === undefined) delete process.env.TZ; else process.env.TZ = saved; });
+  const cases = [
+    // Tokyo: 23:59 UTC on 31 January is 08:59 on 1 February; 20:00 UTC on 28 February is 05:00 on 1 March.
+    { tz: 'Asia/Tokyo', february: ['s2', 's1', 's0'], firstTwo: ['s2', 's1'], march: ['s4', 's3', 's5'] },
+    { tz: 'UTC', february: ['s3', 's5', 's2', 's1'], firstTwo: ['s3', 's5'], march: ['s4'] },
+    // New York: 00:00 UTC on 1 March is 19:00 on 28 February.
+    { tz: 'America/New_York', february: ['s4', 's3', 's5', 's2'], firstTwo: ['s4', 's3'], march: [] },
+  ];
+  for (const { tz, february, firstTwo, march } of cases) {
+    process.env.TZ = tz;
+    const month = (await t.alice.get('/sessions?sort=created_at&order=desc&from_date=2026-02-01&to_date=2026-02-28&limit=100')).json;
+    assert.deepEqual(month.items.map((s) => s.title), february, tz);
+    const page = (await t.alice.get('/sessions?from_date=2026-02-01&to_date=2026-02-28&limit=2')).json;
+    assert.deepEqual([page.items.map((s) => s.title), page.hasMore], [firstTwo, true], tz);
+    assert.deepEqual((await t.alice.get('/sessions?from_date=2026-03-01')).json.items.map((s) => s.title), march, tz);
+  }
   for (const bad of ['from_date=2026-2-1', 'to_date=', 'to_date=28.02.2026']) assert.equal((await t.alice.get(`/sessions?${bad}`)).status, 400, bad);
 });
 
