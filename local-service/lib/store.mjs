@@ -83,14 +83,19 @@ export function createStore(resources, { dataFile = '' } = {}) {
 
   fresh();
   if (dataFile && existsSync(dataFile)) {
+    // A file that cannot be read is left as it is: starting empty would overwrite it.
+    let data;
     try {
-      store.data = JSON.parse(readFileSync(dataFile, 'utf8')) ?? {};
-      for (const [key, meta] of Object.entries(store.table('blobIndex'))) {
-        const file = path.join(blobDir, encodeURIComponent(key));
-        if (existsSync(file)) store.blobs.set(key, { ...meta, bytes: readFileSync(file), headers: [] });
-      }
-    } catch {
-      store.data = {};
+      data = JSON.parse(readFileSync(dataFile, 'utf8'));
+    } catch (e) {
+      throw new Error(`the data file ${dataFile} cannot be read (${e.message}); move it away to start empty`);
+    }
+    if (data === null || typeof data !== 'object' || Array.isArray(data))
+      throw new Error(`the data file ${dataFile} does not hold an object; move it away to start empty`);
+    store.data = data;
+    for (const [key, meta] of Object.entries(store.table('blobIndex'))) {
+      const file = path.join(blobDir, encodeURIComponent(key));
+      if (existsSync(file)) store.blobs.set(key, { ...meta, bytes: readFileSync(file), headers: [] });
     }
   }
   return store;

@@ -1,6 +1,9 @@
 // Identity service stand-in: sign-in with a provider's ID token, sign-in with a
 // custom token, Secure Token refresh. The ID tokens it issues are what the
-// authentication step (lib/auth.mjs) accepts.
+// authentication step (lib/auth.mjs) accepts. The accounts' profiles and refresh
+// tokens are records of the store (tables identityProfiles and refreshTokens), so
+// that a stand-in with a data file keeps its sign-ins across restarts; ID tokens
+// and the providers' one-time tokens live in memory only.
 //
 // Test control (JSON bodies):
 //   POST /__control/identity          switches, merged: { apiKey, signInIdp: {status, body},
@@ -25,9 +28,7 @@ export default {
   json: false,
   state: () => ({
     switches: { apiKey: DEFAULT_KEY },
-    accounts: new Map(),        // uid -> { email, displayName, photoUrl }
     idTokens: new Map(),        // idToken -> { uid, exp }
-    refreshTokens: new Map(),   // refreshToken -> uid
     providerTokens: new Map(),  // provider token -> { providerId, sub, ... }
     customTokens: new Map(),    // custom token -> uid
     held: [],
@@ -36,6 +37,8 @@ export default {
 
   mount(r, svc) {
     const s = () => svc.store.identity;
+    const profiles = () => svc.store.table('identityProfiles');  // uid -> { email, displayName, photoUrl }
+    const refreshTokens = () => svc.store.table('refreshTokens');  // refreshToken -> uid
     const issue = (uid, expiresIn = s().switches.expiresIn ?? '3600') => {
       const idToken = token('id');
       const seconds = Number.parseInt(expiresIn, 10);
@@ -43,9 +46,10 @@ export default {
       return { idToken, expiresIn: String(expiresIn) };
     };
     const newSession = (uid, profile = {}) => {
-      s().accounts.set(uid, { ...(s().accounts.get(uid) ?? {}), ...profile });
+      profiles()[uid] = { ...(profiles()[uid] ?? {}), ...profile };
       const refreshToken = token('rt');
-      s().refreshTokens.set(refreshToken, uid);
+      refreshTokens()[refreshToken] = uid;
+      svc.store.save();
       return { ...issue(uid), refreshToken };
     };
     // An identity provider's own token, as Google's token endpoint or the Apple relay hands it out.
@@ -64,7 +68,7 @@ export default {
     svc.verifyIdToken = (idToken) => {
       const t = s().idTokens.get(idToken);
       if (!t || t.exp < Date.now()) return null;
-      return { uid: t.uid, ...(s().accounts.get(t.uid) ?? {}) };
+      return { uid: t.uid, ...(profiles()[t.uid] ?? {}) };
     };
 
     const apiError = (status, message) => [status, { error: { code: status, message, errors: [{ message, domain: 'global', reason: 'invalid' }] } }];
@@ -110,13 +114,14 @@ export default {
       const form = c.form();
       if (form.get('grant_type') !== 'refresh_token') return apiError(400, 'INVALID_GRANT_TYPE');
       const old = form.get('refresh_token') ?? '';
-      const uid = s().refreshTokens.get(old);
+      const uid = Object.hasOwn(refreshTokens(), old) ? refreshTokens()[old] : null;
       if (!uid) return apiError(400, 'INVALID_REFRESH_TOKEN');
       let refreshToken = old;
       if (s().switches.rotateRefresh) {
-        s().refreshTokens.delete(old);
+        delete refreshTokens()[old];
         refreshToken = token('rt');
-        s().refreshTokens.set(refreshToken, uid);
+        refreshTokens()[refreshToken] = uid;
+        svc.store.save();
       }
       const { idToken, expiresIn } = issue(uid);
       return [200, { access_token: idToken, expires_in: expiresIn, token_type: 'Bearer',
@@ -143,7 +148,11 @@ export default {
       return [200, { token: svc.identity.providerToken(providerId, profile) }];
     });
     r.post('/__control/identity/custom-token', (c) => [200, { token: svc.identity.customToken((c.body ?? {}).uid) }]);
-    r.post('/__control/identity/revoke', (c) => { s().refreshTokens.delete((c.body ?? {}).refreshToken); return [200, { ok: true }]; });
+    r.post('/__control/identity/revoke', (c) => {
+      delete refreshTokens()[(c.body ?? {}).refreshToken];
+      svc.store.save();
+      return [200, { ok: true }];
+    });
     r.get('/__control/identity/requests', () => [200, svc.store.log.entries.filter((e) => e.resource === 'identity').map((e) => ({
       path: e.path.split(/[:/]/).at(-1), query: Object.fromEntries(new URLSearchParams(e.query)), contentType: header(e, 'content-type'), body: e.body,
     }))]);
