@@ -72,10 +72,13 @@ async function runSocketScript(ws, script, conn) {
 }
 
 // resources: the list of resources.mjs, in the order their routes are tried.
-export function createService({ resources, dataFile = '' }) {
+// releases: { dir, key } to serve the release packages of DIR signed with the
+// minisign secret key KEY (resources/updates.mjs), or null.
+export function createService({ resources, dataFile = '', releases = null }) {
   const store = createStore(resources, { dataFile });
   const svc = {
     store,
+    releases,
     events: new EventEmitter(),
     feature: (name) => Boolean(store.control.features[name]),
     verifyIdToken: null, // set by the identity resource
