@@ -1,6 +1,7 @@
 #include "shell/window_gtk.h"
 
 #include "shell/bridge_script.h"
+#include "shell/context_menu_gtk.h"
 #include "shell/log_targets.h"
 #include "shell/navigation_gtk.h"
 #include "support/log.h"
@@ -384,6 +385,7 @@ void GtkWindowHandle::connect_signals() {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(pressed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(pressed), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(pressed), this);
+  reduce_context_menus_of(view_);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
                      return decide_permission(self(p), request);
