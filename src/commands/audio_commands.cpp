@@ -1,8 +1,11 @@
-// Recording commands: start, stop, force-stop, pause, resume, status, devices and
-// the fixed permission answers of this platform.
+// Recording commands: start, stop, force-stop, pause, resume, status, devices,
+// discarding a recording and the fixed permission answers of this platform.
 #include "audio/backend.h"
 #include "audio/recording.h"
+#include "audio/recording_files.h"
 #include "commands/registry.h"
+#include "commands/upload_commands.h"
+#include "support/log.h"
 
 namespace tessaran {
 
@@ -27,6 +30,21 @@ Reply stop_recording_body(CommandContext& c) {
   return Reply::ok_raw(paths.value().dump());
 }
 
+// The user threw the session away: its background uploads stop and its recording
+// files go (its cached copy goes with evict_cached_audio). The number of files removed.
+Reply discard_recording_body(CommandContext& c) {
+  const auto session_id = c.args.get<std::string>("sessionId");
+  {
+    auto status = c.state->recording_status->lock();
+    if (status->is_recording && status->session_id == session_id) return Reply::err("This session is still being recorded");
+  }
+  cancel_uploads(session_id);
+  auto removed = audio::delete_recording_files(audio::recordings_dir(), session_id);
+  if (!removed) return Reply::err(removed.error());
+  for (const auto& file : removed.value()) TLOG_INFO(audio::kCommandsTarget, "Discarded recording file {}", file.string());
+  return Reply::ok(removed.value().size());
+}
+
 }  // namespace
 
 void register_audio_commands(CommandTable& t) {
@@ -38,6 +56,7 @@ void register_audio_commands(CommandTable& t) {
   });
   t.add("pause_recording", [](CommandContext& c) { return done(audio::pause_recording(c.state)); });
   t.add("resume_recording", [](CommandContext& c) { return done(audio::resume_recording(c.state)); });
+  t.add("discard_recording", discard_recording_body);
   t.add("get_recording_status",
         [](CommandContext& c) { return Reply::ok_raw(audio::recording_status_json(*c.state).dump()); });
   t.add("list_audio_devices",

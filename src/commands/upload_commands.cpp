@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +78,19 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
   if (!success(r.status)) return {std::nullopt, r.status, utf8::lossy(r.body)};
   return {};
 }
+
+struct UploadGenerations {
+  std::mutex mutex;
+  std::map<std::string, uint64_t> by_session;
+};
+UploadGenerations& upload_generations() {
+  static auto* g = new UploadGenerations;
+  return *g;
+}
+
+bool upload_cancelled(const UploadJob& job) { return upload_generation(job.session_id) != job.generation; }
+
+constexpr const char* kUploadCancelled = "cancelled";
 
 // One attempt of the background upload; its error text, or nothing on success.
 std::optional<std::string> upload_attempt(const UploadJob& job) {
@@ -141,11 +155,13 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
     headers.push_back(h);
   }
   if (!has_type) headers.push_back({"Content-Type", "audio/wav"});
+  if (upload_cancelled(job)) return kUploadCancelled;
   auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
   if (put.error) return "Upload failed: " + *put.error;
   if (put.status) return "Upload failed (" + http::status_text(*put.status) + "): " + put.body;
   TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
 
+  if (upload_cancelled(job)) return kUploadCancelled;
   auto token2 = valid_id_token(*job.state, "Token refresh failed: ");
   if (!token2) return token2.error();
   http::Request commit;
@@ -315,10 +331,29 @@ Reply download_and_open_export(CommandContext& c) {
 
 }  // namespace
 
+uint64_t upload_generation(const std::string& session_id) {
+  auto& g = upload_generations();
+  std::lock_guard lock(g.mutex);
+  auto it = g.by_session.find(session_id);
+  return it == g.by_session.end() ? 0 : it->second;
+}
+
+void cancel_uploads(const std::string& session_id) {
+  auto& g = upload_generations();
+  std::lock_guard lock(g.mutex);
+  ++g.by_session[session_id];
+}
+
 void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
   const auto& T = kCacheTarget;
   std::string last_error;
+  const auto cancelled = [&] {
+    if (!upload_cancelled(job)) return false;
+    TLOG_INFO(T, "[AudioUpload] Cancelled for session {}: its recording was discarded", job.session_id);
+    return true;
+  };
   for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (cancelled()) return;
     TLOG_INFO(T, "[AudioUpload] Attempt {}/{} for session {}", attempt, kAttempts, job.session_id);
     auto error = upload_attempt(job);
     if (!error) {
@@ -326,6 +361,7 @@ void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWai
       app.emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", job.session_id}}.dump());
       return;
     }
+    if (cancelled()) return;
     last_error = *error;
     TLOG_ERROR(T, "[AudioUpload] Attempt {} failed for session {}: {}", attempt, job.session_id, last_error);
     if (attempt < kAttempts) {

@@ -14,17 +14,27 @@
 
 namespace tessaran {
 
+// Counted up by cancel_uploads; a job remembers the count it started under.
+uint64_t upload_generation(const std::string& session_id);
+
+// The session's recording is being thrown away: its uploads that run now stop at
+// their next step (before an attempt, the PUT or the commit), send nothing more and
+// report no outcome. Uploads started later run as usual.
+void cancel_uploads(const std::string& session_id);
+
 struct UploadJob {
   std::string session_id;
   std::string file_path;
   std::string base_url;  // read once when the job starts
   std::shared_ptr<AppState> state;
+  uint64_t generation = upload_generation(session_id);
 };
 
 // Waits between attempts (2 s, then 8 s); tests pass their own.
 using UploadWait = std::function<void(std::chrono::seconds)>;
 
-// Up to three attempts, then `audio-upload-complete` or `audio-upload-failed`.
+// Up to three attempts, then `audio-upload-complete` or `audio-upload-failed`;
+// nothing after a cancel_uploads of its session.
 void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait);
 
 // The saved name of an export: the final component of `filename` ("/" and "\"

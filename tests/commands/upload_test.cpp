@@ -3,8 +3,11 @@
 #include "support/base64.h"
 #include "support/log.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tessaran {
 namespace {
@@ -85,6 +88,66 @@ TEST_F(Uploads, SignedOutFailsEveryAttempt) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].payload, json({{"sessionId", "s3"}, {"error", "Not authenticated"}}));
   EXPECT_EQ(call("start_background_upload", {{"sessionId", "nothing-cached"}}).body, "No cached audio for this session");
+}
+
+// "保存せず削除": the session's upload stops between attempts, and only its own
+// recording files and cached copy go.
+TEST_F(Uploads, DiscardingARecordingStopsItsUploadAndRemovesOnlyItsFiles) {
+  const char* old_home = std::getenv("HOME");
+  struct RestoreHome {
+    std::optional<std::string> home;
+    ~RestoreHome() { home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME"); }
+  } restore{old_home ? std::optional<std::string>(old_home) : std::nullopt};
+  setenv("HOME", (root / "home").c_str(), 1);
+  const auto recordings = root / "home" / "Tessaran" / "recordings";
+  std::filesystem::create_directories(recordings);
+  for (const char* name : {"d1_mic.wav", "d1_sys.wav", "d1_mix.wav", "d10_mic.wav", "d1_mic.wav.bak", "d1.wav", "x_d1_mix.wav"})
+    write_file(recordings / name, "RIFF");
+  const auto discard = [&](const std::string& id) {
+    return call_command(testing::table_of<register_audio_commands, register_cache_commands>(), "discard_recording",
+                        json{{"sessionId", id}}.dump(), state, app);
+  };
+
+  service_->script_exchange({{"answers", {{"/sessions/d1/audio:prepareUpload", {{"status", 503}, {"body", "busy"}}}}}});
+  log::testing::Capture logs;
+  write_file(cache_dir / "d1.wav", "hello");
+  UploadJob job{"d1", (cache_dir / "d1.wav").string(), service_->origin(), state};
+  std::vector<int> waits;
+  upload_cached_session(job, *app, [&](std::chrono::seconds s) {
+    waits.push_back(int(s.count()));
+    auto removed = discard("d1");
+    ASSERT_TRUE(removed.ok) << removed.body;
+    EXPECT_EQ(removed.body, "3");
+    EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "d1"}}).body, "true");
+  });
+  EXPECT_EQ(waits, std::vector<int>{2});
+  EXPECT_EQ(requests_to("/audio:prepareUpload").size(), 1u);
+  EXPECT_TRUE(put_requests().empty());
+  EXPECT_TRUE(app->events_named("audio-upload-failed").empty());
+  EXPECT_TRUE(app->events_named("audio-upload-complete").empty());
+  EXPECT_TRUE(logs.contains("[AudioUpload] Cancelled for session d1: its recording was discarded", kCacheTarget));
+
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(recordings)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"d1.wav", "d10_mic.wav", "d1_mic.wav.bak", "x_d1_mix.wav"}));
+  EXPECT_FALSE(std::filesystem::exists(cache_dir / "d1.wav"));
+  EXPECT_EQ(discard("d1").body, "0");  // nothing left: not an error
+
+  // A job started after the discard runs as usual.
+  write_file(cache_dir / "d1.wav", "hello");
+  service_->reset();
+  run_job("d1");
+  EXPECT_EQ(app->events_named("audio-upload-complete").size(), 1u);
+
+  for (const char* bad : {"../d1", "", "a/b", "..", "c:d"}) EXPECT_FALSE(discard(bad).ok) << bad;
+  {
+    auto status = state->recording_status->lock();
+    status->is_recording = true;
+    status->session_id = "d10";
+  }
+  EXPECT_EQ(discard("d10").body, "This session is still being recorded");
+  EXPECT_TRUE(std::filesystem::exists(recordings / "d10_mic.wav"));
 }
 
 TEST_F(Uploads, HeaderRulesOfThePreparedPut) {

@@ -182,6 +182,8 @@ export interface NativeCommands {
   start_recording: Cmd<StartRecordingArgs, null>;
   stop_recording: Cmd<NoArgs, RecordingPaths>;
   force_stop_recording: Cmd<NoArgs, null>;
+  /** Stops the session's background uploads and deletes its recording files; the number deleted. */
+  discard_recording: Cmd<{ sessionId: string }, number>;
   pause_recording: Cmd<NoArgs, null>;
   resume_recording: Cmd<NoArgs, null>;
   get_recording_status: Cmd<NoArgs, RecordingStatusReply>;
@@ -283,10 +285,11 @@ export const NATIVE_COMMAND_NAMES = names<NativeCommands>({
   set_recording_device: true, toggle_main_window: true, show_overlay: true, hide_overlay: true,
   ensure_overlay_visible: true, toggle_overlay: true, focus_overlay_for_input: true, unfocus_overlay_input: true,
   debug_overlay: true, sync_overlay_state: true, start_recording: true, stop_recording: true,
-  force_stop_recording: true, pause_recording: true, resume_recording: true, get_recording_status: true,
-  list_audio_devices: true, check_microphone_permission: true, check_screen_capture_permission: true,
-  request_screen_capture_permission: true, check_model_status: true, download_model: true, load_sherpa_model: true,
-  get_stt_status: true, quick_transcribe: true, is_system_capture_available: true,
+  force_stop_recording: true, discard_recording: true, pause_recording: true, resume_recording: true,
+  get_recording_status: true, list_audio_devices: true, check_microphone_permission: true,
+  check_screen_capture_permission: true, request_screen_capture_permission: true, check_model_status: true,
+  download_model: true, load_sherpa_model: true, get_stt_status: true, quick_transcribe: true,
+  is_system_capture_available: true,
   check_all_translation_models: true, download_translation_model: true, cancel_translation_download: true,
   delete_translation_model: true, load_translation_model: true, unload_translation_model: true,
   get_translation_stt_status: true, batch_transcribe_from_cache: true, batch_transcribe_translate_from_cache: true,

@@ -1,7 +1,7 @@
 // The question after a recording: which folder the new session goes into. Shown by
 // the shell while the folder store holds a pending session; it can only be left by
 // saving or by deleting the session.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { format } from 'date-fns';
 import { FolderOpen } from 'lucide-react';
 import { getSession } from '../../api/operations';
@@ -12,6 +12,7 @@ import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../stores/sessionStore';
 import { useUIStore } from '../../stores/uiStore';
 import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
+import { discardRecording } from '../recording/audioSync';
 import { seriesName } from './lib/seriesName';
 
 type Tab = 'select' | 'create';
@@ -55,6 +56,8 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // The backend's session is gone; what is left to retry is this computer's recording.
+  const sessionDeleted = useRef(false);
 
   useEffect(() => {
     if (meetingSpaceStore.getState().spaces.length === 0) void meetingSpaceStore.getState().syncLibrary().catch(() => undefined);
@@ -109,17 +112,30 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
     }
   };
 
+  // The session, then its recording on this computer (files, cached copy, upload), as
+  // the question promises; when only the second fails, a retry repeats only that.
   const discard = async () => {
     setDeleting(true);
-    try {
-      await deleteSessionEverywhere(sessionId);
-      meetingSpaceStore.getState().clearPendingSession();
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setDeleting(false);
-      setAsking(false);
+    let failure: string | null = null;
+    if (!sessionDeleted.current) {
+      try {
+        await deleteSessionEverywhere(sessionId);
+        sessionDeleted.current = true;
+      } catch (e) {
+        failure = errorMessage(e);
+      }
     }
+    if (failure === null) {
+      try {
+        await discardRecording(sessionId);
+      } catch (e) {
+        failure = `セッションは削除しましたが、この端末の録音ファイルを削除できませんでした: ${errorMessage(e)}`;
+      }
+    }
+    if (failure === null) meetingSpaceStore.getState().clearPendingSession();
+    else setError(failure);
+    setDeleting(false);
+    setAsking(false);
   };
 
   const subtitle = loadingTitle ? 'セッション情報を読み込み中...' : title || 'このセッション';

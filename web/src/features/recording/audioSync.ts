@@ -71,6 +71,16 @@ export async function cacheAndUpload(sessionId: string, sourcePath: string, tag 
   invoke('start_background_upload', { sessionId }).catch((e) => console.error(`${tag} Failed to start background upload:`, e));
 }
 
+/**
+ * Throws a session's recording away on this computer: its background upload stops,
+ * its recording files and its cached copy are deleted. Rejects with the first failure.
+ */
+export async function discardRecording(sessionId: string): Promise<void> {
+  await invoke('discard_recording', { sessionId });
+  await invoke('evict_cached_audio', { sessionId });
+  forgetOrigin(sessionId);
+}
+
 export type UploadOutcome = 'success' | 'failed' | 'timeout';
 
 export interface UploadWait {

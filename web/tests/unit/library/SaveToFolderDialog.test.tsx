@@ -83,6 +83,45 @@ describe('SaveToFolderDialog', () => {
     expect(useUIStore.getState().activeSection).toBe('home');
   });
 
+  it('deleting discards the recording on this computer too: its upload, files and cached copy', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1', spaces: [space('f1', 'A', 'x')] });
+    useSessionStore.getState().setSessions([{ id: 's1', title: 't' }]);
+    const fake = installFakeShell({ 'DELETE /sessions/s1': () => ({ ok: true }) });
+    fake.handle('discard_recording', () => 3).handle('evict_cached_audio', () => true);
+    const { user } = renderUi(<SaveToFolderDialog />);
+    await user.click(screen.getByRole('button', { name: '保存せず削除' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
+    await vi.waitFor(() => expect(meetingSpaceStore.getState().pendingSessionId).toBeNull());
+    expect(fake.calls.map((c) => [c.cmd, c.args.path ?? c.args.sessionId])).toEqual([
+      ['api_delete', '/sessions/s1'], ['discard_recording', 's1'], ['evict_cached_audio', 's1'],
+    ]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(useSessionStore.getState().sessions).toHaveLength(0);
+  });
+
+  it('a recording that cannot be deleted is said so; the retry deletes only what is left', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1', spaces: [space('f1', 'A', 'x')] });
+    useSessionStore.getState().setSessions([{ id: 's1', title: 't' }]);
+    const fake = installFakeShell({ 'DELETE /sessions/s1': () => ({ ok: true }) });
+    let refuse = true;
+    fake.handle('discard_recording', () => {
+      if (refuse) throw 'Failed to delete /home/u/Documents/Tessaran/recordings/s1_mic.wav: Permission denied';
+      return 1;
+    }).handle('evict_cached_audio', () => true);
+    const { user } = renderUi(<SaveToFolderDialog />);
+    await user.click(screen.getByRole('button', { name: '保存せず削除' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
+    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe(
+      'セッションは削除しましたが、この端末の録音ファイルを削除できませんでした: Failed to delete /home/u/Documents/Tessaran/recordings/s1_mic.wav: Permission denied',
+    );
+    expect(meetingSpaceStore.getState().pendingSessionId).toBe('s1');
+    refuse = false;
+    await user.click(screen.getByRole('button', { name: '保存せず削除' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
+    await vi.waitFor(() => expect(meetingSpaceStore.getState().pendingSessionId).toBeNull());
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['api_delete', 'discard_recording', 'discard_recording', 'evict_cached_audio']);
+  });
+
   it('a failed deletion closes the question and shows its text in the dialog', async () => {
     meetingSpaceStore.setState({ pendingSessionId: 's1', spaces: [space('f1', 'A', 'x')] });
     useSessionStore.getState().setSessions([{ id: 's1', title: 't' }]);
