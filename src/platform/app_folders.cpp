@@ -54,7 +54,7 @@ std::vector<fs::path> language_model_folders() {
 }
 
 std::optional<fs::path> exports_folder() {
-  if (auto d = folders::downloads()) return *d;
+  if (auto d = folders::downloads_location()) return *d;
   if (auto r = folders::roaming_app_data()) return *r / kAppIdentifier;
   return std::nullopt;
 }

@@ -8,7 +8,7 @@
 //   local data / Tessaran/models                 speech and translation models
 //   local data / TessaranDesktop/webview         the web view's storage
 //   Documents / Tessaran/recordings              recordings
-//   Downloads                                    exports
+//   Downloads (made when missing)                exports
 //   Desktop / tessaran-crash.log                 crash reports
 //   runtime folder, else local data              diagnostic traces (tessaran-*.log)
 //   runtime folder, else local data / tessaran-desktop/tray   the tray icon for the host
@@ -48,7 +48,8 @@ fs::path speech_models_folder();
 // The local language model's folders in search order (those whose base exists):
 // roaming data / jp.tolvenmarke.tessaran-desktop / models, local data / Tessaran / models.
 std::vector<fs::path> language_model_folders();
-// Downloads, else roaming data / jp.tolvenmarke.tessaran-desktop.
+// Downloads as the desktop's user-dirs name it (~/Downloads by default), existing
+// or not; without a home, roaming data / jp.tolvenmarke.tessaran-desktop.
 std::optional<fs::path> exports_folder();
 // Desktop / tessaran-crash.log.
 std::optional<fs::path> crash_file();

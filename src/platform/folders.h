@@ -18,7 +18,9 @@ std::optional<fs::path> roaming_app_data_location();
 std::optional<fs::path> local_app_data_location();
 // XDG user folders (user-dirs.dirs), else the usual names under $HOME.
 std::optional<fs::path> documents();
-std::optional<fs::path> downloads();
+// Where the desktop's user-dirs put Downloads, whether or not it exists yet: the
+// user-dirs.dirs value, else ~/Downloads.
+std::optional<fs::path> downloads_location();
 std::optional<fs::path> desktop();
 // $HOME.
 std::optional<fs::path> profile();

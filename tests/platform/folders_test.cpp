@@ -57,7 +57,7 @@ TEST_F(FoldersTest, AppFoldersNameTheLayoutInsideTheUsersFolders) {
   EXPECT_EQ(af::recordings_folder(), root / "Tessaran/recordings");
   EXPECT_EQ(af::speech_models_folder(), root / "Tessaran/models");
   EXPECT_EQ(af::language_model_folders(), std::vector<P>{});
-  EXPECT_EQ(af::exports_folder(), std::nullopt);
+  EXPECT_EQ(af::exports_folder(), root / "Downloads");  // made by the export
   EXPECT_EQ(af::crash_file(), std::nullopt);
 
   for (const char* d : {".config", ".local/share", "Documents", "Downloads", "Desktop"}) mkdir(d);
@@ -70,16 +70,36 @@ TEST_F(FoldersTest, AppFoldersNameTheLayoutInsideTheUsersFolders) {
             (std::vector<P>{root / ".config/jp.tolvenmarke.tessaran-desktop/models", root / ".local/share/Tessaran/models"}));
   EXPECT_EQ(af::exports_folder(), root / "Downloads");
   EXPECT_EQ(af::crash_file(), root / "Desktop/tessaran-crash.log");
-  std::filesystem::remove(root / "Downloads");
-  EXPECT_EQ(af::exports_folder(), root / ".config/jp.tolvenmarke.tessaran-desktop");
   setenv("TESSARAN_SETTINGS", "/elsewhere/s.json", 1);
   EXPECT_EQ(af::settings_file(), P("/elsewhere/s.json"));
 
   unsetenv("HOME");
+  EXPECT_EQ(af::exports_folder(), std::nullopt);
   EXPECT_EQ(af::startup_marker_file(), std::nullopt);
   EXPECT_EQ(af::web_data_folder(), P("./TessaranDesktop/webview"));
   EXPECT_EQ(af::recordings_folder(), P("Tessaran/recordings"));
   EXPECT_EQ(af::speech_models_folder(), P("Tessaran/models"));
+}
+
+// Exports go where the desktop's user-dirs put Downloads, whether that folder is
+// there yet or not; the application's data folder only without a home.
+TEST_F(FoldersTest, ExportsFollowTheUserDirsDownloadsFolder) {
+  namespace af = app_folders;
+  mkdir(".config");
+  const std::pair<const char*, std::filesystem::path> cases[] = {
+      {"", root / "Downloads"},                                     // no user-dirs.dirs: ~/Downloads
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", root / "Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", root},                      // pointed at the home, as a disabled folder is
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", root / "Downloads"},  // names other folders only
+  };
+  for (const auto& [dirs, folder] : cases) {
+    std::ofstream(root / ".config/user-dirs.dirs") << dirs;
+    EXPECT_EQ(af::exports_folder(), folder) << dirs;
+  }
+  unsetenv("HOME");
+  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+  std::ofstream(root / ".config/user-dirs.dirs") << "";
+  EXPECT_EQ(af::exports_folder(), root / ".config/jp.tolvenmarke.tessaran-desktop");
 }
 
 // Diagnostic traces: the runtime folder, else local data, only where it is a

@@ -97,7 +97,10 @@ bool owned_by_user(const fs::path& p) {
 }
 
 std::optional<fs::path> documents() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
-std::optional<fs::path> downloads() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
+std::optional<fs::path> downloads_location() {
+  if (auto p = xdg_user_dir("XDG_DOWNLOAD_DIR")) return p;
+  return under_home("Downloads");
+}
 std::optional<fs::path> desktop() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
 std::optional<fs::path> profile() {
