@@ -110,15 +110,18 @@ test('with the keyboard alone: Enter starts and stops a recording, the save dial
     }
     assert.ok(seen.has('保存して続ける'), `Tab reaches the save button: ${[...seen].join(', ')}`);
     // Escape has nothing to close: the dialog stays, and so does what is behind it.
+    const pane = page.getByTestId('detail-pane');
+    await pane.waitFor();
     await page.keyboard.press('Escape');
     assert.equal(await dialog.isVisible(), true);
     assert.equal(await inDialog(), true);
+    assert.equal(await pane.isVisible(), true, 'the pane behind the dialog');
 
     // To the save button and Enter.
     for (let i = 0; i < 10 && (await focusedText(page)) !== '保存して続ける'; i++) await page.keyboard.press('Tab');
     await shot(page, 'keys-save-dialog-focus');
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
-    await page.getByTestId('detail-pane').waitFor();
+    await pane.waitFor();
   });
 });
