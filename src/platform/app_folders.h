@@ -7,6 +7,7 @@
 //   local data / Tessaran/models                 the local language model
 //   local data / Tessaran/models                 speech and translation models
 //   local data / TessaranDesktop/webview         the web view's storage
+//   local data / TessaranDesktop/local-service   the local stand-in's data (scripts/run.sh)
 //   Documents / Tessaran/recordings              recordings
 //   Downloads (made when missing)                exports
 //   Desktop / tessaran-crash.log                 crash reports
@@ -39,6 +40,10 @@ fs::path credentials_file();
 std::optional<fs::path> startup_marker_file();
 // Local data (where the environment names it, else ".") / TessaranDesktop / webview.
 fs::path web_data_folder();
+// The public key of the local stand-in's releases, made by scripts/run.sh: local
+// data (where the environment names it, else ".") / TessaranDesktop / local-service /
+// update-signing.pub.
+fs::path local_release_key_file();
 // Roaming data, else the profile, else the current folder: tessaran-desktop/audio-cache.
 fs::path audio_cache_folder();
 // Documents, else the profile, else the current folder: Tessaran/recordings.

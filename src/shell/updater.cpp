@@ -1,12 +1,15 @@
 #include "shell/updater.h"
 
 #include "net/http.h"
+#include "platform/app_folders.h"
 #include "platform/process.h"
 #include "platform/write_file.h"
 #include "shell/config.h"
 #include "shell/operations.h"
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
+#include "support/base64.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/runtime.h"
@@ -119,16 +122,23 @@ Reply install_operation(AppHandle& app, const std::string& window, uint64_t hand
 Config config_from_settings(const std::string& current_version) {
   Config c;
   c.endpoint = settings::get(kEndpointSetting, std::string(settings::kLocalServiceOrigin) + kDefaultEndpointPath);
-  c.public_key = settings::get(kPublicKeySetting, "");
+  c.public_key = settings::get(kPublicKeySetting, local_release_key());
   c.current_version = current_version;
   std::string why;
   if (auto installed = read_installation(running_folder(), &why)) c.kind = installed->kind;
   return c;
 }
 
+std::string local_release_key() {
+  std::string file;
+  if (read_whole_file(app_folders::local_release_key_file(), file) || file.empty()) return {};
+  return base64::encode(file);
+}
+
 Outcome<std::optional<Release>> check(const Config& config) {
+  // Meant for the user: the settings screen shows it as the check's failure.
   if (config.public_key.empty())
-    return fail(fmt::format("No update signing key is set (setting {})", kPublicKeySetting));
+    return fail(fmt::format("更新の署名鍵が設定されていないため、更新を確認できません（設定 {}）", kPublicKeySetting));
   auto key = parse_public_key(config.public_key);
   if (!key) return fail(key.error());
   if (auto e = address_refused(config.endpoint, "update endpoint")) return fail(*e);

@@ -35,14 +35,19 @@ struct Config {
   std::string kind;  // of the installed copy; "" for a build tree
 };
 
-// The settings' endpoint (default: the local stand-in's manifest) and key, the
-// running version, and the kind of the installed copy the program belongs to.
+// The settings' endpoint and key, by default the local stand-in's manifest and
+// the key of its releases (local_release_key), the running version, and the kind
+// of the installed copy the program belongs to.
 Config config_from_settings(const std::string& current_version);
+
+// The base64 of the local stand-in's release key file (app_folders), "" without one.
+std::string local_release_key();
 
 // Fetches the manifest (time-out 30 s) and picks this copy's release: nullopt
 // when there is none newer (also for an answer 204 No Content), else the release;
-// an error text for a key that cannot be read, an address that is not https (http
-// only for a loopback host), a failed request or a malformed manifest.
+// an error text for a missing key (in Japanese, for the user) or one that cannot
+// be read, an address that is not https (http only for a loopback host), a failed
+// request or a malformed manifest.
 Outcome<std::optional<Release>> check(const Config& config);
 
 struct Progress {

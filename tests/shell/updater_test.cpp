@@ -7,6 +7,7 @@
 #include "shell/updater_minisign.h"
 #include "fakes/test_server.h"
 #include "fakes/updater_fixture.h"
+#include "support/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -296,7 +297,7 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
     Config config;
     const char* error;
   } cases[] = {
-      {"no key", {config.endpoint, "", "1.3.5"}, "No update signing key is set (setting updater_public_key)"},
+      {"no key", {config.endpoint, "", "1.3.5"}, "更新の署名鍵が設定されていないため、更新を確認できません（設定 updater_public_key）"},
       {"garbage key", {config.endpoint, "not a key", "1.3.5"}, "Invalid update signing key"},
       {"http to another host", {"http://example.com/latest.json", key_->setting(), "1.3.5"}, "must use https"},
       {"missing manifest", {server.origin() + "/gone.json", key_->setting(), "1.3.5"},
@@ -313,6 +314,48 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
   auto bad = check(config);
   ASSERT_FALSE(bad.ok());
   for (const char* word : {"Could not fetch", "network", "pubkey"}) EXPECT_THAT(bad.error(), ::testing::Not(HasSubstr(word)));
+}
+
+// Without settings of their own the updater's endpoint and key are those of the
+// local stand-in that scripts/run.sh starts: its manifest and its release key.
+TEST_F(UpdateServer, DefaultSettingsTakeTheLocalStandInsReleaseKey) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  struct Restore {
+    std::optional<std::string> data_home;
+    ~Restore() {
+      settings::replace({});
+      data_home ? setenv("XDG_DATA_HOME", data_home->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    }
+  } restore{old ? std::optional<std::string>(old) : std::nullopt};
+  const fs::path data = scratch_.path / "data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  settings::replace({});
+
+  EXPECT_EQ(config_from_settings("1.3.5").public_key, "");
+  auto server = serve();
+  Config none = config_from_settings("1.3.5");
+  none.endpoint = server.origin() + "/latest.json";
+  auto refused = check(none);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "更新の署名鍵が設定されていないため、更新を確認できません（設定 updater_public_key）");
+
+  fs::create_directories(data / "TessaranDesktop/local-service");
+  fs::copy_file(key_->public_file, data / "TessaranDesktop/local-service/update-signing.pub");
+  Config local = config_from_settings("1.3.5");
+  EXPECT_EQ(local.endpoint, "http://127.0.0.1:8000/updates/latest.json");
+  EXPECT_EQ(local.public_key, key_->setting());
+  local.endpoint = server.origin() + "/latest.json";
+  manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", base64_of(signature_)}}}});
+  auto offered = check(local);
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(offered.value());
+  EXPECT_EQ(download_verified(*offered.value(), local.public_key, scratch_.path / "default-key.tar.gz", [](const Progress&) {}),
+            std::nullopt);
+
+  // The settings' own values come first.
+  settings::replace({{"updater_public_key", "from settings"}, {"updater_endpoint", "https://updates.example.test/latest.json"}});
+  EXPECT_EQ(config_from_settings("1.3.5").public_key, "from settings");
+  EXPECT_EQ(config_from_settings("1.3.5").endpoint, "https://updates.example.test/latest.json");
 }
 
 // An installed copy at <prefix>/lib/tessaran-desktop, version 1.3.5.
