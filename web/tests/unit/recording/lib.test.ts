@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
 import { buildTranslationTranscript, parseTranslationTranscript, withoutTranslationLabels } from '../../../src/lib/translationTranscript';
 import { retryErrorText, retryWithBackoff } from '../../../src/features/recording/lib/retry';
@@ -158,6 +159,21 @@ describe('relay rules', () => {
     ['no cloud text: the tail alone', '', '以上です。', '以上です。'],
   ])('backup tail after the cloud text: %s', (_name, live, tail, text) => {
     expect(withBackupTail(live, tail)).toBe(text);
+  });
+
+  it('a backup tail never adds a sentence the cloud text already ends with, and keeps every new one', () => {
+    const POOL = ['予算を決めました。', '次回は来週です。', '資料を送ります。', '議事録を共有します。', '採用は二名です。', '以上で終わります。', '質問はありますか？'];
+    fc.assert(
+      fc.property(fc.shuffledSubarray(POOL, { minLength: 1 }), fc.nat(), fc.nat(), fc.boolean(), (picked, heardCut, liveCut, bare) => {
+        const cut = 1 + (liveCut % picked.length);
+        const [said, fresh] = [picked.slice(0, cut), picked.slice(cut)];
+        const heard = said.slice(said.length - (heardCut % (said.length + 1)));
+        const tail = [...heard, ...fresh].map((t) => (bare ? t.replace(/[。？]/, ' ') : t)).join('');
+        const live = said.join('');
+        const expected = fresh.length === 0 ? live : live + (bare ? fresh.map((t) => t.replace(/[。？]/, ' ')).join('').trim() : fresh.join(''));
+        expect(withBackupTail(live, tail)).toBe(expected);
+      }),
+    );
   });
 
   it('a turn without a session has no sessionId key', () => {

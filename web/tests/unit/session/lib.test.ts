@@ -1,6 +1,7 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { detailDate, detailDuration, detailMode, detailModeLabel, playerClock, stamp, turnStamp } from '../../../src/features/session/lib/format';
-import { addTag, autoTitlePatch, changedFields, closesSilently, eventRereads, folderChipLabel, removeTag } from '../../../src/features/session/lib/detail';
+import { addTag, autoTitlePatch, cutAtCharacter, changedFields, closesSilently, eventRereads, folderChipLabel, removeTag } from '../../../src/features/session/lib/detail';
 import { springAtRest, springStep } from '../../../src/features/session/lib/spring';
 import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
 import { useTimeZone } from '../harness';
@@ -57,6 +58,20 @@ describe('loading rules', () => {
     ['so is a joined emoji', { id: 's1', title: '', suggestedTitle: `${'a'.repeat(76)}👨‍👩‍👧 team` }, { title: 'a'.repeat(76), titleEditedByUser: false, titleSource: 'llm_summary' }],
     ['one that ends at the cut stays', { id: 's1', title: '', suggestedTitle: `${'a'.repeat(78)}😀 team` }, { title: `${'a'.repeat(78)}😀`, titleEditedByUser: false, titleSource: 'llm_summary' }],
   ])('%s', (_, s, patch) => expect(autoTitlePatch(s)).toEqual(patch));
+
+  it('cuts any text to a start of at most 80 units that ends between two characters', () => {
+    const graphemes = (t: string) => [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(t)].map((g) => g.segment);
+    fc.assert(
+      fc.property(fc.array(fc.constantFrom('あ', 'a', '😀', '👨‍👩‍👧', '🇯🇵', 'é', ' '), { maxLength: 60 }), (parts) => {
+        const text = parts.join('');
+        const cut = cutAtCharacter(text, 80);
+        expect(text.startsWith(cut)).toBe(true);
+        expect(cut.length).toBeLessThanOrEqual(80);
+        expect(graphemes(text).slice(0, graphemes(cut).length).join('')).toBe(cut);
+        if (text.length <= 80) expect(cut).toBe(text);
+      }),
+    );
+  });
 
   it.each([
     ['404: {"error":"session not found"}', true],

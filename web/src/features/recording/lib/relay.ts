@@ -67,25 +67,46 @@ const SENTENCE = /[^。！？!?.\n]+(?:[。！？!?.\n]+|$)/gu;
 /** How far back in the cloud text the tail's audio can have been heard: twice its length and a little. */
 const tailReach = (tail: string) => 2 * comparable(tail).length + 20;
 
+// Fewer characters in common than this at a seam are taken for chance.
+const MIN_OVERLAP = 2;
+
+/** `next` less its start that repeats the end of `said` (both compared as `comparable` text). */
+function afterOverlap(said: string, next: string): string {
+  const c = comparable(next);
+  for (let k = Math.min(said.length, c.length); k >= MIN_OVERLAP; k--) {
+    if (!said.endsWith(c.slice(0, k))) continue;
+    // The raw text after the k-th comparable unit, and the blanks and marks that follow it.
+    let units = 0;
+    let at = 0;
+    for (const ch of next) {
+      if (units >= k) break;
+      units += comparable(ch).length;
+      at += ch.length;
+    }
+    return next.slice(at).replace(/^[\s\p{P}]+/u, '');
+  }
+  return next;
+}
+
 /**
  * The cloud transcript after the on-device backup's tail (the recording's last window,
  * decoded by the device while the cloud heard the same audio). Sentences of the tail
  * that the cloud text's end already holds (punctuation, blanks and case aside) are
- * left out; the rest is added, a sentence the cloud cut short completed at its seam.
+ * left out, and so is a start of the rest that repeats the cloud text's last words; what
+ * remains is added.
  */
 export function withBackupTail(live: string, tail: string): string {
   if (live === '') return tail;
-  const heard = comparable(live).slice(-tailReach(tail));
-  const rest = (tail.match(SENTENCE) ?? [])
+  const said = comparable(live);
+  const heard = said.slice(-tailReach(tail));
+  const fresh = (tail.match(SENTENCE) ?? [])
     .filter((s) => {
       const c = comparable(s);
       return c !== '' && !heard.includes(c);
     })
-    .join('')
-    .trim();
+    .join('');
+  const rest = afterOverlap(said, fresh).trim();
   if (rest === '') return live;
-  const seam = seamLength(live, rest);
-  if (seam > 0) return live + Array.from(rest).slice(seam).join('');
   // Words of a Latin script are kept apart.
   return /[\x21-\x7e]$/.test(live) && /^[A-Za-z0-9]/.test(rest) ? `${live} ${rest}` : live + rest;
 }
