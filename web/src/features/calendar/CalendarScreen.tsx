@@ -1,6 +1,6 @@
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
-import { Button, SearchBox } from '../../ui';
+import { Button, ReadFailure, SearchBox } from '../../ui';
 import { dayKey } from './lib/calendar';
 import { useCalendar } from './hooks/useCalendar';
 import { MonthGrid } from './components/MonthGrid';
@@ -34,9 +34,10 @@ export function CalendarScreen() {
         )}
       </form>
       {showResults ? (
-        <SearchResults query={c.query} results={c.results} searching={c.searching} onOpen={selectSession} />
+        <SearchResults query={c.query} results={c.results} searching={c.searching} error={c.searchError} onRetry={() => void c.runSearch()} onOpen={selectSession} />
       ) : (
         <>
+          {c.monthError && <ReadFailure title="カレンダーを読み込めませんでした" message={c.monthError} onRetry={c.retryMonth} />}
           <MonthGrid
             shownMonth={c.shownMonth}
             today={clock.date()}

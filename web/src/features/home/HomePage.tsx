@@ -31,7 +31,7 @@ export function HomePage() {
     const options = greetingsFor(clock.date().getHours());
     return { greeting: options[random.index(options.length)], subtitle: SUBTITLES[random.index(SUBTITLES.length)] };
   });
-  const { sessions, loading, reload } = useRecentSessions();
+  const { sessions, loading, error: listError, reload } = useRecentSessions();
   const onStopped = useCallback(() => void reload(), [reload]);
   const choices = useMemo(() => ({ mode, captureSystem, language }), [mode, captureSystem, language]);
   const { press, start, busy, isStarting, stopping } = useRecordButton(choices, onStopped);
@@ -93,7 +93,7 @@ export function HomePage() {
         <ChevronRight className="h-4 w-4 text-text-tertiary" aria-hidden />
       </button>
 
-      <RecentSessions sessions={sessions} loading={loading} onOpen={openSession} onShowAll={() => useUIStore.getState().setActiveSection('sessions')} />
+      <RecentSessions sessions={sessions} loading={loading} error={listError} onRetry={() => void reload()} onOpen={openSession} onShowAll={() => useUIStore.getState().setActiveSection('sessions')} />
     </div>
   );
 }

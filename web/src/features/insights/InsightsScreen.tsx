@@ -1,4 +1,4 @@
-import { ErrorBanner, Spinner } from '../../ui';
+import { ErrorBanner, ReadFailure, Spinner } from '../../ui';
 import { ChartCard, Counters, DetailCard, OverviewCard, QuizCard } from './components/Cards';
 import { Segmented } from './components/Segmented';
 import { useInsights } from './hooks/useInsights';
@@ -14,9 +14,14 @@ const PERIODS: { value: Period; label: string }[] = [
   { value: 'year', label: '年' },
 ];
 
-/** The insights section: counters, the chart with its overview, quiz results and the ranking. */
+/**
+ * The insights section: counters, the chart with its overview, quiz results and the
+ * ranking. Without the sessions or the timeline nothing of it would be true: a failure
+ * of either takes the place of all; a failed quiz read that of the quiz card.
+ */
 export function InsightsScreen() {
   const v = useInsights();
+  const activityFailure = [v.failed.sessions, v.failed.timeline].filter(Boolean).join('\n');
   return (
     <div className="flex flex-col gap-5 p-6" data-no-drag data-testid="insights">
       <header className="flex flex-wrap items-center gap-3">
@@ -27,6 +32,8 @@ export function InsightsScreen() {
       {v.error && <ErrorBanner message={v.error} onClose={v.clearError} />}
       {v.loading ? (
         <Spinner className="py-16" />
+      ) : activityFailure ? (
+        <ReadFailure title="インサイトを読み込めませんでした" message={activityFailure} onRetry={v.reload} />
       ) : (
         <>
           <Counters period={v.period} summary={v.summary} />
@@ -41,7 +48,11 @@ export function InsightsScreen() {
                 onSelect={v.setSelected}
               />
               <OverviewCard points={v.points} period={v.period} metric={v.metric} />
-              {v.quiz && v.quiz.attempts > 0 && <QuizCard quiz={v.quiz} />}
+              {v.failed.quiz ? (
+                <ReadFailure title="テスト分析を読み込めませんでした" message={v.failed.quiz} onRetry={v.reload} />
+              ) : (
+                v.quiz && v.quiz.attempts > 0 && <QuizCard quiz={v.quiz} />
+              )}
             </div>
             <DetailCard points={v.points} metric={v.metric} selected={v.selected} />
           </div>

@@ -30,61 +30,99 @@ export const useLibraryStore = create<LibraryState>(() => ({ activeSearch: null,
 
 // Bumped whenever the list is replaced: a next page asked for an earlier list is dropped.
 let listEpoch = 0;
+// Bumped whenever a read that replaces the list starts: only the newest one's reply
+// replaces it, and a next page asked for before it is dropped.
+let replaceSeq = 0;
+// The reads whose end the spinner waits for: a newer replacing read takes the place of
+// those before it, so that their replies neither apply nor hide its spinner.
+let pending = new Set<object>();
+// While a replacing read runs: what the list is to hold once it answers (a focus refresh
+// then reads that again, not what the list holds now).
+let wanted: { search: ActiveSearch | null; seq: number } | null = null;
+// The last read of the list, as "再試行" repeats it.
+let lastRead: () => Promise<void> = () => fetchSessions();
 
 const rowsOf = (items: unknown): SessionRow[] =>
   (Array.isArray(items) ? items : [])
     .filter((s): s is SessionRecord => s !== null && typeof s === 'object' && typeof (s as SessionRecord).id === 'string')
     .map(normalizeSession);
 
-/** Applies a reply unless the account changed meanwhile; `append` only onto the list it was asked for. */
-function apply(rows: SessionRow[], more: { hasMore: boolean; nextCursor: string | null }, at: { account: string | null; epoch: number }, append: boolean, search: ActiveSearch | null) {
-  const store = useSessionStore.getState();
-  if (store.currentAccountId !== at.account) return;
-  if (append) {
-    if (at.epoch !== listEpoch) return;
-    store.appendSessions(rows);
-  } else {
-    listEpoch += 1;
-    store.setSessions(rows);
-    useLibraryStore.setState({ activeSearch: search });
-  }
-  store.setHasMore(more.hasMore);
-  store.setNextCursor(more.nextCursor);
+interface Page {
+  items: unknown;
+  hasMore: boolean;
+  nextCursor: string | null;
 }
 
-const snapshot = () => ({ account: useSessionStore.getState().currentAccountId, epoch: listEpoch });
+/**
+ * Reads a page of the list: with a cursor it is appended to the list it was asked for,
+ * else it replaces the list (as `search`'s results, or the first page without one).
+ * The reply is applied unless the account changed meanwhile or a newer read took its place.
+ */
+async function readList(read: () => Promise<Page>, cursor: string | null | undefined, search: ActiveSearch | null): Promise<void> {
+  const store = useSessionStore.getState();
+  const append = Boolean(cursor);
+  const token = {};
+  if (!append) {
+    replaceSeq += 1;
+    pending = new Set();
+    wanted = { search, seq: replaceSeq };
+  }
+  pending.add(token);
+  const at = { account: store.currentAccountId, epoch: listEpoch, seq: replaceSeq };
+  const current = () => pending.has(token) && useSessionStore.getState().currentAccountId === at.account;
+  lastRead = () => readList(read, cursor, search);
+  // A new first page replaces the list on show without a spinner.
+  if (append || search || store.sessions.length === 0) store.setIsLoading(true);
+  store.setError(null);
+  try {
+    const page = await read();
+    if (!current() || (append && (at.epoch !== listEpoch || at.seq !== replaceSeq))) return;
+    const s = useSessionStore.getState();
+    if (append) s.appendSessions(rowsOf(page.items));
+    else {
+      listEpoch += 1;
+      s.setSessions(rowsOf(page.items));
+      useLibraryStore.setState({ activeSearch: search });
+    }
+    s.setHasMore(page.hasMore);
+    s.setNextCursor(page.nextCursor);
+  } catch (e) {
+    if (current()) useSessionStore.getState().setError(errorMessage(e));
+    throw e;
+  } finally {
+    if (wanted?.seq === at.seq && !append) wanted = null;
+    pending.delete(token);
+    if (pending.size === 0) useSessionStore.getState().setIsLoading(false);
+  }
+}
 
 /** A page of GET /sessions: the first replaces the list, one with a cursor is appended. */
-export async function fetchSessions(cursor?: string | null): Promise<void> {
-  const store = useSessionStore.getState();
-  if (store.sessions.length === 0 || cursor) store.setIsLoading(true);
-  store.setError(null);
-  const at = snapshot();
-  try {
-    const page = await getSessions(undefined, undefined, undefined, PAGE_SIZE, cursor ?? undefined);
-    apply(rowsOf(page.items), { hasMore: page.hasMore, nextCursor: page.nextCursor ?? null }, at, Boolean(cursor), null);
-  } catch (e) {
-    console.error('[SessionListPage] fetchSessions failed:', e);
-    useSessionStore.getState().setError(errorMessage(e));
-  } finally {
-    useSessionStore.getState().setIsLoading(false);
-  }
+export function fetchSessions(cursor?: string | null): Promise<void> {
+  return readList(
+    async () => {
+      const page = await getSessions(undefined, undefined, undefined, PAGE_SIZE, cursor ?? undefined);
+      return { items: page.items, hasMore: page.hasMore, nextCursor: page.nextCursor ?? null };
+    },
+    cursor,
+    null,
+  ).catch((e) => console.error('[SessionListPage] fetchSessions failed:', e));
 }
 
-async function runSearch(search: ActiveSearch, cursor?: string): Promise<void> {
-  const store = useSessionStore.getState();
-  store.setIsLoading(true);
-  store.setError(null);
-  const at = snapshot();
-  try {
-    const reply = await searchSessions(search.query, search.folderId, cursor);
-    const nextCursor = typeof reply.nextCursor === 'string' && reply.nextCursor !== '' ? reply.nextCursor : null;
-    apply(rowsOf(reply.items), { hasMore: Boolean(reply.hasMore), nextCursor }, at, Boolean(cursor), search);
-  } catch (e) {
-    useSessionStore.getState().setError(errorMessage(e));
-  } finally {
-    useSessionStore.getState().setIsLoading(false);
-  }
+function runSearch(search: ActiveSearch, cursor?: string): Promise<void> {
+  return readList(
+    async () => {
+      const reply = await searchSessions(search.query, search.folderId, cursor);
+      const nextCursor = typeof reply.nextCursor === 'string' && reply.nextCursor !== '' ? reply.nextCursor : null;
+      return { items: reply.items, hasMore: Boolean(reply.hasMore), nextCursor };
+    },
+    cursor,
+    search,
+  ).catch(() => undefined);
+}
+
+/** Repeats the last read of the list (its "再試行"). */
+export function retryLibraryRead(): Promise<void> {
+  return lastRead().catch(() => undefined);
 }
 
 /**
@@ -122,7 +160,7 @@ export function refreshLibrary(reason: 'mount' | 'focus'): Promise<void> {
     .getState()
     .syncLibrary()
     .catch((e) => console.error(reason === 'focus' ? '[SessionListPage] syncLibrary (focus) failed:' : '[SessionListPage] syncLibrary failed:', e));
-  const search = reason === 'focus' ? useLibraryStore.getState().activeSearch : null;
+  const search = reason === 'focus' ? (wanted ? wanted.search : useLibraryStore.getState().activeSearch) : null;
   return search ? runSearch(search) : fetchSessions();
 }
 

@@ -65,7 +65,12 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
         {data.isLoading ? (
           <Spinner label="読み込み中..." className="py-16" />
         ) : data.error ? (
-          <p role="alert" className="py-16 text-center text-error">{data.error}</p>
+          <div className="flex flex-col items-center gap-3 py-16">
+            <p role="alert" className="text-center text-error">{data.error}</p>
+            <button type="button" className="rounded-btn border border-border-medium px-4 py-1.5 text-ds-sm hover:bg-bg-secondary" onClick={() => void data.reload()}>
+              再試行
+            </button>
+          </div>
         ) : (
           <p className="py-16 text-center text-text-secondary">セッションが見つかりません。</p>
         )}

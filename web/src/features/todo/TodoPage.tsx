@@ -1,6 +1,6 @@
 // The todo section: the user's to-dos across sessions by month and day, the counters,
 // a field to add one, and the candidates extracted from recordings.
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Trash2 } from 'lucide-react';
 import { errorMessage, errorStatus } from '../../api/errors';
 import type { TodoCandidate, TodoRecord, TodoStats } from '../../api/records';
@@ -17,7 +17,7 @@ import {
 import { clock } from '../../lib/clock';
 import { UNTITLED_SESSION } from '../../lib/sessionRow';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, ChoiceGroup, EmptyState, ErrorBanner, Spinner } from '../../ui';
+import { Button, ChoiceGroup, EmptyState, ErrorBanner, ReadFailure, Spinner } from '../../ui';
 import { TODO_FILTERS, filterTodos, groupTodos, isDone, type TodoFilter } from './lib/todos';
 
 /** Opens a to-do's session in the library. */
@@ -48,28 +48,52 @@ export function TodoPage() {
   const [stats, setStats] = useState<TodoStats | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // The failure of the to-do list's read: it takes the list's place until a read succeeds.
+  const [listError, setListError] = useState<string | null>(null);
+  const [reads, setReads] = useState(0);
   const [title, setTitle] = useState('');
   const [adding, setAdding] = useState(false);
   const [filter, setFilter] = useState<TodoFilter>('all');
+  const alive = useRef(true);
+  const statsRead = useRef(0);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     let gone = false;
     setLoading(true);
     setError(null);
+    const my = ++statsRead.current;
     void Promise.allSettled([getTodos(undefined, 200), getTodoStats(), getTodoCandidates()]).then(([list, counters, cands]) => {
       if (gone) return;
-      if (list.status === 'fulfilled') setTodos(list.value.items);
-      else {
+      if (list.status === 'fulfilled') {
+        setTodos(list.value.items);
+        setListError(null);
+      } else {
         console.error('[TodoPage] getTodos failed:', errorStatus(list.reason), '/todos', list.reason);
-        setError('TODO取得に失敗しました');
+        setListError(errorMessage(list.reason));
       }
-      if (counters.status === 'fulfilled') setStats(counters.value);
+      if (counters.status === 'fulfilled' && my === statsRead.current) setStats(counters.value);
       if (cands.status === 'fulfilled') setCandidates(cands.value);
       setLoading(false);
     });
     return () => {
       gone = true;
     };
+  }, [reads]);
+
+  /** The counters after a change: read again, the newest read's reply wins; a failed read keeps them. */
+  const refreshStats = useCallback(() => {
+    const my = ++statsRead.current;
+    getTodoStats().then(
+      (next) => alive.current && my === statsRead.current && setStats(next),
+      (e: unknown) => console.warn('[TodoPage] getTodoStats failed:', e),
+    );
   }, []);
 
   const groups = useMemo(() => {
@@ -77,10 +101,11 @@ export function TodoPage() {
     return groupTodos(filterTodos(todos, filter, now), now);
   }, [todos, filter]);
 
-  /** Runs a change; its failure goes to the error banner and the lists stay as they were. */
+  /** Runs a change; its failure goes to the error banner and the lists stay as they were; after it the counters are read again. */
   const attempt = async (fn: () => Promise<void>) => {
     try {
       await fn();
+      refreshStats();
     } catch (e) {
       setError(errorMessage(e));
     }
@@ -186,6 +211,8 @@ export function TodoPage() {
 
       {loading ? (
         <Spinner label="TODOを読み込み中" className="py-12" />
+      ) : listError ? (
+        <ReadFailure title="TODO取得に失敗しました" message={listError} onRetry={() => setReads((n) => n + 1)} />
       ) : groups.length === 0 ? (
         <EmptyState title={filter === 'all' ? 'TODOがありません' : `${filterLabel}のTODOはありません`} description="録音セッションからTODOが自動で抽出されます" />
       ) : (

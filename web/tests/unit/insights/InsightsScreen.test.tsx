@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fireEvent } from '@testing-library/react';
 import { InsightsScreen } from '../../../src/features/insights/InsightsScreen';
 import { apiCalls, fixClock, flush, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
@@ -116,11 +116,15 @@ describe('InsightsScreen', () => {
     installFakeShell({
       'GET /analytics/quiz': () => ({}),
       'GET /usage/analytics/me/timeline': () => [],
-      'GET /sessions': () => [null, sessions[0]],
+      'GET /sessions': () => [sessions[0]],
+    });
+    // The view's own work fails (here its log line), not one of its reads.
+    vi.spyOn(console, 'info').mockImplementation((tag: unknown) => {
+      if (String(tag).startsWith('[InsightsPage]')) throw new Error('log unavailable');
     });
     const { user } = renderUi(<InsightsScreen />);
     const banner = await screen.findByRole('alert');
-    expect(banner.textContent).toMatch(/null/);
+    expect(banner.textContent).toMatch(/log unavailable/);
     expect(counter('今月のセッション').getByText('0')).toBeTruthy();
     await user.click(within(banner).getByRole('button', { name: '閉じる' }));
     expect(screen.queryByRole('alert')).toBeNull();

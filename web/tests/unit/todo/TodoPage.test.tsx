@@ -61,7 +61,7 @@ describe('TodoPage', () => {
     expect(screen.getAllByTestId('todo-day').map((d) => d.firstElementChild?.textContent)).toEqual(['TODAY', '日付なし1']);
   });
 
-  it('candidates accepted and rejected, the counters stay as read; the filters; a session link opens the library', async () => {
+  it('candidates accepted and rejected; the filters; a session link opens the library', async () => {
     backend();
     const { user } = renderUi(<TodoPage />);
     await screen.findByText('確認待ちのTODO候補が 2 件');
@@ -104,7 +104,9 @@ describe('TodoPage', () => {
     renderUi(<TodoPage />);
     await screen.findByText('TODO取得に失敗しました');
     expect(error).toHaveBeenCalledWith('[TodoPage] getTodos failed:', 503, '/todos', expect.anything());
-    expect(screen.getByText('TODOがありません')).toBeTruthy();
-    expect(screen.getByText('録音セッションからTODOが自動で抽出されます')).toBeTruthy();
+    // The failure stands in the list's place: no empty state says there are none.
+    expect(screen.getByText('503: busy')).toBeTruthy();
+    expect(screen.queryByText('TODOがありません')).toBeNull();
+    expect(screen.getByRole('button', { name: '再試行' })).toBeTruthy();
   });
 });

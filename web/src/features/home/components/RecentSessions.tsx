@@ -1,17 +1,24 @@
 import { useMemo } from 'react';
 import type { SessionRecord } from '../../../api/records';
 import { normalizeSession } from '../../../lib/sessionRow';
-import { EmptyState, SessionCard, Spinner } from '../../../ui';
+import { EmptyState, ReadFailure, SessionCard, Spinner } from '../../../ui';
 
-/** "最近のセッション": a spinner while loading, an empty state, else one card per session. */
+/**
+ * "最近のセッション": a spinner while loading, an empty state, else one card per session;
+ * a failed load shows its failure with "再試行" over the cards it kept.
+ */
 export function RecentSessions({
   sessions,
   loading,
+  error,
+  onRetry,
   onOpen,
   onShowAll,
 }: {
   sessions: SessionRecord[];
   loading: boolean;
+  error: string | null;
+  onRetry: () => void;
   onOpen: (id: string) => void;
   onShowAll: () => void;
 }) {
@@ -24,10 +31,11 @@ export function RecentSessions({
           すべて表示
         </button>
       </div>
+      {error && !loading && <ReadFailure title="最近のセッションを読み込めませんでした" message={error} onRetry={onRetry} />}
       {loading ? (
         <Spinner size="medium" label="セッションを読み込み中" />
       ) : rows.length === 0 ? (
-        <EmptyState title="セッションがありません" description="録音を開始して最初のセッションを作成しましょう" />
+        !error && <EmptyState title="セッションがありません" description="録音を開始して最初のセッションを作成しましょう" />
       ) : (
         <div className="grid grid-cols-1 gap-2 lg:grid-cols-2">
           {rows.map((s) => (

@@ -1,8 +1,10 @@
 // The twelve most recent sessions: loaded at mount, again on a focus more than ten
-// seconds after the last such load, and whenever a session was deleted.
+// seconds after the last such load, and whenever a session was deleted. A failed load
+// keeps the list and says so until a load succeeds.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentWindow } from '../../../bridge';
 import { getSessions } from '../../../api/operations';
+import { errorMessage } from '../../../api/errors';
 import type { SessionRecord } from '../../../api/records';
 import { clock } from '../../../lib/clock';
 import { useSessionStore } from '../../../stores/sessionStore';
@@ -14,6 +16,7 @@ export const RECENT_LIMIT = 12;
 export function useRecentSessions() {
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
   const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
   const lastLoad = useRef(clock.now());
   const alive = useRef(true);
   const lastDeletedAt = useSessionStore((s) => s.lastDeletedAt);
@@ -22,9 +25,13 @@ export function useRecentSessions() {
     setLoading(true);
     try {
       const page = await getSessions(undefined, undefined, undefined, RECENT_LIMIT);
-      if (alive.current) setSessions(page.items);
+      if (alive.current) {
+        setSessions(page.items);
+        setError(null);
+      }
     } catch (e) {
       console.error('[HomePage] getSessions failed:', e);
+      if (alive.current) setError(errorMessage(e));
     } finally {
       if (alive.current) setLoading(false);
     }
@@ -56,5 +63,5 @@ export function useRecentSessions() {
     if (lastDeletedAt > 0) void reload();
   }, [lastDeletedAt, reload]);
 
-  return { sessions, loading, reload };
+  return { sessions, loading, error, reload };
 }

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { getQuizAnalytics, getSessions, getUsageTimeline, type TimelineEntry } from '../../../api/operations';
+import { errorMessage } from '../../../api/errors';
 import { clock } from '../../../lib/clock';
 import {
   EMPTY_SUMMARY,
@@ -16,23 +17,34 @@ import {
 export type QuizAnalytics = Awaited<ReturnType<typeof getQuizAnalytics>>;
 export type ChartType = 'bar' | 'line';
 
+/** The failure text of each read that failed. */
+export interface InsightsFailures {
+  quiz?: string;
+  timeline?: string;
+  sessions?: string;
+}
+
 export interface InsightsData {
   quiz: QuizAnalytics | null;
   timeline: TimelineEntry[];
   summary: PeriodSummary;
+  failed: InsightsFailures;
 }
 
-const EMPTY: InsightsData = { quiz: null, timeline: [], summary: EMPTY_SUMMARY };
+const EMPTY: InsightsData = { quiz: null, timeline: [], summary: EMPTY_SUMMARY, failed: {} };
 
 /** The three reads of a period, each failing on its own, and what the view computes from them. */
 export async function loadInsights(period: Period, now: Date): Promise<InsightsData> {
+  const failed: InsightsFailures = {};
+  const orElse = <T>(read: keyof InsightsFailures, value: T) => (e: unknown): T => {
+    console.error(`[InsightsPage] ${read} read failed:`, e);
+    failed[read] = errorMessage(e);
+    return value;
+  };
   const [quiz, backendTimeline, sessions] = await Promise.all([
-    getQuizAnalytics(period).catch(() => null),
-    getUsageTimeline(period).catch((): TimelineEntry[] => []),
-    getSessions(undefined, undefined, undefined, 200).then(
-      (page) => page.items as ActivitySession[],
-      (): ActivitySession[] => [],
-    ),
+    getQuizAnalytics(period).catch(orElse('quiz', null)),
+    getUsageTimeline(period).catch(orElse<TimelineEntry[]>('timeline', [])),
+    getSessions(undefined, undefined, undefined, 200).then((page) => page.items as ActivitySession[], orElse<ActivitySession[]>('sessions', [])),
   ]);
   if (sessions.length > 0) {
     console.info(
@@ -48,6 +60,7 @@ export async function loadInsights(period: Period, now: Date): Promise<InsightsD
     quiz,
     timeline: chooseTimeline(backendTimeline, sessions, period, now),
     summary: periodSummary(sessions, period, now),
+    failed,
   };
 }
 
@@ -63,6 +76,7 @@ export function useInsights() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
+  const [reads, setReads] = useState(0);
 
   useEffect(() => {
     let current = true;
@@ -82,13 +96,14 @@ export function useInsights() {
     return () => {
       current = false;
     };
-  }, [period]);
+  }, [period, reads]);
 
   const points = useMemo(() => chartPoints(data.timeline, data.period, metric), [data, metric]);
 
   return {
     period, setPeriod, metric, setMetric, chartType, setChartType,
-    quiz: data.quiz, summary: data.summary, points, loading, error, clearError: () => setError(null),
+    quiz: data.quiz, summary: data.summary, failed: data.failed, points, loading, error, clearError: () => setError(null),
+    reload: () => setReads((n) => n + 1),
     selected: selected !== null && selected < points.length ? selected : null,
     setSelected,
   };

@@ -6,7 +6,7 @@ import type { SessionRow } from '../../../api/records';
 import { UNTITLED_SESSION, durationMinutes, narrowModeLabel } from '../../../lib/sessionRow';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useUIStore } from '../../../stores/uiStore';
-import { Spinner, useDismiss } from '../../../ui';
+import { ReadFailure, Spinner, useDismiss } from '../../../ui';
 import { createdAtMs } from '../../../lib/sessionFilters';
 import { ALL, switcherLabel, type DirectoryItem } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
@@ -112,7 +112,13 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
         <FolderSwitcher items={view.items} filter={view.filter} />
       </div>
       {displayed.length === 0 ? (
-        view.isLoading ? <Spinner className="py-8" /> : <p className="px-3 py-8 text-center text-ds-sm text-text-secondary">セッションがありません</p>
+        view.isLoading ? (
+          <Spinner className="py-8" />
+        ) : view.error ? (
+          <ReadFailure className="mx-3" title="セッションを読み込めませんでした" message={view.error} onRetry={view.retry} />
+        ) : (
+          <p className="px-3 py-8 text-center text-ds-sm text-text-secondary">セッションがありません</p>
+        )
       ) : (
         <SessionListbox
           view={view}

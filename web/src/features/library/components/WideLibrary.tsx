@@ -4,7 +4,7 @@ import { memo, useCallback, useRef, useState } from 'react';
 import type { SessionRow } from '../../../api/records';
 import { useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
-import { Button, ConfirmDialog, EmptyState, ErrorBanner, SessionCard, Spinner } from '../../../ui';
+import { Button, ConfirmDialog, EmptyState, ErrorBanner, ReadFailure, SessionCard, Spinner } from '../../../ui';
 import { deleteSelection } from '../batchActions';
 import { PERIODS } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
@@ -65,11 +65,12 @@ const CardRow = memo(function CardRow({ session, index, focused, onClick }: Sess
 export function WideLibrary({ view }: { view: LibraryView }) {
   const isMulti = useUIStore((s) => s.isMultiSelectMode);
   const selectedCount = useUIStore((s) => s.selectedSessionIds.size);
-  const storeError = useSessionStore((s) => s.error);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
-  const banner = notice ?? storeError;
+  const { displayed } = view;
+  // A failed read over an empty list takes the list's place; over a list, the banner's.
+  const banner = notice ?? (displayed.length > 0 ? view.error : null);
 
   const runDelete = async () => {
     setDeleting(true);
@@ -78,7 +79,6 @@ export function WideLibrary({ view }: { view: LibraryView }) {
     setConfirming(false);
   };
 
-  const { displayed } = view;
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-6 @container" data-testid="library-wide">
       <div className="flex items-center justify-between gap-3">
@@ -137,6 +137,8 @@ export function WideLibrary({ view }: { view: LibraryView }) {
           {displayed.length === 0 ? (
             view.isLoading ? (
               <Spinner className="py-12" />
+            ) : view.error ? (
+              <ReadFailure title="セッションを読み込めませんでした" message={view.error} onRetry={view.retry} />
             ) : (
               <EmptyState title="このディレクトリにセッションがありません" action={{ label: 'フィルタをリセット', onClick: view.resetFilters }} />
             )

@@ -8,7 +8,7 @@ import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { ALL, buildDirectoryItems, directoryLabel, displayedSessions, type DirectoryItem, type Period } from '../lib/directory';
-import { canLoadMore, fetchSessions, loadMore, searchLibrary, useLibraryStore } from '../libraryStore';
+import { canLoadMore, fetchSessions, loadMore, retryLibraryRead, searchLibrary, useLibraryStore } from '../libraryStore';
 
 export interface LibraryView {
   items: DirectoryItem[];
@@ -29,6 +29,9 @@ export interface LibraryView {
   /** Opens a row's session in the detail pane. */
   open: (index: number) => void;
   isLoading: boolean;
+  /** The failure of the last read of the list, and its retry. */
+  error: string | null;
+  retry: () => void;
   canLoadMore: boolean;
   loadMore: () => void;
   /** Directory filter and period back to all ("フィルタをリセット"). */
@@ -40,6 +43,7 @@ export interface LibraryView {
 export function useLibraryView(): LibraryView {
   const sessions = useSessionStore((s) => s.sessions);
   const isLoading = useSessionStore((s) => s.isLoading);
+  const error = useSessionStore((s) => s.error);
   const hasMore = useSessionStore((s) => s.hasMore);
   const nextCursor = useSessionStore((s) => s.nextCursor);
   const spaces = meetingSpaceStore((s) => s.spaces);
@@ -89,6 +93,8 @@ export function useLibraryView(): LibraryView {
     activate,
     open,
     isLoading,
+    error,
+    retry: () => void retryLibraryRead(),
     canLoadMore: canLoadMore(hasMore, nextCursor),
     loadMore: () => void loadMore(),
     resetFilters: () => {
