@@ -1,17 +1,18 @@
 // The home section: greeting, the recording's choices, the record/stop button, the
 // recording's error or permission guide, the YouTube import card, recent sessions.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ChevronRight, MonitorPlay } from 'lucide-react';
 import { random } from '../../lib/random';
 import { clock } from '../../lib/clock';
 import { ErrorBanner } from '../../ui';
 import { useAuthStore } from '../../stores/authStore';
+import { useModelStore } from '../../stores/modelStore';
 import { useRecordingStore } from '../../stores/recordingStore';
 import { useTranslationModelStore } from '../../stores/translationModelStore';
 import { useUIStore } from '../../stores/uiStore';
 import { SUBTITLES, greetingsFor, heading } from './lib/greeting';
 import { readLastMode, storeLastMode, type HomeMode } from './lib/choices';
-import { guideFor } from './lib/recordButton';
+import { guideFor, modelErrorResolved } from './lib/recordButton';
 import { useRecentSessions } from './hooks/useRecentSessions';
 import { useRecordButton } from './hooks/useRecordButton';
 import { RecordButton } from './components/RecordButton';
@@ -41,6 +42,12 @@ export function HomePage() {
     storeLastMode(m);
   };
   const clearError = () => useRecordingStore.getState().setError(null);
+  // A start that failed for want of a model: its error goes once the model is ready.
+  const speechReady = useModelStore((s) => s.isModelReady);
+  const translationReady = models.some((m) => m.language === language && m.isReady);
+  useEffect(() => {
+    if (error && modelErrorResolved(error, { speech: speechReady, translation: translationReady })) useRecordingStore.getState().setError(null);
+  }, [error, speechReady, translationReady]);
   const retry = () => {
     clearError();
     void start();

@@ -3,9 +3,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { refreshOnFocus, searchLibrary, useLibraryStore } from '../../../src/features/library/libraryStore';
 import { TodoPage } from '../../../src/features/todo/TodoPage';
+import { HomePage } from '../../../src/features/home/HomePage';
+import { SessionAudioPlayer } from '../../../src/features/session/components/SessionAudioPlayer';
+import { START_TEXTS } from '../../../src/features/recording/start';
+import { useModelStore } from '../../../src/stores/modelStore';
+import { useRecordingStore } from '../../../src/stores/recordingStore';
+import { useTranslationModelStore } from '../../../src/stores/translationModelStore';
 import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
-import { flush, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
+import { act, apiCalls, flush, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
+import { resetStores, SENSE_VOICE } from '../recording/fixture';
 
 let account = 0;
 beforeEach(() => {
@@ -87,5 +94,54 @@ describe('the TODO counters', () => {
     await waitFor(() => expect(tiles()).toBe('未完了1完了1期限切れ0候補1'));
     await user.click(screen.getByRole('button', { name: '却下' }));
     await waitFor(() => expect(tiles()).toBe('未完了1完了1期限切れ0候補0'));
+  });
+});
+
+describe('the player after the recording is uploaded', () => {
+  it('reads the audio URL again on its session\'s audio-upload-complete, and only on its own', async () => {
+    let url: string | null = null;
+    const shell = installFakeShell({ 'GET /sessions/s1/audio': () => ({ audioUrl: url }) });
+    renderUi(<SessionAudioPlayer sessionId="s1" durationSec={60} />);
+    await screen.findByText('音声未アップロード');
+    await waitFor(() => expect(shell.listenerCount('audio-upload-complete')).toBe(1));
+    url = 'https://media.example/s1.wav';
+    act(() => shell.fire('audio-upload-complete', { sessionId: 'other' }));
+    await flush();
+    expect(apiCalls(shell).filter((c) => c.startsWith('GET /sessions/s1/audio'))).toHaveLength(1);
+    act(() => shell.fire('audio-upload-complete', { sessionId: 's1' }));
+    await screen.findByText('音声準備完了');
+    expect(screen.getByRole('button', { name: '再生' }).hasAttribute('disabled')).toBe(false);
+  });
+});
+
+describe('the home screen\'s model error', () => {
+  beforeEach(resetStores);
+
+  it.each([
+    ['the speech model missing', START_TEXTS.modelMissing, () => useModelStore.setState({ isModelReady: true })],
+    ['the speech model downloading', START_TEXTS.modelDownloading, () => useModelStore.setState({ isModelReady: true, isDownloading: false })],
+    ['the translation model missing', START_TEXTS.translationMissing, () => useTranslationModelStore.setState({ models: [SENSE_VOICE] })],
+  ])('%s goes once the model is ready', async (_name, text, ready) => {
+    useModelStore.setState({ isModelReady: false });
+    useTranslationModelStore.setState({ models: [{ ...SENSE_VOICE, isReady: false }] });
+    const shell = installFakeShell({ 'GET /sessions': () => ({ items: [] }) });
+    shell.handle('check_all_translation_models', () => new Promise(() => undefined));
+    useRecordingStore.getState().setError(text);
+    renderUi(<HomePage />);
+    expect(screen.getByText(text)).toBeTruthy();
+    act(ready);
+    await waitFor(() => expect(screen.queryByText(text)).toBeNull());
+    expect(useRecordingStore.getState().error).toBeNull();
+  });
+
+  it('another failure stays when the models are ready', async () => {
+    const shell = installFakeShell({ 'GET /sessions': () => ({ items: [] }) });
+    shell.handle('check_all_translation_models', () => [SENSE_VOICE]);
+    useRecordingStore.getState().setError('Already recording');
+    renderUi(<HomePage />);
+    await flush();
+    act(() => useModelStore.setState({ isModelReady: true }));
+    await flush();
+    expect(screen.getByText('Already recording')).toBeTruthy();
   });
 });

@@ -1,4 +1,5 @@
 // The record button's texts and the rules around it.
+import { START_TEXTS } from '../../recording/start';
 
 export function recordButtonTexts(s: { busy: boolean; starting: boolean; stopping: boolean }) {
   return {
@@ -14,6 +15,13 @@ export function guideFor(error: string): ErrorGuide {
   if (error.includes('画面収録')) return 'screenCapture';
   if (error.includes('マイク')) return 'microphone';
   return null;
+}
+
+/** Whether a start failure told of a model missing that has become ready since (so the failure is no longer true). */
+export function modelErrorResolved(error: string, ready: { speech: boolean; translation: boolean }): boolean {
+  if (error === START_TEXTS.modelMissing || error === START_TEXTS.modelDownloading) return ready.speech;
+  if (error === START_TEXTS.translationMissing) return ready.translation;
+  return false;
 }
 
 /** A focus reloads the recent sessions only this long after the last load. */

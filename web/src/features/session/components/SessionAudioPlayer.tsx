@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Pause, Play, RotateCcw, RotateCw } from 'lucide-react';
 import { getAudioUrl } from '../../../api/operations';
+import { listen } from '../../../bridge';
 import { usePlaybackStore } from '../stores/playbackStore';
 import { playerClock } from '../lib/format';
 
@@ -17,6 +18,21 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
   const [positionMs, setPositionMs] = useState(0);
   const pendingJump = usePlaybackStore((s) => s.pendingJump);
   const handledJump = useRef<string | null>(null);
+  // Bumped when the session's recording finished uploading: its URL is read again.
+  const [uploads, setUploads] = useState(0);
+
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen('audio-upload-complete', (e) => e.payload?.sessionId === sessionId && setUploads((n) => n + 1)).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [sessionId]);
 
   useEffect(() => {
     if (!sessionId || sessionId === 'undefined') return;
@@ -28,7 +44,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
     return () => {
       alive = false;
     };
-  }, [sessionId]);
+  }, [sessionId, uploads]);
 
   useEffect(() => {
     usePlaybackStore.getState().reportPlaybackTime(positionMs);
