@@ -90,6 +90,11 @@ test('save-to-folder dialog: select, create, a refused duplicate, a failure, del
     await dialog.waitFor({ state: 'detached' });
     await page.locator('[data-session-id="s-lecture"]').waitFor({ state: 'detached' });
     await eventually(async () => (await requests('DELETE', '/sessions/s-lecture')).length === 1, 'the DELETE');
+    // The recording on this computer goes with it.
+    assert.deepEqual(
+      native.state.calls.filter((c) => ['discard_recording', 'evict_cached_audio'].includes(c.cmd)),
+      [{ cmd: 'discard_recording', args: { sessionId: 's-lecture' } }, { cmd: 'evict_cached_audio', args: { sessionId: 's-lecture' } }],
+    );
   });
 });
 
