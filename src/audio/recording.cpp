@@ -2,6 +2,7 @@
 
 #include "audio/asr_worker.h"
 #include "audio/backend.h"
+#include "audio/recording_files.h"
 #include "audio/system_capture.h"
 #include "audio/trace.h"
 #include "audio/transcript.h"
@@ -292,10 +293,11 @@ Outcome<SharedFiles> open_files(const StartOptions& o) {
     fs::create_directories(dir, ec);
     if (ec) return Out::failure(fmt::format("Failed to create output dir: {}", ec.message()));
   }
+  const RecordingFileNames names = recording_file_names(dir, o.session_id);
   RecordingFiles rf;
-  rf.mic_path = dir / (o.session_id + "_mic.wav");
-  rf.system_path = dir / (o.session_id + "_sys.wav");
-  rf.mix_path = dir / (o.session_id + "_mix.wav");
+  rf.mic_path = names.mic;
+  rf.system_path = names.system;
+  rf.mix_path = names.mix;
   auto open_writer = [](const fs::path& p, std::unique_ptr<WavWriter>& slot, const char* what) -> std::optional<std::string> {
     auto w = WavWriter::create(p);
     if (!w) return fmt::format("Failed to create {} WAV: {}", what, w.error());
