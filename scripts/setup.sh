@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
   pulseaudio pulseaudio-utils espeak-ng sox minisign chromium fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-onnx python3-numpy bzip2 gnome-keyring libsecret-tools procps psmisc desktop-file-utils
+  locales  # the sources of the comma-decimal locale that tests generate (localedef)
 )
 
 # The installed packages in one query (one query per package takes seconds).

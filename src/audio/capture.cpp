@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -19,9 +20,14 @@ SampleBuffer make_sample_buffer(size_t reserve) {
 
 namespace {
 // A float as its shortest decimal form, so 0.3f reads 0.3 rather than 0.30000001192.
+// to_chars and from_chars ignore the locale (GTK's start-up applies the user's).
 nlohmann::ordered_json float_json(float v) {
   if (!std::isfinite(v)) return nullptr;
-  return std::stod(fmt::format("{}", v));
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, v);
+  double d = v;
+  std::from_chars(text, written.ptr, d);
+  return d;
 }
 
 float rms_of(const std::vector<float>& s) {

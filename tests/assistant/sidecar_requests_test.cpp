@@ -1,5 +1,7 @@
 #include "sidecar_fixture.h"
 
+#include "fakes/comma_locale.h"
+
 using namespace tessaran;
 using namespace tessaran::testing;
 
@@ -42,6 +44,18 @@ TEST_F(SidecarRequests, RequestRepliesWithTheParsedAnswer) {
   auto r = call("gemma_sidecar_request", nlohmann::json{{"path", "/v1/chat/completions"}, {"body", body}}.dump());
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.value()["received"], body);  // sent unchanged, no "stream" added
+}
+
+// Numbers cross as text four times (arguments, request, answer, reply); none of
+// them may follow the user's locale.
+TEST_F(SidecarRequests, NumbersSurviveACommaDecimalMark) {
+  CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.error();
+  const std::string args =
+      R"({"path":"/v1/chat/completions","body":{"fake":"echo","temperature":0.7,"top_p":0.95,"min_p":2.5e-3}})";
+  auto r = call("gemma_sidecar_request", args);
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, R"({"received":{"fake":"echo","min_p":0.0025,"temperature":0.7,"top_p":0.95}})");
 }
 
 TEST_F(SidecarRequests, RequestFailures) {

@@ -1,8 +1,9 @@
 #include "audio/capture.h"
 #include "audio/fake_backend.h"
 #include "audio/system_capture.h"
-#include "fakes/wav_reader.h"
+#include "fakes/comma_locale.h"
 #include "fakes/fake_app.h"
+#include "fakes/wav_reader.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,24 @@ TEST_F(PipelineFixture, LevelEventEveryTenthTenMillisecondBuffer) {
   EXPECT_NEAR(levels[0].payload["rms"].get<double>(), 0.5, 1e-6);
   EXPECT_EQ(p.level_buffer->lock()->size(), 800u);
   EXPECT_EQ(p.asr_buffer->lock()->size(), 4000u);
+}
+
+// GTK's start-up applies the user's locale; the levels' text must not follow it.
+TEST_F(PipelineFixture, LevelsAreTheSameUnderACommaDecimalMark) {
+  const std::vector<AudioLevel> table = {{0.5f, 0.5f, -6.0206f}, {0.0123f, 0.75f, -38.2f}, {1e-7f, 3.5e-5f, -60.0f}};
+  std::vector<std::string> plain;
+  for (const auto& l : table) plain.push_back(to_json(l).dump());
+  tessaran::testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.error();
+  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(to_json(table[i]).dump(), plain[i]);
+
+  std::vector<float> buf(1600, 0.5f);
+  on_mic_data_f32(p, buf.data(), buf.size());
+  auto levels = app->events_named("audio-level-mic");
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].payload["rms"], 0.5);
+  EXPECT_EQ(levels[0].payload["peak"], 0.5);
+  EXPECT_NEAR(levels[0].payload["db"].get<double>(), -6.0206, 1e-4);
 }
 
 TEST_F(PipelineFixture, ResampledMicrophoneGivesOneLevelPer4800Frames) {
