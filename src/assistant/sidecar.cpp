@@ -128,26 +128,90 @@ std::string LogRing::recent(size_t n) const {
   return out;
 }
 
+namespace {
+
+// The bytes of a line that its stored form can show: 300 characters of at most
+// four bytes each. The rest of a longer line is only checked and dropped.
+constexpr size_t kLineKeptBytes = kSidecarLogLineChars * 4;
+
+// One output line as its pieces arrive: the beginning kept, the whole checked
+// for UTF-8 (a character split between two reads is carried to the next).
+class LineInProgress {
+ public:
+  void add(std::string_view piece) {
+    started_ = true;
+    const size_t room = kLineKeptBytes - kept_.size();
+    if (piece.size() > room) cut_ = true;
+    kept_.append(piece.substr(0, room));
+    if (valid_) check(piece);
+  }
+  bool started() const { return started_; }
+  // The line's text (without the carriage return of a line feed), or nothing
+  // when it is not UTF-8; then empty for the next line.
+  std::optional<std::string> take(bool at_line_feed) {
+    std::optional<std::string> text;
+    if (valid_ && carry_.empty()) {
+      text = std::move(kept_);
+      if (at_line_feed && !cut_ && !text->empty() && text->back() == '\r') text->pop_back();
+    }
+    *this = LineInProgress{};
+    return text;
+  }
+
+ private:
+  void check(std::string_view piece) {
+    std::string joined;
+    if (!carry_.empty()) {
+      joined = carry_ + std::string(piece);
+      piece = joined;
+    }
+    for (size_t i = 0; i < piece.size();) {
+      const auto unit = utf8::unit_at(piece, i);
+      if (!unit.valid) {
+        // A character's beginning at the end of the piece may be finished by the next.
+        if (i + unit.size == piece.size() && unit.size < 4) {
+          carry_ = std::string(piece.substr(i));
+          return;
+        }
+        valid_ = false;
+        return;
+      }
+      i += unit.size;
+    }
+    carry_.clear();
+  }
+
+  std::string kept_, carry_;
+  bool started_ = false, cut_ = false, valid_ = true;
+};
+
+}  // namespace
+
 void read_server_output(process::OutputPipe pipe, const std::string& label, LogRing& ring) {
   char buf[8192];
-  std::string pending;
-  bool going = true;
-  while (going) {
-    ptrdiff_t n = pipe.read(buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0, nl;
-    while ((nl = pending.find('\n', start)) != std::string::npos) {
-      std::string_view line(pending.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = nl + 1;
-      if (!utf8::valid(line)) {
-        going = false;
-        break;
-      }
-      ring.push(fmt::format("[{}] {}", label, line));
+  LineInProgress line;
+  // False at a line that is not UTF-8: the reader ends there.
+  const auto store = [&](bool at_line_feed) {
+    auto text = line.take(at_line_feed);
+    if (text) ring.push(fmt::format("[{}] {}", label, *text));
+    return text.has_value();
+  };
+  while (true) {
+    const ptrdiff_t n = pipe.read(buf, sizeof buf);
+    if (n < 0) break;
+    if (n == 0) {
+      // The last line may end without a line feed.
+      if (line.started()) store(false);
+      break;
     }
-    pending.erase(0, start);
+    std::string_view data(buf, static_cast<size_t>(n));
+    bool going = true;
+    for (size_t nl; going && (nl = data.find('\n')) != std::string_view::npos; data.remove_prefix(nl + 1)) {
+      line.add(data.substr(0, nl));
+      going = store(true);
+    }
+    if (!going) break;
+    if (!data.empty()) line.add(data);
   }
   pipe.close();
 }

@@ -44,7 +44,7 @@ class SidecarWorld : public ::testing::Test {
     port_ = free_port();
     settings::replace({{"sidecar_port", std::to_string(port_)}, {"sidecar_ready_attempts", "3"}});
     for (const char* v : {"FAKE_LLAMA_HELP", "FAKE_LLAMA_LINES", "FAKE_LLAMA_EXIT", "FAKE_LLAMA_READY_MS",
-                          "FAKE_LLAMA_READY_FILE", "FAKE_LLAMA_ARGV_FILE", "FAKE_LLAMA_PID_FILE"})
+                          "FAKE_LLAMA_READY_FILE", "FAKE_LLAMA_ARGV_FILE", "FAKE_LLAMA_PID_FILE", "FAKE_LLAMA_TAIL"})
       unsetenv(v);
     state_ = AppState::create_with(BackendConfig{}, AudioCache{});
     use_timing(settled_timing());

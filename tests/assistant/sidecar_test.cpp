@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <future>
+#include <thread>
 
 using namespace tessaran;
 using namespace tessaran::testing;
@@ -147,6 +148,17 @@ TEST_F(Sidecar, EarlyExitKeepsTheLastFortyLines) {
   EXPECT_EQ(sidecar().logs().recent(1000), fake_lines(81, 200));  // the ring holds 120
 }
 
+// A server that dies with its reason on a last line without a line feed.
+TEST_F(Sidecar, EarlyExitKeepsALastLineWithoutLineFeed) {
+  put_model();
+  setenv("FAKE_LLAMA_EXIT", "2", 1);
+  setenv("FAKE_LLAMA_LINES", "1", 1);
+  setenv("FAKE_LLAMA_TAIL", "error: invalid argument: --jinja", 1);
+  auto r = call("ensure_gemma_sidecar");
+  EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 2\nargv: " + base_argv() +
+                        " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] error: invalid argument: --jinja");
+}
+
 TEST_F(Sidecar, NeverReadyKeepsTheChildAndTheLastTwentyFourLines) {
   // A server that never answers: each wait lasts until its start-up lines are read.
   size_t lines = 30;
@@ -256,12 +268,40 @@ TEST(SidecarLogRing, KeepsThe120LatestLinesCutTo300Characters) {
 }
 
 TEST(SidecarLogReader, SplitsLinesAndStopsAtInvalidUtf8) {
-  assistant::LogRing ring;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::string data = "one\r\ntwo\n\nthree\n\xFF bad\nafter\n";
-  ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fds[1]);
-  assistant::read_server_output(process::OutputPipe(fds[0]), "stderr", ring);
-  EXPECT_EQ(ring.recent(10), "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three");
+  const std::string long_text(1'000'000, 'x');
+  const std::string kept_of_long = "[stderr] " + long_text.substr(0, 291);
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // apart, so that the reader sees the pieces
+    std::string stored;
+  } cases[] = {
+      {"lines, a CR before LF, an empty line; nothing after a line that is not UTF-8",
+       {"one\r\ntwo\n\nthree\n\xFF bad\nafter\n"}, "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three"},
+      {"a last line without a line feed", {"one\nlast words"}, "[stderr] one\n[stderr] last words"},
+      {"a character split between two reads", {"a\xE3\x81", "\x82" "b\nc\n"}, "[stderr] a\xE3\x81\x82" "b\n[stderr] c"},
+      {"a long line is kept to its first characters", {long_text, "\nnext\n"}, kept_of_long + "\n[stderr] next"},
+      {"a long line is checked to its end", {long_text, "\xC0\nnext\n"}, ""},
+      {"a long line without a line feed", {long_text}, kept_of_long},
+      {"a last line that is not UTF-8", {"one\n\xE3\x81"}, "[stderr] one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    assistant::LogRing ring;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&c, fd = fds[1]] {
+      for (const auto& w : c.writes) {
+        for (size_t off = 0; off < w.size();) {
+          const ssize_t n = ::write(fd, w.data() + off, w.size() - off);
+          if (n <= 0) break;
+          off += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(fd);
+    });
+    assistant::read_server_output(process::OutputPipe(fds[0]), "stderr", ring);
+    writer.join();
+    EXPECT_EQ(ring.recent(10), c.stored);
+  }
 }

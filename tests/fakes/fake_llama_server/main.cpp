@@ -3,6 +3,7 @@
 // and misbehaves on request through environment variables:
 //   FAKE_LLAMA_HELP       "jinja" (default), "plain" (no --jinja) or "hang"
 //   FAKE_LLAMA_LINES      lines to print on stderr at start
+//   FAKE_LLAMA_TAIL       then this text on stderr, without a line feed
 //   FAKE_LLAMA_EXIT       exit with this code after the lines, before binding
 //   FAKE_LLAMA_READY_MS   /health answers 503 this long, then 200; "never"
 //   FAKE_LLAMA_READY_FILE /health answers 503 until this file exists
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   if (const char* f = std::getenv("FAKE_LLAMA_PID_FILE")) std::ofstream(f) << getpid() << "\n";
   int lines = std::atoi(env("FAKE_LLAMA_LINES", "0"));
   for (int i = 1; i <= lines; ++i) std::fprintf(stderr, "fake log line %d\n", i);
+  std::fputs(env("FAKE_LLAMA_TAIL"), stderr);
   std::fflush(stderr);
   if (const char* code = std::getenv("FAKE_LLAMA_EXIT")) return std::atoi(code);
   std::string ready = env("FAKE_LLAMA_READY_MS", "0");
