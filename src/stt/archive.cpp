@@ -3,6 +3,8 @@
 #include "net/archive.h"
 #include "support/log.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -29,8 +31,10 @@ std::optional<std::string> extract_archive(const fs::path& archive_path, const f
   return std::nullopt;
 }
 
-std::optional<std::string> install_staged(const fs::path& staging, const fs::path& models, const std::string& name,
-                                          const char* log_target) {
+void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
+
+std::optional<std::string> install_staged(const fs::path& staging, const fs::path& dest, const std::string& name,
+                                          const char* log_target, const Rename& rename) {
   std::error_code ec;
   std::vector<fs::path> others;
   for (const auto& entry : fs::directory_iterator(staging, ec))
@@ -40,19 +44,27 @@ std::optional<std::string> install_staged(const fs::path& staging, const fs::pat
     TLOG_WARN(log_target, "Skipped archive entry outside the model folder: {}", p.filename().string());
     fs::remove_all(p, ec);  // staging only; whatever stays goes with the staging folder
   }
-  // The old folder is moved aside and comes back if the new one cannot take its place.
-  const fs::path target = models / name, previous = staging / "previous";
-  const bool replacing = fs::exists(fs::symlink_status(target, ec));
+  // The installed folder is moved aside (out of the staging folder, which the
+  // caller removes) and comes back if the new one cannot take its place; it is
+  // deleted only once the new one is there.
+  const fs::path target = dest / name, previous = fs::path(staging).concat(".previous");
+  const auto status = fs::symlink_status(target, ec);
+  if (ec && status.type() != fs::file_type::not_found) return ec.message();
+  const bool replacing = fs::exists(status);
   if (replacing) {
-    fs::rename(target, previous, ec);
+    rename(target, previous, ec);
     if (ec) return ec.message();
   }
-  fs::rename(staging / name, target, ec);
+  rename(staging / name, target, ec);
   if (ec) {
     std::string error = ec.message();
-    if (replacing) fs::rename(previous, target, ec);
+    if (replacing) {
+      rename(previous, target, ec);
+      if (ec) return fmt::format("{}; the installed model is kept in {}", error, previous.string());
+    }
     return error;
   }
+  if (replacing) fs::remove_all(previous, ec);
   return std::nullopt;
 }
 

@@ -283,7 +283,10 @@ std::optional<std::string> delete_translation_model(const download::Registry& do
   const fs::path dir = speech_models_dir() / found.value().dir_name;
   if (downloads.busy(dir.string())) return std::string("Failed to delete model: a download of it is running");
   std::error_code ec;
-  if (!fs::exists(dir, ec)) return std::nullopt;
+  if (!fs::exists(dir, ec)) {
+    if (ec) return "Failed to delete model: " + ec.message();  // whether it exists is unknown
+    return std::nullopt;
+  }
   fs::remove_all(dir, ec);
   if (ec) return "Failed to delete model: " + ec.message();
   TLOG_INFO(kTranslationModelCommandsTarget, "Translation model [{}] deleted", language);

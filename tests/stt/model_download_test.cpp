@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace tessaran;
@@ -80,6 +81,12 @@ std::vector<Entry> model_entries(bool with_joiner = true) {
   for (char& c : joiner) c = char(rng());
   if (with_joiner) e.push_back({kModel + "/" + stt::kJoinerFile, joiner, {}});
   return e;
+}
+
+// A file's bytes; empty when it cannot be read.
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string reply_no_length(const std::string& body) {
@@ -456,4 +463,62 @@ TEST_F(Downloads, TranslationCatalogEdges) {
   EXPECT_EQ(call("delete_translation_model", {{"language", "multilingual"}}).body, "true");
   EXPECT_EQ(call("delete_translation_model", {{"language", "multilingual"}}).body, "true");
   EXPECT_EQ(cap.find("deleted").size(), 1u);
+}
+
+// The swap of the installed model with the unpacked one, with renames that fail
+// on demand: whatever fails, the installed model's files stay on disk until the
+// new ones are in place (the caller then removes the staging folder).
+TEST_F(Downloads, ModelSwapKeepsTheInstalledModelUntilTheNewOneIsInPlace) {
+  struct Case {
+    const char* name;
+    std::set<int> failing;   // which renames fail, counting from 1
+    const char* installed;   // the tokens at the model's place afterwards ("" none)
+  } cases[] = {
+      {"nothing fails", {}, "new"},
+      {"moving the installed one aside fails", {1}, "old"},
+      {"moving the new one in fails", {2}, "old"},
+      {"moving the new one in and the installed one back fail", {2, 3}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path staging = models / ".unpack-test";
+    fs::remove_all(models);
+    write_file(models / kModel / stt::kTokensFile, "old");
+    write_file(staging / kModel / stt::kTokensFile, "new");
+    int calls = 0;
+    auto rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      if (c.failing.count(++calls)) ec = std::make_error_code(std::errc::io_error);
+      else fs::rename(from, to, ec);
+    };
+    auto error = stt::install_staged(staging, models, kModel, stt::kModelCommandsTarget, rename);
+    fs::remove_all(staging);
+    EXPECT_EQ(error.has_value(), !c.failing.empty());
+    EXPECT_EQ(read_file(models / kModel / stt::kTokensFile), c.installed);
+    // The installed model is somewhere under the models folder, named by the error when moved.
+    std::vector<std::string> old_copies;
+    for (auto& e : fs::recursive_directory_iterator(models))
+      if (e.path().filename() == stt::kTokensFile && read_file(e.path()) == "old")
+        old_copies.push_back(e.path().string());
+    if (std::string(c.installed) == "new") {
+      EXPECT_TRUE(old_copies.empty());
+    } else {
+      ASSERT_EQ(old_copies.size(), 1u);
+      const std::string kept_in = fs::path(old_copies[0]).parent_path().string();
+      if (*c.installed == '\0') {
+        EXPECT_NE(error->find(kept_in), std::string::npos) << *error;
+      }
+    }
+  }
+}
+
+// Whether the folder exists cannot be told (a loop of links on its way): the
+// deletion fails instead of answering true.
+TEST_F(Downloads, DeletionWhoseFolderCannotBeLookedAtFails) {
+  fs::create_directories(models.parent_path());
+  fs::remove_all(models);
+  fs::create_directory_symlink("models", models);  // models -> models
+  auto r = call("delete_translation_model", {{"language", "multilingual"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body,
+            "Failed to delete model: " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
