@@ -2,6 +2,7 @@
 // between months, and the search that replaces the calendar.
 import assert from 'node:assert/strict';
 import { backendLog, control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { walkFailedReads } from './failedReads.mjs';
 
 // The test browser runs in Asia/Tokyo; sessions are made at noon there (03:00 UTC), so
 // the stand-in's UTC days and the page's local days agree.
@@ -108,5 +109,24 @@ test('search: the results replace the calendar; the no-hit text follows the fiel
     assert.equal(await field.inputValue(), '');
     await page.getByRole('region', { name: 'カレンダー' }).waitFor();
     assert.equal(await results.count(), 0);
+  });
+});
+
+test('a failed read of the month is shown over the calendar, with 再試行', async () => {
+  const { y, m } = tokyoToday();
+  await control(env.service, {
+    users: { ren: { hasUsername: true, username: 'ren' } },
+    seed: { sessions: [{ owner: 'ren', title: '月初の定例', createdAt: noon({ y, m }, 1) }] },
+  });
+  const native = await signedIn('ren');
+  await withBrowser(native, async (page) => {
+    await walkFailedReads(page, {
+      screen: 'calendar',
+      path: '/sessions',
+      open: openCalendar,
+      title: 'カレンダーを読み込めませんでした',
+      empty: 'セッションがありません',
+      content: (view) => view.getByTestId('month-heading').filter({ hasText: new RegExp(`^${y}年${m}月1件$`) }),
+    });
   });
 });

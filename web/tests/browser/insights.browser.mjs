@@ -2,6 +2,7 @@
 // selection, the overview, the quiz card and the ranking.
 import assert from 'node:assert/strict';
 import { backendLog, control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { walkFailedReads } from './failedReads.mjs';
 
 // Sessions on past UTC days at 03:00 UTC at the latest (noon in Tokyo, the test browser's
 // zone), so UTC and local days agree and today's session is never in the future.
@@ -82,5 +83,29 @@ test('counters, the bar and line charts with a selection, the overview, the quiz
     await view.getByRole('button', { name: 'セッション数' }).click();
     await view.getByRole('region', { name: 'セッション数の推移' }).waitFor();
     assert.match(await view.getByRole('region', { name: '概要' }).textContent(), /今週の合計セッション数は 3件 です。/);
+  });
+});
+
+test('a failed read of the sessions is shown in place of the counters and the chart, with 再試行', async () => {
+  await control(env.service, {
+    users: { kou: { hasUsername: true, username: 'kou' } },
+    seed: { sessions: [{ owner: 'kou', id: 'ins-f', title: '講義', createdAt: noonDaysAgo(1), durationSec: 1200 }] },
+  });
+  const native = await signedIn('kou');
+  await withBrowser(native, async (page) => {
+    await walkFailedReads(page, {
+      screen: 'insights',
+      path: '/sessions',
+      open: async (p) => {
+        await p.goto(`${env.site.origin}/`);
+        await p.getByTestId('sidebar').getByRole('button', { name: /インサイト/ }).click();
+        const view = p.getByTestId('insights');
+        await view.waitFor();
+        return view;
+      },
+      title: 'インサイトを読み込めませんでした',
+      empty: '今月のセッション',
+      content: '今月のセッション',
+    });
   });
 });

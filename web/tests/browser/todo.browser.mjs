@@ -43,7 +43,8 @@ test('to-dos by month and day with the counters, a candidate accepted, a to-do d
     await todo.getByRole('button', { name: '承認' }).first().click();
     await todo.getByText('確認待ちのTODO候補が 1 件').waitFor();
     await todo.getByText('リリースノートを書く').waitFor();
-    assert.equal(await todo.getByTestId('todo-stats').textContent(), '未完了6完了1期限切れ1候補2', 'the counters are not read again');
+    // The counters are read again after the change.
+    await todo.getByTestId('todo-stats').filter({ hasText: '未完了7完了1期限切れ1候補1' }).waitFor();
 
     await todo.getByRole('checkbox', { name: '議事録を共有する' }).click();
     await eventually(async () => (await todo.getByRole('checkbox', { name: '議事録を共有する' }).getAttribute('aria-checked')) === 'true', 'done');

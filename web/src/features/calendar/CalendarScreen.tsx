@@ -49,7 +49,8 @@ export function CalendarScreen() {
             onPrevious={c.showPreviousMonth}
             onNext={c.showNextMonth}
           />
-          <DayList day={c.selectedDay} sessions={c.byDay.get(dayKey(c.selectedDay)) ?? []} onOpen={selectSession} />
+          {/* Without the month's sessions the day list could only claim there are none. */}
+          {!c.monthError && <DayList day={c.selectedDay} sessions={c.byDay.get(dayKey(c.selectedDay)) ?? []} onOpen={selectSession} />}
         </>
       )}
     </div>

@@ -42,7 +42,7 @@ interface Screen {
 const session = { id: 'r1', title: '最近の会議', createdAt: today };
 const SCREENS: Record<string, Screen> = {
   home: { ui: () => <HomePage />, reads: { 'GET /sessions': { items: [session] } }, failure: '最近のセッションを読み込めませんでした', empty: 'セッションがありません', content: '最近の会議' },
-  calendar: { ui: () => <CalendarScreen />, reads: { 'GET /sessions': { items: [session] } }, failure: 'カレンダーを読み込めませんでした', empty: null, content: '最近の会議' },
+  calendar: { ui: () => <CalendarScreen />, reads: { 'GET /sessions': { items: [session] } }, failure: 'カレンダーを読み込めませんでした', empty: 'セッションがありません', content: '最近の会議' },
   insights: {
     ui: () => <InsightsScreen />,
     reads: { 'GET /sessions': { items: [{ ...session, durationSec: 600 }] }, 'GET /usage/analytics/me/timeline': [] },
