@@ -13,7 +13,10 @@
 
 namespace tessaran {
 
+// The payload lives here, behind the pointer, so that the views into its text
+// stay valid when the Args moves (a short text sits inside the string itself).
 struct Args::Index {
+  Payload payload;
   std::vector<std::pair<std::string, std::string_view>> entries;  // key -> value text
   std::optional<std::string> error;                               // malformed payload
 };
@@ -306,9 +309,9 @@ std::optional<std::string> parse_float_array(std::string_view t, std::vector<F>*
 }  // namespace
 
 Args::Args(std::string command, Payload payload)
-    : command_(std::move(command)), payload_(std::move(payload)), index_(std::make_unique<Index>()) {
-  if (payload_.is_bytes) return;
-  std::string_view text = payload_.text;
+    : command_(std::move(command)), index_(std::make_unique<Index>(Index{std::move(payload), {}, {}})) {
+  if (index_->payload.is_bytes) return;
+  std::string_view text = index_->payload.text;
   Scanner sc(text);
   if (sc.at_end()) return;
   if (sc.peek() == 'n' && text.find("null") != std::string_view::npos) {
@@ -371,11 +374,11 @@ void Args::fail(std::string_view key, const std::string& reason) const {
 }
 
 void Args::require_object() const {
-  if (!payload_.is_bytes && index_->error) fail("args", *index_->error);
+  if (!index_->payload.is_bytes && index_->error) fail("args", *index_->error);
 }
 
 std::optional<std::string_view> Args::locate(std::string_view key, bool required) const {
-  if (payload_.is_bytes) fail(key, "the call carried bytes instead of a JSON object");
+  if (index_->payload.is_bytes) fail(key, "the call carried bytes instead of a JSON object");
   if (index_->error) fail(key, *index_->error);
   for (auto& [k, v] : index_->entries) {
     if (k != key) continue;
@@ -390,7 +393,7 @@ std::optional<std::string_view> Args::locate(std::string_view key, bool required
 }
 
 std::string_view Args::raw(std::string_view key) const {
-  if (payload_.is_bytes) return {};
+  if (index_->payload.is_bytes) return {};
   for (auto& [k, v] : index_->entries)
     if (k == key) return v;
   return {};

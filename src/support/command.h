@@ -96,8 +96,7 @@ class Args {
   [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
 
   std::string command_;
-  Payload payload_;
-  struct Index;
+  struct Index;  // the payload and its index
   std::unique_ptr<Index> index_;
 };
 

@@ -147,5 +147,19 @@ TEST(Args, NumberArraysParseStraightFromText) {
   EXPECT_THROW(bad.get<std::vector<uint8_t>>("bytes"), InvalidArgs);
 }
 
+// A payload short enough to sit inside its string: the arguments moved away
+// (into a command's context) still read their own values after the Args they
+// came from is reused.
+TEST(Args, MovedArgumentsReadTheirOwnPayload) {
+  Args from("cmd", Payload::json(R"({"s":"ab"})"));
+  Args moved(std::move(from));
+  from = Args("cmd", Payload::json(R"({"s":"zz"})"));
+  EXPECT_EQ(moved.get<std::string>("s"), "ab");
+  Args assigned("cmd", Payload::json("{}"));
+  assigned = std::move(from);
+  from = Args("cmd", Payload::json(R"({"s":"yy"})"));
+  EXPECT_EQ(assigned.get<std::string>("s"), "zz");
+}
+
 }  // namespace
 }  // namespace tessaran
