@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,15 +62,28 @@ Outcome<std::shared_ptr<Connection>> connect(std::string_view url, const Options
 // A writer's loop: each turn takes the first of an item of `outgoing` (handed to
 // `send`), `idle` passing since the last send (`on_idle`), or a signal on `stop`
 // or its closing. When an item and the stop are both ready the order varies.
+// Between turns the thread sleeps until one of the three happens.
 // Returns true when the stop was taken, false when `send` or `on_idle` failed.
 template <class T, class S>
 bool write_loop(Receiver<T>& outgoing, Receiver<S>& stop, std::chrono::milliseconds idle,
                 const std::function<bool(T&)>& send, const std::function<bool()>& on_idle) {
-  constexpr auto kSlice = std::chrono::milliseconds(20);
+  auto wakeup = std::make_shared<Wakeup>();
+  outgoing.watch(wakeup);
+  stop.watch(wakeup);
+  struct Unwatch {
+    Receiver<T>& outgoing;
+    Receiver<S>& stop;
+    ~Unwatch() {
+      outgoing.watch(nullptr);
+      stop.watch(nullptr);
+    }
+  } unwatch{outgoing, stop};
+
   std::minstd_rand coin(std::random_device{}());
   auto idle_until = std::chrono::steady_clock::now() + idle;
   bool stopping = false;
   for (;;) {
+    const uint64_t seen = wakeup->count();
     if (!stopping) stopping = stop.try_recv().has_value() || stop.is_closed();
     std::optional<T> item = outgoing.try_recv();
     if (item && (!stopping || coin() % 2)) {
@@ -80,21 +92,12 @@ bool write_loop(Receiver<T>& outgoing, Receiver<S>& stop, std::chrono::milliseco
       continue;
     }
     if (stopping) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= idle_until) {
+    if (std::chrono::steady_clock::now() >= idle_until) {
       if (!on_idle()) return false;
       idle_until = std::chrono::steady_clock::now() + idle;
       continue;
     }
-    auto wait = std::min<std::chrono::steady_clock::duration>(kSlice, idle_until - now);
-    if (outgoing.is_closed()) {
-      std::this_thread::sleep_for(wait);
-      continue;
-    }
-    if (auto next = outgoing.recv_for(wait)) {
-      if (!send(*next)) return false;
-      idle_until = std::chrono::steady_clock::now() + idle;
-    }
+    wakeup->wait_until(seen, idle_until);
   }
 }
 

@@ -5,12 +5,39 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace tessaran {
+
+// What one thread waits on for several receivers at once (Receiver::watch): every
+// item, close and last sender gone on a watched channel moves its count on.
+class Wakeup {
+ public:
+  uint64_t count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Waits until the count has moved past `seen`, or until `deadline`.
+  template <class Clock, class Duration>
+  void wait_until(uint64_t seen, std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(mutex_);
+    moved_.wait_until(lock, deadline, [&] { return count_ != seen; });
+  }
+  void notify() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    moved_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable moved_;
+  uint64_t count_ = 0;
+};
 
 namespace detail {
 template <class T>
@@ -24,6 +51,14 @@ struct ChannelCore {
   size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;
+  std::shared_ptr<Wakeup> watcher;
+
+  // With the mutex held: something changed for the receiver.
+  void wake_receiver(bool all) {
+    if (all) readable.notify_all();
+    else readable.notify_one();
+    if (watcher) watcher->notify();
+  }
 
   bool closed_for_send() const { return !receiver_alive || closed; }
   bool closed_for_recv() const { return closed || senders == 0; }
@@ -54,7 +89,7 @@ class Sender {
     if (core_->closed_for_send()) return SendError::Closed;
     if (core_->items.size() >= core_->capacity) return SendError::Full;
     core_->items.push_back(std::move(value));
-    core_->readable.notify_one();
+    core_->wake_receiver(false);
     return std::nullopt;
   }
 
@@ -65,7 +100,7 @@ class Sender {
     core_->writable.wait(lock, [&] { return core_->closed_for_send() || core_->items.size() < core_->capacity; });
     if (core_->closed_for_send()) return false;
     core_->items.push_back(std::move(value));
-    core_->readable.notify_one();
+    core_->wake_receiver(false);
     return true;
   }
 
@@ -80,7 +115,7 @@ class Sender {
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) core_->readable.notify_all();
+      if (--core_->senders == 0) core_->wake_receiver(true);
     }
     core_.reset();
   }
@@ -142,7 +177,13 @@ class Receiver {
     std::lock_guard lock(core_->mutex);
     core_->closed = true;
     core_->writable.notify_all();
-    core_->readable.notify_all();
+    core_->wake_receiver(true);
+  }
+
+  // From now on every change of this channel also notifies `w` (nullptr: none).
+  void watch(std::shared_ptr<Wakeup> w) {
+    std::lock_guard lock(core_->mutex);
+    core_->watcher = std::move(w);
   }
 
   void reset() {

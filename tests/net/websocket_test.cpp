@@ -1,17 +1,24 @@
+#include "fakes/eventually.h"
 #include "fakes/fake_ws_server.h"
 #include "net/websocket.h"
 #include "support/settings.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessaran {
 namespace {
 
+using testing::eventually;
 using testing::FakeWsServer;
 using testing::WsFrame;
 using testing::WsPeer;
@@ -145,6 +152,113 @@ TEST(WebSocket, ConnectTimeOut) {
   auto r = ws::connect(url, o);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+// The calling thread's voluntary context switches: how often it has gone to sleep.
+long sleeps_of_this_thread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+struct Unit {};
+
+TEST(WriteLoop, AnIdleWriterSleepsUntilItsIdleTurn) {
+  // Between two idle turns nothing is sent: the writer wakes once per turn, not on a
+  // polling clock, whether its outgoing channel is open or closed by its senders.
+  for (const bool senders_gone : {false, true}) {
+    SCOPED_TRACE(senders_gone ? "outgoing closed" : "outgoing open");
+    auto [out_tx, out_rx] = make_channel<std::string>(8);
+    auto [stop_tx, stop_rx] = make_channel<Unit>(1);
+    if (senders_gone) out_tx.reset();
+    std::mutex m;
+    std::vector<long> sleeps_at_idle;
+    std::thread writer([&, &out_rx = out_rx, &stop_rx = stop_rx] {
+      ws::write_loop<std::string, Unit>(
+          out_rx, stop_rx, std::chrono::milliseconds(400), [](std::string&) { return true; },
+          [&] {
+            std::lock_guard lock(m);
+            sleeps_at_idle.push_back(sleeps_of_this_thread());
+            return true;
+          });
+    });
+    const auto turns = [&] {
+      std::lock_guard lock(m);
+      return sleeps_at_idle.size();
+    };
+    ASSERT_TRUE(eventually([&] { return turns() >= 3; }));
+    ASSERT_FALSE(stop_tx.try_send(Unit{}));
+    writer.join();
+    // 400 ms of 20 ms polls would be 20 sleeps.
+    EXPECT_LE(sleeps_at_idle[2] - sleeps_at_idle[1], 3);
+  }
+}
+
+TEST(WriteLoop, SendsAsSoonAsAnItemComesAndEndsOnTheStop) {
+  auto [out_tx, out_rx] = make_channel<std::string>(8);
+  auto [stop_tx, stop_rx] = make_channel<Unit>(1);
+  std::atomic<int> sent{0}, idle_turns{0};
+  auto ended = std::async(std::launch::async, [&, &out_rx = out_rx, &stop_rx = stop_rx] {
+    return ws::write_loop<std::string, Unit>(
+        out_rx, stop_rx, std::chrono::hours(1),
+        [&](std::string& s) {
+          EXPECT_EQ(s, "item" + std::to_string(sent.load()));
+          ++sent;
+          return true;
+        },
+        [&] {
+          ++idle_turns;
+          return true;
+        });
+  });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(out_tx.try_send("item" + std::to_string(i)));
+    ASSERT_TRUE(eventually([&] { return sent == i + 1; }));
+  }
+  ASSERT_FALSE(stop_tx.try_send(Unit{}));
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  EXPECT_EQ(idle_turns, 0);
+
+  // A failed send ends the loop at once.
+  auto [fail_tx, fail_rx] = make_channel<std::string>(1);
+  auto [never_tx, never_rx] = make_channel<Unit>(1);
+  auto failed = std::async(std::launch::async, [&, &fail_rx = fail_rx, &never_rx = never_rx] {
+    return ws::write_loop<std::string, Unit>(
+        fail_rx, never_rx, std::chrono::hours(1), [](std::string&) { return false; }, [] { return true; });
+  });
+  ASSERT_FALSE(fail_tx.try_send("x"));
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(failed.get());
+}
+
+TEST(WriteLoop, DrivesAConnectionToACleanClose) {
+  FakeWsServer server([](WsPeer& p) {
+    while (p.read()) {
+    }
+  });
+  auto c = open(server.url("/"));
+  ASSERT_TRUE(c);
+  auto [out_tx, out_rx] = make_channel<std::string>(8);
+  auto [stop_tx, stop_rx] = make_channel<Unit>(1);
+  std::thread writer([&, &out_rx = out_rx, &stop_rx = stop_rx] {
+    const bool stopped = ws::write_loop<std::string, Unit>(
+        out_rx, stop_rx, std::chrono::hours(1), [&](std::string& s) { return !c->send_text(s); },
+        [&] { return !c->ping(); });
+    EXPECT_TRUE(stopped);
+    c->close();
+  });
+  ASSERT_FALSE(out_tx.try_send("one"));
+  ASSERT_FALSE(out_tx.try_send("two"));
+  ASSERT_TRUE(server.peer(0)->wait_frames([](auto& f) { return f.size() >= 2; }));
+  ASSERT_FALSE(stop_tx.try_send(Unit{}));
+  writer.join();
+  ASSERT_TRUE(server.wait_done(0));
+  auto frames = server.peer(0)->frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].data, "one");
+  EXPECT_EQ(frames[1].data, "two");
+  EXPECT_EQ(frames[2].kind, WsFrame::Close);
 }
 
 class WebSocketTls : public ::testing::Test {
