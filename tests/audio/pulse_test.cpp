@@ -1,15 +1,21 @@
 // The recording on a real PulseAudio server: "vmic" as the microphone (fed through
 // the "micsink" sink) and "sysout" as the speakers (its monitor is the system audio).
+// Last, a server of the test's own that stops answering (SIGSTOP) in the middle of
+// a start.
 #include "audio/pulse_env.h"
 #include "audio/recording_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace tessaran::audio {
@@ -17,6 +23,7 @@ namespace {
 
 using namespace testing;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -257,6 +264,151 @@ TEST_F(PulseRecording, KilledRecordingLosesLessThanHalfASecond) {
   const double lost = double(delivered - w->samples.size()) / 16000.0;
   EXPECT_LT(lost, 0.5) << "the header counts " << w->samples.size() << " of " << delivered << " samples";
   for (size_t i = 0; i < w->samples.size(); ++i) ASSERT_NEAR(w->samples[i], written[i], 1) << i;
+}
+
+// ---- a sound server that stalls mid-start ----
+
+// The real backend; `stall_at` names the call before which the server is stopped.
+class StallingBackend : public AudioBackend {
+ public:
+  std::shared_ptr<AudioBackend> real = make_pulse_backend();
+  std::string stall_at;  // "build_input_stream", "play" or ""
+  std::function<void()> stop_server;
+  std::atomic<bool> loopback_started{false};
+
+  Outcome<std::vector<InputDevice>> input_devices() override { return real->input_devices(); }
+  std::optional<InputDevice> default_input_device() override { return real->default_input_device(); }
+  Outcome<StreamConfig> default_input_config(const InputDevice& device) override {
+    return real->default_input_config(device);
+  }
+  Outcome<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const StreamConfig& config,
+                                                           DataCallback data, ErrorCallback error) override {
+    if (stall_at == "build_input_stream") {
+      // The system audio's stream is up, so the microphone's shares its connection.
+      EXPECT_TRUE(tessaran::testing::eventually([&] { return loopback_started.load(); }));
+      stop_server();
+    }
+    auto built = real->build_input_stream(device, config, std::move(data), std::move(error));
+    if (!built || stall_at != "play") return built;
+    return Outcome<std::unique_ptr<InputStream>>(std::make_unique<Stream>(built.take(), stop_server));
+  }
+  std::unique_ptr<LoopbackSource> open_loopback(LoopbackError& error) override {
+    auto source = real->open_loopback(error);
+    if (!source) return nullptr;
+    return std::make_unique<Loopback>(std::move(source), loopback_started);
+  }
+
+ private:
+  struct Stream : InputStream {
+    Stream(std::unique_ptr<InputStream> s, std::function<void()> stop) : real(std::move(s)), stop(std::move(stop)) {}
+    std::optional<std::string> play() override {
+      stop();
+      return real->play();
+    }
+    std::unique_ptr<InputStream> real;
+    std::function<void()> stop;
+  };
+  struct Loopback : LoopbackSource {
+    Loopback(std::unique_ptr<LoopbackSource> s, std::atomic<bool>& started) : real(std::move(s)), started(started) {}
+    Outcome<LoopbackFormat> mix_format() override { return real->mix_format(); }
+    std::optional<std::string> initialize(const LoopbackFormat& f) override { return real->initialize(f); }
+    std::optional<std::string> start() override {
+      auto e = real->start();
+      started = true;
+      return e;
+    }
+    std::optional<size_t> next_packet_frames() override { return real->next_packet_frames(); }
+    bool get_buffer(LoopbackPacket& out) override { return real->get_buffer(out); }
+    void release_buffer() override { real->release_buffer(); }
+    void stop() override { real->stop(); }
+    bool notify_when_pending(size_t frames, std::function<void()> ready) override {
+      return real->notify_when_pending(frames, std::move(ready));
+    }
+    std::unique_ptr<LoopbackSource> real;
+    std::atomic<bool>& started;
+  };
+};
+
+struct StalledServer : RecordingFixture {
+  process::Child server;
+  std::string socket, previous_server;
+  std::shared_ptr<StallingBackend> stalling = std::make_shared<StallingBackend>();
+
+  void SetUp() override {
+    if (!process::find_on_path("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    RecordingFixture::SetUp();
+    if (const char* s = std::getenv("PULSE_SERVER")) previous_server = s;
+    socket = "unix:" + (home / "run" / "native").string();
+    // Off the session bus: the test set-up's own server holds the bus name there.
+    std::map<std::string, std::string> away;
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"})
+      if (const char* v = std::getenv(name)) {
+        away[name] = v;
+        unsetenv(name);
+      }
+    auto started = process::Child::spawn(
+        {.argv = {process::find_on_path("pulseaudio")->string(), "--daemonize=no", "--exit-idle-time=-1", "-n",
+                  "--disallow-exit", "--log-target=file:" + (home / "pulse.log").string(),
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (home / "run" / "native").string(),
+                  "--load=module-null-sink sink_name=sysout rate=48000 channels=2",
+                  "--load=module-null-sink sink_name=micsink rate=48000 channels=1",
+                  "--load=module-remap-source source_name=vmic master=micsink.monitor"}});
+    for (const auto& [name, value] : away) setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_TRUE(started) << started.error();
+    server = started.take();
+    ASSERT_TRUE(eventually([&] { return pactl({"info"}); }, 10s))
+        << "the private sound server did not start: " << std::ifstream(home / "pulse.log").rdbuf();
+    ASSERT_TRUE(pactl({"set-default-sink", "sysout"}) && pactl({"set-default-source", "vmic"}));
+    setenv("PULSE_SERVER", socket.c_str(), 1);
+    stalling->stop_server = [pid = server.pid()] { ::kill(static_cast<pid_t>(pid), SIGSTOP); };
+    state->recorder = std::make_shared<Recorder>(RecorderParts{stalling, {local, translation}, connect, bounds});
+  }
+  void TearDown() override {
+    if (server.pid() > 0) resume_server();
+    RecordingFixture::TearDown();
+    if (server.pid() > 0) {
+      server.terminate();
+      server.wait();
+    }
+    if (previous_server.empty()) unsetenv("PULSE_SERVER");
+    else setenv("PULSE_SERVER", previous_server.c_str(), 1);
+  }
+  bool pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "-s", socket});
+    args[0] = process::find_on_path("pactl").value_or("pactl").string();
+    auto run = process::run_captured(args, 5s);
+    return run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0;
+  }
+  void resume_server() { ::kill(static_cast<pid_t>(server.pid()), SIGCONT); }
+};
+
+TEST_F(StalledServer, StartFailsWithinItsBoundAndFreesTheRecording) {
+  struct Case {
+    const char* stall_at;
+    const char* extra;  // start arguments
+    const char* error;
+  } cases[] = {
+      {"play", "", "Failed to play: the sound server did not answer within 5 s"},
+      {"build_input_stream", R"(,"captureSystem":true)",
+       "Failed to build stream: the sound server did not answer within 5 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stall_at);
+    stalling->stall_at = c.stall_at;
+    stalling->loopback_started = false;
+    auto r = start("stalled", c.extra);  // the harness waits 30 s at most
+    EXPECT_EQ(r.body, c.error);
+
+    resume_server();
+    stalling->stall_at = "";
+    auto again = start("after", c.extra);
+    ASSERT_TRUE(again.ok) << again.body;
+    const size_t levels = app->events_named("audio-level-mic").size();
+    EXPECT_TRUE(eventually([&] { return app->events_named("audio-level-mic").size() > levels; }));
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.body;
+    EXPECT_EQ(stopped.value()["micPath"], file("after_mic.wav").string());
+  }
 }
 
 }  // namespace

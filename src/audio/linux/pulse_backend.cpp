@@ -1,23 +1,36 @@
 // PulseAudio backend: one threaded main loop per connection, one connection for the
 // record streams that are open together; record streams with a fragment of
 // kRecordFragmentUs, so that callbacks arrive at that period. The system mix is
-// queued by packet and its reader woken once it has enough to convert.
+// queued by packet and its reader woken once it has enough to convert. Every wait
+// on the server is bounded: a server that stops answering fails the call.
 #include "audio/backend.h"
 
+#include "audio/capture.h"
+#include "support/log.h"
+
 #include <pulse/pulseaudio.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace tessaran::audio {
 
 namespace {
 
+// How long the server may take to connect, and to answer any request after that.
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kReplyLimit = std::chrono::seconds(5);
+
+const std::string& stalled_text() {
+  static const std::string text =
+      fmt::format("the sound server did not answer within {} s", std::chrono::seconds(kReplyLimit).count());
+  return text;
+}
 
 class Connection {
  public:
@@ -43,18 +56,15 @@ class Connection {
       return nullptr;
     }
     c->started_ = true;
-    pa_threaded_mainloop_lock(c->loop_);
-    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-    pa_context_state_t st;
-    while ((st = pa_context_get_state(c->ctx_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(st) &&
-           std::chrono::steady_clock::now() < deadline) {
-      pa_threaded_mainloop_unlock(c->loop_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pa_threaded_mainloop_lock(c->loop_);
-    }
+    c->lock();
+    pa_context_state_t st = PA_CONTEXT_UNCONNECTED;
+    c->wait_until(kConnectTimeout, [&] {
+      st = pa_context_get_state(c->ctx_);
+      return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
     bool ready = st == PA_CONTEXT_READY;
     if (!ready) error = PA_CONTEXT_IS_GOOD(st) ? "connection timed out" : pa_strerror(pa_context_errno(c->ctx_));
-    pa_threaded_mainloop_unlock(c->loop_);
+    c->unlock();
     return ready ? std::move(c) : nullptr;
   }
 
@@ -71,19 +81,33 @@ class Connection {
   pa_context* ctx() const { return ctx_; }
   void lock() { pa_threaded_mainloop_lock(loop_); }
   void unlock() { pa_threaded_mainloop_unlock(loop_); }
-  std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
+  std::string last_error() { return stalled_ ? stalled_text() : pa_strerror(pa_context_errno(ctx_)); }
+  // Connected, and no request has gone unanswered.
   bool ready() {
     lock();
-    bool r = pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    bool r = !stalled_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
     unlock();
     return r;
   }
 
-  // Waits (lock held) for an operation to finish.
-  void wait(pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  // Waits (lock held) for `done`, at most kReplyLimit. A server that lets the limit
+  // pass has stalled: this wait and every later one on the connection fail at once.
+  bool wait_for(const std::function<bool()>& done) {
+    if (stalled_) return false;
+    if (!wait_until(kReplyLimit, done)) {
+      stalled_ = true;
+      TLOG_WARN(kCaptureTarget, "PulseAudio: {}", stalled_text());
+    }
+    return !stalled_;
+  }
+
+  // Waits (lock held) for an operation to finish; one that does not is cancelled.
+  bool wait(pa_operation* op) {
+    if (!op) return false;
+    bool done = wait_for([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
+    return done;
   }
 
  private:
@@ -91,9 +115,33 @@ class Connection {
   static void on_state(pa_context*, void* self) {
     pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
   }
+  // The end of a bounded wait: marks it passed and wakes the waiter.
+  struct Limit {
+    pa_threaded_mainloop* loop;
+    bool passed = false;
+  };
+  static void on_limit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* limit) {
+    auto* l = static_cast<Limit*>(limit);
+    l->passed = true;
+    pa_threaded_mainloop_signal(l->loop, 0);
+  }
+
+  // Waits (lock held) for `done`; false once `limit` has passed without it.
+  bool wait_until(std::chrono::microseconds limit, const std::function<bool()>& done) {
+    if (done()) return true;
+    Limit l{loop_};
+    pa_time_event* timer = pa_context_rttime_new(ctx_, pa_rtclock_now() + pa_usec_t(limit.count()), &on_limit, &l);
+    if (!timer) return false;
+    bool ok;
+    while (!(ok = done()) && !l.passed) pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    return ok;
+  }
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
   bool started_ = false;
+  bool stalled_ = false;  // guarded by the loop's lock
 };
 
 struct SourceRecord {
@@ -142,20 +190,29 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
   pa_threaded_mainloop_signal(q->conn->loop(), 0);
 }
 
-std::vector<SourceRecord> all_sources(Connection& c) {
-  Query q{&c};
+// Sends a request and waits for its answer (which its callback stores): nothing,
+// or the connection's error text.
+std::optional<std::string> ask(Connection& c, const std::function<pa_operation*()>& request) {
   c.lock();
-  c.wait(pa_context_get_source_info_list(c.ctx(), &on_source, &q));
+  const bool answered = c.wait(request());
+  std::optional<std::string> error;
+  if (!answered) error = c.last_error();
   c.unlock();
+  return error;
+}
+
+Outcome<std::vector<SourceRecord>> all_sources(Connection& c) {
+  Query q{&c};
+  if (auto e = ask(c, [&] { return pa_context_get_source_info_list(c.ctx(), &on_source, &q); }))
+    return Outcome<std::vector<SourceRecord>>::failure(*e);
   return q.sources;
 }
 
-std::optional<std::string> default_source_name(Connection& c) {
+Outcome<Query> server_info(Connection& c) {
   Query q{&c};
-  c.lock();
-  c.wait(pa_context_get_server_info(c.ctx(), &on_server, &q));
-  c.unlock();
-  return q.default_source;
+  if (auto e = ask(c, [&] { return pa_context_get_server_info(c.ctx(), &on_server, &q); }))
+    return Outcome<Query>::failure(*e);
+  return q;
 }
 
 // The server converts on the way; 24- and 32-bit integer sources are read as float.
@@ -221,8 +278,8 @@ class RecordStream {
       c.unlock();
       return e;
     }
-    pa_stream_state_t st;
-    while ((st = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(c.loop());
+    pa_stream_state_t st = PA_STREAM_CREATING;
+    c.wait_for([&] { return (st = pa_stream_get_state(stream_)) != PA_STREAM_CREATING; });
     std::optional<std::string> err;
     if (st != PA_STREAM_READY) err = c.last_error();
     c.unlock();
@@ -237,11 +294,11 @@ class RecordStream {
       conn_->unlock();
       return e;
     }
-    conn_->wait(op);
-    bool ok = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    std::optional<std::string> err;
+    if (!conn_->wait(op)) err = conn_->last_error();
+    else if (pa_stream_get_state(stream_) != PA_STREAM_READY) err = "stream is not ready";
     conn_->unlock();
-    if (!ok) return std::string("stream is not ready");
-    return std::nullopt;
+    return err;
   }
 
   void close() {
@@ -402,20 +459,25 @@ class PulseBackend : public AudioBackend {
     std::string err;
     auto c = Connection::open(err);
     if (!c) return Outcome<std::vector<InputDevice>>::failure(err);
+    auto sources = all_sources(*c);
+    if (!sources) return Outcome<std::vector<InputDevice>>::failure(sources.error());
     std::vector<InputDevice> out;
-    for (auto& s : all_sources(*c))
+    for (auto& s : sources.value())
       if (!s.monitor) out.push_back(InputDevice{s.name, s.description});
     return out;
   }
 
+  // The seam has no room for a reason here; a stalled server is logged by the wait.
   std::optional<InputDevice> default_input_device() override {
     std::string err;
     auto c = Connection::open(err);
     if (!c) return std::nullopt;
-    auto name = default_source_name(*c);
-    if (!name) return std::nullopt;
-    for (auto& s : all_sources(*c))
-      if (s.name == *name) return InputDevice{s.name, s.description};
+    auto info = server_info(*c);
+    if (!info || !info->default_source) return std::nullopt;
+    auto sources = all_sources(*c);
+    if (!sources) return std::nullopt;
+    for (auto& s : sources.value())
+      if (s.name == *info->default_source) return InputDevice{s.name, s.description};
     return std::nullopt;
   }
 
@@ -423,7 +485,9 @@ class PulseBackend : public AudioBackend {
     std::string err;
     auto c = Connection::open(err);
     if (!c) return Outcome<StreamConfig>::failure(err);
-    for (auto& s : all_sources(*c)) {
+    auto sources = all_sources(*c);
+    if (!sources) return Outcome<StreamConfig>::failure(sources.error());
+    for (auto& s : sources.value()) {
       if (s.name != device.id) continue;
       auto f = mic_format_of(s.spec.format);
       if (!f) return Outcome<StreamConfig>::failure("unknown sample format");
@@ -456,17 +520,21 @@ class PulseBackend : public AudioBackend {
       return nullptr;
     }
     auto& c = *lb->conn_;
-    Query q{&c};
-    c.lock();
-    c.wait(pa_context_get_server_info(c.ctx(), &on_server, &q));
-    c.unlock();
+    auto info = server_info(c);
+    if (!info) {
+      error = {LoopbackStage::Enumerate, info.error()};
+      return nullptr;
+    }
+    Query& q = info.value();
     if (!q.default_sink) {
       error = {LoopbackStage::DefaultDevice, "no default sink"};
       return nullptr;
     }
-    c.lock();
-    c.wait(pa_context_get_sink_info_by_name(c.ctx(), q.default_sink->c_str(), &on_sink, &q));
-    c.unlock();
+    const char* sink = q.default_sink->c_str();
+    if (auto e = ask(c, [&] { return pa_context_get_sink_info_by_name(c.ctx(), sink, &on_sink, &q); })) {
+      error = {LoopbackStage::Activate, *e};
+      return nullptr;
+    }
     if (!q.monitor_of_default_sink) {
       error = {LoopbackStage::Activate, "the default sink has no monitor source"};
       return nullptr;
