@@ -1,6 +1,9 @@
 #include "lib.h"
 
 #include "assistant/sidecar.h"
+#include "audio/recording.h"
+#include "audio/recording_exit.h"
+#include "audio/recording_journal.h"
 #include "commands/registry.h"
 #include "platform/app_folders.h"
 #include "platform/crash.h"
@@ -45,9 +48,16 @@ Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTab
     options.config = shell::app_config();
     options.assets = &shell::embedded_assets();
   });
-  // The local language-model server ends with the program.
-  options.on_run_event = [sidecar = state->sidecar](RunEvent event) {
-    if (event == RunEvent::Exit || event == RunEvent::ExitRequested) sidecar->shutdown();
+  // A close or quit of the user's lets the page stop a running recording first.
+  options.before_exit = [state](AppHandle& app, std::function<void()> proceed) {
+    audio::stop_recording_before_exit(state, app, std::move(proceed));
+  };
+  // Whatever ends the program (a signal too) finalises a recording still running;
+  // the local language-model server ends with the program.
+  options.on_run_event = [state](RunEvent event) {
+    if (event != RunEvent::Exit && event != RunEvent::ExitRequested) return;
+    audio::finish_recording_at_exit(*state);
+    state->sidecar->shutdown();
   };
   options.state = std::move(state);
   options.invoke = [&commands](Invocation inv) { return invoke_handler(std::move(inv), commands); };
@@ -82,6 +92,7 @@ int run(const ShellRunner& shell) {
     if (auto err = settings::load(*p)) TLOG_ERROR(kLibTarget, "{}", *err);
   }
   auto state = AppState::create();
+  audio::recover_unfinished_recordings(*state->audio_cache);
   const CommandTable commands = program_command_table();
   TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", commands.size());
 

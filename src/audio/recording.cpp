@@ -3,6 +3,7 @@
 #include "audio/asr_worker.h"
 #include "audio/backend.h"
 #include "audio/recording_files.h"
+#include "audio/recording_journal.h"
 #include "audio/system_capture.h"
 #include "audio/trace.h"
 #include "audio/transcript.h"
@@ -35,6 +36,8 @@ struct ActiveRecording {
   std::unique_ptr<SystemCaptureHandle> system_capture;
   SharedCloud cloud;
   bool capture_system = false;
+  // The session's journal entry, locked while the recording runs.
+  std::optional<files::FileLock> journal;
 };
 
 Recorder::Recorder(RecorderParts parts) : parts_(std::move(parts)) {}
@@ -61,6 +64,11 @@ void Recorder::install(std::unique_ptr<ActiveRecording> recording) {
 std::unique_ptr<ActiveRecording> Recorder::take() {
   std::lock_guard lock(mutex_);
   return std::move(recording_);
+}
+
+bool Recorder::has_recording() {
+  std::lock_guard lock(mutex_);
+  return recording_ != nullptr;
 }
 
 std::optional<std::string> Recorder::set_paused(bool paused) {
@@ -429,6 +437,24 @@ void publish_status(const std::shared_ptr<AppState>& state, const std::shared_pt
       ElapsedTimer{app, state, recorder, generation, std::make_shared<ElapsedClock>(std::chrono::steady_clock::now())});
 }
 
+// The entry that hands the recording on at the next start should this run not.
+void open_journal(Setup& s, const std::string& session_id) {
+  JournalEntry entry;
+  {
+    auto lock = s.rec->files->lock();
+    entry.mic = lock->mic_path;
+    if (s.rec->capture_system) {
+      entry.system = lock->system_path;
+      entry.mix = lock->mix_path;
+    }
+  }
+  auto opened = open_journal_entry(session_id, entry);
+  if (opened)
+    s.rec->journal.emplace(opened.take());
+  else
+    TLOG_WARN(kJournalTarget, "Recording journal entry for session {} not written: {}", session_id, opened.error());
+}
+
 void log_start(const StartOptions& o) {
   std::fprintf(stderr, "[start_recording] session=%s, mode=%s, translation=%s, is_translation=%s\n",
                o.session_id.c_str(), o.mode.c_str(), dbg_opt(o.translation_language).c_str(),
@@ -496,6 +522,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   if (auto e = start_system_capture(s, app, recorder->parts().backend)) return e;
   if (auto e = start_microphone(s, recorder->backend(), mic_pipeline(s, app, checks.value()), checks.value())) return e;
   if (auto e = start_recognition(s, state, recorder, app, generation)) return e;
+  open_journal(s, o.session_id);
   publish_status(state, recorder, app, o, s, generation);
 
   recorder->install(std::move(s.rec));
@@ -534,6 +561,25 @@ void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app
   clear_status(*state);
   app.emit("recording-force-stopped");
   TLOG_INFO(kCommandsTarget, "Recording force-stopped, microphone released");
+}
+
+void finish_recording_at_exit(AppState& state) {
+  std::unique_ptr<ActiveRecording> rec = state.recorder->take();
+  if (!rec) return;
+  std::optional<std::string> session;
+  {
+    auto lock = state.recording_status->lock();
+    session = lock->session_id;
+  }
+  stop_capture(*rec);
+  {
+    auto lock = rec->files->lock();
+    finalize_files(*lock);
+  }
+  clear_status(state);
+  TLOG_WARN(kCommandsTarget,
+            "Recording of session {} stopped at exit: its files are finalised and go to the audio cache at the next start",
+            session.value_or(""));
 }
 
 namespace {

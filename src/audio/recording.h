@@ -63,6 +63,7 @@ class Recorder {
   void install(std::unique_ptr<ActiveRecording> recording);
   // Empties the slot: the recording, if any.
   std::unique_ptr<ActiveRecording> take();
+  bool has_recording();
   // "Not recording" without a recording.
   std::optional<std::string> set_paused(bool paused);
 
@@ -92,6 +93,9 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
 // RecordingPaths, or "Not recording".
 Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
 void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
+// At the program's end: a recording still running is stopped and its files are
+// finalised, without events; its journal entry stays, so the next start caches it.
+void finish_recording_at_exit(AppState& state);
 std::optional<std::string> pause_recording(const std::shared_ptr<AppState>& state);
 std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& state);
 nlohmann::ordered_json recording_status_json(const AppState& state);

@@ -1,7 +1,10 @@
 #include "audio/wav.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 
 namespace tessaran::audio {
 
@@ -17,6 +20,13 @@ void put_u16(unsigned char* p, uint16_t v) {
   p[0] = v & 0xff;
   p[1] = v >> 8;
 }
+uint32_t get_u32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+constexpr size_t kHeaderBytes = 44;
+// The largest data size the 32-bit RIFF size can carry.
+constexpr uint64_t kMaxDataBytes = 0xffffffffull - 36;
+
+std::string system_text() { return std::error_code(errno, std::generic_category()).message(); }
 }  // namespace
 
 Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate) {
@@ -72,7 +82,7 @@ bool WavWriter::flush_buffer() {
 
 bool WavWriter::write_sizes() {
   unsigned char b[4];
-  uint32_t data = data_bytes_ > 0xffffffffull - 36 ? 0xffffffffu - 36 : uint32_t(data_bytes_);
+  uint32_t data = uint32_t(std::min(data_bytes_, kMaxDataBytes));
   put_u32(b, 36 + data);
   bool ok = file_->write_at(4, b, 4);
   put_u32(b, data);
@@ -88,6 +98,32 @@ bool WavWriter::finalize() {
   ok = file_->close() && ok;
   file_.reset();
   return ok;
+}
+
+Outcome<bool> repair_wav_sizes(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path, ec);
+  if (ec) return fail(ec.message());
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) return fail(system_text());
+  unsigned char h[kHeaderBytes];
+  if (length < kHeaderBytes || !f.read(reinterpret_cast<char*>(h), kHeaderBytes)) return fail("not a recording: no WAV header");
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || get_u32(h + 16) != 16 ||
+      std::memcmp(h + 36, "data", 4) != 0)
+    return fail("not a recording: no WAV header");
+  // Whole 16-bit samples only: a sample cut in half by the kill is not counted.
+  const uint32_t data = uint32_t(std::min((length - kHeaderBytes) & ~uint64_t(1), kMaxDataBytes));
+  if (get_u32(h + 4) == 36 + data && get_u32(h + 40) == data) return false;
+  unsigned char b[4];
+  put_u32(b, 36 + data);
+  f.seekp(4);
+  f.write(reinterpret_cast<const char*>(b), 4);
+  put_u32(b, data);
+  f.seekp(40);
+  f.write(reinterpret_cast<const char*>(b), 4);
+  f.flush();
+  if (!f) return fail(system_text());
+  return true;
 }
 
 }  // namespace tessaran::audio

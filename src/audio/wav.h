@@ -43,4 +43,10 @@ class WavWriter {
   unsigned char buffer_[kBufferBytes];
 };
 
+// A recording whose writer never finished (the program was killed mid-way): its
+// RIFF and data sizes set from the file's length. False when they already match,
+// and then the file is not written to; the error text for a file that is not such
+// a recording (the writer's 44-byte header) or cannot be read or written.
+Outcome<bool> repair_wav_sizes(const std::filesystem::path& path);
+
 }  // namespace tessaran::audio

@@ -1,4 +1,5 @@
 #include "audio/cache.h"
+#include "audio/recording_journal.h"
 #include "commands/registry.h"
 #include "state.h"
 #include "support/log.h"
@@ -15,7 +16,7 @@ Reply cache_audio(CommandContext& c) {
   auto source = c.args.get<std::string>("sourcePath");
   const AudioCache& cache = *c.state->audio_cache;
   if (!valid_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
-  auto copied = copy_into_cache(cache, session_id, source);
+  auto copied = audio::cache_recording(cache, session_id, source);
   if (!copied) return Reply::err(copied.error());
   auto dest = copied.value().string();
   TLOG_INFO(kCacheTarget, "[AudioCache] Cached {} -> {}", source, dest);

@@ -29,6 +29,8 @@ std::optional<fs::path> settings_file() {
 
 fs::path credentials_file() { return app_folder() / "credentials.json"; }
 
+fs::path recording_journal_folder() { return app_folder() / "recording-journal"; }
+
 std::optional<fs::path> startup_marker_file() {
   if (auto r = folders::roaming_app_data_location()) return *r / kAppFolder / "startup_marker.txt";
   return std::nullopt;

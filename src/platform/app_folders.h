@@ -2,6 +2,7 @@
 // inside the user's folders (platform/folders).
 //
 //   roaming data / TessaranDesktop /             log, settings, credentials, start-up marker
+//   roaming data / TessaranDesktop / recording-journal   recordings not yet in the audio cache
 //   roaming data / tessaran-desktop/audio-cache  cached recordings for upload
 //   roaming data / jp.tolvenmarke.tessaran-desktop/models, then
 //   local data / Tessaran/models                 the local language model
@@ -44,6 +45,8 @@ fs::path web_data_folder();
 // data (where the environment names it, else ".") / TessaranDesktop / local-service /
 // update-signing.pub.
 fs::path local_release_key_file();
+// Roaming data (else ".") / TessaranDesktop / recording-journal.
+fs::path recording_journal_folder();
 // Roaming data, else the profile, else the current folder: tessaran-desktop/audio-cache.
 fs::path audio_cache_folder();
 // Documents, else the profile, else the current folder: Tessaran/recordings.

@@ -32,6 +32,10 @@ struct ShellOptions {
   // A close request of a window; true keeps the window open.
   std::function<bool(AppHandle&, const std::string& label)> close_requested;
   std::function<void(RunEvent)> on_run_event;
+  // Runs first when an exit is asked for through AppHandle::exit (a close or a
+  // quit of the user's), on the main thread; the exit goes on once `proceed` is
+  // called there. Signals and restarts do not wait for it.
+  std::function<void(AppHandle&, std::function<void()> proceed)> before_exit;
   // Web view storage (local storage, caches), shared by every window.
   std::filesystem::path data_dir;
 };

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   if (argc != 4 && argc != 6) return 2;
   ::setenv("HOME", argv[1], 1);
   ::setenv("XDG_CONFIG_HOME", (std::string(argv[1]) + "/.config").c_str(), 1);
+  std::filesystem::create_directories(std::string(argv[1]) + "/.config");  // the recording journal's home
   auto state = AppState::create_with(BackendConfig{}, AudioCache{});
   auto app = std::make_shared<testing::FakeApp>();
   auto local = std::make_shared<audio::testing::FakeRecognizer>();

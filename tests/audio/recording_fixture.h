@@ -35,6 +35,7 @@ struct RecordingFixture : ::testing::Test {
   void SetUp() override {
     fs::remove_all(home);
     fs::create_directories(home / "Documents");
+    fs::create_directories(home / ".config");
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     ::setenv("HOME", home.c_str(), 1);

@@ -72,6 +72,8 @@ export interface NativeEvents {
   'stt-transcript': SttTranscript;
   'recording-elapsed': number;
   'recording-force-stopped': null;
+  /** To the main window before the program ends with a recording running: run its normal stop. */
+  'recording-stop-requested': null;
   'cloud-stt-status': CloudSttStatus;
   'audio-level-mic': AudioLevel;
   'audio-level-system': AudioLevel;

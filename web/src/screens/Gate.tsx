@@ -6,6 +6,7 @@ import { startOrbThemePolling } from '../stores/orbThemeStore';
 import { useUIStore } from '../stores/uiStore';
 import { useOverlaySync } from '../features/overlay/hooks/useOverlaySync';
 import { syncCachedAudio } from '../features/recording/audioSync';
+import { listenStopBeforeExit } from '../features/recording/control';
 import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
 import { AppShell } from '../shell/AppShell';
@@ -21,6 +22,8 @@ export function Gate() {
 
   // The overlay's state, control and assistance, whatever the sign-in state.
   useOverlaySync();
+  // A recording running when the program is about to end gets its normal stop first.
+  useEffect(() => listenStopBeforeExit(), []);
 
   useEffect(() => {
     if (!open) return;

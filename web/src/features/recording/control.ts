@@ -1,7 +1,9 @@
 // The recording's part of the `overlay-control` requests (from the overlay, and the
 // home screen's stop button): stop, pause and resume. The main window's overlay
-// synchronisation hands these actions here.
-import { invoke, listen, type OverlayControl } from '../../bridge';
+// synchronisation hands these actions here. The native side's request before the
+// program ends with a recording running (a close or a quit with no tray icon to
+// come back through) is the same stop; the native side waits for it, bounded.
+import { invoke, listen, type EventName, type EventPayload, type OverlayControl } from '../../bridge';
 import { useRecordingStore } from '../../stores/recordingStore';
 import { fullStopRecording, handOverOverlayTranscript } from './stop';
 
@@ -40,17 +42,11 @@ export function handleRecordingControl(control: OverlayControl | null | undefine
   }
 }
 
-/**
- * Listens to `overlay-control` in the main window and carries out the recording's
- * actions; returns the unsubscribe function.
- */
-export function listenRecordingControl(): () => void {
+/** Hears `event` until the returned function is called. */
+function hear<E extends EventName>(event: E, on: (payload: EventPayload<E>) => void): () => void {
   let unlisten: (() => void) | null = null;
   let stopped = false;
-  listen('overlay-control', (e) => {
-    console.info('[useOverlaySync] overlay-control received:', e.payload?.action);
-    handleRecordingControl(e.payload);
-  }).then(
+  listen(event, (e) => on(e.payload)).then(
     (u) => (stopped ? u() : (unlisten = u)),
     (e) => console.warn('[useOverlaySync] listen failed:', e),
   );
@@ -58,4 +54,23 @@ export function listenRecordingControl(): () => void {
     stopped = true;
     unlisten?.();
   };
+}
+
+/**
+ * Listens to `overlay-control` in the main window and carries out the recording's
+ * actions; returns the unsubscribe function.
+ */
+export function listenRecordingControl(): () => void {
+  return hear('overlay-control', (control) => {
+    console.info('[useOverlaySync] overlay-control received:', control?.action);
+    handleRecordingControl(control);
+  });
+}
+
+/** Listens in the main window for the stop before the program ends; returns the unsubscribe function. */
+export function listenStopBeforeExit(): () => void {
+  return hear('recording-stop-requested', () => {
+    console.info('[fullStopRecording] the program is ending: stopping the recording');
+    handleRecordingControl({ action: 'stop' });
+  });
 }

@@ -1,0 +1,24 @@
+// An advisory lock on a file, held by this process until the lock is dropped or
+// the process ends, however it ends.
+#pragma once
+
+#include "platform/owned_handle.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace tessaran::files {
+
+class FileLock {
+ public:
+  // Opens the existing file `path` and takes its lock without waiting; nothing
+  // when it cannot be opened or another holder (another process, or another lock
+  // of this one) has it.
+  static std::optional<FileLock> try_take(const std::filesystem::path& path);
+
+ private:
+  explicit FileLock(platform::OwnedHandle handle) : handle_(std::move(handle)) {}
+  platform::OwnedHandle handle_;
+};
+
+}  // namespace tessaran::files
