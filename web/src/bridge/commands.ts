@@ -21,6 +21,8 @@ export interface AppConfig {
   apiBaseUrl: string;
   sherpaModelPath: string | null;
   recordingDeviceIndex: number | null;
+  /** How the registration of the system-wide shortcuts came out; null before set-up tried it. */
+  globalShortcuts: { registered: boolean; error: string | null } | null;
 }
 
 export interface StartRecordingArgs {

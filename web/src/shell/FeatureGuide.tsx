@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { BookOpen, Bot, Keyboard, Languages, MessageSquare, Mic, Monitor, X, type LucideIcon } from 'lucide-react';
 import { useUIStore } from '../stores/uiStore';
 import { Modal } from '../ui';
-import { keyHint } from './keymap';
+import { globalShortcutsNote, keyName, keyWorks, type KeyId } from '../lib/keys';
+import { useGlobalShortcuts } from '../ui';
 
 type TabId = 'recording' | 'overlay' | 'translation' | 'ai-assist' | 'ai-chat' | 'shortcuts';
 
@@ -12,7 +13,7 @@ interface Tab {
   icon: LucideIcon;
   lead: string;
   bullets: string[];
-  shortcuts: [string, string][];
+  shortcuts: [string, KeyId][];
 }
 
 export const GUIDE_TABS: Tab[] = [
@@ -20,13 +21,13 @@ export const GUIDE_TABS: Tab[] = [
     id: 'recording', label: '録音', icon: Mic,
     lead: '音声をリアルタイムで録音し、自動で文字起こしを行います。用途に合わせた3つのモードを搭載しています。',
     bullets: ['会議・講義・翻訳の3つのモードを切り替えて使用', 'ワンクリックで録音を開始、バックグラウンドでも動作', 'オンデバイスASRにより高速・プライベートに文字起こし', 'システム音声キャプチャに対応（相手の声も文字起こし）'],
-    shortcuts: [['録音開始/停止', '⌥R']],
+    shortcuts: [['録音開始/停止', 'toggleRecording']],
   },
   {
     id: 'overlay', label: 'オーバーレイ', icon: Monitor,
     lead: '録音中に他のアプリの上に浮かぶ小窓を表示。リアルタイムの文字起こしを確認しながら作業できます。',
     bullets: ['録音中に他のアプリの上にフローティング表示', 'リアルタイムで文字起こし結果を確認', 'オーバーレイから一時停止・停止を操作可能', '画面共有時にオーバーレイを隠すシールド機能', 'ドラッグで自由に移動、折りたたみにも対応'],
-    shortcuts: [['表示/非表示', '⌥Space'], ['文字起こし表示', '⌥T'], ['シールドモード', '⌥⇧S'], ['折りたたみ', '⌥⇧Space']],
+    shortcuts: [['表示/非表示', 'toggleOverlay'], ['文字起こし表示', 'toggleTranscript'], ['シールドモード', 'toggleShield'], ['折りたたみ', 'foldOverlay']],
   },
   {
     id: 'translation', label: '翻訳', icon: Languages,
@@ -54,25 +55,20 @@ export const GUIDE_TABS: Tab[] = [
   },
 ];
 
-export const SHORTCUT_TABLE: [string, string][] = [
-  ['⌘K', '検索'],
-  ['⌘N', '新規録音'],
-  ['⌘1-8', 'サイドバーナビゲーション'],
-  ['⌥R', '録音開始/停止'],
-  ['⌥Space', 'オーバーレイ表示/非表示'],
-  ['⌥T', '文字起こし表示'],
-  ['⌥⇧S', 'シールドモード'],
-  ['⌥⇧Space', 'オーバーレイ折りたたみ'],
+export const SHORTCUT_TABLE: [KeyId, string][] = [
+  ['search', '検索'],
+  ['newRecording', '新規録音'],
+  ['sections', 'サイドバーナビゲーション'],
+  ['toggleRecording', '録音開始/停止'],
+  ['toggleOverlay', 'オーバーレイ表示/非表示'],
+  ['toggleTranscript', '文字起こし表示'],
+  ['toggleShield', 'シールドモード'],
+  ['foldOverlay', 'オーバーレイ折りたたみ'],
 ];
 
-function Keys({ keys }: { keys: string }) {
-  return (
-    <span className="flex gap-1">
-      {keys.split(' ').map((k, i) => (
-        <kbd key={i} className="kbd">{k}</kbd>
-      ))}
-    </span>
-  );
+/** The key cap of `id`; struck through where it does nothing in this run. */
+function Keys({ id, works }: { id: KeyId; works: boolean }) {
+  return <kbd className={`kbd ${works ? '' : 'line-through opacity-60'}`}>{keyName(id)}</kbd>;
 }
 
 export function FeatureGuide() {
@@ -85,6 +81,8 @@ function GuideDialog() {
   const close = () => useUIStore.getState().setTutorialOpen(false);
   const [tab, setTab] = useState<TabId>('recording');
   const current = GUIDE_TABS.find((t) => t.id === tab)!;
+  const global = useGlobalShortcuts();
+  const unavailable = global.state === 'unavailable' && (current.id === 'shortcuts' || current.shortcuts.some(([, id]) => !keyWorks(id, global)));
 
   return (
     <Modal onEscape={close} onBackdropPress={close} className="h-[560px] max-w-3xl" testId="feature-guide">
@@ -121,10 +119,10 @@ function GuideDialog() {
               {current.shortcuts.length > 0 && (
                 <div>
                   <p className="mb-2 text-ds-xs font-semibold text-text-tertiary">ショートカット</p>
-                  {current.shortcuts.map(([action, keys]) => (
+                  {current.shortcuts.map(([action, id]) => (
                     <div key={action} className="flex items-center justify-between border-b border-border-light py-2 text-ds-sm">
                       <span>{action}</span>
-                      <Keys keys={keys} />
+                      <Keys id={id} works={keyWorks(id, global)} />
                     </div>
                   ))}
                 </div>
@@ -138,15 +136,16 @@ function GuideDialog() {
                     </tr>
                   </thead>
                   <tbody>
-                    {SHORTCUT_TABLE.map(([keys, desc]) => (
-                      <tr key={keys} className="border-t border-border-light">
-                        <td className="py-2"><Keys keys={keyHint(keys)} /></td>
+                    {SHORTCUT_TABLE.map(([id, desc]) => (
+                      <tr key={id} className="border-t border-border-light">
+                        <td className="py-2"><Keys id={id} works={keyWorks(id, global)} /></td>
                         <td className="py-2">{desc}</td>
                       </tr>
                     ))}
                   </tbody>
                 </table>
               )}
+              {unavailable && <p data-testid="global-shortcuts-note" className="mt-3 text-ds-xs text-error">{globalShortcutsNote(global)}</p>}
             </div>
           </div>
           <footer className="flex items-center justify-between border-t border-border-light px-5 py-3">

@@ -1,6 +1,6 @@
 import { PanelLeftClose, PanelLeftOpen } from 'lucide-react';
 import { useUIStore } from '../stores/uiStore';
-import { keyHint } from './keymap';
+import { sectionKey, withKey } from '../lib/keys';
 import { useAppVersion } from '../ui';
 import { SIDEBAR_SECTIONS } from './sections';
 
@@ -33,14 +33,14 @@ export function Sidebar() {
               type="button"
               className={cls}
               aria-current={isActive ? 'page' : undefined}
-              title={collapsed ? `${s.label} (${keyHint(`⌘${s.key}`)})` : undefined}
+              title={collapsed ? `${s.label} (${sectionKey(s.key)})` : undefined}
               onClick={() => setActiveSection(s.id)}
             >
               <Icon className="h-4 w-4 flex-none" aria-hidden />
               {!collapsed && (
                 <>
                   <span className="flex-1 truncate text-left text-ds-sm">{s.label}</span>
-                  <span className="font-numeric text-ds-xs text-text-tertiary">{keyHint(`⌘${s.key}`)}</span>
+                  <span className="font-numeric text-ds-xs text-text-tertiary">{sectionKey(s.key)}</span>
                 </>
               )}
             </button>
@@ -52,7 +52,7 @@ export function Sidebar() {
         <button
           type="button"
           className="sidebar-item"
-          title={`${collapsed ? 'サイドバーを表示' : 'サイドバーを隠す'} (${keyHint('⌘⌃S')})`}
+          title={withKey(collapsed ? 'サイドバーを表示' : 'サイドバーを隠す', 'toggleSidebar')}
           onClick={toggleSidebar}
         >
           {collapsed ? <PanelLeftOpen className="h-4 w-4" aria-hidden /> : <PanelLeftClose className="h-4 w-4" aria-hidden />}

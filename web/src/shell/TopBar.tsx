@@ -4,7 +4,8 @@ import { currentWindow, invoke } from '../bridge';
 import { useAppModeStore } from '../stores/appModeStore';
 import { useRecordingStore } from '../stores/recordingStore';
 import { useUIStore } from '../stores/uiStore';
-import { keyHint } from './keymap';
+import { withKey } from '../lib/keys';
+import { useGlobalShortcuts } from '../ui';
 
 const NO_DRAG = 'a, button, input, textarea, select, label, [role="button"], [contenteditable], [data-no-drag]';
 
@@ -21,6 +22,7 @@ function RecordingBadge() {
   const status = useRecordingStore((s) => s.status);
   const elapsedMs = useRecordingStore((s) => s.elapsedMs);
   const lang = useRecordingStore((s) => s.translationLanguage);
+  const global = useGlobalShortcuts();
   if (status !== 'recording' && status !== 'paused') return null;
   return (
     <div data-testid="recording-badge" className="flex items-center gap-2 rounded-pill bg-bg-card px-3 py-1 shadow-ds-xs">
@@ -28,7 +30,7 @@ function RecordingBadge() {
       <span className="font-numeric text-ds-xs">{formatElapsed(elapsedMs)}</span>
       {status === 'paused' && <span className="text-ds-xs text-text-secondary">一時停止</span>}
       {lang && <span className="font-numeric text-ds-xs text-text-secondary">{`${lang.toUpperCase()}→JA`}</span>}
-      <button type="button" title="オーバーレイを表示 (⌥Space)" onClick={() => invoke('show_overlay').catch(() => undefined)}>
+      <button type="button" title={withKey('オーバーレイを表示', 'toggleOverlay', global)} onClick={() => invoke('show_overlay').catch(() => undefined)}>
         <Monitor className="h-3.5 w-3.5" aria-hidden />
       </button>
     </div>
@@ -65,7 +67,7 @@ export function TopBar() {
         <button type="button" title="機能ガイド" className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setTutorialOpen(true)}>
           <BookOpen className="h-4 w-4" aria-hidden />
         </button>
-        <button type="button" title={`検索 (${keyHint('⌘K')})`} className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setSearchOpen(true)}>
+        <button type="button" title={withKey('検索', 'search')} className="rounded-ds-sm p-1.5 text-text-secondary hover:bg-bg-elevated" onClick={() => setSearchOpen(true)}>
           <Search className="h-4 w-4" aria-hidden />
         </button>
       </div>

@@ -32,21 +32,3 @@ export function shortcutFor(e: KeyLike, editable: boolean): ShortcutAction | nul
   if (e.key === 'Escape' && !editable) return { type: 'escape' };
   return null;
 }
-
-const MODIFIER_NAMES: Record<string, string> = { '⌘': 'Ctrl', '⌃': 'Ctrl', '⌥': 'Alt', '⇧': 'Shift' };
-const MODIFIER_ORDER = ['Ctrl', 'Super', 'Alt', 'Shift'];
-
-/**
- * A shortcut hint written with the Mac's key symbols ("⌘1", "⌥ ⇧ Space"), as the keys of
- * `platform` read: on a Mac unchanged, elsewhere "Ctrl+1", "Alt+Shift+Space". ⌘ is Ctrl,
- * the key shortcutFor answers to, except beside ⌃, where it is the Super key.
- */
-export function keyHint(mac: string, platform: string = globalThis.navigator?.platform ?? ''): string {
-  if (/^(Mac|iP)/.test(platform)) return mac;
-  const chars = [...mac.replace(/\s+/g, '')];
-  let i = 0;
-  while (i < chars.length && chars[i] in MODIFIER_NAMES) i++;
-  const symbols = chars.slice(0, i);
-  const names = new Set(symbols.map((s) => (s === '⌘' && symbols.includes('⌃') ? 'Super' : MODIFIER_NAMES[s])));
-  return [...MODIFIER_ORDER.filter((n) => names.has(n)), chars.slice(i).join('')].join('+');
-}

@@ -16,3 +16,4 @@ export { MarkdownView, isSafeLink } from './MarkdownView';
 export { useDismiss, usePressOutside } from './useDismiss';
 export { isEditableTarget, setShellKeys, useLayer, type LayerLevel, type LayerOptions } from './layers';
 export { useAppVersion } from './useAppVersion';
+export { useGlobalShortcuts } from './useGlobalShortcuts';

@@ -16,6 +16,8 @@ export interface LayerOptions {
   fieldsKeepEscape?: boolean;
   /** Keys other than Escape that go on to the shell while the layer is on top; none by default. */
   passes?: (e: KeyboardEvent) => boolean;
+  /** The layer's own keys while it is on top: true when it acted on the key, which then goes no further. */
+  keys?: (e: KeyboardEvent) => boolean;
 }
 
 // In the order they were opened.
@@ -55,6 +57,10 @@ function onKeyDown(e: KeyboardEvent): void {
     if (top.fieldsKeepEscape && isEditableTarget(e.target)) return;
     e.preventDefault();
     top.onEscape();
+    return;
+  }
+  if (top.keys?.(e)) {
+    e.preventDefault();
     return;
   }
   if (top.passes?.(e)) shellKeys?.(e);

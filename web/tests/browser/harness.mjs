@@ -207,6 +207,7 @@ export function createNative(service, opts = {}) {
     sign_in_line: () => signIn(opts.uid ?? 'alice'),
     sign_out: () => { state.session = null; return null; },
     set_api_base_url: (a) => { state.baseUrl = a.url ?? null; return null; },
+    get_app_config: () => ({ apiBaseUrl: state.baseUrl ?? service.origin, sherpaModelPath: null, recordingDeviceIndex: null, globalShortcuts: opts.globalShortcuts ?? { registered: true, error: null } }),
     api_get: (a) => proxy('GET', a),
     api_post: (a) => proxy('POST', a),
     api_put: (a) => proxy('PUT', a),

@@ -121,13 +121,13 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
       await native.deliver('stt-transcript', { type: 'final', text: said, source: 'ondevice' });
     }
     await main.getByTestId('live-transcript').getByText(said).waitFor();
-    await overlay.getByRole('button', { name: '文字起こしを表示 (⌥T)' }).click();
+    await overlay.getByRole('button', { name: '文字起こしを表示 (Alt+T)' }).click();
     await overlay.getByTestId('overlay-transcript').getByText(said).waitFor();
     await overlay.getByText(`${said.length} 文字`).waitFor();
     await shot(overlay, 'overlay-expanded-transcript', app);
 
     // The shield: flipped at once in the overlay, carried out by the main window.
-    await overlay.getByRole('button', { name: '画面共有から隠す (⌥⇧S)' }).click();
+    await overlay.getByRole('button', { name: '画面共有から隠す (Alt+Shift+S)' }).click();
     await overlay.getByText('画面共有から非表示').waitFor();
     await eventually(() => shieldOn, 'capture protection on');
 
@@ -181,7 +181,7 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
     // A translation recording as the shell reports it: two chunks, one repeated.
     await native.deliver('overlay-sync-state', { isRecording: true, isPaused: false, elapsedMs: 12_000, chunkCount: 0, mode: 'ondevice', sessionMode: 'translate', meetingTitle: '', translationLanguage: 'en' });
     await overlay.getByTestId('overlay-command-bar').waitFor();
-    await overlay.getByRole('button', { name: '文字起こしを表示 (⌥T)' }).click();
+    await overlay.getByRole('button', { name: '文字起こしを表示 (Alt+T)' }).click();
     for (const [original, translated] of [['Good morning, everyone.', '皆さん、おはようございます。'], ['Good morning, everyone.', 'おはよう'], ['Let us review the budget for next year.', '来年の予算を見直しましょう。']]) {
       await native.deliver('overlay-translation-chunk', { original, translated });
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isEditableTarget, keyHint, shortcutFor } from '../../src/shell/keymap';
+import { isEditableTarget, shortcutFor } from '../../src/shell/keymap';
 
 const k = (key: string, mods: { meta?: boolean; ctrl?: boolean } = {}) => ({ key, metaKey: !!mods.meta, ctrlKey: !!mods.ctrl });
 
@@ -38,22 +38,5 @@ describe('shortcutFor', () => {
     expect(isEditableTarget(area)).toBe(true);
     expect(isEditableTarget(div)).toBe(false);
     expect(isEditableTarget(null)).toBe(false);
-  });
-});
-
-describe('keyHint', () => {
-  it.each([
-    ['⌘1', 'Linux x86_64', 'Ctrl+1'],
-    ['⌘ 1-7', 'Linux x86_64', 'Ctrl+1-7'],
-    ['⌘ ,', 'Linux x86_64', 'Ctrl+,'],
-    ['⌘K', 'Win32', 'Ctrl+K'],
-    ['⌥ Space', 'Linux x86_64', 'Alt+Space'],
-    ['⌥ ⇧ Space', 'Linux x86_64', 'Alt+Shift+Space'],
-    ['⌥⇧S', '', 'Alt+Shift+S'],
-    ['⌘⌃S', 'Linux x86_64', 'Ctrl+Super+S'],
-    ['⌘1', 'MacIntel', '⌘1'],
-    ['⌥ R', 'MacIntel', '⌥ R'],
-  ])('%s on %j → %s', (mac, platform, hint) => {
-    expect(keyHint(mac, platform)).toBe(hint);
   });
 });

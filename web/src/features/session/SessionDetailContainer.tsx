@@ -20,6 +20,7 @@ import { TranscriptPane } from './components/TranscriptPane';
 import { MemoPane } from './components/MemoPane';
 import { TestTab } from './components/TestTab';
 import { canManageSession, sessionHasTranscript } from '../../lib/sessionRow';
+import { pressed } from '../../lib/keys';
 import { SharePopover } from './components/SharePopover';
 import { ExportDialog } from './components/ExportDialog';
 
@@ -44,8 +45,15 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
   const positionMs = usePlaybackStore((s) => s.currentTimeMs);
   const { refetch } = artifacts;
   // The bottom layer: Escape outside a field closes the pane once nothing is open above
-  // it; the shell's other keys pass.
-  useLayer(true, { level: 'pane', onEscape: closePane, fieldsKeepEscape: true, passes: () => true });
+  // it; the memo tab saves on its key (before the menu, which has the same key); the
+  // shell's other keys pass.
+  useLayer(true, {
+    level: 'pane',
+    onEscape: closePane,
+    fieldsKeepEscape: true,
+    keys: (e) => tab === 'memo' && !!session && pressed('saveMemo', e) && (void actions.saveNotes(), true),
+    passes: () => true,
+  });
 
   useSessionEvents(
     sessionId,

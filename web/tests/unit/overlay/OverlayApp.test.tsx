@@ -32,7 +32,7 @@ describe('OverlayApp', () => {
     const { user } = renderUi(<OverlayApp />);
     expect(screen.getByTestId('overlay-status').textContent).toContain('録音中 · 01:01');
     expect(screen.queryByTestId('overlay-panel')).toBeNull();
-    await user.click(screen.getByRole('button', { name: '文字起こしを表示 (⌥T)' }));
+    await user.click(screen.getByRole('button', { name: '文字起こしを表示 (Alt+T)' }));
     expect(o().mode).toBe('expanded');
     expect(screen.getByTestId('overlay-panel').textContent).toContain('音声を待機中...');
   });

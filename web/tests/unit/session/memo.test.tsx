@@ -5,6 +5,7 @@ import { bytesToBase64, uploadSessionImageFromUrl } from '../../../src/api/image
 import { SessionDetailContainer } from '../../../src/features/session/SessionDetailContainer';
 import { MemoPane } from '../../../src/features/session/components/MemoPane';
 import { imageFailureText, planIntake } from '../../../src/features/session/lib/memo';
+import { openLayer } from '../../../src/ui/layers';
 import { apiCalls, fixClock, flush, installFakeShell, renderUi, screen, waitFor, type FakeShell } from '../harness';
 import { detailShell, resetDetailStores, SESSION } from './backend';
 
@@ -229,9 +230,47 @@ describe('notes', () => {
     expect(shell.calls.find((c) => c.cmd === 'api_patch')?.args).toMatchObject({ path: '/sessions/s1/notes', body: { notes: '次回までに見積もり' } });
     fail = true;
     // The button is back once the first save has answered.
-    await user.click(await screen.findByRole('button', { name: '保存 (⌘S)' }));
+    await user.click(await screen.findByRole('button', { name: '保存 (Ctrl+S)' }));
     expect((await screen.findByTestId('detail-toast')).textContent).toContain('500: {"error":"db down"}');
     expect((screen.getByRole('textbox', { name: 'メモ' }) as HTMLTextAreaElement).value).toBe('次回までに見積もり');
+  });
+});
+
+// Ctrl+S is the memo's only while the memo tab is on top: otherwise the key is left
+// alone (not prevented), so that the native menu's accelerator gets it.
+describe('the memo key', () => {
+  beforeEach(resetDetailStores);
+
+  it.each([
+    ['the memo tab', 'メモ', false, true],
+    ['the summary tab', '要約', false, false],
+    ['a dialog over the memo tab', 'メモ', true, false],
+  ])('Ctrl+S in %s', async (_, tabName, dialog, saves) => {
+    const shell = detailShell(SESSION, { 'GET /sessions/s1/image_notes': () => [], 'PATCH /sessions/s1/notes': (_p, body) => ({ ...SESSION, ...(body as object) }) });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await user.click(await screen.findByRole('tab', { name: tabName }));
+    const close = dialog ? openLayer(() => ({ level: 'dialog' })) : () => undefined;
+    const left = fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    close();
+    await flush();
+    expect(left).toBe(!saves);
+    expect(shell.calls.some((c) => c.cmd === 'api_patch')).toBe(saves);
+  });
+
+  it.each([
+    [{ key: 's', ctrlKey: true }, true],
+    [{ key: 'S', ctrlKey: true }, true],
+    [{ key: 'S', ctrlKey: true, shiftKey: true }, false],
+    [{ key: 's', ctrlKey: true, altKey: true }, false],
+    [{ key: 's', ctrlKey: true, metaKey: true }, false],
+    [{ key: 's' }, false],
+  ])('%j is the memo key: %s', async (init, saves) => {
+    const shell = detailShell(SESSION, { 'GET /sessions/s1/image_notes': () => [], 'PATCH /sessions/s1/notes': (_p, body) => ({ ...SESSION, ...(body as object) }) });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await user.click(await screen.findByRole('tab', { name: 'メモ' }));
+    fireEvent.keyDown(window, init);
+    await flush();
+    expect(shell.calls.some((c) => c.cmd === 'api_patch')).toBe(saves);
   });
 });
 

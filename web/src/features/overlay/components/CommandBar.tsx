@@ -3,11 +3,14 @@ import { invoke } from '../../../bridge';
 import { sessionModeWord, statusText } from '../lib/labels';
 import { useOverlayStore } from '../overlayStore';
 import { LevelDot } from './LevelDot';
+import { withKey } from '../../../lib/keys';
+import { useGlobalShortcuts } from '../../../ui';
 import { OvButton, RecordingButtons, glass } from './controls';
 import type { DragHandlers } from './dragHandlers';
 
 export function CommandBar({ drag }: { drag: DragHandlers }) {
   const s = useOverlayStore();
+  const global = useGlobalShortcuts();
   const expanded = s.mode === 'expanded';
   const toggleAssist = () => (s.assistOpen ? s.set({ assistOpen: false }) : s.set({ assistOpen: true, mode: 'expanded' }));
   return (
@@ -30,10 +33,11 @@ export function CommandBar({ drag }: { drag: DragHandlers }) {
           <div className="text-[11px] text-white/50">{sessionModeWord(s.sessionMode)} ▸</div>
         </div>
         {s.isRecording && (
-          <RecordingButtons paused={s.isPaused} resumeTitle="再開 (⌥R)" icon={14} />
+          <RecordingButtons paused={s.isPaused} icon={14} />
         )}
         <OvButton
-          title={expanded ? 'パネルを閉じる (⌥T)' : '文字起こしを表示 (⌥T)'}
+          // Alt+T only opens the panel.
+          title={expanded ? 'パネルを閉じる' : withKey('文字起こしを表示', 'toggleTranscript', global)}
           tone={expanded && !s.assistOpen ? 'active' : 'plain'}
           onClick={() => s.set({ mode: expanded ? 'compact' : 'expanded' })}
         >

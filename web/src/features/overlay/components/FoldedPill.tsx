@@ -20,7 +20,7 @@ export function FoldedPill({ drag }: { drag: DragHandlers }) {
       {s.isRecording ? (
         <>
           <span className="font-numeric text-[12px] text-white/85">{formatElapsed(s.elapsedMs)}</span>
-          <RecordingButtons paused={s.isPaused} resumeTitle="再開" icon={12} />
+          <RecordingButtons paused={s.isPaused} icon={12} />
         </>
       ) : (
         <span className="pr-1.5 text-[12px] text-white/80">開く</span>

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Shield, ShieldOff, X } from 'lucide-react';
+import { withKey } from '../../../lib/keys';
+import { useGlobalShortcuts } from '../../../ui';
 import { footerCount, panelBadge } from '../lib/labels';
 import { overlayRequests } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
@@ -83,6 +85,7 @@ function TranscriptView() {
 
 export function Panel() {
   const s = useOverlayStore();
+  const global = useGlobalShortcuts();
   const area = useRef<HTMLDivElement>(null);
   const [scrolledUp, setScrolledUp] = useState(false);
 
@@ -104,7 +107,7 @@ export function Panel() {
         <span className="rounded-full bg-white/10 px-2 py-0.5 font-numeric text-[10px] text-white/70">{panelBadge(s.translationLanguage, s.sttMode)}</span>
         <span className="flex-1" />
         <OvButton
-          title={s.captureProtected ? '画面共有に表示する (⌥⇧S)' : '画面共有から隠す (⌥⇧S)'}
+          title={withKey(s.captureProtected ? '画面共有に表示する' : '画面共有から隠す', 'toggleShield', global)}
           tone={s.captureProtected ? 'active' : 'plain'}
           onClick={overlayRequests.toggleShield}
         >

@@ -27,11 +27,11 @@ export function OvButton({ title, onClick, children, tone = 'plain', disabled }:
 
 export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-xl';
 
-/** Pause/resume and stop of the recording; `resumeTitle` differs between pill and bar. */
-export function RecordingButtons({ paused, resumeTitle, icon }: { paused: boolean; resumeTitle: string; icon: number }) {
+/** Pause/resume and stop of the recording. No key resumes: Alt+R stops a paused recording. */
+export function RecordingButtons({ paused, icon }: { paused: boolean; icon: number }) {
   return (
     <>
-      <OvButton title={paused ? resumeTitle : '一時停止'} onClick={overlayRequests.togglePause}>
+      <OvButton title={paused ? '再開' : '一時停止'} onClick={overlayRequests.togglePause}>
         {paused ? <Play size={icon} /> : <Pause size={icon} />}
       </OvButton>
       <OvButton title="停止して保存" tone="stop" onClick={overlayRequests.stop}>

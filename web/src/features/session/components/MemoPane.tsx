@@ -1,11 +1,13 @@
-// The memo tab: the user's notes on the session (saved with the button or Ctrl/Cmd+S)
-// and up to three image notes, added from the picker, a drop on the notes or a paste.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
+// The memo tab: the user's notes on the session (saved with the button or its key,
+// which the detail pane's layer answers) and up to three image notes, added from the
+// picker, a drop on the notes or a paste.
+import { useCallback, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
 import { ImagePlus, Trash2, X } from 'lucide-react';
 import type { ImageNote } from '../../../api/images';
 import { Button, ConfirmDialog, HiddenFileInput, Modal, SpinnerIcon } from '../../../ui';
 import { useMemoImages, type PendingUpload } from '../hooks/useMemoImages';
 import { MAX_IMAGES, MEMO_TEXTS, pastedImages } from '../lib/memo';
+import { withKey } from '../../../lib/keys';
 
 export interface MemoPaneProps {
   sessionId: string;
@@ -27,20 +29,6 @@ export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSa
   const [dragOver, setDragOver] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  const save = useRef(onSave);
-  save.current = onSave;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 's') {
-        e.preventDefault();
-        save.current();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-
   // The notes area grows with its text.
   useLayoutEffect(() => {
     const el = area.current;
@@ -112,7 +100,7 @@ export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSa
           </>
         )}
         <Button className="ml-auto" size="small" disabled={isSaving} onClick={onSave}>
-          {isSaving ? '保存中...' : '保存 (⌘S)'}
+          {isSaving ? '保存中...' : withKey('保存', 'saveMemo')}
         </Button>
       </div>
 

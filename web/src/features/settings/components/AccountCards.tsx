@@ -3,7 +3,8 @@ import { getUsageSummary } from '../../../api/operations';
 import { useAuthStore, type User } from '../../../stores/authStore';
 import { useThemeStore, type ThemeMode } from '../../../stores/themeStore';
 import { avatarLetter, recordingDuration, SHORTCUTS } from '../lib/texts';
-import { keyHint } from '../../../shell/keymap';
+import { globalShortcutsNote, keyName, keyWorks } from '../../../lib/keys';
+import { useGlobalShortcuts } from '../../../ui';
 import { Card } from './Card';
 
 export function AccountCard({ user }: { user: User }) {
@@ -99,19 +100,25 @@ export function ThemeCard() {
 }
 
 export function ShortcutsCard() {
+  const global = useGlobalShortcuts();
+  const note = globalShortcutsNote(global);
   return (
     <Card title="キーボードショートカット" testId="settings-shortcuts">
       <dl className="flex flex-col gap-2">
-        {SHORTCUTS.map(([keys, meaning]) => (
-          <div key={keys} className="flex flex-row-reverse items-center justify-between text-ds-sm">
+        {SHORTCUTS.map(([id, meaning]) => (
+          <div key={id} className="flex flex-row-reverse items-center justify-between text-ds-sm">
             <dt>
-              <kbd className="kbd">{keyHint(keys)}</kbd>
+              <kbd className={`kbd ${keyWorks(id, global) ? '' : 'line-through opacity-60'}`}>{keyName(id)}</kbd>
             </dt>
             <dd className="text-text-secondary">{meaning}</dd>
           </div>
         ))}
       </dl>
-      <p className="text-ds-xs text-text-tertiary">グローバルショートカットは他のアプリの上でも機能します</p>
+      {note && (
+        <p data-testid="global-shortcuts-note" className={`text-ds-xs ${global.state === 'registered' ? 'text-text-tertiary' : 'text-error'}`}>
+          {note}
+        </p>
+      )}
     </Card>
   );
 }

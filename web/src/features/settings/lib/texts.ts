@@ -1,5 +1,6 @@
 // The settings screen's rules: usage figures, the custom instructions' limit and chips,
 // the avatar's letter, the shortcut list.
+import type { KeyId } from '../../../lib/keys';
 
 /** "0分" for 0 or less; else whole hours ("時間") and the minutes of the rest ("分", left out when 0). */
 export function recordingDuration(seconds: number): string {
@@ -44,13 +45,14 @@ export function avatarLetter(displayName?: string | null, email?: string | null)
   return [...source][0].toUpperCase();
 }
 
-export const SHORTCUTS: [string, string][] = [
-  ['⌥ Space', 'オーバーレイ表示/非表示'],
-  ['⌥ ⇧ Space', 'オーバーレイ折りたたみ'],
-  ['⌥ R', '録音開始/停止'],
-  ['⌥ T', '文字起こしパネル表示'],
-  ['⌘ N', '新規録音'],
-  ['⌘ K', '検索'],
-  ['⌘ ,', '設定'],
-  ['⌘ 1-7', 'セクション切り替え'],
+/** The settings screen's list of shortcuts: the key (of the key table) and its meaning. */
+export const SHORTCUTS: [KeyId, string][] = [
+  ['toggleOverlay', 'オーバーレイ表示/非表示'],
+  ['foldOverlay', 'オーバーレイ折りたたみ'],
+  ['toggleRecording', '録音開始/停止'],
+  ['toggleTranscript', '文字起こしパネル表示'],
+  ['newRecording', '新規録音'],
+  ['search', '検索'],
+  ['settings', '設定'],
+  ['sections', 'セクション切り替え'],
 ];
