@@ -49,12 +49,12 @@ export function ServiceBanner() {
   return (
     <div role="status" data-testid="service-banner" data-mode={kind} className={`mx-4 mt-3 flex items-start gap-3 rounded-ds-md border px-4 py-3 text-ds-sm ${cls}`}>
       <Icon className={`mt-0.5 h-4 w-4 flex-none ${kind === 'maintenance' ? 'animate-pulse' : ''}`} aria-hidden />
-      <div className="flex-1">
+      <div className="min-w-0 flex-1 [overflow-wrap:anywhere]">
         {status.title && <p className="font-semibold">{status.title}</p>}
         {status.message && <p>{status.message}</p>}
         {recovery && <p className="mt-1 text-ds-xs opacity-80">{recovery}</p>}
       </div>
-      <CtaButton cta={status.cta} className="rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium" />
+      <CtaButton cta={status.cta} className="max-w-[40%] rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium [overflow-wrap:anywhere]" />
       {kind === 'notice' && (
         <button type="button" aria-label="閉じる" title="閉じる" onClick={dismiss}>
           <X className="h-4 w-4" aria-hidden />
@@ -71,17 +71,17 @@ export function MaintenanceScreen() {
   const eta = recoveryShort(status, clock.date());
   return (
     <CoverScreen testId="maintenance-screen" z="z-[90]" iconBg="bg-red-500/10" icon={<Wrench className="h-7 w-7 text-error" aria-hidden />}>
-        <h1 className="text-2xl font-semibold">{status.title || 'メンテナンス中'}</h1>
-        <p className="text-ds-base text-text-secondary">{status.message || '現在システムメンテナンスを実施しています。しばらくお待ちください。'}</p>
+        <h1 className="max-w-full text-2xl font-semibold [overflow-wrap:anywhere]">{status.title || 'メンテナンス中'}</h1>
+        <p className="max-w-full text-ds-base text-text-secondary [overflow-wrap:anywhere]">{status.message || '現在システムメンテナンスを実施しています。しばらくお待ちください。'}</p>
         {eta && (
           <div className="rounded-ds-md border border-border-medium bg-bg-card px-5 py-3">
             <p className="text-ds-xs text-text-tertiary">復旧予定時刻</p>
             <p className="font-numeric text-lg font-semibold">{eta}</p>
           </div>
         )}
-        <div className="flex gap-2">
-          <CtaButton cta={status.cta} className="rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white" />
-          <button type="button" className="rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => void fetchStatus()}>
+        <div className="flex max-w-full items-start gap-2">
+          <CtaButton cta={status.cta} className="min-w-0 rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white [overflow-wrap:anywhere]" />
+          <button type="button" className="flex-none whitespace-nowrap rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => void fetchStatus()}>
             再読み込み
           </button>
         </div>

@@ -54,7 +54,7 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
         {speakers.length > 0 && (
           <select
             aria-label="話者"
-            className="h-9 rounded-btn border border-border-medium bg-bg-card px-2 text-ds-sm"
+            className="h-9 min-w-0 max-w-[40%] rounded-btn border border-border-medium bg-bg-card px-2 text-ds-sm"
             value={speaker}
             onChange={(e) => setSpeaker(e.target.value)}
           >
