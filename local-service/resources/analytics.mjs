@@ -2,29 +2,29 @@
 //
 //   GET /usage/analytics/me/timeline?period=week|month|year (month when absent)
 //       { timeline: [{ date "yyyy-MM-dd", sessionCount, recordingSec }] }: one entry per
-//       UTC day of the period up to today (the last 7 days; today and the 29 before; from
-//       the same date a year ago), counting the user's own sessions by their creation day
+//       day of the period up to today (the last 7 days; today and the 29 before; from the
+//       same date a year ago), counting the user's own sessions by their creation day; days
+//       of this machine's time zone, as the page beside the stand-in names them
 //   GET /analytics/quiz?period  { attempts, completedAttempts, completionRate (0-1),
 //       avgAccuracy (percent), avgAnswered, sessionsWithQuiz, sessionsTested } over every
 //       attempt of the user (POST /sessions/{id}/quiz-attempts, resources/artifacts.mjs)
 // Failures: 400 for a period other than week, month or year.
-import { sessionsOf, utcDay } from '../lib/records.mjs';
+import { localDay, sessionsOf } from '../lib/records.mjs';
 
 const PERIODS = new Set(['week', 'month', 'year']);
-const DAY_MS = 86_400_000;
-
-// The UTC days of a period, first to today, as "yyyy-MM-dd".
+// The local days of a period, first to today, as "yyyy-MM-dd". Days step by the
+// calendar (noon to noon), so a day of 23 or 25 hours is still one day.
 export function periodDays(period, now = new Date()) {
-  const today = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate());
-  let first = today - (period === 'week' ? 6 : 29) * DAY_MS;
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12);
+  const day = new Date(today);
   if (period === 'year') {
-    const d = new Date(today);
-    d.setUTCFullYear(d.getUTCFullYear() - 1);
-    if (d.getUTCDate() !== now.getUTCDate()) d.setUTCDate(0); // 29 February → 28 February
-    first = d.getTime();
+    day.setFullYear(day.getFullYear() - 1);
+    if (day.getDate() !== today.getDate()) day.setDate(0); // 29 February → 28 February
+  } else {
+    day.setDate(day.getDate() - (period === 'week' ? 6 : 29));
   }
   const days = [];
-  for (let t = first; t <= today; t += DAY_MS) days.push(new Date(t).toISOString().slice(0, 10));
+  for (; day <= today; day.setDate(day.getDate() + 1)) days.push(localDay(day.toISOString()));
   return days;
 }
 
@@ -46,7 +46,7 @@ export default {
       const timeline = periodDays(period).map((date) => ({ date, sessionCount: 0, recordingSec: 0 }));
       const byDate = new Map(timeline.map((e) => [e.date, e]));
       for (const s of sessionsOf(store, c.user)) {
-        const entry = s.ownerUid === c.user.uid && byDate.get(utcDay(s.createdAt));
+        const entry = s.ownerUid === c.user.uid && byDate.get(localDay(s.createdAt));
         if (!entry) continue;
         entry.sessionCount += 1;
         entry.recordingSec += s.durationSec ?? 0;
