@@ -2,6 +2,7 @@
 // meeting-state report, the assistance request and the shaping of its reply.
 import type { AssistPreset, AssistResponse, AssistStructured, AssistTodo, FactCheck, OverlayStateArgs, TranslationChunk } from '../../../bridge';
 import type { RecordingState } from '../../../stores/recordingStore';
+import { arrayOf, isObj, nullableText, objOf, optBool, optText, present, textOf, textsOf, type Obj } from '../../../api/normalize/fields';
 import type { ScreenContext } from '../screenContext';
 
 export const NO_TRANSCRIPT = '文字起こしがまだありません';
@@ -153,24 +154,38 @@ export function assistRequest(a: {
   return body;
 }
 
-type Obj = Record<string, unknown>;
 const nonEmpty = (v: unknown) => Array.isArray(v) && v.length > 0;
 
-/** The events that carry a backend reply to the overlay. */
+const todoOf = (v: unknown): AssistTodo =>
+  present({ task: optText(objOf(v).task), owner: nullableText(objOf(v).owner), due: nullableText(objOf(v).due) });
+
+/** The fact check's fields of their types; the others are left out. */
+function factCheckOf(o: Obj): FactCheck {
+  return present({
+    verdictLabel: optText(o.verdictLabel),
+    targetText: optText(o.targetText),
+    summary: optText(o.summary),
+    reasons: Array.isArray(o.reasons) ? textsOf(o.reasons) : undefined,
+    safeReply: optText(o.safeReply),
+    needsWebVerification: optBool(o.needsWebVerification),
+    suggestedQuestions: Array.isArray(o.suggestedQuestions) ? textsOf(o.suggestedQuestions) : undefined,
+  });
+}
+
+/** The events that carry a backend reply to the overlay; a field of the wrong type is left out. */
 export function assistReplyEvents(reply: unknown): AssistResponse[] {
-  const r: Obj = reply && typeof reply === 'object' ? (reply as Obj) : {};
-  const answer = typeof r.answer === 'string' ? r.answer : '';
-  const fc = r.factCheck && typeof r.factCheck === 'object' ? (r.factCheck as Obj) : null;
+  const r = objOf(reply);
+  const answer = textOf(r.answer);
+  const fc = isObj(r.factCheck) ? factCheckOf(r.factCheck) : null;
   if (r.shortSummary || nonEmpty(r.todos) || nonEmpty(r.followupQuestions) || fc) {
-    const list = <T>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);
     const structured: AssistStructured = {
       answer,
-      shortSummary: typeof r.shortSummary === 'string' ? r.shortSummary : null,
-      decisions: list<string>(r.decisions),
-      todos: list<AssistTodo>(r.todos),
-      followupQuestions: Array.isArray(fc?.suggestedQuestions) ? (fc.suggestedQuestions as string[]) : list<string>(r.followupQuestions),
-      openQuestions: list<string>(r.openQuestions),
-      ...(fc ? { factCheck: fc as FactCheck } : {}),
+      shortSummary: optText(r.shortSummary) ?? null,
+      decisions: textsOf(r.decisions),
+      todos: arrayOf(r.todos).filter(isObj).map(todoOf),
+      followupQuestions: fc?.suggestedQuestions ?? textsOf(r.followupQuestions),
+      openQuestions: textsOf(r.openQuestions),
+      ...(fc ? { factCheck: fc } : {}),
     };
     return [{ type: 'structured', structured }];
   }
