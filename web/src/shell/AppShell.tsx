@@ -31,6 +31,24 @@ const SECTION_WIDTH = 300;
 const MIN_SECTION_WIDTH = 200;
 const MAX_SECTION_WIDTH = 600;
 
+const MAIN_ID = 'main-content';
+
+/** The first Tab stop: past the top bar and the sidebar, to the main content. */
+function SkipLink() {
+  return (
+    <a
+      href={`#${MAIN_ID}`}
+      className="sr-only focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:z-50 focus:rounded-ds-sm focus:bg-bg-card focus:px-3 focus:py-2 focus:text-ds-sm focus:text-text-primary focus:shadow-ds-md"
+      onClick={(e) => {
+        e.preventDefault();
+        document.getElementById(MAIN_ID)?.focus();
+      }}
+    >
+      メインコンテンツへスキップ
+    </a>
+  );
+}
+
 function useShellLifecycle() {
   useEffect(() => {
     useAppConfigStore.getState().startPolling();
@@ -74,47 +92,51 @@ export function AppShell() {
 
   return (
     <div className="app-shell app-shell--revamp" data-testid="app-shell">
+      <SkipLink />
       <TopBar />
       <UpdateBanner />
       <div className="flex min-h-0 flex-1">
         {mode === 'interview' ? (
-          <main className="min-w-0 flex-1 overflow-y-auto" data-no-drag>
+          <main id={MAIN_ID} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto focus-visible:shadow-none" data-no-drag>
             <InterviewModeScreen />
           </main>
         ) : (
           <>
             <Sidebar />
-            <div
-              className="flex min-h-0 flex-col"
-              style={fixedWidth ? { width: sectionWidth, flex: 'none' } : { flex: '1 1 0%', minWidth: 320 }}
-            >
-              <ErrorBoundary what="サービス状況の表示" className="px-4 pt-3">
-                <ServiceBanner />
-              </ErrorBoundary>
-              <ModelBanner />
-              <main className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-no-drag>
-                <SectionHost section={section} />
-              </main>
-            </div>
-            {fixedWidth && (
-              <PaneResizeHandle
-                onDrag={(dx) => setSectionWidth((w) => Math.min(MAX_SECTION_WIDTH, Math.max(MIN_SECTION_WIDTH, w + dx)))}
-                onReset={() => setSectionWidth(SECTION_WIDTH)}
-              />
-            )}
-            {showDetail && (
+            {/* The section and the open session beside it are the one main content. */}
+            <main id={MAIN_ID} tabIndex={-1} className="flex min-h-0 min-w-0 flex-1 focus-visible:shadow-none">
               <div
-                key={selectedSessionId}
-                data-testid="detail-pane"
-                data-no-drag
-                className="min-h-0 flex-1 border-l border-border-light bg-bg-card"
-                style={{ minWidth: 400 }}
+                className="flex min-h-0 flex-col"
+                style={fixedWidth ? { width: sectionWidth, flex: 'none' } : { flex: '1 1 0%', minWidth: 320 }}
               >
-                <ErrorBoundary what="セッションの表示">
-                  <SessionDetailContainer sessionId={selectedSessionId} />
+                <ErrorBoundary what="サービス状況の表示" className="px-4 pt-3">
+                  <ServiceBanner />
                 </ErrorBoundary>
+                <ModelBanner />
+                <div className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-no-drag>
+                  <SectionHost section={section} />
+                </div>
               </div>
-            )}
+              {fixedWidth && (
+                <PaneResizeHandle
+                  onDrag={(dx) => setSectionWidth((w) => Math.min(MAX_SECTION_WIDTH, Math.max(MIN_SECTION_WIDTH, w + dx)))}
+                  onReset={() => setSectionWidth(SECTION_WIDTH)}
+                />
+              )}
+              {showDetail && (
+                <div
+                  key={selectedSessionId}
+                  data-testid="detail-pane"
+                  data-no-drag
+                  className="min-h-0 flex-1 border-l border-border-light bg-bg-card"
+                  style={{ minWidth: 400 }}
+                >
+                  <ErrorBoundary what="セッションの表示">
+                    <SessionDetailContainer sessionId={selectedSessionId} />
+                  </ErrorBoundary>
+                </div>
+              )}
+            </main>
           </>
         )}
       </div>

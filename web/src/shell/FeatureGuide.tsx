@@ -88,14 +88,15 @@ function GuideDialog() {
     <Modal onEscape={close} onBackdropPress={close} className="h-[560px] max-w-3xl" testId="feature-guide">
       {({ labelId, descriptionId }) => (
         <>
-          <header className="flex items-center gap-2 border-b border-border-light px-5 py-3">
+          {/* Not a header: inside the dialog it would be a second banner of the window. */}
+          <div className="flex items-center gap-2 border-b border-border-light px-5 py-3">
             <BookOpen className="h-4 w-4 text-teal" aria-hidden />
             <h2 id={labelId} className="flex-1 font-semibold">機能ガイド</h2>
             <kbd className="kbd">ESC</kbd>
             <button type="button" aria-label="閉じる" onClick={close}>
               <X className="h-4 w-4" aria-hidden />
             </button>
-          </header>
+          </div>
           <div className="flex min-h-0 flex-1">
             <nav className="flex w-44 flex-none flex-col gap-1 border-r border-border-light p-3">
               {GUIDE_TABS.map((t) => {

@@ -27,3 +27,7 @@ export const SECTION_BY_ID = Object.fromEntries(
 
 /** The sections beside which an open session shows in the detail pane. */
 export const DETAIL_SECTIONS: ReadonlySet<SectionId> = new Set<SectionId>(['home', 'sessions', 'calendar']);
+
+/** Whether the open session shows in the detail pane beside the active section. */
+export const showsDetail = (s: { activeSection: SectionId; selectedSessionId: string | null }) =>
+  s.selectedSessionId !== null && DETAIL_SECTIONS.has(s.activeSection);

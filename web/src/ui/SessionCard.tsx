@@ -1,4 +1,5 @@
-import { useCallback, useState, type MouseEvent } from 'react';
+import { useCallback, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { Check } from 'lucide-react';
 import type { SessionRow } from '../api/records';
 import { errorMessage } from '../api/errors';
 import { folderColor } from '../lib/folderColor';
@@ -22,12 +23,17 @@ export interface SessionCardProps {
   session: SessionRow;
   /** A click on the card (and the menu's "開く"): the screen opens or toggles it. */
   onClick: (session: SessionRow) => void;
-  /** Multi-select mode: a check box in front toggles without opening. */
+  /**
+   * Multi-select mode: a check box in front toggles without opening. It is drawn only: the
+   * list holding the card tells its selection and toggles it by keyboard.
+   */
   selectable?: boolean;
   selected?: boolean;
   onToggleSelect?: (session: SessionRow) => void;
   /** Highlighted (the open or the keyboard-focused session). */
   active?: boolean;
+  /** A button of its own, in the Tab order (Enter or Space opens it); not inside a list that moves the focus itself. */
+  focusable?: boolean;
 }
 
 const DOT: Record<StatusTone, string> = {
@@ -38,7 +44,7 @@ const DOT: Record<StatusTone, string> = {
   error: 'bg-red-500',
 };
 
-export function SessionCard({ session, onClick, selectable = false, selected = false, onToggleSelect, active = false }: SessionCardProps) {
+export function SessionCard({ session, onClick, selectable = false, selected = false, onToggleSelect, active = false, focusable = false }: SessionCardProps) {
   const sessionToSpace = meetingSpaceStore((s) => s.sessionToSpace);
   const spaces = meetingSpaceStore((s) => s.spaces);
   const spaceNameFallback = meetingSpaceStore((s) => s.spaceNameFallback);
@@ -82,6 +88,17 @@ export function SessionCard({ session, onClick, selectable = false, selected = f
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY });
   };
+  const asButton = focusable
+    ? {
+        role: 'button',
+        tabIndex: 0,
+        onKeyDown: (e: KeyboardEvent) => {
+          if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+          e.preventDefault();
+          onClick(session);
+        },
+      }
+    : {};
 
   return (
     <>
@@ -91,19 +108,24 @@ export function SessionCard({ session, onClick, selectable = false, selected = f
         aria-current={active || undefined}
         onClick={() => onClick(session)}
         onContextMenu={onContextMenu}
+        {...asButton}
         className={`flex cursor-pointer items-start gap-3 rounded-ds-lg border px-4 py-3 transition-colors ${
           active ? 'border-teal/40 bg-teal/5' : 'border-border-light bg-bg-card hover:bg-bg-secondary'
         }`}
       >
         {selectable && (
-          <input
-            type="checkbox"
-            aria-label={`${title} を選択`}
-            checked={selected}
-            onClick={(e) => e.stopPropagation()}
-            onChange={() => onToggleSelect?.(session)}
-            className="mt-1 h-4 w-4 flex-none accent-teal"
-          />
+          <span
+            aria-hidden
+            data-testid="select-box"
+            data-checked={selected}
+            onClick={(e) => {
+              e.stopPropagation();
+              onToggleSelect?.(session);
+            }}
+            className={`mt-1 flex h-4 w-4 flex-none items-center justify-center rounded-ds-xs border ${selected ? 'border-teal bg-teal text-white' : 'border-border-medium bg-bg-card'}`}
+          >
+            {selected && <Check className="h-3 w-3" />}
+          </span>
         )}
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">

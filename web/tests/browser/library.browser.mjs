@@ -239,9 +239,14 @@ test('a batch delete of an owned and a shared session through the one-by-one fal
     await openSection(page, 'Control+2');
     const wide = page.getByTestId('library-wide');
     await wide.getByRole('button', { name: '選択' }).click();
-    await page.getByRole('checkbox', { name: '設計レビュー｜UI を選択' }).check();
-    await page.getByRole('checkbox', { name: '全社朝会 を選択' }).check();
+    // The rows are the options of a multi-selection: a click or Space on the focused row toggles it.
+    const option = (title) => wide.getByRole('option', { name: title });
+    await option('設計レビュー｜UI').click();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Space');
     await wide.getByText('2件選択中').waitFor();
+    assert.deepEqual(await wide.locator('[role="option"][aria-selected="true"]').evaluateAll((els) => els.map((e) => e.querySelector('[data-session-id]').dataset.sessionId)), ['s-review', 's-shared']);
     await control(env.service, { inject: [{ method: 'POST', path: '/sessions:batch-delete', status: 404, body: { error: 'not found' } }] });
     await wide.getByRole('button', { name: '削除 (2)' }).click();
     const question = page.getByRole('alertdialog', { name: '2件のセッションを削除しますか?' });
@@ -257,8 +262,8 @@ test('a batch delete of an owned and a shared session through the one-by-one fal
 
     // A move of two sessions of which the backend refuses one.
     await wide.getByRole('button', { name: '選択' }).click();
-    await page.getByRole('checkbox', { name: '四半期レビュー を選択' }).check();
-    await page.getByRole('checkbox', { name: '講義 線形代数 を選択' }).check();
+    await option('四半期レビュー').click();
+    await option('講義 線形代数').click();
     await control(env.service, { inject: [{ method: 'PUT', path: '/sessions/s-old/organization', status: 500, body: { error: 'db' } }] });
     await wide.getByRole('button', { name: 'フォルダへ移動 (2)' }).click();
     const menu = page.getByTestId('move-menu');

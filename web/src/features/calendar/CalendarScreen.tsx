@@ -1,4 +1,5 @@
 import { useUIStore } from '../../stores/uiStore';
+import { PageHeading } from '../../shell/PageHeading';
 import { clock } from '../../lib/clock';
 import { Button, ReadFailure, SearchBox } from '../../ui';
 import { dayKey } from './lib/calendar';
@@ -13,7 +14,7 @@ export function CalendarScreen() {
   const showResults = c.results !== null || c.searching;
   return (
     <div className="flex flex-col gap-4 p-6" data-testid="calendar">
-      <h1 className="font-display text-2xl font-semibold">カレンダー</h1>
+      <PageHeading className="font-display text-2xl font-semibold">カレンダー</PageHeading>
       <form
         role="search"
         className="flex gap-2"

@@ -114,7 +114,9 @@ export function AiChatPage({ openCapture }: { openCapture?: OpenCapture } = {}) 
           {messages.length === 0 ? (
             <Welcome onAsk={send} disabled={sending} />
           ) : (
-            <div className="mx-auto flex max-w-3xl flex-col gap-4">
+            // A log read out as messages are added; busy while an answer streams, so the
+            // answer is read once it is complete, not token by token.
+            <div className="mx-auto flex max-w-3xl flex-col gap-4" role="log" aria-label="会話" aria-busy={sending}>
               {messages.map((m, i) => (
                 <ChatMessageView key={i} message={m} streaming={sending && i === messages.length - 1} onMenu={setMenu} />
               ))}

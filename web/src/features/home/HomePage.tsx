@@ -10,6 +10,7 @@ import { useModelStore } from '../../stores/modelStore';
 import { useRecordingStore } from '../../stores/recordingStore';
 import { useTranslationModelStore } from '../../stores/translationModelStore';
 import { useUIStore } from '../../stores/uiStore';
+import { PageHeading } from '../../shell/PageHeading';
 import { SUBTITLES, greetingsFor, heading } from './lib/greeting';
 import { readLastMode, storeLastMode, type HomeMode } from './lib/choices';
 import { guideFor, modelErrorResolved } from './lib/recordButton';
@@ -58,7 +59,7 @@ export function HomePage() {
   return (
     <div className="mx-auto flex w-full max-w-4xl flex-col items-center gap-8 px-8 py-10" data-testid="home">
       <header className="flex flex-col items-center gap-1 text-center">
-        <h1 className="font-display text-3xl font-semibold">{heading(greeting, displayName)}</h1>
+        <PageHeading className="font-display text-3xl font-semibold">{heading(greeting, displayName)}</PageHeading>
         <p className="text-ds-base text-text-secondary">{subtitle}</p>
       </header>
 

@@ -23,9 +23,9 @@ describe('CalendarScreen', () => {
     await waitFor(() => expect(screen.getByTestId('month-heading').textContent).toBe('2026年2月3件'));
     expect(apiCalls(shell)).toEqual(['GET /sessions?sort=created_at&order=desc&from_date=2026-02-01&to_date=2026-02-28&limit=100']);
     expect(screen.getAllByRole('row')).toHaveLength(5); // the weekday names and four weeks
-    expect(cell('2026-02-14').getAttribute('aria-label')).toBe('2月14日 2件');
+    expect(screen.getByRole('gridcell', { name: '2月14日 2件' })).toBe(cell('2026-02-14'));
     expect(cell('2026-02-14').getAttribute('aria-selected')).toBe('true');
-    expect(cell('2026-02-03').getAttribute('aria-label')).toBe('2月3日 1件');
+    expect(screen.getByRole('gridcell', { name: '2月3日 1件' })).toBe(cell('2026-02-03'));
 
     const list = dayList();
     expect(list.getByRole('heading').textContent).toBe('2月14日 (土)2件');
@@ -56,7 +56,7 @@ describe('CalendarScreen', () => {
     pending.get('2026-02-01')!(february);
     await flush();
     expect(screen.getByTestId('month-heading').textContent).toBe('2026年4月1件');
-    expect(cell('2026-04-02').getAttribute('aria-label')).toBe('4月2日 1件');
+    expect(screen.getByRole('gridcell', { name: '4月2日 1件' })).toBe(cell('2026-04-02'));
   });
 
   it('keeps only the last search, and forgets one that was cleared', async () => {

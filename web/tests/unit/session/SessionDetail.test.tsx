@@ -255,7 +255,7 @@ describe('the player', () => {
     await screen.findByText('音声未アップロード');
     for (const name of ['再生', '15秒戻る', '15秒進む']) expect(screen.getByRole<HTMLButtonElement>('button', { name }).disabled).toBe(true);
     expect(screen.getByRole<HTMLInputElement>('slider', { name: '再生位置' }).step).toBe('100');
-    const speed = screen.getByRole('button', { name: '再生速度' });
+    const speed = screen.getByRole('button', { name: /^再生速度 / });
     const seen = [speed.textContent];
     for (let i = 0; i < 4; i++) {
       await user.click(speed);

@@ -59,7 +59,7 @@ describe('error boundaries of the shell', () => {
     expect(within(failure).getByText(`${part} は描けません`)).toBeTruthy();
     // The rest of the window is still there.
     expect(screen.getByTestId('sidebar')).toBeTruthy();
-    if (part !== 'section') expect(screen.getByText(part === 'detail' ? 'カレンダー' : 'TODO画面', { selector: part === 'detail' ? 'h1' : 'p' })).toBeTruthy();
+    if (part !== 'section') expect(screen.getByText(part === 'detail' ? 'カレンダー' : 'TODO画面', { selector: part === 'detail' ? 'h2' : 'p' })).toBeTruthy();
 
     broken.part = '';
     await user.click(within(failure).getByRole('button', { name: '再試行' }));

@@ -41,11 +41,12 @@ describe('SessionCard', () => {
     expect(card.textContent).toBe('無題のセッション');
   });
 
-  it('the check box toggles without opening', async () => {
+  it('the check box toggles without opening; it is drawn only, the list holding the card tells the selection', async () => {
     const onClick = vi.fn();
     const onToggle = vi.fn();
     const { user } = renderUi(<SessionCard session={row} onClick={onClick} selectable selected={false} onToggleSelect={onToggle} />);
-    await user.click(screen.getByRole('checkbox'));
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    await user.click(screen.getByTestId('select-box'));
     expect(onToggle).toHaveBeenCalledWith(row);
     expect(onClick).not.toHaveBeenCalled();
     await user.click(screen.getByText(row.title!));

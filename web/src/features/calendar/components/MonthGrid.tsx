@@ -54,21 +54,23 @@ export function MonthGrid({ shownMonth, today, selectedDay, byDay, monthCount, l
                   type="button"
                   role="gridcell"
                   aria-selected={selected}
-                  aria-label={`${day.getMonth() + 1}月${day.getDate()}日${count > 0 ? ` ${count}件` : ''}`}
                   data-day={key}
                   className={`flex h-16 flex-col items-center rounded-ds-sm pt-1.5 transition-colors ${
                     selected ? 'bg-teal-light dark:bg-teal/20' : 'hover:bg-text-primary/5'
                   } ${isSameMonth(day, shownMonth) ? '' : 'opacity-30'}`}
                   onClick={() => onSelectDay(day)}
                 >
+                  {/* Named by the whole date and count; the figures shown are part of it. */}
+                  <span className="sr-only">{`${day.getMonth() + 1}月${day.getDate()}日${count > 0 ? ` ${count}件` : ''}`}</span>
                   <span
+                    aria-hidden
                     className={`flex h-7 w-7 items-center justify-center rounded-full font-numeric text-ds-sm ${
                       isToday ? 'bg-teal font-bold text-white' : day.getDay() === 0 ? 'text-error' : day.getDay() === 6 ? 'text-blue-500' : ''
                     }`}
                   >
                     {day.getDate()}
                   </span>
-                  {count > 0 && <span className="mt-auto pb-1 font-numeric text-[10px] text-teal">{count}</span>}
+                  {count > 0 && <span aria-hidden className="mt-auto pb-1 font-numeric text-[10px] text-teal">{count}</span>}
                 </button>
               );
             })}

@@ -21,7 +21,8 @@ export function LiveTranscript() {
       className="flex w-full max-w-xl flex-col gap-2 rounded-card border border-border-light bg-bg-card p-4 text-ds-base shadow-ds-xs"
     >
       <h2 className="text-ds-xs font-semibold text-text-tertiary">ライブ文字起こし</h2>
-      <div ref={box} className="flex max-h-44 flex-col gap-2 overflow-y-auto scrollbar-thin">
+      {/* A log: screen readers read out what is added to it. */}
+      <div ref={box} role="log" className="flex max-h-44 flex-col gap-2 overflow-y-auto scrollbar-thin">
         {empty && <p className="text-text-tertiary">音声を待っています…</p>}
         {!translating && text !== '' && <p className="whitespace-pre-wrap break-words text-text-primary">{text}</p>}
         {translating &&

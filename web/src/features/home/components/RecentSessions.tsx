@@ -39,7 +39,7 @@ export function RecentSessions({
       ) : (
         <div className="grid grid-cols-1 gap-2 lg:grid-cols-2">
           {rows.map((s) => (
-            <SessionCard key={s.id} session={s} onClick={() => onOpen(s.id)} />
+            <SessionCard key={s.id} session={s} onClick={() => onOpen(s.id)} focusable />
           ))}
         </div>
       )}

@@ -23,7 +23,7 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
     <div ref={ref} className="relative">
       <button
         type="button"
-        aria-label="フォルダを切り替え"
+        aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((v) => !v)}
         className="flex w-full items-center gap-2 rounded-ds-sm border border-border-medium bg-bg-card px-2.5 py-1.5 text-left text-ds-sm"
@@ -32,6 +32,7 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
         <span className="min-w-0 flex-1 truncate font-medium">{switcherLabel(filter, items)}</span>
         <span className="font-numeric text-ds-xs text-text-tertiary">{current?.count ?? 0}</span>
         <ChevronDown className="h-3.5 w-3.5 text-text-tertiary" aria-hidden />
+        <span className="sr-only">フォルダを切り替え</span>
       </button>
       {open && (
         <ul role="listbox" aria-label="フォルダ" className="absolute left-0 right-0 top-full z-30 mt-1 max-h-72 overflow-y-auto rounded-ds-md border border-border-medium bg-bg-card p-1 shadow-ds-md scrollbar-thin">
@@ -98,7 +99,8 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
   return (
     <div className="flex h-full min-h-0 flex-col gap-2 py-3" data-testid="library-narrow">
       <div className="flex items-center gap-2 px-3">
-        <h1 className="text-base font-semibold">セッション</h1>
+        {/* The open session's title is the page's h1. */}
+        <h2 className="text-base font-semibold">セッション</h2>
         <span className="font-numeric text-ds-xs text-text-tertiary">{`${displayed.length}件`}</span>
         <div className="flex-1" />
         {filtered && (

@@ -28,9 +28,11 @@ export interface SessionListboxProps {
   /** Below the rows, inside the scrolling area, while more can be loaded ("さらに読み込む"). */
   loadMore: ReactNode;
   className?: string;
+  /** Multi-selection: the rows' selected state is theirs, and Space toggles the focused row. */
+  selection?: { ids: ReadonlySet<string>; toggle: (row: SessionRow) => void };
 }
 
-export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, className = '' }: SessionListboxProps) {
+export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, className = '', selection }: SessionListboxProps) {
   const { displayed: sessions, focused, setFocused, activate } = view;
   const onClick = useCallback((i: number) => {
     setFocused(i);
@@ -53,6 +55,11 @@ export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, 
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (isEditableTarget(e.target)) return;
+    if (selection && e.key === ' ' && sessions[focused]) {
+      e.preventDefault();
+      selection.toggle(sessions[focused]);
+      return;
+    }
     const result = listKey(e.key, focused, sessions.length);
     if (!result) return;
     e.preventDefault();
@@ -66,6 +73,7 @@ export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, 
       <div
         role="listbox"
         aria-label="セッション一覧"
+        aria-multiselectable={selection ? true : undefined}
         tabIndex={0}
         aria-activedescendant={focused >= 0 && focused < sessions.length ? rowId(focused) : undefined}
         onKeyDown={onKeyDown}
@@ -77,7 +85,7 @@ export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, 
             key={item.key}
             id={rowId(item.index)}
             role="option"
-            aria-selected={item.index === focused}
+            aria-selected={selection ? selection.ids.has(sessions[item.index].id) : item.index === focused}
             data-index={item.index}
             ref={virtualizer.measureElement}
             className="absolute left-0 top-0 w-full"

@@ -64,7 +64,8 @@ const CardRow = memo(function CardRow({ session, index, focused, onClick }: Sess
 
 export function WideLibrary({ view }: { view: LibraryView }) {
   const isMulti = useUIStore((s) => s.isMultiSelectMode);
-  const selectedCount = useUIStore((s) => s.selectedSessionIds.size);
+  const selectedIds = useUIStore((s) => s.selectedSessionIds);
+  const selectedCount = selectedIds.size;
   const [notice, setNotice] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -148,6 +149,7 @@ export function WideLibrary({ view }: { view: LibraryView }) {
               estimateSize={84}
               Row={CardRow}
               onRowClick={view.activate}
+              selection={isMulti ? { ids: selectedIds, toggle: toggleSelection } : undefined}
               loadMore={
                 <div className="flex justify-center py-3">
                   <Button variant="secondary" size="small" disabled={view.isLoading} onClick={view.loadMore}>

@@ -135,7 +135,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
         </div>
         <button
           type="button"
-          aria-label="再生速度"
+          aria-label={`再生速度 ${rate}x`}
           title="再生速度"
           className="min-w-12 rounded-ds-sm border border-border-medium px-2 py-0.5 font-numeric text-ds-xs"
           onClick={() => setRate((r) => PLAYBACK_RATES[(PLAYBACK_RATES.indexOf(r as (typeof PLAYBACK_RATES)[number]) + 1) % PLAYBACK_RATES.length])}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Link2, Lock, Mail, MessageSquareText } from 'lucide-react';
 import { openUrl } from '../../../bridge';
 import { useDismiss } from '../../../ui';
@@ -20,6 +20,7 @@ export interface SharePopoverProps {
 export function SharePopover({ title, text, owner, link, isMakingLink, onClose }: SharePopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const headingId = useId();
   useDismiss(ref, true, onClose);
   useEffect(() => {
     if (!notice) return;
@@ -43,36 +44,37 @@ export function SharePopover({ title, text, owner, link, isMakingLink, onClose }
     );
   };
 
+  // The heading and the notice stand beside the menu: a menu holds its items only.
   return (
     <div
       ref={ref}
-      role="menu"
-      aria-label="共有"
       className="absolute right-6 top-16 z-30 w-80 rounded-ds-md border border-border-medium bg-bg-card p-2 text-ds-sm text-text-primary shadow-ds-md"
       data-testid="share-popover"
       data-no-drag
     >
-      <h2 className="px-2 pb-1 pt-1 text-ds-base font-semibold">共有</h2>
-      <Item icon={<Mail className="h-4 w-4" aria-hidden />} label="メールで共有" description="下書きメールを開きます" disabled={!text} onSelect={mail} />
-      <Item
-        icon={<MessageSquareText className="h-4 w-4" aria-hidden />}
-        label="共有文をコピー"
-        description="Slack / Teams / LINE にそのまま貼れます"
-        disabled={!text}
-        onSelect={() => text && void copy(text, '共有文をコピーしました')}
-      />
-      {owner && (
-        <>
-          <Item
-            icon={<Link2 className="h-4 w-4" aria-hidden />}
-            label="リンクをコピー"
-            description={isMakingLink ? '公開リンクを生成中...' : '議事録ページのURLをコピーします'}
-            disabled={!link || isMakingLink}
-            onSelect={() => link && void copy(link, '公開リンクをコピーしました')}
-          />
-          <Item icon={<Lock className="h-4 w-4" aria-hidden />} label="公開設定" description="リンクの公開状態を確認します（近日対応）" disabled onSelect={() => undefined} />
-        </>
-      )}
+      <h2 id={headingId} className="px-2 pb-1 pt-1 text-ds-base font-semibold">共有</h2>
+      <div role="menu" aria-labelledby={headingId}>
+        <Item icon={<Mail className="h-4 w-4" aria-hidden />} label="メールで共有" description="下書きメールを開きます" disabled={!text} onSelect={mail} />
+        <Item
+          icon={<MessageSquareText className="h-4 w-4" aria-hidden />}
+          label="共有文をコピー"
+          description="Slack / Teams / LINE にそのまま貼れます"
+          disabled={!text}
+          onSelect={() => text && void copy(text, '共有文をコピーしました')}
+        />
+        {owner && (
+          <>
+            <Item
+              icon={<Link2 className="h-4 w-4" aria-hidden />}
+              label="リンクをコピー"
+              description={isMakingLink ? '公開リンクを生成中...' : '議事録ページのURLをコピーします'}
+              disabled={!link || isMakingLink}
+              onSelect={() => link && void copy(link, '公開リンクをコピーしました')}
+            />
+            <Item icon={<Lock className="h-4 w-4" aria-hidden />} label="公開設定" description="リンクの公開状態を確認します（近日対応）" disabled onSelect={() => undefined} />
+          </>
+        )}
+      </div>
       {notice && (
         <p role="status" className="mx-2 mt-1 rounded-ds-sm bg-teal-light px-2 py-1.5 text-ds-xs text-text-primary">
           {notice}

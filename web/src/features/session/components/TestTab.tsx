@@ -128,7 +128,7 @@ function QuizRun({ sessionId, quiz, onRetest }: { sessionId: string; quiz: Quiz;
   return (
     <div className="flex flex-col gap-4" data-testid="quiz-run">
       <div className="flex items-center gap-3">
-        <div className="h-2 flex-1 overflow-hidden rounded-pill bg-bg-secondary" role="progressbar" aria-valuemin={0} aria-valuemax={total} aria-valuenow={answered}>
+        <div className="h-2 flex-1 overflow-hidden rounded-pill bg-bg-secondary" role="progressbar" aria-label="回答済みの問題" aria-valuemin={0} aria-valuemax={total} aria-valuenow={answered}>
           <div className="h-full rounded-pill bg-teal transition-[width]" style={{ width: `${total ? (answered / total) * 100 : 0}%` }} />
         </div>
         <span className="font-numeric text-ds-sm text-text-secondary">{answered}/{total}</span>
