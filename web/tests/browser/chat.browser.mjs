@@ -98,6 +98,9 @@ test('voice input: the fake microphone reaches quick_transcribe at 16 kHz, live 
       assert.equal(await field.getAttribute('placeholder'), '話してください...');
       await eventually(async () => (await field.inputValue()) === '今日の', 'the live text', 8000);
       await shot(page, 'chat-voice');
+      // The capture goes on past the first pass: a later pass holds more (a loaded
+      // machine can hold the page's audio back for a while).
+      await eventually(async () => passes.some((p) => p.length > passes[0].length), 'a live pass with more audio than the first', 15000);
       stopping = true;
       await page.getByRole('button', { name: '停止して送信' }).click();
       await page.getByRole('heading', { name: '「今日の会議の要点は」について' }).waitFor();
@@ -108,7 +111,8 @@ test('voice input: the fake microphone reaches quick_transcribe at 16 kHz, live 
   assert.ok(passes.length >= 2, `${passes.length} passes`);
   const [live, final] = [passes[0], passes.at(-1)];
   assert.ok(live.length >= 8000, `live pass of ${live.length} samples`);
-  assert.ok(final.length > live.length);
+  // The stop transcribes everything heard: as much as any live pass, more than the first.
+  assert.ok(passes.every((p) => final.length >= p.length) && final.length > live.length, `final pass of ${final.length} samples`);
   // The tone's period in the last second, from the median gap between upward zero
   // crossings (a buffer the loaded machine dropped moves only a few gaps): 440 Hz at
   // 16 kHz is 36.4 samples; at 48 or 44.1 kHz it would be 109 or 100.
