@@ -46,6 +46,18 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
     };
   }, [sessionId, uploads]);
 
+  // A detached element keeps its media pipeline (decoder, sound-server stream and
+  // their threads) until a garbage collection happens to run: let go of it at once.
+  useEffect(() => {
+    const el = audio.current;
+    if (!el || !src) return;
+    return () => {
+      el.pause();
+      el.removeAttribute('src');
+      el.load();
+    };
+  }, [src]);
+
   useEffect(() => {
     usePlaybackStore.getState().reportPlaybackTime(positionMs);
   }, [positionMs]);
@@ -84,6 +96,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
     <div className="flex flex-col gap-2 rounded-card border border-border-light bg-bg-secondary px-4 py-3" data-testid="audio-player">
       {src && (
         <audio
+          key={src}
           ref={audio}
           src={src}
           preload="metadata"
