@@ -3,7 +3,7 @@
 // one main, one banner and one h1; keyboard reach of the skip link and the recent-session
 // cards.
 import assert from 'node:assert/strict';
-import { control, createNative, env, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { control, createNative, env, openFromLibrary, png, shot, signedIn, test, withBrowser } from './harness.mjs';
 import { axeFindings } from './axe.mjs';
 
 const NOW = new Date().toISOString();
@@ -108,11 +108,80 @@ test('axe finds no critical or serious fault on any screen of the signed-in wind
   await withBrowser(native, async (page, { context }) => {
     await context.addInitScript(() => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-a11y'])));
     await page.setViewportSize({ width: 1440, height: 900 });
-    for (const [name, open] of SCREENS) {
-      await scan(page, name, await open(page), found);
-      const shape = await structure(page);
-      if (JSON.stringify(shape) !== JSON.stringify(ONE_OF_EACH)) shapes.push(`${name}: ${JSON.stringify(shape)}`);
-    }
+    await scanEach(page, SCREENS, found, shapes);
+  });
+  assert.deepEqual(found, []);
+  assert.deepEqual(shapes, []);
+});
+
+/** Brings up each of `screens` in turn and scans it, noting its findings and a structure other than one of each. */
+async function scanEach(page, screens, found, shapes) {
+  for (const [name, open] of screens) {
+    await scan(page, name, await open(page), found);
+    const shape = await structure(page);
+    if (JSON.stringify(shape) !== JSON.stringify(ONE_OF_EACH)) shapes.push(`${name}: ${JSON.stringify(shape)}`);
+  }
+}
+
+// The dialogs and a recording, each from the one before.
+const more = (p, item) => async () => {
+  await p.getByTestId('detail-pane').getByRole('button', { name: 'その他' }).click();
+  await p.getByRole('menuitem', { name: item }).click();
+};
+const DIALOG_SCREENS = [
+  ['home: recording', async (p) => {
+    await p.goto(`${env.site.origin}/`);
+    await p.getByTestId('home').getByTestId('record-button').click();
+    await p.getByRole('button', { name: '録音を停止' }).waitFor();
+    return p.getByRole('log').getByText('予算案を確定します。');
+  }],
+  ['save dialog', async (p) => { await p.getByRole('button', { name: '録音を停止' }).click(); return p.getByRole('dialog', { name: '保存先フォルダを選択してください' }).getByRole('radio', { name: /研究室ゼミ/ }); }],
+  ['save dialog: new folder', async (p) => { await p.getByRole('tab', { name: '新規作成' }).click(); return p.getByRole('dialog').getByRole('textbox'); }],
+  ['export dialog', async (p) => {
+    await p.getByRole('tab', { name: '既存フォルダ' }).click();
+    await p.getByRole('button', { name: '保存して続ける' }).click();
+    await p.getByRole('dialog').waitFor({ state: 'detached' });
+    await more(p, 'エクスポート')();
+    return p.getByTestId('export-dialog');
+  }],
+  ['delete question', async (p) => { await p.keyboard.press('Escape'); await more(p, '削除')(); return p.getByTestId('confirm-dialog'); }],
+  ['enlarged image', async (p) => {
+    await p.keyboard.press('Escape');
+    const pane = p.getByTestId('detail-pane');
+    await pane.getByRole('tab', { name: 'メモ' }).click();
+    await pane.getByTestId('memo-image-input').setInputFiles({ name: 'board.png', mimeType: 'image/png', buffer: png(320, 200, [40, 110, 200], [250, 220, 120]) });
+    await pane.getByRole('button', { name: '画像を拡大表示' }).click();
+    return p.getByTestId('memo-lightbox');
+  }],
+  ['ai: session picker', async (p) => {
+    await p.keyboard.press('Escape');
+    await p.keyboard.press('Control+3');
+    await p.getByRole('button', { name: '変更' }).click();
+    return p.getByTestId('session-picker');
+  }],
+];
+
+test('axe finds no critical or serious fault in a recording, the save, export and delete dialogs, the enlarged image and the session picker', async () => {
+  await control(env.service, {
+    users: { ami: { hasUsername: true, username: 'ami' } },
+    seed: { sessions: [SESSION], folders: [{ owner: 'ami', id: 'f-lab', name: '研究室ゼミ', updatedAt: '2025-04-01T00:00:00Z' }] },
+  });
+  const native = await signedIn('ami', {
+    commands: {
+      check_all_translation_models: () => [],
+      stop_recording: () => ({ micPath: '/rec/a_mic.wav', systemPath: null, mixedPath: null }),
+      cache_audio: () => '/cache/a.wav',
+      start_background_upload: () => null,
+    },
+  });
+  const found = [];
+  const shapes = [];
+  await withBrowser(native, async (page) => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const [first, ...rest] = DIALOG_SCREENS;
+    const ready = await first[1](page);
+    await native.deliver('stt-transcript', { type: 'final', text: '予算案を確定します。', source: 'ondevice' });
+    await scanEach(page, [[first[0], () => ready], ...rest], found, shapes);
   });
   assert.deepEqual(found, []);
   assert.deepEqual(shapes, []);
