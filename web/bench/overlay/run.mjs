@@ -1,23 +1,26 @@
 // Benchmark: the overlay page during a recording, fed with the native side's events
 // at the production rates (levels 10/s per source, state 5/s, elapsed 2/s).
 //   CPU: main-thread task time per second of the page, in rounds that alternate the
-//   hidden overlay (the reference: nothing drawn), the compact command bar, and the
-//   expanded panel with the level orb drawn every frame; medians of the rounds.
+//   hidden overlay (nothing drawn), the compact command bar (the reference), and the
+//   expanded panel with the level orb; medians of the rounds. Goal: the expanded
+//   panel at most 3x the compact bar.
 //   Soak: one hour of those events delivered accelerated, the JS heap after a forced
 //   garbage collection at the start and at the end.
-// Usage: node bench/overlay/run.mjs [--rounds N] [--seconds S] [--soak-seconds S]
+// Usage: node bench/overlay/run.mjs [--rounds N] [--seconds S] [--soak-seconds S] [--short]
+//   --short: one round of a second and a minute's soak (checks that it runs).
 import path from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { buildPage, createNative, openBrowser, servePage, startService } from '../../tests/browser/harness.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
-const ROUNDS = arg('--rounds', 5);
-const SECONDS = arg('--seconds', 4);
-const SOAK_SECONDS = arg('--soak-seconds', 3600);
+const SHORT = process.argv.includes('--short');
+const ROUNDS = arg('--rounds', SHORT ? 1 : 5);
+const SECONDS = arg('--seconds', SHORT ? 1 : 4);
+const SOAK_SECONDS = arg('--soak-seconds', SHORT ? 60 : 3600);
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -26,7 +29,7 @@ const median = (xs) => {
 const STATE = { isRecording: true, isPaused: false, elapsedMs: 0, chunkCount: 0, mode: 'ondevice', sessionMode: 'meeting', meetingTitle: '', translationLanguage: null };
 
 // In the page: the native side's events at the production rates, on real timers.
-function feed(seconds, state) {
+function feed({ seconds, state }) {
   return new Promise((resolve) => {
     const d = window.__tessaranDeliver;
     let t = 0;
@@ -42,7 +45,7 @@ function feed(seconds, state) {
 
 // In the page: `seconds` of events delivered as fast as the page takes them,
 // yielding every simulated second so that the views render.
-async function soak(seconds, state) {
+async function soak({ seconds, state }) {
   const d = window.__tessaranDeliver;
   let text = '';
   for (let s = 0; s < seconds; s++) {
@@ -95,8 +98,11 @@ async function main() {
         await page.evaluate(() => new Promise((res) => setTimeout(res, 300)));
         const before = await taskSeconds();
         const t0 = Date.now();
-        await page.evaluate(feed, SECONDS, STATE);
+        await page.evaluate(feed, { seconds: SECONDS, state: STATE });
         const used = (await taskSeconds()) - before;
+        // The round counts only if its view stayed up through the feed.
+        if (k === 'orb' && (await page.getByRole('img', { name: '音声レベル' }).count()) !== 1) throw new Error('the level orb went away during the round');
+        if (k === 'compact' && !(await page.getByTitle('停止して保存').count())) throw new Error('the command bar went away during the round');
         cpu[k].push((used / ((Date.now() - t0) / 1000)) * 100);
       }
     }
@@ -107,10 +113,10 @@ async function main() {
       await cdp.send('HeapProfiler.collectGarbage');
       return (await cdp.send('Runtime.getHeapUsage')).usedSize;
     };
-    await page.evaluate(soak, 60, STATE);
+    await page.evaluate(soak, { seconds: 60, state: STATE });
     const start = await heap();
     const t0 = Date.now();
-    await page.evaluate(soak, SOAK_SECONDS, STATE);
+    await page.evaluate(soak, { seconds: SOAK_SECONDS, state: STATE });
     const end = await heap();
 
     const cpuMedian = Object.fromEntries(order.map((k) => [k, Number(median(cpu[k]).toFixed(2))]));
@@ -119,6 +125,9 @@ async function main() {
       secondsPerRound: SECONDS,
       cpuPercentOfOneCore: cpuMedian,
       ratioToHidden: { compact: Number((cpuMedian.compact / cpuMedian.hidden).toFixed(2)), orb: Number((cpuMedian.orb / cpuMedian.hidden).toFixed(2)) },
+      expandedToCompact: Number((cpuMedian.orb / cpuMedian.compact).toFixed(2)),
+      expandedWithinThreeTimesCompact: cpuMedian.orb <= 3 * cpuMedian.compact,
+      load: loadavg().map((x) => Number(x.toFixed(2))),
       soak: {
         simulatedSeconds: SOAK_SECONDS,
         events: SOAK_SECONDS * (20 + 5 + 2 + 1),

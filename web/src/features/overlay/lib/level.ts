@@ -43,6 +43,29 @@ export function orbStep(s: OrbState, level: number, now: number): OrbState {
   return { smoothed, speaking, pulse, phase: s.phase + 1.7 * dt, t: s.t + dt, last: now };
 }
 
+const FRAME_MS = 1000 / 60;
+const MAX_CATCH_UP_FRAMES = 120;
+
+/**
+ * The state a loop of 60 frames a second would have reached at `now` (ms) with the
+ * level held since the last step; the orb is drawn from it once, not every frame.
+ */
+export function orbAdvance(s: OrbState, level: number, now: number): OrbState {
+  if (s.last === null) return orbStep(s, level, now);
+  const frames = Math.min(Math.floor((now - s.last) / FRAME_MS), MAX_CATCH_UP_FRAMES);
+  let next = s;
+  for (let k = 0; k < frames; k++) next = orbStep(next, level, next.last! + FRAME_MS);
+  // After a long pause the frames left out are those of a settled orb.
+  return now - next.last! >= FRAME_MS ? { ...next, last: now } : next;
+}
+
+/** Further frames at this level change nothing but the animation's clock. */
+export const orbSettled = (s: OrbState, level: number) =>
+  s.pulse === 0 && Math.abs(s.smoothed - clamp(level, 0, 1) ** 0.35) < 1e-3;
+
+/** Quiet enough for the breath (1 ± 0.02, period 2π / 1.7 s) rather than the level to scale the orb. */
+export const orbQuiet = (s: OrbState) => s.smoothed < 0.04;
+
 export const RING_STEP_S = 3.2;
 
 /** The ring colour at `t` seconds: one theme colour per 3.2 s, blended linearly. */
