@@ -30,6 +30,8 @@ export interface FakeEmission {
 
 /** The shell: its lists hold what every window did; each window keeps its own too. */
 export class FakeShell {
+  /** What the windows' bridges say about keeping them out of screen capture. */
+  canHideFromCapture = true;
   readonly calls: FakeCall[] = [];
   readonly shellCalls: FakeShellCall[] = [];
   /** Events the pages emitted, in order. */
@@ -102,6 +104,10 @@ export class FakeWindow implements NativeBridge {
     readonly host: FakeShell,
     readonly label: string,
   ) {}
+
+  get canHideFromCapture(): boolean {
+    return this.host.canHideFromCapture;
+  }
 
   invoke(cmd: string, args: object = {}): Promise<unknown> {
     this.calls.push({ cmd, args: args as Record<string, unknown> });

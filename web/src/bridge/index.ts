@@ -100,6 +100,18 @@ export function windowLabel(): string | null {
   }
 }
 
+/**
+ * Whether the shell can keep the windows out of screen capture. Where it cannot, the
+ * capture-protection setting is still kept, but nothing may say the windows are hidden.
+ */
+export function canHideFromCapture(): boolean {
+  try {
+    return bridge().canHideFromCapture === true;
+  } catch {
+    return false;
+  }
+}
+
 export const currentWindow = {
   show: () => shell<null>('window.show'),
   setSize: (width: number, height: number) => shell<null>('window.setSize', { width, height }),

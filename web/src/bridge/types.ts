@@ -8,6 +8,8 @@ export type Unlisten = () => void;
 /** What the shell injects into every page of its own origin as `window.__TESSARAN__`. */
 export interface NativeBridge {
   label: string;
+  /** Whether this system can keep the windows out of screen capture. */
+  canHideFromCapture?: boolean;
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;

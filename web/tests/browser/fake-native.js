@@ -19,6 +19,7 @@
   };
   window.__TESSARAN__ = {
     get label() { return window.__tessaranLabel ?? (params.get('label') || 'main'); },
+    get canHideFromCapture() { return window.__tessaranCanHideFromCapture ?? true; },
     invoke: (cmd, args) => call('invoke', cmd, args),
     async listen(event, handler) {
       const id = nextId++;

@@ -1,5 +1,6 @@
 import { GripVertical, ScrollText, Sparkles } from 'lucide-react';
-import { invoke } from '../../../bridge';
+import { canHideFromCapture, invoke } from '../../../bridge';
+import { CAPTURE_UNSUPPORTED_TEXT } from '../../../lib/captureProtection';
 import { sessionModeWord, statusText } from '../lib/labels';
 import { useOverlayStore } from '../overlayStore';
 import { LevelDot } from './LevelDot';
@@ -50,9 +51,14 @@ export function CommandBar({ drag }: { drag: DragHandlers }) {
           </OvButton>
         )}
       </div>
-      {s.captureProtected && (
-        <div className="mt-1 inline-block rounded-full bg-[#2ecdb0]/20 px-2 py-0.5 text-[11px] text-[#70e8ce]">画面共有から非表示</div>
-      )}
+      {s.captureProtected &&
+        (canHideFromCapture() ? (
+          <div className="mt-1 inline-block rounded-full bg-[#2ecdb0]/20 px-2 py-0.5 text-[11px] text-[#70e8ce]">画面共有から非表示</div>
+        ) : (
+          <div data-testid="capture-unsupported" className="mt-1 inline-block rounded-full bg-black/40 px-2 py-0.5 text-[11px] text-white/70">
+            {CAPTURE_UNSUPPORTED_TEXT}
+          </div>
+        ))}
     </div>
   );
 }

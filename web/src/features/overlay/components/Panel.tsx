@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Shield, ShieldOff, X } from 'lucide-react';
+import { canHideFromCapture } from '../../../bridge';
 import { withKey } from '../../../lib/keys';
 import { useGlobalShortcuts } from '../../../ui';
 import { footerCount, panelBadge } from '../lib/labels';
@@ -86,6 +87,9 @@ function TranscriptView() {
 export function Panel() {
   const s = useOverlayStore();
   const global = useGlobalShortcuts();
+  // Where the windows cannot be kept out of capture, the shield never looks as if they were.
+  const canHide = canHideFromCapture();
+  const hidden = s.captureProtected && canHide;
   const area = useRef<HTMLDivElement>(null);
   const [scrolledUp, setScrolledUp] = useState(false);
 
@@ -107,11 +111,11 @@ export function Panel() {
         <span className="rounded-full bg-white/10 px-2 py-0.5 font-numeric text-[10px] text-white/70">{panelBadge(s.translationLanguage, s.sttMode)}</span>
         <span className="flex-1" />
         <OvButton
-          title={withKey(s.captureProtected ? '画面共有に表示する' : '画面共有から隠す', 'toggleShield', global)}
-          tone={s.captureProtected ? 'active' : 'plain'}
+          title={withKey(hidden ? '画面共有に表示する' : canHide ? '画面共有から隠す' : 'シールドモード', 'toggleShield', global)}
+          tone={hidden ? 'active' : 'plain'}
           onClick={overlayRequests.toggleShield}
         >
-          {s.captureProtected ? <ShieldOff size={14} /> : <Shield size={14} />}
+          {hidden ? <ShieldOff size={14} /> : <Shield size={14} />}
         </OvButton>
         <OvButton title="閉じる" onClick={() => s.set({ mode: 'compact' })}>
           <X size={14} />

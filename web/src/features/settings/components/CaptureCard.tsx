@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../../../bridge';
+import { canHideFromCapture, invoke } from '../../../bridge';
+import { CAPTURE_UNSUPPORTED_TEXT } from '../../../lib/captureProtection';
 import { Card } from './Card';
 
 /** Capture protection of both windows; shown as on until the native state is read. */
@@ -31,7 +32,9 @@ export function CaptureCard({ onError }: { onError: (text: string) => void }) {
   return (
     <Card title="画面共有プライバシー" testId="settings-capture">
       <div className="flex items-center justify-between gap-4">
-        <p className="text-ds-sm text-text-secondary">有効にすると、画面共有やスクリーンショットにこのアプリが映らなくなります</p>
+        <p className="text-ds-sm text-text-secondary">
+          {canHideFromCapture() ? '有効にすると、画面共有やスクリーンショットにこのアプリが映らなくなります' : CAPTURE_UNSUPPORTED_TEXT}
+        </p>
         <button
           type="button"
           role="switch"
