@@ -100,6 +100,10 @@ bool journal_has(const std::string& session_id) {
   return valid_session_id(session_id) && fs::exists(entry_path(session_id), ec);
 }
 
+void forget_recording(const std::string& session_id) {
+  if (valid_session_id(session_id)) remove_entry(session_id);
+}
+
 Outcome<fs::path> cache_recording(const AudioCache& cache, const std::string& session_id, const fs::path& source) {
   auto copied = copy_into_cache(cache, session_id, source);
   if (copied) remove_entry(session_id);

@@ -31,6 +31,10 @@ Outcome<files::FileLock> open_journal_entry(const std::string& session_id, const
 // Whether the session's recording is still waiting for the cache.
 bool journal_has(const std::string& session_id);
 
+// The session's recording was thrown away: its entry goes, so that no start
+// recovers it.
+void forget_recording(const std::string& session_id);
+
 // Copies a recording into the cache as the session's (copy_into_cache); once it
 // is there the session's entry is done with. The cache file, or the error text.
 Outcome<std::filesystem::path> cache_recording(const AudioCache& cache, const std::string& session_id,

@@ -3,6 +3,7 @@
 #include "audio/backend.h"
 #include "audio/recording.h"
 #include "audio/recording_files.h"
+#include "audio/recording_journal.h"
 #include "commands/registry.h"
 #include "commands/upload_commands.h"
 #include "support/log.h"
@@ -30,8 +31,9 @@ Reply stop_recording_body(CommandContext& c) {
   return Reply::ok_raw(paths.value().dump());
 }
 
-// The user threw the session away: its background uploads stop and its recording
-// files go (its cached copy goes with evict_cached_audio). The number of files removed.
+// The user threw the session away: its background uploads stop, its journal entry
+// and its recording files go (its cached copy goes with evict_cached_audio). The
+// number of files removed.
 Reply discard_recording_body(CommandContext& c) {
   const auto session_id = c.args.get<std::string>("sessionId");
   {
@@ -39,6 +41,7 @@ Reply discard_recording_body(CommandContext& c) {
     if (status->is_recording && status->session_id == session_id) return Reply::err("This session is still being recorded");
   }
   cancel_uploads(session_id);
+  audio::forget_recording(session_id);
   auto removed = audio::delete_recording_files(audio::recordings_dir(), session_id);
   if (!removed) return Reply::err(removed.error());
   for (const auto& file : removed.value()) TLOG_INFO(audio::kCommandsTarget, "Discarded recording file {}", file.string());

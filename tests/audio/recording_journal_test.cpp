@@ -126,6 +126,19 @@ TEST_F(JournalFixture, ARecordingStaysInTheJournalUntilItsFileIsCached) {
   EXPECT_FALSE(fs::exists(journal / "s.json"));
 }
 
+// Thrown away before it reached the cache: nothing is left for a start to recover.
+TEST_F(JournalFixture, ADiscardedRecordingLeavesTheJournal) {
+  ASSERT_TRUE(start("s", R"(,"captureSystem":false)").ok);
+  ASSERT_TRUE(call("stop_recording").ok);
+  ASSERT_TRUE(journal_has("s"));
+  ASSERT_TRUE(call("discard_recording", R"({"sessionId":"s"})").ok);
+  EXPECT_FALSE(journal_has("s"));
+  log::testing::Capture logs;
+  recover();
+  EXPECT_FALSE(fs::exists(cached("s")));
+  EXPECT_FALSE(logs.contains("[Recovery] Session s", kJournalTarget));
+}
+
 // An earlier run killed mid-recording: its files on disk, its entry unlocked.
 TEST_F(JournalFixture, ALeftoverRecordingIsMadeWholeAndCachedAtTheNextStart) {
   struct Case {
