@@ -3,6 +3,7 @@
 #include "assistant/sidecar.h"
 #include "assistant/sse.h"
 #include "net/http.h"
+#include "support/json_text.h"
 #include "support/url.h"
 #include "support/utf8.h"
 
@@ -19,6 +20,18 @@ constexpr size_t kErrorBodyBytes = 300;
 constexpr size_t kParseErrorBodyBytes = 200;
 // Enough of an error body for its 300-byte cut.
 constexpr size_t kErrorBodyKeep = 64 * 1024;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The JSON reader's description of why `text` is not JSON (with its line and column).
+std::string parse_error_text(const std::string& text) {
+  try {
+    const auto parsed = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return "not one JSON value";
+}
 
 std::string status_text(long status) {
   auto reason = http::reason_phrase(status);
@@ -79,12 +92,14 @@ Outcome<std::string> sidecar_request(const std::string& path, const nlohmann::js
   if (status < 200 || status > 299)
     return Result::failure(
         fmt::format("llama-server returned {}: {}", status_text(status), utf8::cut(text, kErrorBodyBytes)));
-  try {
-    return nlohmann::ordered_json::parse(text).dump();
-  } catch (const nlohmann::json::parse_error& e) {
-    return Result::failure(
-        fmt::format("Failed to parse JSON: {} — body: {}", e.what(), utf8::cut(text, kParseErrorBodyBytes)));
+  // The body goes on as its own text, which the page parses: any JSON value
+  // arrives as JSON.parse gives it, however large, deep or unusual its numbers.
+  if (is_json_text(text)) {
+    if (text.starts_with(kBom)) text.erase(0, kBom.size());
+    return text;
   }
+  return Result::failure(
+      fmt::format("Failed to parse JSON: {} — body: {}", parse_error_text(text), utf8::cut(text, kParseErrorBodyBytes)));
 }
 
 std::function<std::optional<std::string>()> start_stream_request(const std::string& path, nlohmann::json body,

@@ -4,6 +4,7 @@
 #include "commands/registry.h"
 #include "net/http.h"
 #include "support/app_handle.h"
+#include "support/json_text.h"
 #include "support/log.h"
 #include "support/url.h"
 #include "support/utf8.h"
@@ -11,6 +12,7 @@
 #include <iconv.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -399,178 +401,15 @@ std::string decode_body(std::string&& bytes, const std::optional<std::string>& c
   return repaired ? std::move(*repaired) : std::move(bytes);
 }
 
-namespace {
-
-// For a number out of a double's range: whether it is tiny rather than huge (the
-// position of its first significant digit against the exponent).
-bool number_underflows(std::string_view num) {
-  if (!num.empty() && num.front() == '-') num.remove_prefix(1);
-  const size_t e = num.find_first_of("eE");
-  long long exp = 0;
-  if (e != std::string_view::npos) {
-    auto x = num.substr(e + 1);
-    if (!x.empty() && x.front() == '+') x.remove_prefix(1);
-    if (std::from_chars(x.data(), x.data() + x.size(), exp).ec != std::errc()) exp = x.front() == '-' ? -1'000'000 : 1'000'000;
-    num = num.substr(0, e);
-  }
-  const size_t dot = num.find('.');
-  const auto int_part = num.substr(0, dot);
-  const size_t lead = int_part.find_first_not_of('0');
-  long long magnitude;  // decimal exponent of the first significant digit, plus one
-  if (lead != std::string_view::npos) {
-    magnitude = static_cast<long long>(int_part.size() - lead);
-  } else {
-    const auto frac = dot == std::string_view::npos ? std::string_view() : num.substr(dot + 1);
-    const size_t first = frac.find_first_not_of('0');
-    magnitude = first == std::string_view::npos ? 0 : -static_cast<long long>(first);
-  }
-  return magnitude + exp <= 0;
-}
-
-// Whether any of eight bytes is '"', '\\' or below 0x20.
-constexpr bool special_byte(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const auto zero_in = [](uint64_t v) { return (v - ones) & ~v & highs; };
-  return (zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
-}
-
-}  // namespace
-
-bool is_json_text(std::string_view t) {
-  size_t i = 0;
-  const size_t n = t.size();
-  if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  const auto ws = [&] {
-    while (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-  };
-  const auto digits = [&] {
-    const size_t from = i;
-    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > from;
-  };
-  const auto hex4 = [&](unsigned& v) {
-    if (i + 4 > n) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k, ++i) {
-      const char c = t[i];
-      const int d = c >= '0' && c <= '9' ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-      if (d < 0) return false;
-      v = v * 16 + unsigned(d);
-    }
-    return true;
-  };
-  const auto string = [&] {  // at '"'
-    if (i >= n || t[i] != '"') return false;
-    for (++i; i < n;) {
-      // Eight bytes at a time while none is a quote, a backslash or a control character.
-      for (uint64_t w; i + 8 <= n && (std::memcpy(&w, t.data() + i, 8), !special_byte(w));) i += 8;
-      if (i >= n) break;
-      const auto c = static_cast<unsigned char>(t[i++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') continue;
-      if (i >= n) return false;
-      const char e = t[i++];
-      if (e == 'u') {
-        unsigned u, low;
-        if (!hex4(u) || (u >= 0xDC00 && u <= 0xDFFF)) return false;
-        // A high surrogate only as the first half of a pair.
-        if (u >= 0xD800 && u <= 0xDBFF &&
-            (i + 2 > n || t[i] != '\\' || t[i + 1] != 'u' || (i += 2, !hex4(low)) || low < 0xDC00 || low > 0xDFFF))
-          return false;
-      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-        return false;
-      }
-    }
-    return false;
-  };
-  const auto key = [&] {
-    ws();
-    if (!string()) return false;
-    ws();
-    if (i >= n || t[i] != ':') return false;
-    ++i;
-    return true;
-  };
-  std::string open;  // the containers around the next value (short nesting stays inline)
-  while (true) {
-    ws();
-    if (i >= n) return false;
-    const char c = t[i];
-    if (c == '{' || c == '[') {
-      ++i;
-      ws();
-      if (i < n && t[i] == (c == '{' ? '}' : ']')) {
-        ++i;
-      } else {
-        open.push_back(c);
-        if (c == '{' && !key()) return false;
-        continue;
-      }
-    } else if (c == '"') {
-      if (!string()) return false;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const size_t from = i;
-      if (c == '-') ++i;
-      if (i < n && t[i] == '0') {
-        ++i;
-      } else if (i >= n || t[i] < '1' || t[i] > '9' || !digits()) {
-        return false;
-      }
-      const size_t whole = i - from - (c == '-');
-      if (i < n && t[i] == '.' && (++i, !digits())) return false;
-      bool exponent = false;
-      if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!digits()) return false;
-        exponent = true;
-      }
-      // A number beyond the range of a double does not parse (one below it is 0).
-      if (exponent || whole > 308) {
-        double v;
-        if (std::from_chars(t.data() + from, t.data() + i, v).ec == std::errc::result_out_of_range &&
-            !number_underflows(t.substr(from, i - from)))
-          return false;
-      }
-    } else {
-      bool word = false;
-      for (std::string_view w : {"true", "false", "null"})
-        if (t.substr(i, w.size()) == w) {
-          i += w.size();
-          word = true;
-          break;
-        }
-      if (!word) return false;
-    }
-    // A value is complete: close what it completes, or go on to the next one.
-    while (true) {
-      ws();
-      if (open.empty()) return i == n;
-      if (i >= n) return false;
-      if (t[i] == (open.back() == '{' ? '}' : ']')) {
-        ++i;
-        open.pop_back();
-        continue;
-      }
-      if (t[i] != ',') return false;
-      ++i;
-      if (open.back() == '{' && !key()) return false;
-      break;
-    }
-  }
-}
-
 std::vector<std::string> SseSplitter::feed(std::string_view bytes) {
   pending_.append(bytes);
   std::vector<std::string> blocks;
   size_t start = 0;
-  for (size_t at; (at = pending_.find("\n\n", start)) != std::string::npos; start = at + 2)
+  // A block that arrives in many pieces is searched once, not from its start again each time.
+  for (size_t at; (at = pending_.find("\n\n", std::max(start, searched_))) != std::string::npos; start = at + 2)
     blocks.push_back(utf8::lossy(std::string_view(pending_).substr(start, at - start)));
   pending_.erase(0, start);
+  searched_ = pending_.empty() ? 0 : pending_.size() - 1;
   return blocks;
 }
 

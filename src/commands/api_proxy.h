@@ -32,10 +32,6 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
 // The same, keeping the bytes' own buffer when they are already valid UTF-8.
 std::string decode_body(std::string&& bytes, const std::optional<std::string>& content_type);
 
-// Whether UTF-8 text is exactly one JSON value (what the JSON parser accepts,
-// a leading byte-order mark included), checked without building it.
-bool is_json_text(std::string_view text);
-
 // Server-sent-event blocks: bytes in, complete blocks (before each "\n\n")
 // out, each decoded as UTF-8 once whole.
 class SseSplitter {
@@ -44,6 +40,7 @@ class SseSplitter {
 
  private:
   std::string pending_;
+  size_t searched_ = 0;  // pending_ before this holds no "\n\n"
 };
 
 }  // namespace tessaran

@@ -261,7 +261,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
       std::lock_guard lock(windows_mutex_);
       if (!windows_.empty()) related = windows_.front()->view();
     }
-    auto w = GtkWindowHandle::create(config, context_, related, bridge_script(config.label, nonce), *this);
+    auto w = GtkWindowHandle::create(config, context_, related, bridge_script(config.label, nonce, GtkWindowHandle::kPreventsCapture), *this);
     bridge_->add_page(config.label, std::move(nonce), [raw = w.get()](const std::string& script) { raw->evaluate(script); });
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(w);

@@ -5,26 +5,89 @@
 #include "shell/origin.h"
 #include "shell/permissions.h"
 #include "support/log.h"
+#include "support/utf8.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tessaran::shell {
 namespace {
 
-std::string js_string(std::string_view s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+// Whether none of eight bytes needs an escape or a UTF-8 check: no quote, no
+// backslash, no control character, no byte above 0x7F.
+constexpr bool plain_ascii(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto zero_in = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w) | w) & highs) == 0;
+}
+
+// `text` as a script's string literal (whose escapes are JSON's too): the page
+// is given the text itself, never code made of it. Ill-formed UTF-8 becomes U+FFFD.
+void append_js_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+  out += '"';
+  size_t plain = 0;  // start of the run copied as it stands
+  const auto flush = [&](size_t i) { out.append(text.data() + plain, i - plain); };
+  for (size_t i = 0; i < text.size();) {
+    for (uint64_t w; i + 8 <= text.size() && (std::memcpy(&w, text.data() + i, 8), plain_ascii(w));) i += 8;
+    if (i >= text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const utf8::Unit u = utf8::unit_at(text, i);
+      // U+2028 and U+2029 end a line in older script grammars: written as escapes.
+      const bool separator = u.valid && u.size == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+      if (u.valid && !separator) {
+        i += u.size;
+        continue;
+      }
+      flush(i);
+      out += !u.valid ? "\\ufffd" : text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += u.size;
+      plain = i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    plain = ++i;
+  }
+  flush(text.size());
+  out += '"';
+}
 
 }  // namespace
 
 std::string reply_script(uint64_t id, const Reply& reply) {
   std::string script = "window.__TESSARAN_IN__.r(" + std::to_string(id) + (reply.is_ok() ? ",true," : ",false,");
-  script += reply.is_ok() ? reply.body() : js_string(reply.body());
+  append_js_string(script, reply.body());
   script += ");";
   return script;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__TESSARAN_IN__.e(" + js_string(event) + "," +
-         (payload_json.empty() ? std::string("null") : std::string(payload_json)) + ")";
+  std::string script = "window.__TESSARAN_IN__.e(";
+  append_js_string(script, event);
+  script += ',';
+  append_js_string(script, payload_json.empty() ? std::string_view("null") : payload_json);
+  script += ')';
+  return script;
 }
 
 // One message of a page: {n, k, id, ...}, indexed, not parsed into a tree, so
@@ -163,7 +226,15 @@ void Bridge::shell(Page&, const Message& m) {
   std::string op = m.text("op");
   if (!permitted(op, m)) return;
   nlohmann::json args = nlohmann::json::object();
-  if (auto raw = m.fields.raw("args"); !raw.empty() && raw.front() == '{') args = nlohmann::json::parse(raw);
+  // Valid JSON that the reader cannot hold (a number beyond a double, an unpaired
+  // surrogate) is refused as the operation's arguments.
+  if (auto raw = m.fields.raw("args"); !raw.empty() && raw.front() == '{') {
+    try {
+      args = nlohmann::json::parse(raw);
+    } catch (const nlohmann::json::exception& e) {
+      return m.respond(Reply::err(fmt::format("invalid args for {}: {}", op, e.what())));
+    }
+  }
   options_.operations.run(ShellCall{op, m.from.label, std::move(args), options_.app, m.respond});
 }
 

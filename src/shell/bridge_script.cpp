@@ -9,8 +9,10 @@
 namespace tessaran::shell {
 namespace {
 
-// Native -> page: __TESSARAN_IN__.r(id, ok, value) settles a call;
-// __TESSARAN_IN__.e(event, payload) delivers an event. Page -> native: one JSON
+// Native -> page: __TESSARAN_IN__.r(id, ok, text) settles a call with the value
+// parsed from its JSON text, or rejects it with the error text;
+// __TESSARAN_IN__.e(event, text) delivers an event with the payload parsed from
+// its JSON text. Page -> native: one JSON
 // text per message, {k, id, n, ...}, posted to the channel or, from __LARGE__
 // characters on, sent as the body of a POST to __BRIDGE_URL__ (the fetch taken
 // before the page's own scripts run, which never see the nonce).
@@ -20,6 +22,7 @@ constexpr const char* kScript = R"JS(
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaran;
   if (!channel) return;
   var label = __LABEL__, nonce = __NONCE__, bridgeUrl = __BRIDGE_URL__, large = __LARGE__;
+  var canHideFromCapture = __CAN_HIDE_FROM_CAPTURE__;
   var request = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var nextId = 1, calls = new Map(), handlers = new Map();
   // Messages sent while a POST is on its way wait for it: the shell takes the
@@ -51,16 +54,27 @@ constexpr const char* kScript = R"JS(
       try { send(fields, failed); } catch (e) { failed(String(e)); }
     });
   }
+  // The parser as the page found it: what a page's script does to JSON later
+  // changes nothing here.
+  var parse = JSON.parse.bind(JSON);
   var inbound = {
-    r: function (id, ok, value) {
+    r: function (id, ok, text) {
       var c = calls.get(id);
       if (!c) return;
       calls.delete(id);
-      (ok ? c[0] : c[1])(value);
+      if (!ok) return c[1](text);
+      var value;
+      try { value = parse(text); } catch (e) { return c[1]('The reply could not be read: ' + e); }
+      c[0](value);
     },
-    e: function (event, payload) {
+    e: function (event, text) {
       var hs = handlers.get(event);
       if (!hs) return;
+      var payload;
+      try { payload = parse(text); } catch (e) {
+        console.error('[bridge] The payload of ' + event + ' could not be read: ' + e);
+        return;
+      }
       Array.from(hs.values()).forEach(function (h) {
         try { h({ event: event, payload: payload }); } catch (err) { setTimeout(function () { throw err; }); }
       });
@@ -68,6 +82,8 @@ constexpr const char* kScript = R"JS(
   };
   var bridge = Object.freeze({
     label: label,
+    // Whether this system can keep the windows out of screen capture.
+    canHideFromCapture: canHideFromCapture,
     invoke: function (cmd, args) {
       return call('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
     },
@@ -127,8 +143,9 @@ std::string bridge_nonce() {
   return out;
 }
 
-std::string bridge_script(const std::string& label, const std::string& nonce) {
+std::string bridge_script(const std::string& label, const std::string& nonce, bool can_hide_from_capture) {
   std::string s = kScript;
+  replace(s, "__CAN_HIDE_FROM_CAPTURE__", can_hide_from_capture ? "true" : "false");
   replace(s, "__LABEL__", nlohmann::json(label).dump());
   replace(s, "__NONCE__", nlohmann::json(nonce).dump());
   replace(s, "__BRIDGE_URL__", nlohmann::json(std::string(kOrigin) + kBridgePath).dump());

@@ -18,7 +18,9 @@ inline constexpr const char* kBridgePath = "/__bridge";
 // A fresh nonce for one window's bridge script: 32 hexadecimal digits.
 std::string bridge_nonce();
 
-// Defines window.__TESSARAN__ for the window `label`; every message carries `nonce`.
-std::string bridge_script(const std::string& label, const std::string& nonce);
+// Defines window.__TESSARAN__ for the window `label`; every message carries
+// `nonce`. `can_hide_from_capture` is the window seam's answer, which the page
+// reads before it claims that a window is hidden from screen capture.
+std::string bridge_script(const std::string& label, const std::string& nonce, bool can_hide_from_capture);
 
 }  // namespace tessaran::shell

@@ -77,8 +77,19 @@ void on_tray_menu_event(AppHandle& app, const std::string& id) {
   }
 }
 
+std::vector<MenuEntry> tray_menu_for(AppHandle& app) {
+  std::vector<MenuEntry> menu = tray_menu_model();
+  // Where the windows cannot be kept out of screen capture, the shield's entry
+  // would promise what does not happen: it shows, greyed.
+  auto main = app.get_window("main");
+  if (main && !main->can_prevent_capture())
+    for (MenuEntry& e : menu)
+      if (e.id == "tray_shield") e.enabled = false;
+  return menu;
+}
+
 void install_tray(AppHandle& app) {
-  if (auto error = app.create_tray(tray_menu_model(), kTrayTooltip)) {
+  if (auto error = app.create_tray(tray_menu_for(app), kTrayTooltip)) {
     TLOG_WARN(kLibTarget, "[tray] Failed to create tray icon: {}", *error);
     return;
   }

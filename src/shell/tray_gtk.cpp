@@ -144,6 +144,7 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
       return fail("tray menu item " + e.label + " has no id");
     }
     GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
+    gtk_widget_set_sensitive(item, e.enabled);
     connect_activate(item, choice, e.id);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }

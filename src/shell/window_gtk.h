@@ -54,7 +54,9 @@ class GtkWindowHandle : public WindowHandle {
   bool set_always_on_top(bool on) override;
   bool set_ignore_cursor_events(bool ignore) override;
   bool set_accept_focus(bool accept) override;
-  bool can_prevent_capture() const override { return false; }
+  // X11 has no way to keep a window out of screen capture.
+  static constexpr bool kPreventsCapture = false;
+  bool can_prevent_capture() const override { return kPreventsCapture; }
   bool set_content_protected(bool on) override;
   bool set_size(LogicalSize size) override;
   std::optional<LogicalSize> inner_size() override;

@@ -28,6 +28,7 @@ struct MenuEntry {
   std::string id;           // Own: the id its choice carries; Standard: the action ("undo", "minimize", ...)
   std::string label;
   std::string accelerator;  // "CmdOrCtrl+Shift+N", or empty
+  bool enabled = true;      // a tray entry that cannot be chosen shows greyed
 };
 struct Submenu {
   std::string title;

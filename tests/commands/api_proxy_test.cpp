@@ -1,10 +1,16 @@
 #include "commands/exchange_fixture.h"
 #include "commands/api_proxy.h"
 #include "support/base64.h"
+#include "support/json_text.h"
 #include "support/log.h"
 #include "support/url.h"
 #include "support/utf8.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
 
@@ -48,7 +54,9 @@ TEST_F(Proxy, WrappersForBodiesThatAreNotJson) {
       {"api_get", {{"body", "[12345678901234567890123]"}}, "[12345678901234567890123]"},
       {"api_get", {{"body", deep}}, deep},
       {"api_get", {{"bodyBase64", "WyL/Il0="}}, "[\"\xEF\xBF\xBD\"]"},
-      {"api_get", {{"body", "[1e400]"}}, R"({"raw":"[1e400]","status":"ok"})"},
+      // JSON that the JSON library refuses but JSON.parse takes: passed as its text.
+      {"api_get", {{"body", "[1e400]"}}, "[1e400]"},
+      {"api_get", {{"body", R"([{"title":"a\ud800b"}])"}}, R"([{"title":"a\ud800b"}])"},
   };
   for (const auto& c : cases) {
     script("/__test/w", c.answer);
@@ -231,28 +239,48 @@ TEST(Utf8Lossy, MaximalIllFormedPrefixes) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8::lossy(in), out) << json(utf8::lossy(in)).dump();
 }
 
-// The stream's check of data blocks agrees with the JSON parser on chosen texts
-// and on many small edits of them.
-TEST(JsonText, AgreesWithTheParser) {
+// Which texts JSON.parse accepts, asked of node, the page's engine's kind: one
+// text per line (as a JSON string), one digit per line back. Nothing without node.
+std::optional<std::string> accepted_by_json_parse(const std::vector<std::string>& texts) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
+  const auto file = std::filesystem::temp_directory_path() / ("json-texts-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file);
+    for (const auto& t : texts) out << json(t).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  }
+  const std::string script =
+      "const ts = require('fs').readFileSync(process.argv[1], 'utf8').split('\\n').slice(0, -1).map((l) => JSON.parse(l));"
+      "process.stdout.write(ts.map((t) => { try { JSON.parse(t); return '1'; } catch { return '0'; } }).join(''));";
+  FILE* p = ::popen(("node -e \"" + script + "\" '" + file.string() + "'").c_str(), "r");
+  std::string flags;
+  char buf[4096];
+  for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) flags.append(buf, n);
+  if (p) ::pclose(p);
+  std::filesystem::remove(file);
+  return flags;
+}
+
+// The stream's check of data blocks accepts what JSON.parse accepts (with a leading
+// byte-order mark, which the callers strip): on chosen texts and many small edits
+// of them. Numbers beyond a double and unpaired surrogates are grammar.
+TEST(JsonText, AcceptsWhatJsonParseAccepts) {
   const std::vector<std::string> samples = {
       R"({"type":"delta","text":"a \"b\" \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude00"})",
       R"([1,-0,0.5,-1.25e+10,2E-3,1e400,12345678901234567890123,true,false,null,[],{},[[{}]]])",
       " \t\r\n{\"a\" : [ 1 , { \"b\" : null } ] }\n ",
+      R"({"t":"a\ud800b","u":"\udc00\ud800","v":"\ud800\u0041"})",
       "\xEF\xBB\xBF{}", "\"\xC3\xA9\"", "0", "\"\"",
       "", " ", "01", "1.", ".5", "+1", "-", "1e", "1e+", "tru", "nul", "[1,]", "{\"a\":1,}", "{,}", "{\"a\"}",
       "{1:2}", "[1 2]", "\"\\x\"", "\"\\u12g4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\nb\"",
       "[1]]", "{} {}", "\xEF\xBB", "//c\n1", "'a'", "NaN", "[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]",
       "1e308", "1e309", "-1e309", "1e-400", "0.0000e999", "123e-999999999999999999999", "0.001e-400",
+      std::string(10000, '[') + std::string(10000, ']'),
   };
-  for (const auto& t : samples) EXPECT_EQ(is_json_text(t), json::accept(t)) << t;
-  // The parser stops at a NUL byte; the text after it is not part of one value.
-  EXPECT_FALSE(is_json_text(std::string("{}\0junk", 7)));
-
+  std::vector<std::string> texts = samples;
   const std::string alphabet = "{}[]\":,.-+eE0129 \\/untrfalse";
   std::minstd_rand rng(11);
-  int disagreements = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string t = samples[rng() % 7];
+    std::string t = samples[rng() % 8];
     for (int edits = 1 + int(rng() % 3); edits > 0; --edits) {
       // Edits keep the text UTF-8: only ASCII bytes change, nothing lands inside a character.
       const size_t at = t.empty() ? 0 : rng() % t.size();
@@ -264,9 +292,19 @@ TEST(JsonText, AgreesWithTheParser) {
         default: if (ascii) t[at] = alphabet[rng() % alphabet.size()];
       }
     }
-    if (is_json_text(t) != json::accept(t) && ++disagreements <= 5) ADD_FAILURE() << t;
+    texts.push_back(std::move(t));
   }
+  std::vector<std::string> unmarked;
+  for (const auto& t : texts) unmarked.push_back(t.starts_with("\xEF\xBB\xBF") ? t.substr(3) : t);
+  const auto accepted = accepted_by_json_parse(unmarked);
+  if (!accepted) GTEST_SKIP() << "needs node";
+  ASSERT_EQ(accepted->size(), texts.size());
+  int disagreements = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (is_json_text(texts[i]) != ((*accepted)[i] == '1') && ++disagreements <= 5) ADD_FAILURE() << texts[i];
   EXPECT_EQ(disagreements, 0);
+  // The text ends at a NUL byte for C readers; after it there is no more of one value.
+  EXPECT_FALSE(is_json_text(std::string("{}\0junk", 7)));
 }
 
 TEST_F(Proxy, ChatStreamEmitsDataBlocks) {

@@ -1,17 +1,25 @@
 // The bridge over a real web view: the large messages of a window's page come
-// through the app scheme and reach the commands as posted ones do, and requests
-// to the bridge's address from anything but the bridge of a window's page are
-// refused.
+// through the app scheme and reach the commands as posted ones do, requests to
+// the bridge's address from anything but the bridge of a window's page are
+// refused, and what peers answer reaches the page as JSON.parse gives it.
+#include "commands/registry.h"
+#include "fakes/command_harness.h"
+#include "fakes/fake_app.h"
+#include "fakes/test_server.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/config.h"
 #include "shell/scheme_gtk.h"
 #include "shell/window_gtk.h"
+#include "state.h"
 #include "support/log.h"
+#include "support/panic.h"
+#include "support/settings.h"
 #include "x_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 namespace tessaran::shell {
@@ -40,6 +48,17 @@ std::string shown(const std::vector<std::string>& texts) {
   return "[" + out + "]";
 }
 
+// The fake shell whose events go to the pages through the bridge.
+class BridgedApp : public testing::FakeApp {
+ public:
+  Bridge* bridge = nullptr;
+  void emit_json(std::string_view event, std::string payload_json) override {
+    bridge->emit(std::nullopt, event, std::move(payload_json));
+  }
+};
+
+std::atomic<int> g_panics{0};
+
 class BridgeOverWebView : public ::testing::Test, public WindowEvents {
  protected:
   void SetUp() override {
@@ -56,7 +75,9 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
         [this](const PageRef& page, const std::string& script) { bridge_->deliver(page, script); });
     Bridge::Options options;
     options.invoke = [this](Invocation inv) { return take(std::move(inv)); };
+    options.app = app_;
     bridge_ = std::make_unique<Bridge>(std::move(options), queue_);
+    app_->bridge = bridge_.get();
   }
 
   void TearDown() override {
@@ -69,18 +90,18 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
     pump_until([] { return !g_main_context_pending(nullptr); }, 2s);
   }
 
-  // The window `main` with the fixture page.
-  void open_main() {
+  // The window `main` with the fixture page at `path`.
+  void open_main(const std::string& path = "/index.html") {
     WindowConfig config;
     config.label = "main";
     config.title = "bridge";
     config.width = 320;
     config.height = 240;
     const std::string nonce = bridge_nonce();
-    window_ = GtkWindowHandle::create(config, context_, nullptr, bridge_script("main", nonce), *this);
+    window_ = GtkWindowHandle::create(config, context_, nullptr, bridge_script("main", nonce, GtkWindowHandle::kPreventsCapture), *this);
     bridge_->add_page("main", nonce, [w = window_.get()](const std::string& script) { w->evaluate(script); });
     window_->show();
-    webkit_web_view_load_uri(window_->view(), (std::string(kOrigin) + "/index.html").c_str());
+    webkit_web_view_load_uri(window_->view(), (std::string(kOrigin) + path).c_str());
   }
 
   // A view of no window, in the same context, with `html` at the address `base`;
@@ -107,6 +128,14 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
       inv.respond(Reply::ok());
       return true;
     }
+    if (inv.command == "bodies") {
+      inv.respond(Reply::ok(bodies_));
+      return true;
+    }
+    if (commands_) {
+      inv.state = state_;
+      return invoke_handler(std::move(inv), *commands_);
+    }
     const bool fail = nlohmann::json::parse(inv.payload.text).contains("fail");
     taken_.push_back(inv.payload.text);
     inv.respond(fail ? Reply::err("deliberate failure") : Reply::ok(inv.payload.text.size()));
@@ -122,6 +151,11 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
   void focus_changed(GtkWindowHandle&, bool) override {}
 
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<BridgedApp> app_ = std::make_shared<BridgedApp>();
+  // The program's commands the page may call besides report and bodies, and their state.
+  const CommandTable* commands_ = nullptr;
+  std::shared_ptr<AppState> state_;
+  nlohmann::json bodies_ = nlohmann::json::array();  // [{name, text}] for the page
   std::shared_ptr<MainQueue> queue_;
   std::unique_ptr<Bridge> bridge_;
   std::shared_ptr<GtkWindowHandle> window_;
@@ -179,6 +213,64 @@ TEST_F(BridgeOverWebView, RequestsFromAViewOfNoWindowAreRefused) {
     EXPECT_TRUE(taken_.empty());
     EXPECT_TRUE(logs.contains("bridge request from a view of no window of the origin refused", kTarget));
     gtk_widget_destroy(std::exchange(foreign_, nullptr));
+  }
+}
+
+// Valid JSON a peer may answer with, through the REST proxy, the chat stream and the
+// local model's request: the page gets what JSON.parse of the text gives (a number
+// beyond a double's range as Infinity, an own "__proto__" key, an unpaired
+// surrogate, the last of duplicate keys), or the call is rejected where JSON.parse
+// fails too; no call stays pending and nothing reaches the crash reporter.
+TEST_F(BridgeOverWebView, PeerRepliesReachThePageAsJsonParseGivesThemAndNoCallStaysPending) {
+  std::string records = "[";
+  while (records.size() < 10'000'000)
+    records += R"({"id":"s-)" + std::to_string(records.size()) + R"(","title":"会議 \"週次\"\n","score":1.5e-3},)";
+  records.back() = ']';
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"a number beyond a double", R"({"x":1e400,"y":-1e400,"z":1e-400})"},
+      {"__proto__ once", R"({"__proto__":{"polluted":true},"a":1})"},
+      {"__proto__ twice", R"({"__proto__":1,"__proto__":{"b":2}})"},
+      {"an unpaired surrogate", R"([{"title":"a\ud800b"},{"title":"\udc00"}])"},
+      {"duplicate keys", R"({"a":1,"a":[2],"b":{"c":1,"c":null}})"},
+      {"deep nesting", std::string(100'000, '[') + std::string(100'000, ']')},
+      {"10 MB", records},
+  };
+  for (const auto& [name, text] : bodies) bodies_.push_back({{"name", name}, {"text", text}});
+
+  const auto body_of = [&](const std::string& target) -> const std::string& {
+    return bodies.at(std::stoul(target.substr(target.rfind('/') + 1))).second;
+  };
+  testing::TestServer server([&](const testing::RawRequest& r) {
+    if (r.target.starts_with("/chat/"))
+      return testing::Reply{testing::http_reply(200, "data: " + body_of(r.target) + "\n\n", "Content-Type: text/event-stream\r\n")};
+    return testing::Reply{testing::http_reply(200, body_of(r.target), "Content-Type: application/json\r\n")};
+  });
+  settings::replace({{"sidecar_port", std::to_string(server.port())}});
+  BackendConfig config;
+  config.default_api_base_url = server.origin();
+  state_ = AppState::create_with(config, AudioCache{std::filesystem::temp_directory_path() / "bridge-replies-cache"});
+  {
+    auto auth = state_->auth->lock();
+    auth->id_token = "id";
+    auth->refresh_token = "refresh";
+    auth->expires_at = BootClock::now() + std::chrono::hours(1);
+  }
+  commands_ = &testing::table_of<register_api_proxy, register_sidecar_commands>();
+  g_panics = 0;
+  set_panic_reporter(+[](const PanicInfo&) { ++g_panics; });
+
+  open_main("/replies.html");
+  const bool reported = pump_until([&] { return report_.has_value(); }, 240s);
+  settings::replace(nlohmann::json::object());
+  ASSERT_TRUE(reported) << "the page did not report";
+  ASSERT_FALSE(report_->contains("error")) << report_->dump();
+  EXPECT_EQ(g_panics, 0);
+  const auto& rows = (*report_)["rows"];
+  EXPECT_EQ(rows.size(), bodies.size() * 3);
+  for (const auto& row : rows) {
+    const std::string outcome = row["outcome"];
+    EXPECT_TRUE(outcome == "as JSON.parse gives" || outcome == "rejected, as JSON.parse fails")
+        << row["name"].get<std::string>() << " through " << row["path"].get<std::string>() << ": " << outcome;
   }
 }
 

@@ -25,6 +25,12 @@ struct Settled {
 };
 void PrintTo(const Settled& s, std::ostream* os) { *os << s.id << (s.ok ? " ok " : " err ") << s.value.dump(); }
 
+// A reply or payload goes as the text of its JSON in a string literal (whose
+// escapes are JSON's): the value the page parses from it.
+nlohmann::json page_value(const std::string& literal) {
+  return nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>());
+}
+
 std::vector<Settled> settled_in(const std::string& script) {
   const std::string prefix = "window.__TESSARAN_IN__.r(";
   std::vector<Settled> out;
@@ -35,8 +41,9 @@ std::vector<Settled> settled_in(const std::string& script) {
     if (end == std::string::npos) end = script.size() - 2;
     std::string rest = script.substr(comma + 1, end - comma - 1);
     bool ok = rest.rfind("true,", 0) == 0;
+    const std::string literal = rest.substr(ok ? 5 : 6);
     out.push_back({std::stoull(script.substr(at + prefix.size(), comma - at - prefix.size())), ok,
-                   nlohmann::json::parse(rest.substr(ok ? 5 : 6))});
+                   ok ? page_value(literal) : nlohmann::json::parse(literal)});
     at = end + 2;
   }
   return out;
@@ -147,6 +154,47 @@ TEST_F(BridgeTest, InvocationReachesTheCommandAsSentAndItsReplySettlesTheCall) {
   EXPECT_EQ(settled("main"), (std::vector<Settled>{{43, false, "Command no_such_command not found"}}));
 }
 
+// What the page is given is the reply's text itself, in a string literal that no
+// text can end early; the page parses it. Error texts too, with ill-formed UTF-8
+// as U+FFFD.
+TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
+  const std::string separators = "\xE2\x80\xA8\xE2\x80\xA9";  // U+2028, U+2029
+  const std::string texts[] = {
+      R"({"x":1e400})",
+      R"({"__proto__":1,"__proto__":{"b":2}})",
+      R"({"t":"a\ud800b","q":"\"\\\/"})",
+      R"(["</script>","\u2028"])",
+      "[\"" + separators + "\"]",
+      std::string(100, '[') + std::string(100, ']'),
+  };
+  uint64_t id = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    send("main", {{"k", "invoke"}, {"id", ++id}, {"cmd", "echo"}});
+    invocations_.back().respond(Reply::ok_raw(text));
+    bridge_->emit(std::nullopt, "hello", text);
+    const auto main = scripts("main");
+    ASSERT_EQ(main.size(), 1u);  // not listening: only the reply
+    const std::string prefix = "window.__TESSARAN_IN__.r(" + std::to_string(id) + ",true,";
+    ASSERT_EQ(main[0].rfind(prefix, 0), 0u) << main[0];
+    ASSERT_TRUE(main[0].ends_with(");"));
+    const std::string literal = main[0].substr(prefix.size(), main[0].size() - prefix.size() - 2);
+    EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), text);
+    // No line ends inside the literal, for any script grammar.
+    EXPECT_EQ(literal.find_first_of("\n\r"), std::string::npos);
+    EXPECT_EQ(literal.find(separators.substr(0, 3)), std::string::npos);
+  }
+  send("main", {{"k", "listen"}, {"id", 90}, {"event", "hello"}});
+  scripts("main");
+  bridge_->emit(std::nullopt, "hello", R"({"__proto__":{"polluted":true}})");
+  EXPECT_EQ(scripts("main"),
+            std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello","{\"__proto__\":{\"polluted\":true}}"))"});
+
+  send("main", {{"k", "invoke"}, {"id", 91}, {"cmd", "echo"}});
+  invocations_.back().respond(Reply::err("bad \xFF byte \"quoted\"\n"));
+  EXPECT_EQ(settled("main"), (std::vector<Settled>{{91, false, "bad \xEF\xBF\xBD byte \"quoted\"\n"}}));
+}
+
 TEST_F(BridgeTest, RepliesForOnePageJoinOneScriptUntilOtherWorkComesBetween) {
   for (uint64_t id = 1; id <= 8; ++id) send(id == 4 ? "overlay" : "main", {{"k", "invoke"}, {"id", id}, {"cmd", "echo"}});
   auto reply = [&](size_t i) { invocations_[i].respond(Reply::ok(i + 1)); };
@@ -178,7 +226,7 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   send("main", {{"k", "listen"}, {"id", 2}, {"event", "hello"}});
   EXPECT_EQ(settled("main"), (std::vector<Settled>{{1, true, nullptr}, {2, true, nullptr}}));
 
-  const std::string hello = R"(window.__TESSARAN_IN__.e("hello",{"from":"overlay"}))";
+  const std::string hello = R"(window.__TESSARAN_IN__.e("hello","{\"from\":\"overlay\"}"))";
   send("overlay", {{"k", "emit"}, {"id", 3}, {"event", "hello"}, {"payload", {{"from", "overlay"}}}});
   EXPECT_EQ(scripts("main"), std::vector<std::string>{hello});
   EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{3, true, nullptr}}));  // not listening: only the reply
@@ -192,14 +240,14 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   auto main = scripts("main");
   ASSERT_EQ(main.size(), 3u);
   EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{4, true, 4}}));
-  EXPECT_EQ(main[1], R"(window.__TESSARAN_IN__.e("hello",{"from":"native"}))");
+  EXPECT_EQ(main[1], R"(window.__TESSARAN_IN__.e("hello","{\"from\":\"native\"}"))");
   EXPECT_EQ(settled_in(main[2]), (std::vector<Settled>{{5, true, 5}}));
 
   // An event for one window only; one of two listeners gone leaves the other.
   bridge_->emit("overlay", "hello", "null");
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit("main", "hello", "");
-  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello",null))"});
+  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello","null"))"});
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit(std::nullopt, "hello", "1");
   EXPECT_TRUE(scripts("main").empty());
@@ -244,6 +292,18 @@ TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstThePermissionsThenRun) {
   EXPECT_TRUE(overlay->ops.empty());
   EXPECT_EQ(main->ops, (std::vector<std::string>{"set_size", "ignore_cursor:true", "set_position"}));
   EXPECT_EQ(main->size.width, 540.4);
+
+  // Valid JSON that the JSON reader cannot hold is refused as arguments; nothing throws.
+  for (const char* args : {R"({"width":1e400,"height":1})", R"({"url":"\ud800"})"}) {
+    SCOPED_TRACE(args);
+    bridge_->on_message("main", kPageUrl,
+                        std::string(R"({"k":"shell","id":6,"n":"nonce-main","op":"window.setSize","args":)") + args + "}");
+    auto got = settled("main");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].ok);
+    EXPECT_EQ(got[0].value.get<std::string>().rfind("invalid args for window.setSize: ", 0), 0u) << got[0].value;
+  }
+  EXPECT_EQ(main->ops.size(), 3u);
 
   // A restart never settles the call.
   EXPECT_TRUE(shell("process.relaunch", {}, "overlay").empty());

@@ -1,7 +1,9 @@
 // The tray icon on a real X server: whether a tray host shows it, its menu on
-// either button, the ids its items carry, and its tooltip.
+// either button (the shield's entry greyed where windows cannot be kept out of
+// screen capture), the ids its items carry, and its tooltip.
 #include "shell/tray_gtk.h"
 
+#include "fakes/fake_app.h"
 #include "gtk_menu_walk.h"
 #include "platform/process.h"
 #include "shell/tray.h"
@@ -42,7 +44,10 @@ class TrayGtk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XServer::ready() || std::system("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb and trayer";
-    auto tray = tray_create(tray_menu_model(), kTrayTooltip, default_window_icon(),
+    // As set-up makes it for windows that cannot be kept out of screen capture (X11).
+    testing::FakeApp app;
+    ASSERT_FALSE(app.window("main")->can_prevent_capture());
+    auto tray = tray_create(tray_menu_for(app), kTrayTooltip, default_window_icon(),
                             [this](const std::string& id) { chosen_.push_back(id); });
     ASSERT_TRUE(tray.ok());
     tray_ = tray.value();
@@ -102,6 +107,11 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
                                                          "オーバーレイを折りたたむ", "画面共有から非表示", "—",
                                                          "メインウィンドウを表示", "セッション一覧", "AIチャット", "TODO",
                                                          "—", "設定", "—", "Tessaran Desktopを終了"}));
+    // The shield's entry promises no hiding this system cannot do: greyed.
+    std::vector<std::string> greyed;
+    for (GtkWidget* item : children(menu))
+      if (!gtk_widget_get_sensitive(item) && !GTK_IS_SEPARATOR_MENU_ITEM(item)) greyed.push_back(testing::label_of(item));
+    EXPECT_EQ(greyed, std::vector<std::string>{"画面共有から非表示"});
     ASSERT_TRUE(xdotool("key Escape"));
     ASSERT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
   }

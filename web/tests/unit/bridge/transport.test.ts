@@ -33,12 +33,16 @@ function page() {
     .replace('__LABEL__', '"main"')
     .replace('__NONCE__', '"nonce-main"')
     .replace('__BRIDGE_URL__', JSON.stringify(BRIDGE_URL))
-    .replace('__LARGE__', String(LARGE));
+    .replace('__LARGE__', String(LARGE))
+    .replace('__CAN_HIDE_FROM_CAPTURE__', 'false');
   new Function('window', 'document', text)(win, { addEventListener() {} });
+  const replyText = (id: number, ok: boolean, text: string) => (win.__TESSARAN_IN__ as { r: (...a: unknown[]) => void }).r(id, ok, text);
   return {
     win,
     bridge: win.__TESSARAN__ as NativeBridge,
-    reply: (id: number, ok: boolean, value: unknown) => (win.__TESSARAN_IN__ as { r: (...a: unknown[]) => void }).r(id, ok, value),
+    /** A reply as the shell sends it: the value's JSON text, or the error text. */
+    reply: (id: number, ok: boolean, value: unknown) => replyText(id, ok, ok ? JSON.stringify(value) : String(value)),
+    replyText,
     arrived,
     /** Answers the oldest POST still open. */
     answer: async (outcome: { ok: boolean; status: number } | Error) => {
@@ -51,6 +55,7 @@ function page() {
 }
 
 const settle = (p: Promise<unknown>) => p.then((v) => ({ resolved: v }), (e: unknown) => ({ rejected: e }));
+const parse = JSON.parse;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('the injected bridge', () => {
@@ -133,5 +138,23 @@ describe('the injected bridge', () => {
     await flush();
     expect(seen).toEqual([]);
     expect(p.arrived.map((a) => a.way)).toEqual(['fetch']);
+  });
+  it('gives a call what JSON.parse makes of its reply, whatever the page did to JSON, and rejects one it cannot read', async () => {
+    const p = page();
+    const calls = [1, 2, 3].map(() => settle(p.bridge.invoke('peer', {})));
+    JSON.parse = () => ({ replaced: true });
+    try {
+      p.replyText(1, true, '{"__proto__":1,"__proto__":{"b":2}}');
+      p.replyText(2, true, '{"x":1e400,"t":"a\\ud800b"}');
+      p.replyText(3, true, '{"cut":');
+    } finally {
+      JSON.parse = parse;
+    }
+    const [twice, unusual, cut] = await Promise.all(calls);
+    const value = (twice as { resolved: object }).resolved;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.getOwnPropertyDescriptor(value, '__proto__')?.value).toEqual({ b: 2 });
+    expect(unusual).toEqual({ resolved: { x: Infinity, t: 'a\ud800b' } });
+    expect(String((cut as { rejected: unknown }).rejected)).toMatch(/^The reply could not be read: SyntaxError/);
   });
 });
