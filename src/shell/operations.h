@@ -22,6 +22,9 @@ struct ShellCall {
   std::shared_ptr<AppHandle> app;
   std::function<void(Reply)> respond;  // called exactly once, from any thread
 };
+// The answer of window.setContentProtected where windows cannot be kept out of capture.
+inline constexpr const char* kCaptureUnsupportedText = "This system cannot keep a window out of screen capture";
+
 // Runs on the main thread.
 using ShellOperation = std::function<void(ShellCall)>;
 
@@ -36,7 +39,8 @@ class ShellOperations {
   std::map<std::string, ShellOperation, std::less<>> bodies_;
 };
 
-// The shell's own: the calling window's (window.*), the opener, the version, and
+// The shell's own: the calling window's (window.*), the opener, the
+// application's version, name and identifier, event.emitTo, and
 // process.relaunch, which `relaunch` carries out (its promise never settles: the
 // process is replaced).
 void add_builtin_operations(ShellOperations& ops, std::string version, std::function<void()> relaunch);

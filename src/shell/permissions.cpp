@@ -10,23 +10,26 @@
 namespace tessaran::shell {
 namespace {
 
-// Granted to both windows on the embedded origin: only what the page uses.
-constexpr std::array<std::string_view, 14> kGranted = {
-    "app.version",          "event.listen",          "event.unlisten",
-    "event.emit",           "window.show",           "window.setSize",
-    "window.setIgnoreCursorEvents", "window.outerPosition", "window.setPosition",
-    "window.startDragging", "opener.open",           "process.relaunch",
-    "updater.check",        "updater.downloadAndInstall",
+// Granted to both windows on the embedded origin: what the page uses and the
+// rest of the table that the shell has a body for. Menus, tray, images, paths,
+// web views and resources made from the page have none: they are not found.
+constexpr std::array<std::string_view, 24> kGranted = {
+    "app.version",          "app.name",              "app.identifier",
+    "event.listen",         "event.unlisten",        "event.emit",
+    "event.emitTo",         "window.show",           "window.hide",
+    "window.setSize",       "window.setPosition",    "window.setAlwaysOnTop",
+    "window.setContentProtected", "window.setIgnoreCursorEvents", "window.startDragging",
+    "window.outerPosition", "window.innerPosition",  "window.innerSize",
+    "opener.open",          "process.relaunch",      "updater.check",
+    "updater.download",     "updater.install",       "updater.downloadAndInstall",
 };
 
 // Operations the shell knows but grants to no page.
-constexpr std::array<std::string_view, 24> kKnownDenied = {
-    "app.name",          "app.identifier",       "event.emitTo",          "window.hide",
-    "window.close",      "window.destroy",       "window.create",         "window.minimize",
-    "window.maximize",   "window.unmaximize",    "window.setFocus",       "window.setTitle",
-    "window.setAlwaysOnTop", "window.setContentProtected", "window.setSkipTaskbar", "window.setFullscreen",
-    "window.innerSize",  "window.innerPosition", "webview.create",        "webview.openDevtools",
-    "process.exit",      "shell.execute",        "updater.download",      "updater.install",
+constexpr std::array<std::string_view, 14> kKnownDenied = {
+    "window.close",      "window.destroy",     "window.create",       "window.minimize",
+    "window.maximize",   "window.unmaximize",  "window.setFocus",     "window.setTitle",
+    "window.setSkipTaskbar", "window.setFullscreen", "webview.create", "webview.openDevtools",
+    "process.exit",      "shell.execute",
 };
 
 constexpr std::array<std::string_view, 2> kWindows = {"main", "overlay"};

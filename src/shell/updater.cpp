@@ -22,6 +22,7 @@
 #include <chrono>
 #include <charconv>
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace tessaran::updater {
@@ -98,23 +99,117 @@ Reply check_operation() {
   return Reply::ok_ordered(offer_json(*release, config.current_version, keep_offer(*release)));
 }
 
-Reply install_operation(AppHandle& app, const std::string& window, uint64_t handle, const std::string& channel) {
+// Packages that updater.download verified, by their offer's handle, until
+// updater.install takes one: the work folder beside the install folder holds it.
+struct Downloaded {
+  fs::path work, package;
+};
+std::mutex g_downloaded_mutex;
+std::map<uint64_t, Downloaded> g_downloaded;
+
+// The offer and the installation it would replace, or why there is none.
+Outcome<std::pair<Release, Installation>> offer_to_install(uint64_t handle) {
   auto release = find_offer(handle);
-  if (!release) return Reply::err(fmt::format("No pending update with handle {}", handle));
+  if (!release) return fail(fmt::format("No pending update with handle {}", handle));
   auto found = find_installation(running_folder());
-  if (!found) return Reply::err(found.error());
-  const Installation& installation = found.value();
-  auto error = download_and_install(installation, *release, config_from_settings(shell::app_config().version).public_key,
-                                    running_folder(), [&](const Progress& p) {
-                                      app.emit_json_to(window, channel, to_json(p).dump());
-                                    });
+  if (!found) return fail(found.error());
+  return std::pair{std::move(*release), found.take()};
+}
+
+std::function<void(const Progress&)> progress_to(AppHandle& app, const std::string& window, const std::string& channel) {
+  return [&app, window, channel](const Progress& p) { app.emit_json_to(window, channel, to_json(p).dump()); };
+}
+
+Reply installed(const Release& release, const Installation& installation, const std::optional<std::string>& error) {
   if (error) {
-    TLOG_ERROR(kTarget, "[Updater] Update to {} failed: {}", release->version, *error);
+    TLOG_ERROR(kTarget, "[Updater] Update to {} failed: {}", release.version, *error);
     return Reply::err(*error);
   }
-  TLOG_INFO(kTarget, "[Updater] Version {} installed in {}; it runs after the restart", release->version,
+  TLOG_INFO(kTarget, "[Updater] Version {} installed in {}; it runs after the restart", release.version,
             installation.folder.string());
   return Reply::ok();
+}
+
+Reply install_operation(AppHandle& app, const std::string& window, uint64_t handle, const std::string& channel) {
+  auto offer = offer_to_install(handle);
+  if (!offer) return Reply::err(offer.error());
+  const auto& [release, installation] = offer.value();
+  return installed(release, installation,
+                   download_and_install(installation, release, config_from_settings(shell::app_config().version).public_key,
+                                        running_folder(), progress_to(app, window, channel)));
+}
+
+Reply download_operation(AppHandle& app, const std::string& window, uint64_t handle, const std::string& channel) {
+  auto offer = offer_to_install(handle);
+  if (!offer) return Reply::err(offer.error());
+  const auto& [release, installation] = offer.value();
+  auto work = make_work_folder(installation);
+  if (!work) return Reply::err(work.error());
+  Downloaded d{work.value(), work.value() / "package.tar.gz"};
+  const auto progress = progress_to(app, window, channel);
+  std::error_code ec;
+  if (auto error = download_verified(release, config_from_settings(shell::app_config().version).public_key, d.package,
+                                     progress)) {
+    fs::remove_all(d.work, ec);
+    TLOG_ERROR(kTarget, "[Updater] Download of {} failed: {}", release.version, *error);
+    return Reply::err(*error);
+  }
+  progress(Progress{Progress::Kind::Finished});
+  std::lock_guard lock(g_downloaded_mutex);
+  if (auto it = g_downloaded.find(handle); it != g_downloaded.end()) fs::remove_all(it->second.work, ec);
+  g_downloaded[handle] = std::move(d);
+  return Reply::ok();
+}
+
+Reply install_downloaded(uint64_t handle) {
+  Downloaded d;
+  {
+    std::lock_guard lock(g_downloaded_mutex);
+    auto it = g_downloaded.find(handle);
+    if (it == g_downloaded.end()) return Reply::err(fmt::format("The update with handle {} has not been downloaded", handle));
+    d = std::move(it->second);
+    g_downloaded.erase(it);
+  }
+  std::error_code ec;
+  auto offer = offer_to_install(handle);
+  if (!offer) {
+    fs::remove_all(d.work, ec);
+    return Reply::err(offer.error());
+  }
+  const auto& [release, installation] = offer.value();
+  auto error = install_package(installation, d.package, d.work, release.version, running_folder());
+  if (error) {
+    fs::remove_all(d.work, ec);
+  } else {
+    fs::remove(d.package, ec);
+    fs::remove(d.work, ec);
+  }
+  return installed(release, installation, error);
+}
+
+// The handle (and with `channel`, the progress event's name) of an update call, or its refusal.
+std::optional<std::string> update_args(const shell::ShellCall& call, uint64_t& handle, std::string* channel) {
+  auto h = call.args.find("handle");
+  if (h == call.args.end() || !h->is_number_unsigned())
+    return fmt::format("invalid args for {}: handle must be an update's handle", call.op);
+  handle = h->get<uint64_t>();
+  if (!channel) return std::nullopt;
+  auto c = call.args.find("channel");
+  if (c == call.args.end() || !c->is_string() || c->get<std::string>().empty())
+    return fmt::format("invalid args for {}: channel must be an event name", call.op);
+  *channel = c->get<std::string>();
+  return std::nullopt;
+}
+
+// Runs an update step unless another one runs.
+void one_at_a_time(shell::ShellCall call, std::function<Reply()> body) {
+  if (g_installing.exchange(true)) return call.respond(Reply::err("An update is already being installed"));
+  respond_later(std::move(call), [body = std::move(body)] {
+    struct Done {
+      ~Done() { g_installing = false; }
+    } done;
+    return body();
+  });
 }
 
 }  // namespace
@@ -307,22 +402,21 @@ nlohmann::ordered_json offer_json(const Release& release, const std::string& cur
 
 void register_operations(shell::ShellOperations& ops) {
   ops.add("updater.check", [](shell::ShellCall call) { respond_later(std::move(call), check_operation); });
-  ops.add("updater.downloadAndInstall", [](shell::ShellCall call) {
-    auto handle = call.args.find("handle");
-    auto channel = call.args.find("channel");
-    if (handle == call.args.end() || !handle->is_number_unsigned())
-      return call.respond(Reply::err("invalid args for updater.downloadAndInstall: handle must be an update's handle"));
-    if (channel == call.args.end() || !channel->is_string() || channel->get<std::string>().empty())
-      return call.respond(Reply::err("invalid args for updater.downloadAndInstall: channel must be an event name"));
-    if (g_installing.exchange(true)) return call.respond(Reply::err("An update is already being installed"));
-    uint64_t h = handle->get<uint64_t>();
-    std::string name = channel->get<std::string>();
-    respond_later(call, [app = call.app, window = call.window, h, name] {
-      struct Done {
-        ~Done() { g_installing = false; }
-      } done;
-      return install_operation(*app, window, h, name);
+  // Download, then install: one step each, or both in one call.
+  const auto steps = {std::pair{"updater.download", &download_operation}, std::pair{"updater.downloadAndInstall", &install_operation}};
+  for (auto [op, step] : steps)
+    ops.add(op, [step](shell::ShellCall call) {
+      uint64_t handle = 0;
+      std::string channel;
+      if (auto refused = update_args(call, handle, &channel)) return call.respond(Reply::err(*refused));
+      auto app = call.app;
+      auto window = call.window;
+      one_at_a_time(std::move(call), [app, window, handle, channel, step] { return step(*app, window, handle, channel); });
     });
+  ops.add("updater.install", [](shell::ShellCall call) {
+    uint64_t handle = 0;
+    if (auto refused = update_args(call, handle, nullptr)) return call.respond(Reply::err(*refused));
+    one_at_a_time(std::move(call), [handle] { return install_downloaded(handle); });
   });
 }
 

@@ -1,5 +1,5 @@
-// The updater behind the page's shell operations updater.check and
-// updater.downloadAndInstall: the release manifest at the endpoint of the
+// The updater behind the page's shell operations updater.check,
+// updater.download, updater.install and updater.downloadAndInstall: the release manifest at the endpoint of the
 // settings, offers kept by handle, the package downloaded with progress and
 // verified with the settings' public key before anything is unpacked, then
 // installed by swapping the install folder. The restart is process.relaunch.
@@ -85,7 +85,10 @@ std::optional<Release> find_offer(uint64_t handle);
 // rawJson and handle.
 nlohmann::ordered_json offer_json(const Release& release, const std::string& current_version, uint64_t handle);
 
-// Adds updater.check and updater.downloadAndInstall to the shell's operations.
+// Adds updater.check, updater.download ({handle, channel}: the verified package
+// kept for the handle), updater.install ({handle}: installs what was downloaded)
+// and updater.downloadAndInstall to the shell's operations; one download or
+// install runs at a time.
 void register_operations(shell::ShellOperations& ops);
 
 // At the start of an installed copy: removes what an earlier update left behind

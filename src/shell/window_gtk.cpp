@@ -126,6 +126,14 @@ std::optional<PhysicalPosition> GtkWindowHandle::outer_position() {
   return PhysicalPosition{x * scale, y * scale};
 }
 
+std::optional<PhysicalPosition> GtkWindowHandle::inner_position() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_mapped(window_)) return outer_position();
+  int scale = gtk_widget_get_scale_factor(window_), x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
 bool GtkWindowHandle::start_dragging() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));

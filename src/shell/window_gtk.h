@@ -62,6 +62,7 @@ class GtkWindowHandle : public WindowHandle {
   std::optional<LogicalSize> inner_size() override;
   bool set_position(PhysicalPosition pos) override;
   std::optional<PhysicalPosition> outer_position() override;
+  std::optional<PhysicalPosition> inner_position() override;
   bool start_dragging() override;
   bool set_title(const std::string& title) override;
   std::optional<std::string> get_title() override;

@@ -63,6 +63,8 @@ class WindowHandle {
   virtual std::optional<LogicalSize> inner_size() = 0;
   virtual bool set_position(PhysicalPosition pos) = 0;
   virtual std::optional<PhysicalPosition> outer_position() = 0;
+  // The top left corner of the content, inside the frame.
+  virtual std::optional<PhysicalPosition> inner_position() { return outer_position(); }
   virtual bool start_dragging() = 0;
   virtual bool set_title(const std::string& title) = 0;
   virtual std::optional<std::string> get_title() = 0;

@@ -3,6 +3,7 @@
 #include "shell/bridge.h"
 
 #include "fakes/fake_app.h"
+#include "shell/permissions.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,66 @@ TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstThePermissionsThenRun) {
   // A restart never settles the call.
   EXPECT_TRUE(shell("process.relaunch", {}, "overlay").empty());
   EXPECT_EQ(relaunches_, 1);
+}
+
+// Each window may hide and show itself, change its size and position, stay on top
+// and become click-through; what the shell has no body for is not found, and what
+// the table grants no window fails before it runs.
+TEST_F(BridgeTest, EachWindowChangesItselfWithinItsGrantsAndNoFurther) {
+  struct Case {
+    const char* op;
+    nlohmann::json args;
+    bool ok;
+    nlohmann::json value;
+    const char* done;  // what the calling window was told to do
+  };
+  const Case cases[] = {
+      {"window.hide", {}, true, nullptr, "hide"},
+      {"window.show", {}, true, nullptr, "show"},
+      {"window.setSize", {{"width", 500}, {"height", 1}}, true, nullptr, "set_size"},
+      {"window.innerSize", {}, true, {{"width", 500}, {"height", 1}}, nullptr},
+      {"window.setPosition", {{"x", 480}, {"y", 24}}, true, nullptr, "set_position"},
+      {"window.outerPosition", {}, true, {{"x", 480}, {"y", 24}}, nullptr},
+      {"window.innerPosition", {}, true, {{"x", 480}, {"y", 24}}, nullptr},
+      {"window.setIgnoreCursorEvents", {{"ignore", true}}, true, nullptr, "ignore_cursor:true"},
+      {"window.setAlwaysOnTop", {{"alwaysOnTop", true}}, true, nullptr, "always_on_top:true"},
+      {"window.setAlwaysOnTop", {{"alwaysOnTop", 1}}, false,
+       "invalid args for window.setAlwaysOnTop: alwaysOnTop must be a boolean", nullptr},
+      // This system cannot keep a window out of capture: asking for it fails, off succeeds.
+      {"window.setContentProtected", {{"protected", true}}, false, kCaptureUnsupportedText, nullptr},
+      {"window.setContentProtected", {{"protected", false}}, true, nullptr, "content_protected:false"},
+      {"app.name", {}, true, "Tessaran Desktop", nullptr},
+      {"app.identifier", {}, true, "jp.tolvenmarke.tessaran-desktop", nullptr},
+  };
+  const char* refused[] = {"window.close",    "window.destroy",  "window.create",        "webview.create",
+                           "window.setTitle", "window.minimize", "window.maximize",      "window.setFocus",
+                           "window.setSkipTaskbar", "shell.execute", "process.exit"};
+  const char* absent[] = {"menu.new", "tray.new", "image.new", "path.resolveDirectory", "webview.getAll", "resources.close"};
+  for (std::string label : {"main", "overlay"}) {
+    SCOPED_TRACE(label);
+    std::vector<std::string> done;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.op) + " " + c.args.dump());
+      EXPECT_EQ(shell(c.op, c.args, label), (std::vector<Settled>{{5, c.ok, c.value}}));
+      if (c.done) done.push_back(c.done);
+    }
+    for (const char* op : refused) EXPECT_EQ(shell(op, {}, label), (std::vector<Settled>{{5, false, not_allowed_text(op)}}));
+    for (const char* op : absent) EXPECT_EQ(shell(op, {}, label), (std::vector<Settled>{{5, false, not_found_text(op)}}));
+    EXPECT_EQ(app_->window(label)->ops, done);
+    EXPECT_TRUE(app_->window(label == "main" ? "overlay" : "main")->ops.empty());
+    app_->window(label)->ops.clear();
+  }
+
+  // An event for one window: the overlay tells the main window.
+  EXPECT_EQ(shell("event.emitTo", {{"target", "main"}, {"event", "hello"}, {"payload", {{"a", 1}}}}, "overlay"),
+            (std::vector<Settled>{{5, true, nullptr}}));
+  EXPECT_EQ(shell("event.emitTo", {{"event", "hello"}}, "overlay"),
+            (std::vector<Settled>{{5, false, "invalid args for event.emitTo: target must be a window label"}}));
+  const auto events = app_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "main");
+  EXPECT_EQ(events[0].event, "hello");
+  EXPECT_EQ(events[0].payload, (nlohmann::json{{"a", 1}}));
 }
 
 }  // namespace
