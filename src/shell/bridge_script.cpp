@@ -149,7 +149,9 @@ std::string bridge_script(const std::string& label, const std::string& nonce, bo
   replace(s, "__LABEL__", nlohmann::json(label).dump());
   replace(s, "__NONCE__", nlohmann::json(nonce).dump());
   replace(s, "__BRIDGE_URL__", nlohmann::json(std::string(kOrigin) + kBridgePath).dump());
-  replace(s, "__LARGE__", std::to_string(kLargeMessage));
+  // The dev server's pages are of another origin than the bridge's address: all
+  // their messages go through the channel.
+  replace(s, "__LARGE__", kDevelopmentBuild ? std::string("Infinity") : std::to_string(kLargeMessage));
   return s;
 }
 

@@ -35,6 +35,8 @@ const AppConfig& app_config() {
   return config;
 }
 
-std::string window_address(const WindowConfig& w) { return std::string(kOrigin) + "/" + w.url; }
+std::string window_address(const WindowConfig& w, bool development) {
+  return development ? kDevelopmentUrl + w.url : std::string(kOrigin) + "/" + w.url;
+}
 
 }  // namespace tessaran::shell

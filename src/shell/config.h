@@ -11,6 +11,16 @@ namespace tessaran::shell {
 inline constexpr const char* kScheme = "tessaran";
 inline constexpr const char* kOrigin = "tessaran://app";
 
+// The web dev server, whose pages a development build (the CMake option
+// TESSARAN_DEVELOPMENT) loads instead of the embedded assets and lets reach the
+// bridge. A release build never loads it, and its pages are refused there.
+inline constexpr const char* kDevelopmentUrl = "http://localhost:1420/";
+#ifdef TESSARAN_DEVELOPMENT_BUILD
+inline constexpr bool kDevelopmentBuild = true;
+#else
+inline constexpr bool kDevelopmentBuild = false;
+#endif
+
 struct WindowConfig {
   std::string label;
   std::string title;
@@ -36,7 +46,8 @@ struct AppConfig {
 
 const AppConfig& app_config();
 
-// The full address of a window's page: kOrigin + "/" + its url.
-std::string window_address(const WindowConfig& w);
+// The full address of a window's page: kOrigin + "/" + its url, in a
+// development build kDevelopmentUrl + its url.
+std::string window_address(const WindowConfig& w, bool development = kDevelopmentBuild);
 
 }  // namespace tessaran::shell

@@ -3,6 +3,8 @@
 #include "shell/bridge.h"
 
 #include "fakes/fake_app.h"
+#include "shell/config.h"
+#include "shell/origin.h"
 #include "shell/permissions.h"
 #include "support/log.h"
 
@@ -131,6 +133,29 @@ TEST_F(BridgeTest, RefusesMessagesWithoutTheWindowsNonceOrFromAnotherOrigin) {
   // The same message with the nonce goes through.
   bridge_->on_message("main", kPageUrl, "{" + invoke + R"(,"n":"nonce-main"})");
   EXPECT_EQ(invocations_.size(), 1u);
+}
+
+// Only a development build loads the web dev server's pages and lets them reach
+// the bridge; a release build loads the embedded interface and refuses them.
+TEST_F(BridgeTest, TheDevServerIsReachedOnlyInADevelopmentBuild) {
+  const WindowConfig& overlay = app_config().windows.at(1);
+  EXPECT_EQ(window_address(overlay, false), "tessaran://app/index.html?view=overlay#overlay");
+  EXPECT_EQ(window_address(overlay, true), "http://localhost:1420/index.html?view=overlay#overlay");
+  for (const char* uri : {"http://localhost:1420/", "http://localhost:1420", "http://localhost:1420/index.html#overlay"}) {
+    EXPECT_TRUE(on_origin(uri, true)) << uri;
+    EXPECT_FALSE(on_origin(uri, false)) << uri;
+  }
+  for (const char* uri : {"http://localhost:14200/", "http://localhost:1420.example/", "https://localhost:1420/",
+                          "http://127.0.0.1:1420/"})
+    EXPECT_FALSE(on_origin(uri, true)) << uri;
+
+  if (kDevelopmentBuild) GTEST_SKIP() << "a development build";
+  EXPECT_EQ(window_address(overlay), "tessaran://app/index.html?view=overlay#overlay");
+  log::testing::Capture logs;
+  send("main", {{"k", "invoke"}, {"id", 1}, {"cmd", "echo"}}, "http://localhost:1420/index.html");
+  EXPECT_TRUE(invocations_.empty());
+  EXPECT_TRUE(scripts("main").empty());
+  EXPECT_TRUE(logs.contains("main: bridge message from another origin refused", "tessaran_desktop_lib::shell"));
 }
 
 TEST_F(BridgeTest, InvocationReachesTheCommandAsSentAndItsReplySettlesTheCall) {
