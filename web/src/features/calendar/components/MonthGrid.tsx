@@ -16,7 +16,9 @@ interface MonthGridProps {
   onNext: () => void;
 }
 
-const weekdayTone = (weekday: number) => (weekday === 0 ? 'text-error' : weekday === 6 ? 'text-blue-500' : 'text-text-secondary');
+// Saturday's blue, dark enough to read on the card and on the selected day.
+const SATURDAY = 'text-blue-700 dark:text-blue-400';
+const weekdayTone = (weekday: number) => (weekday === 0 ? 'text-error' : weekday === 6 ? SATURDAY : 'text-text-secondary');
 
 export function MonthGrid({ shownMonth, today, selectedDay, byDay, monthCount, loading, onSelectDay, onPrevious, onNext }: MonthGridProps) {
   return (
@@ -65,7 +67,7 @@ export function MonthGrid({ shownMonth, today, selectedDay, byDay, monthCount, l
                   <span
                     aria-hidden
                     className={`flex h-7 w-7 items-center justify-center rounded-full font-numeric text-ds-sm ${
-                      isToday ? 'bg-teal font-bold text-white' : day.getDay() === 0 ? 'text-error' : day.getDay() === 6 ? 'text-blue-500' : ''
+                      isToday ? 'bg-teal font-bold text-white' : day.getDay() === 0 ? 'text-error' : day.getDay() === 6 ? SATURDAY : ''
                     }`}
                   >
                     {day.getDate()}
