@@ -278,3 +278,61 @@ test('the maintenance screen with hostile text and a script address behind its b
     await shot(page, 'hostile-maintenance');
   });
 });
+
+// The model's assistance reply, hostile text in every field and fields of other types.
+const ASSIST_REPLY = {
+  answer: MARKDOWN,
+  shortSummary: hostile('要点'),
+  decisions: [hostile('決定'), { text: hostile('形違い') }, 7],
+  todos: [{ task: hostile('作業'), owner: hostile('担当'), due: hostile('期限') }, { task: { t: 1 }, owner: 5 }, 'x'],
+  followupQuestions: [hostile('質問'), ['入れ子']],
+  openQuestions: [hostile('未決')],
+  factCheck: {
+    verdictLabel: { label: '形違い' }, targetText: 12_345, summary: hostile('検証'), reasons: [hostile('理由'), null, 3], safeReply: hostile('返答'),
+    needsWebVerification: 'yes', suggestedQuestions: [hostile('確認'), { q: 1 }],
+  },
+};
+
+test('overlay: an assistance reply with hostile text and fields of other types', async () => {
+  await control(env.service, {
+    reset: true,
+    users: { mallory: { hasUsername: true, username: 'mallory' } },
+    script: [{ method: 'POST', path: 're:^/sessions/[^/]+/ai/assist$', status: 200, body: ASSIST_REPLY }],
+  });
+  let native = null;
+  native = await signedIn('mallory', {
+    commands: {
+      check_all_translation_models: () => [],
+      sync_overlay_state: (a) => { void native.deliver('overlay-sync-state', a); return null; },
+      get_capture_protected: () => false,
+      focus_overlay_for_input: () => null,
+      unfocus_overlay_input: () => null,
+    },
+  });
+  await withBrowser(native, async (main, b) => {
+    await b.context.addInitScript(TRAP);
+    const overlay = await b.context.newPage();
+    const errors = [];
+    overlay.on('pageerror', (e) => errors.push(e.message));
+    await overlay.setViewportSize({ width: 540, height: 560 });
+    await overlay.goto(`${env.site.origin}/index.html?view=overlay#overlay`);
+    await main.goto(`${env.site.origin}/`);
+    await overlay.getByTestId('overlay-app').waitFor({ state: 'attached' });
+    const home = main.getByTestId('home');
+    await home.getByRole('radio', { name: /会議/ }).click();
+    await home.getByRole('button', { name: '録音を開始' }).click();
+    await overlay.getByTestId('overlay-command-bar').waitFor();
+    await native.deliver('stt-transcript', { type: 'final', text: hostile('発言'), source: 'ondevice' });
+
+    await overlay.getByRole('button', { name: 'Assist' }).click();
+    await overlay.getByRole('button', { name: '要約', exact: true }).click();
+    const section = overlay.getByTestId('assist-section');
+    await section.getByTestId('fact-check').getByText(LABEL('検証'), { exact: false }).waitFor();
+    await section.getByText(LABEL('作業'), { exact: false }).waitFor();
+    await section.getByRole('button', { name: LABEL('確認') }).waitFor();
+    assert.equal(await section.getByText('形違い').count(), 0, 'a field of another type is left out');
+    await holds(overlay, 'overlay assistance');
+    assert.deepEqual(errors, []);
+    await shot(overlay, 'hostile-overlay-assist');
+  });
+});
