@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 #include "state.h"
+#include "support/app_handle.h"
 #include "support/debug_fmt.h"
 #include "support/log.h"
 #include "support/url.h"
@@ -41,6 +42,13 @@ Reply get_app_config(CommandContext& c) {
   out["sherpaModelPath"] = cfg.sherpa_model_path ? nlohmann::ordered_json(*cfg.sherpa_model_path) : nullptr;
   out["recordingDeviceIndex"] =
       cfg.recording_device_index ? nlohmann::ordered_json(*cfg.recording_device_index) : nullptr;
+  // Whether the system-wide shortcuts work in this run, and why not; null before set-up tried.
+  auto shortcuts = c.app ? c.app->hotkeys_outcome() : std::nullopt;
+  if (shortcuts)
+    out["globalShortcuts"] = {{"registered", shortcuts->empty()},
+                              {"error", shortcuts->empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(*shortcuts)}};
+  else
+    out["globalShortcuts"] = nullptr;
   return Reply::ok_ordered(out);
 }
 

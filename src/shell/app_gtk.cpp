@@ -106,7 +106,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     if (GtkWidget* parent = gtk_widget_get_parent(menu_bar_.bar)) gtk_container_remove(GTK_CONTAINER(parent), menu_bar_.bar);
     gtk_box_pack_start(w->box(), menu_bar_.bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(w->box(), menu_bar_.bar, 0);
-    gtk_window_add_accel_group(GTK_WINDOW(w->widget()), menu_bar_.accel);
+    attach_accelerators(GTK_WINDOW(w->widget()), menu_bar_.accel);
     gtk_widget_show_all(menu_bar_.bar);
     menu_window_ = w.get();
     return true;
@@ -116,7 +116,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     if (!w) return false;
     if (menu_window_ == w.get() && menu_bar_.bar) {
       gtk_container_remove(GTK_CONTAINER(w->box()), menu_bar_.bar);
-      gtk_window_remove_accel_group(GTK_WINDOW(w->widget()), menu_bar_.accel);
+      detach_accelerators(GTK_WINDOW(w->widget()), menu_bar_.accel);
       menu_window_ = nullptr;
     }
     return true;

@@ -62,6 +62,7 @@ void install_global_shortcuts(AppHandle& app) {
   auto error = app.register_hotkeys(global_shortcuts(), [&app, passthrough](size_t index) {
     on_global_shortcut(app, index, *passthrough);
   });
+  app.set_hotkeys_outcome(error.value_or(""));
   if (error) {
     TLOG_WARN(kLibTarget, "[shortcuts] Failed to register global shortcuts: {}", *error);
     return;

@@ -11,7 +11,8 @@ namespace tessaran::shell {
 // In registration order: Alt+Space, Alt+Shift+Space, Alt+R, Alt+T, Alt+P, Alt+Shift+S.
 const std::vector<std::string>& global_shortcuts();
 
-// Step 3 of set-up: registers all six or none; a failure is logged.
+// Step 3 of set-up: registers all six or none; a failure is logged. The outcome
+// stays on `app` for the pages (get_app_config).
 void install_global_shortcuts(AppHandle& app);
 
 // The handler of a press of shortcut `index`; `passthrough` is the overlay's

@@ -64,9 +64,9 @@ GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer) {
 
 std::optional<std::string> hotkeys_grab(const std::vector<std::string>& keys, std::function<void(size_t)> on_press) {
   GdkDisplay* gdk = gdk_display_get_default();
-  if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return std::string("global shortcuts need an X11 display");
+  if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return std::string("X11 のデスクトップではありません");
   HotkeyState& s = state();
-  if (!s.grabs.empty()) return std::string("global shortcuts are already registered");
+  if (!s.grabs.empty()) return std::string("グローバルショートカットはすでに登録されています");
   s.display = GDK_DISPLAY_XDISPLAY(gdk);
   s.root = DefaultRootWindow(s.display);
   // Held keys repeat as presses only; the release comes once at the end.
@@ -78,7 +78,7 @@ std::optional<std::string> hotkeys_grab(const std::vector<std::string>& keys, st
     if (!code) {
       ungrab(s, s.grabs.size());
       s.grabs.clear();
-      return fmt::format("no key for {}", text);
+      return fmt::format("{} のキーがキーボードにありません", text);
     }
     unsigned mods = (a->alt ? Mod1Mask : 0) | (a->shift ? ShiftMask : 0) | (a->ctrl ? ControlMask : 0) |
                     (a->super ? Mod4Mask : 0);
@@ -90,7 +90,7 @@ std::optional<std::string> hotkeys_grab(const std::vector<std::string>& keys, st
     if (error) {
       ungrab(s, s.grabs.size());
       s.grabs.clear();
-      return fmt::format("{} is already taken by another program", text);
+      return fmt::format("{} は他のアプリが使用中です", text);
     }
   }
   s.on_press = std::move(on_press);

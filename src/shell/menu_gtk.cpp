@@ -3,6 +3,7 @@
 #include "shell/menu.h"
 
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -19,7 +20,34 @@ bool known_standard(const std::string& action) {
   return other_platform_only(action);
 }
 
+// GTK tries a window's accelerators before its focus widget, so a page would never
+// see a key the menu has. WebKit answers at once that it took every key, hands it to
+// the page, and sends a key the page left alone (not prevented, no text edited)
+// through GTK again, when the view declines it: only then do the accelerators get
+// it. Keys without Ctrl, Alt or Super keep GTK's order (no accelerator is one).
+gboolean page_keys_first(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !(event->state & kModifiers)) return FALSE;
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  // The window's own key bindings, where GTK's order ends; never the view a third time.
+  GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_BIN))->key_press_event(widget, event);
+  return TRUE;
+}
+
 }  // namespace
+
+void attach_accelerators(GtkWindow* window, GtkAccelGroup* accel) {
+  gtk_window_add_accel_group(window, accel);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(page_keys_first), nullptr);
+}
+
+void detach_accelerators(GtkWindow* window, GtkAccelGroup* accel) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(page_keys_first), nullptr);
+  gtk_window_remove_accel_group(window, accel);
+}
 
 void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, const std::string& value) {
   struct Bound {

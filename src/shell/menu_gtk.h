@@ -29,6 +29,12 @@ struct MenuBarWidgets {
 Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, std::function<void(const std::string&)> on_standard,
                                        std::function<void(const std::string&)> on_choice);
 
+// Gives `window` the menu's accelerators behind its web view: a key goes to the page
+// first and reaches the accelerators only when the page left it alone (the memo's
+// Ctrl+S saves instead of toggling the sidebar). detach undoes both.
+void attach_accelerators(GtkWindow* window, GtkAccelGroup* accel);
+void detach_accelerators(GtkWindow* window, GtkAccelGroup* accel);
+
 void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon);
 
 }  // namespace tessaran::shell

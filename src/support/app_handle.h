@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +128,22 @@ class AppHandle {
   // Listeners of every menu choice (application menu and tray), called in the
   // order they were added with the chosen item's id.
   virtual void add_menu_listener(std::function<void(const std::string& id)> listener) = 0;
+
+  // What registering the system-wide hot keys came to, for the pages to read:
+  // nothing before it was tried, else its error text, empty when every key was
+  // registered. Safe from any thread.
+  std::optional<std::string> hotkeys_outcome() const {
+    std::lock_guard lock(hotkeys_mutex_);
+    return hotkeys_outcome_;
+  }
+  void set_hotkeys_outcome(std::string error) {
+    std::lock_guard lock(hotkeys_mutex_);
+    hotkeys_outcome_ = std::move(error);
+  }
+
+ private:
+  mutable std::mutex hotkeys_mutex_;
+  std::optional<std::string> hotkeys_outcome_;
 };
 
 }  // namespace tessaran

@@ -66,8 +66,27 @@ TEST(SettingsCommands, SetApiBaseUrlSequence) {
     auto cfg_reply = call_command(settings_table(), "get_app_config", "{}", state, app);
     ASSERT_TRUE(cfg_reply.ok);
     EXPECT_EQ(cfg_reply.body, std::string(R"({"apiBaseUrl":")") + s.base_url +
-                                  R"(","sherpaModelPath":null,"recordingDeviceIndex":null})")
+                                  R"(","sherpaModelPath":null,"recordingDeviceIndex":null,"globalShortcuts":null})")
         << s.args;
+  }
+}
+
+// The system-wide shortcuts as their registration came out: null before it was tried.
+TEST(SettingsCommands, AppConfigTellsWhetherTheGlobalShortcutsWork) {
+  auto state = AppState::create_with(BackendConfig{}, AudioCache{"/nonexistent"});
+  const struct {
+    std::optional<std::string> outcome;
+    const char* reported;
+  } cases[] = {
+      {std::nullopt, "null"},
+      {"", R"({"registered":true,"error":null})"},
+      {"Alt+T は他のアプリが使用中です", R"({"registered":false,"error":"Alt+T は他のアプリが使用中です"})"},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<testing::FakeApp>();
+    if (c.outcome) app->set_hotkeys_outcome(*c.outcome);
+    auto cfg = call_command(settings_table(), "get_app_config", "{}", state, app).value();
+    EXPECT_EQ(cfg["globalShortcuts"], nlohmann::json::parse(c.reported));
   }
 }
 

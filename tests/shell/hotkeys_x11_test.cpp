@@ -77,7 +77,7 @@ TEST_F(X11Hotkeys, AKeyHeldByAnotherProgramLeavesNoneOfTheSix) {
   std::vector<size_t> pressed;
   auto error = hotkeys_grab(kKeys, [&](size_t i) { pressed.push_back(i); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "Alt+T is already taken by another program");
+  EXPECT_EQ(*error, "Alt+T は他のアプリが使用中です");
 
   // The keys taken before Alt+T, and the lock variants of Alt+T itself, are free
   // again: the other program gets each of them.

@@ -6,6 +6,9 @@
 #include "shell/menu.h"
 #include "x_server.h"
 
+#include <webkit2/webkit2.h>
+#include <gdk/gdkx.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +19,10 @@ namespace {
 using testing::children;
 using testing::label_of;
 using testing::labels_of;
+using testing::pump_until;
 using testing::XServer;
+using testing::xdotool;
+using namespace std::chrono_literals;
 
 struct Built {
   MenuBarWidgets widgets;
@@ -37,7 +43,7 @@ class MenuBarGtk : public ::testing::Test {
     built_.widgets = result.value();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window_), built_.widgets.bar);
-    gtk_window_add_accel_group(GTK_WINDOW(window_), built_.widgets.accel);
+    attach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
     gtk_widget_show_all(window_);
     return std::nullopt;
   }
@@ -148,6 +154,73 @@ TEST_F(MenuBarGtk, AnEntryThatCannotBeBuiltIsTheError) {
     std::vector<Submenu> menu = {{"ファイル", {{K::Own, "new_recording", "新規録音", "CmdOrCtrl+N"}, c.entry}}};
     EXPECT_EQ(build(menu), std::optional<std::string>(c.error));
   }
+}
+
+// The menu's accelerators behind a web view, as the shell attaches them: a key the
+// page takes (the memo's Ctrl+S) is the page's alone; a key it leaves alone still
+// reaches the menu. The page takes Ctrl+S only while its notes field has the focus,
+// and Ctrl+K takes that focus away.
+TEST_F(MenuBarGtk, ThePageGetsItsKeysBeforeTheMenu) {
+  auto result = build_menu_bar(
+      app_menu_model(), [this](const std::string& a) { built_.standard.push_back(a); },
+      [this](const std::string& id) { built_.chosen.push_back(id); });
+  ASSERT_TRUE(result);
+  built_.widgets = result.value();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_box_pack_start(GTK_BOX(box), built_.widgets.bar, FALSE, FALSE, 0);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  attach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), R"(<textarea id="memo" autofocus></textarea><script>
+    let saves = 0, seen = [];
+    const memo = document.getElementById('memo');
+    const show = () => (document.title = `saves=${saves} seen=${seen.join(',')} notes=${memo.value}`);
+    addEventListener('keydown', (e) => {
+      if (!e.ctrlKey || e.key === 'Control') return;
+      seen.push(e.key);
+      if (e.key === 's' && document.activeElement === memo) e.preventDefault(), saves++;
+      if (e.key === 'k') memo.blur();
+      show();
+    });
+    memo.addEventListener('input', show);
+    memo.focus();
+    show();
+  </script>)", "about:blank");
+  gtk_widget_show_all(window_);
+  auto title = [&] {
+    const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+    return std::string(t ? t : "");
+  };
+  ASSERT_TRUE(pump_until([&] { return title() == "saves=0 seen= notes="; }, 60s)) << title();
+  gtk_widget_grab_focus(view);
+  const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window_)));
+  ASSERT_TRUE(xdotool("windowfocus --sync " + xid));
+  pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }, 5s);
+
+  struct Step {
+    const char* keys;
+    const char* title;
+    std::vector<std::string> chosen;
+  };
+  const Step steps[] = {
+      {"ctrl+s", "saves=1 seen=s notes=", {}},
+      {"a", "saves=1 seen=s notes=a", {}},
+      {"ctrl+k", "saves=1 seen=s,k notes=a", {"search"}},
+      {"ctrl+s", "saves=1 seen=s,k,s notes=a", {"toggle_sidebar"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.keys);
+    built_.chosen.clear();
+    ASSERT_TRUE(xdotool(std::string("key --clearmodifiers ") + s.keys));
+    EXPECT_TRUE(pump_until([&] { return title() == s.title; }, 10s)) << title();
+    // A key the page left alone comes back to the window once the page has answered.
+    pump_until([&] { return built_.chosen.size() >= s.chosen.size() && !g_main_context_pending(nullptr); }, 2s);
+    EXPECT_EQ(built_.chosen, s.chosen);
+  }
+  detach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
 }
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);

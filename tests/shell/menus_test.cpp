@@ -175,6 +175,17 @@ TEST(GlobalShortcut, RegistrationFailureIsOneWarningAndSetUpGoesOn) {
   EXPECT_EQ(app->app_menu.size(), 6u);
 }
 
+// The pages read what the registration came to: its error, or nothing to say.
+TEST(GlobalShortcut, TheRegistrationsOutcomeStaysForThePages) {
+  for (std::optional<std::string> failure : {std::optional<std::string>(), std::optional<std::string>("Alt+T は他のアプリが使用中です")}) {
+    auto app = std::make_shared<FakeApp>();
+    EXPECT_EQ(app->hotkeys_outcome(), std::nullopt);
+    app->fail_hotkeys = failure;
+    ASSERT_FALSE(setup_app(*app));
+    EXPECT_EQ(app->hotkeys_outcome(), failure.value_or(""));
+  }
+}
+
 // No tray entry has an accelerator.
 TEST(TrayMenu, EntriesAreTheFifteenOfTheTrayInOrder) {
   const std::vector<Row> want = {
