@@ -380,6 +380,16 @@ export async function withBrowser(native, fn, opts) {
   }
 }
 
+/** The overlay window's page in the browser context of the main window, and the errors it throws. */
+export async function openOverlay(context) {
+  const overlay = await context.newPage();
+  const errors = [];
+  overlay.on('pageerror', (e) => errors.push(e.message));
+  await overlay.setViewportSize({ width: 540, height: 560 });
+  await overlay.goto(`${env.site.origin}/index.html?view=overlay#overlay`);
+  return { overlay, errors };
+}
+
 /** Opens session `id` from the library's wide list; returns the detail pane once its title `title` shows. */
 export async function openFromLibrary(page, id, title) {
   await page.goto(`${env.site.origin}/`);

@@ -3,7 +3,7 @@
 // characters, a lone surrogate and a 100,000-character title. Every screen that shows
 // them runs nothing, links to no script address and keeps its layout.
 import assert from 'node:assert/strict';
-import { control, env, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { control, env, openFromLibrary, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const MARKUP = [
   '<img src=x onerror="window.__hostile(1)">',
@@ -311,11 +311,7 @@ test('overlay: an assistance reply with hostile text and fields of other types',
   });
   await withBrowser(native, async (main, b) => {
     await b.context.addInitScript(TRAP);
-    const overlay = await b.context.newPage();
-    const errors = [];
-    overlay.on('pageerror', (e) => errors.push(e.message));
-    await overlay.setViewportSize({ width: 540, height: 560 });
-    await overlay.goto(`${env.site.origin}/index.html?view=overlay#overlay`);
+    const { overlay, errors } = await openOverlay(b.context);
     await main.goto(`${env.site.origin}/`);
     await overlay.getByTestId('overlay-app').waitFor({ state: 'attached' });
     const home = main.getByTestId('home');

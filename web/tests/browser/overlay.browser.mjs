@@ -1,6 +1,6 @@
 // The overlay window's role and its transparent document.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 test('overlay role from "?view=overlay#overlay" and from the window label', async () => {
   const native = await signedIn('olive');
@@ -89,11 +89,7 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
   });
   await withBrowser(native, async (main, b) => {
     await b.context.addInitScript(() => localStorage.setItem('tessaran-theme', 'light'));
-    const overlay = await b.context.newPage();
-    const errors = [];
-    overlay.on('pageerror', (e) => errors.push(e.message));
-    await overlay.setViewportSize({ width: 540, height: 560 });
-    await overlay.goto(`${env.site.origin}/index.html?view=overlay#overlay`);
+    const { overlay, errors } = await openOverlay(b.context);
     await main.goto(`${env.site.origin}/`);
     const app = overlay.getByTestId('overlay-app');
     await app.waitFor({ state: 'attached' });
