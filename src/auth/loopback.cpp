@@ -17,7 +17,9 @@ constexpr size_t kLineLimit = 8 * 1024;
 constexpr auto kLineDeadline = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
 
-std::string form_decode(std::string_view s) { return url::percent_decode(s, /*plus_is_space=*/true); }
+// Escapes decoded, the bytes then read as UTF-8 with U+FFFD for what is not (as
+// the browser's URLSearchParams reads them): a value goes on into JSON bodies.
+std::string form_decode(std::string_view s) { return utf8::lossy(url::percent_decode(s, /*plus_is_space=*/true)); }
 
 // The first line of the request (see loopback::read_line); bytes that are not
 // UTF-8 leave nothing readable.

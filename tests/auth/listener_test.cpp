@@ -142,6 +142,9 @@ TEST(Listener, FormDecodingAndEscaping) {
   EXPECT_EQ(auth::parse_form("a=1&b&=x&c=%3D%26%2B&d=%zz&&e=%e3%81%82"),
             (std::vector<std::pair<std::string, std::string>>{
                 {"a", "1"}, {"b", ""}, {"", "x"}, {"c", "=&+"}, {"d", "%zz"}, {"e", "あ"}}));
+  // Escapes of bytes that are not UTF-8 read as U+FFFD, one per ill-formed unit.
+  EXPECT_EQ(auth::parse_form("t=%FF%fe&%C3=x&u=%e3%81"),
+            (std::vector<std::pair<std::string, std::string>>{{"t", "\uFFFD\uFFFD"}, {"\uFFFD", "x"}, {"u", "\uFFFD"}}));
   EXPECT_EQ(auth::html_escape(R"(<script>alert("x&y's")</script>)"),
             "&lt;script&gt;alert(&quot;x&amp;y&#39;s&quot;)&lt;/script&gt;");
 }
