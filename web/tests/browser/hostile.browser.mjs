@@ -105,14 +105,16 @@ const TRAP = () => {
  */
 const audit = (page) => page.evaluate(() => {
   const found = [];
-  const scriptUrl = (v) => /^(javascript|vbscript|data):/i.test(v.replace(/[\u0000-\u0020\u007f-\u00a0\u200b-\u200f\u2028-\u202e\ufeff]/g, ''));
+  // A script scheme (blanks and invisible characters aside); a data address only where it is a page.
+  const scheme = (v) => /^([a-z]+):/i.exec(v.replace(/[\u0000-\u0020\u007f-\u00a0\u200b-\u200f\u2028-\u202e\ufeff]/g, ''))?.[1].toLowerCase();
+  const scriptUrl = (name, v) => ['javascript', 'vbscript'].includes(scheme(v)) || (scheme(v) === 'data' && !/^(src|poster)$/i.test(name));
   for (const el of document.querySelectorAll('*')) {
     const tag = el.tagName.toLowerCase();
     if (tag === 'script' && !el.src) found.push('inline script');
     if (['iframe', 'frame', 'object', 'embed'].includes(tag)) found.push(tag);
     for (const a of el.attributes) {
       if (/^on/i.test(a.name)) found.push(`${tag} ${a.name}`);
-      if (/^(href|xlink:href|src|action|formaction|srcdoc|poster|data)$/i.test(a.name) && scriptUrl(a.value)) found.push(`${tag} ${a.name}=${a.value.slice(0, 40)}`);
+      if (/^(href|xlink:href|src|action|formaction|srcdoc|poster|data)$/i.test(a.name) && scriptUrl(a.name, a.value)) found.push(`${tag} ${a.name}=${a.value.slice(0, 40)}`);
     }
   }
   // Boxes whose content spills past their edge (a box that clips or scrolls it does so on purpose).
@@ -121,7 +123,7 @@ const audit = (page) => page.evaluate(() => {
     if (el.clientWidth === 0 || el.textContent.trim() === '' || el.scrollWidth <= el.clientWidth + 1 || getComputedStyle(el).overflowX !== 'visible') continue;
     spills.push(`${el.tagName.toLowerCase()}${el.dataset.testid ? `[${el.dataset.testid}]` : ''} "${el.textContent.slice(0, 30)}" ${el.scrollWidth} > ${el.clientWidth}`);
   }
-  return { found, ran: window.__hostileRuns, overflow: document.documentElement.scrollWidth - window.innerWidth, spills };
+  return { found, ran: window.__hostileRuns, overflow: document.documentElement.scrollWidth - window.innerWidth, spills, surrogate: document.body.textContent.includes('x\ud800y') };
 });
 
 /** Nothing ran or could run, and the page is no wider than its window. */
@@ -158,6 +160,7 @@ test('lists: home, library with its folders, calendar, search palette, settings 
     await inPlace(banner, 'status banner');
     await page.getByTestId('home').getByText(LABEL('会議'), { exact: false }).first().waitFor();
     await holds(page, 'home');
+    assert.ok((await audit(page)).surrogate, 'the lone surrogate reaches the page as it was sent');
     await shot(page, 'hostile-home');
 
     await page.keyboard.press('Control+2');
