@@ -43,7 +43,8 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-$clang_version/bin/llvm-symbolizer
+symbolizer=$(command -v llvm-symbolizer-$clang_version || command -v llvm-symbolizer || true)
+[ -z "$symbolizer" ] || export ASAN_SYMBOLIZER_PATH=$symbolizer
 logs=$build/fuzz-logs
 artifacts=$build/artifacts
 mkdir -p "$logs" "$artifacts"

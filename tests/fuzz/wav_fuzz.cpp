@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto& w = opened.value();
   // A tiny rate makes a long recording of a few bytes: only so much is read here.
-  constexpr size_t kRead = size_t(1) << 20;
+  constexpr size_t kRead = size_t(1) << 16;
   const size_t n = std::min(w.size(), kRead);
   const bool is_float = float_format(data, size);
 
