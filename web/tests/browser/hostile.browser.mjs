@@ -335,3 +335,32 @@ test('overlay: an assistance reply with hostile text and fields of other types',
     await shot(overlay, 'hostile-overlay-assist');
   });
 });
+
+test('import: a YouTube check with a hostile title, track names and a script address as its thumbnail', async () => {
+  await control(env.service, {
+    reset: true,
+    users: { mallory: { hasUsername: true, username: 'mallory' } },
+    youtube: {
+      evil1: {
+        // No video id: no image of the video service stands in for the thumbnail.
+        title: HUGE, thumbnailUrl: SCRIPT_URL, videoId: null,
+        tracks: [{ languageCode: 'ja', language: hostile('日本語'), isGenerated: false, baseUrl: SCRIPT_URL }, { languageCode: '"><svg onload="window.__hostile(14)">', language: hostile('言語'), isGenerated: true, baseUrl: 'https://captions.invalid/x' }],
+      },
+    },
+  });
+  const native = await signedIn('mallory');
+  await withBrowser(native, async (page, { context }) => {
+    await start(page, context);
+    await page.getByTestId('sidebar').getByRole('button', { name: /インポート/ }).click();
+    const url = page.getByLabel('YouTube URL');
+    await url.fill('https://www.youtube.com/watch?v=evil1');
+    await url.press('Enter');
+    const card = page.getByTestId('youtube-result');
+    await card.waitFor();
+    assert.ok((await page.getByLabel('セッションタイトル').inputValue()).startsWith('巨大 題名 <img'), 'the title as sent');
+    assert.equal(await card.locator('img').count(), 0, 'a script address is no thumbnail');
+    await inPlace(card, 'the result card', 800);
+    await holds(page, 'import');
+    await shot(page, 'hostile-import');
+  });
+});

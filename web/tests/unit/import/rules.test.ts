@@ -71,6 +71,8 @@ describe('check and import texts', () => {
     [{ available: true, thumbnailUrl: 'https://img/t.jpg', videoId: 'v' }, 'https://img/t.jpg'],
     [{ available: true, videoId: 'abc' }, 'https://i.ytimg.com/vi/abc/mqdefault.jpg'],
     [{ available: true }, null],
+    [{ available: true, thumbnailUrl: 'javascript:alert(1)', videoId: 'v' }, 'https://i.ytimg.com/vi/v/mqdefault.jpg'],
+    [{ available: true, thumbnailUrl: 'http://127.0.0.1:8000/t.png' }, 'http://127.0.0.1:8000/t.png'],
   ])('thumbnail of %o', (reply, url) => {
     expect(thumbnailOf(reply)).toBe(url);
   });

@@ -2,6 +2,7 @@
 // the texts of a check and of a failed import, the thumbnail and the duration.
 import type { YouTubeCheck } from '../../../api/imports';
 import { failureText } from '../../../api/errors';
+import { transferUrlKind } from '../../../lib/transferUrl';
 
 export interface CaptionLanguage {
   language: string;
@@ -51,9 +52,12 @@ export function importErrorText(err: unknown): string {
 
 export const THUMBNAIL_HOST = 'https://i.ytimg.com';
 
-/** The reply's thumbnail, else the video service's medium-quality image of the video, else none. */
+/**
+ * The reply's thumbnail when it is an address an image may be read from (https, or http
+ * on the loopback host), else the video service's medium-quality image of the video, else none.
+ */
 export function thumbnailOf(reply: YouTubeCheck): string | null {
-  if (reply.thumbnailUrl) return reply.thumbnailUrl;
+  if (reply.thumbnailUrl && transferUrlKind(reply.thumbnailUrl) === 'ok') return reply.thumbnailUrl;
   if (reply.videoId) return `${THUMBNAIL_HOST}/vi/${encodeURIComponent(reply.videoId)}/mqdefault.jpg`;
   return null;
 }
