@@ -364,3 +364,22 @@ test('import: a YouTube check with a hostile title, track names and a script add
     await shot(page, 'hostile-import');
   });
 });
+
+test('updates: hostile release notes and version in the banner and the settings card', async () => {
+  await control(env.service, { reset: true, users: { mallory: { hasUsername: true, username: 'mallory' } } });
+  const native = await signedIn('mallory', { update: { version: `9.9.9 ${MARKUP}`, body: `${MARKDOWN}\n${hostile('改善')}`, handle: 3 } });
+  await withBrowser(native, async (page, { context }) => {
+    await start(page, context);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const banner = page.getByTestId('update-banner');
+    await banner.getByText(LABEL('改善'), { exact: false }).first().waitFor();
+    await inPlace(banner, 'update banner', 800);
+    await holds(page, 'update banner');
+    await shot(page, 'hostile-update-banner');
+    await page.keyboard.press('Control+8');
+    const card = page.getByTestId('settings-update');
+    await card.scrollIntoViewIfNeeded();
+    await card.getByRole('button').first().waitFor();
+    await holds(page, 'settings update card');
+  });
+});
