@@ -85,13 +85,14 @@ const SEED = {
   status: { mode: 'degraded', title: hostile('障害'), message: hostile('障害の説明'), affected: [hostile('影響')], cta: { label: hostile('詳細'), url: SCRIPT_URL } },
 };
 
-/** Seeds the stand-in; the session's summary is consented to; a signed-in native side. */
+/** Seeds the stand-in; a signed-in native side. */
 async function hostileUser() {
   await control(env.service, { reset: true, ...SEED });
   return signedIn('mallory');
 }
 
-// Every hostile text calls this when it runs; the page records the calls.
+// Every hostile text calls this when it runs; the page records the calls. The seeded
+// sessions' summaries are consented to.
 const TRAP = () => {
   window.__hostileRuns = [];
   window.__hostile = (n) => window.__hostileRuns.push(n);
@@ -101,7 +102,7 @@ const TRAP = () => {
 /**
  * What the page holds that could run or mislead: handler attributes, script, frame and
  * plug-in elements, addresses of a script scheme; the calls that ran; how far the page
- * is wider than its window.
+ * is wider than its window; the boxes text spills out of; whether the lone surrogate is there.
  */
 const audit = (page) => page.evaluate(() => {
   const found = [];
@@ -126,7 +127,7 @@ const audit = (page) => page.evaluate(() => {
   return { found, ran: window.__hostileRuns, overflow: document.documentElement.scrollWidth - window.innerWidth, spills, surrogate: document.body.textContent.includes('x\ud800y') };
 });
 
-/** Nothing ran or could run, and the page is no wider than its window. */
+/** Nothing ran or could run, the page is no wider than its window and no text spills out of its box. */
 async function holds(page, where) {
   const a = await audit(page);
   assert.deepEqual(a.found, [], `${where}: markup that could run`);
@@ -142,6 +143,7 @@ async function inPlace(locator, where, maxHeight = Infinity) {
   assert.ok(box.x >= 0 && box.x + box.width <= 1280.5 && box.height <= maxHeight, `${where}: ${JSON.stringify(box)}`);
 }
 
+/** The start of a field's hostile text, to find it by. */
 const LABEL = (label) => `${label} <img src=x onerror=`;
 
 async function start(page, context) {
