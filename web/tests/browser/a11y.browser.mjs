@@ -100,19 +100,22 @@ async function structure(page) {
   };
 }
 
-test('axe finds no critical or serious fault on any screen of the signed-in window; one main, one banner, one h1', async () => {
-  await control(env.service, { users: { ami: { hasUsername: true, username: 'ami' } }, seed: { sessions: [SESSION] } });
-  const native = await signedIn('ami');
-  const found = [];
-  const shapes = [];
-  await withBrowser(native, async (page, { context }) => {
-    await context.addInitScript(() => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-a11y'])));
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await scanEach(page, SCREENS, found, shapes);
+for (const theme of ['light', 'dark']) {
+  test(`axe finds no critical or serious fault on any screen of the signed-in window in the ${theme} theme; one main, one banner, one h1`, async () => {
+    await control(env.service, { users: { ami: { hasUsername: true, username: 'ami' } }, seed: { sessions: [SESSION] } });
+    const native = await signedIn('ami');
+    const found = [];
+    const shapes = [];
+    await withBrowser(native, async (page, { context }) => {
+      await context.addInitScript(() => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-a11y'])));
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.emulateMedia({ colorScheme: theme });
+      await scanEach(page, theme === 'light' ? SCREENS : SCREENS.map(([name, open]) => [`dark ${name}`, open]), found, shapes);
+    });
+    assert.deepEqual(found, []);
+    assert.deepEqual(shapes, []);
   });
-  assert.deepEqual(found, []);
-  assert.deepEqual(shapes, []);
-});
+}
 
 /** Brings up each of `screens` in turn and scans it, noting its findings and a structure other than one of each. */
 async function scanEach(page, screens, found, shapes) {

@@ -6,8 +6,13 @@ import { createRequire } from 'node:module';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// The light theme's colours and the LINE sign-in button's fill, as the design gives them.
-const PALETTE = ['#3ec7b7', '#22a699', '#e7f8f5', '#f6f4ef', '#fbfaf7', '#ffffff', '#1f1f1b', '#6e6b63', '#9a978f', '#e8e4dc', '#ff3b30', '#34c759', '#06c755'].map(rgb);
+// The themes' colours (light, then the dark one's own, whose texts are white at an
+// opacity) and the LINE sign-in button's fill, as the design gives them.
+const PALETTE = [
+  '#3ec7b7', '#22a699', '#e7f8f5', '#f6f4ef', '#fbfaf7', '#ffffff', '#1f1f1b', '#6e6b63', '#9a978f', '#e8e4dc', '#ff3b30', '#34c759',
+  '#0f1113', '#14161a', '#181a1e', '#202228', '#101217', '#0b0d11', '#d98e3f', '#2ecdb0', '#ff453a', '#30d158',
+  '#06c755',
+].map(rgb);
 
 function rgb(hex) {
   return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
