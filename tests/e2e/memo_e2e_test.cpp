@@ -1,0 +1,90 @@
+// The memo of a session in the real program: Ctrl+S saves the notes while the memo
+// tab is shown, although the menu's "サイドバーを切替" has the same key; away from the
+// memo the key is the menu's again and the sidebar folds. The program signs in and
+// opens a session of the stand-in through the search palette.
+#include "fakes/local_service.h"
+#include "child_process.h"
+#include "private_desktop.h"
+#include "program_case.h"
+#include "screen.h"
+#include "x11_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using namespace tessaran::testing;
+
+namespace {
+
+class MemoE2E : public ProgramCase<> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
+      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    ASSERT_TRUE(make_home("memo"));
+    tessaran::testing::start_bare_desktop(desktop_, home_);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
+    x_ = &desktop_->x();
+  }
+};
+
+TEST_F(MemoE2E, CtrlSSavesTheMemoWhileItsTabIsShownAndElsewhereFoldsTheSidebar) {
+  service_->post("/__control", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}},
+                                {"seed", {{"sessions", json::array({{{"owner", kGoogleUid}, {"id", "s-memo"},
+                                                                     {"title", "Memo check"}, {"mode", "meeting"},
+                                                                     {"audioSeconds", 2}}})}}}});
+  ChildProcess app({program().string()}, tessaran::testing::program_environment(home_), home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
+  ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
+  const auto g = x_->geometry(*window);
+  // The sidebar's section list, as it is drawn now: a fold redraws it.
+  const X11Probe::Rect sidebar{g.x + 10, g.y + 120, 140, 300};
+  std::this_thread::sleep_for(1s);
+  const std::vector<unsigned> shown = Shot::grab(*x_, sidebar).rgb;
+  auto sidebar_changed = [&] {
+    const std::vector<unsigned> now = Shot::grab(*x_, sidebar).rgb;
+    int n = 0;
+    for (size_t i = 0; i < now.size() && i < shown.size(); ++i) n += !Shot::near(now[i], shown[i]);
+    return n > 500;
+  };
+
+  const auto play = open_session(g, "Memo", "memo-real-not-opened.png");
+  ASSERT_TRUE(play) << "the detail did not open";
+  // The tabs lie 91 px below the player's play button: 要約, 文字起こし, メモ, テスト.
+  const int tab_y = play->y + 91;
+  ASSERT_TRUE(click_at(play->x + 159, tab_y));
+  // The notes field under the tab bar.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(click_at(play->x + 100, tab_y + 150));
+  ASSERT_EQ(std::system("xdotool type --delay 40 'next steps'"), 0);
+  ASSERT_TRUE(key("ctrl+s"));
+  ASSERT_TRUE(eventually([&] { return !requests("PATCH", "/sessions/s-memo/notes").empty(); }, 10s))
+      << "Ctrl+S did not save the memo";
+  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes")[0]["json"], json({{"notes", "next steps"}}));
+  std::this_thread::sleep_for(500ms);
+  screenshot("memo-real-saved.png");
+  EXPECT_FALSE(sidebar_changed()) << "the sidebar folded";
+
+  // On the summary tab the key is the menu's: the sidebar folds, nothing is saved.
+  ASSERT_TRUE(click_at(play->x + 15, tab_y));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(key("ctrl+s"));
+  EXPECT_TRUE(eventually(sidebar_changed, 10s, 100ms)) << "the sidebar did not fold";
+  screenshot("memo-real-sidebar-folded.png");
+  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes").size(), 1u);
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+}  // namespace
