@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace tessaran::shell {
 namespace {
@@ -49,7 +50,20 @@ bool GtkWindowHandle::set_focus() {
 bool GtkWindowHandle::is_visible() { return gtk_widget_get_visible(window_); }
 bool GtkWindowHandle::set_always_on_top(bool on) {
   gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  if (on) raise_above_all();
   return true;
+}
+
+// Being marked above is not enough for every window manager: a compositing xfwm4
+// stacks a newly opened or raised normal window over it. A shown window that is
+// not the top of the window manager's stacking list is raised, which moves no
+// focus; a hidden one stays hidden.
+void GtkWindowHandle::raise_above_all() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_mapped(window_)) return;
+  const auto stacking = x11_root_windows("_NET_CLIENT_LIST_STACKING", 4096);
+  if (stacking.empty() || stacking.back() == gdk_x11_window_get_xid(gdk)) return;
+  gdk_window_raise(gdk);
 }
 
 bool GtkWindowHandle::set_ignore_cursor_events(bool ignore) {
@@ -242,23 +256,30 @@ void GtkWindowHandle::load_changed(WebKitLoadEvent event) {
   }
 }
 
-unsigned long GtkWindowHandle::x11_active_window() {
+std::vector<unsigned long> GtkWindowHandle::x11_root_windows(const char* property, long most) {
   GdkDisplay* display = gtk_widget_get_display(window_);
-  if (!GDK_IS_X11_DISPLAY(display)) return 0;
+  std::vector<unsigned long> out;
+  if (!GDK_IS_X11_DISPLAY(display)) return out;
   Display* x = gdk_x11_display_get_xdisplay(display);
   Atom type;
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  ::Window out = 0;
   gdk_x11_display_error_trap_push(display);
-  if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0,
-                         1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1 && format == 32)
-    out = *reinterpret_cast<::Window*>(data);
+  if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, property), 0, most,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* windows = reinterpret_cast<const ::Window*>(data);
+    out.assign(windows, windows + n);
+  }
   if (data) XFree(data);
   gdk_x11_display_error_trap_pop_ignored(display);
   return out;
+}
+
+unsigned long GtkWindowHandle::x11_active_window() {
+  auto active = x11_root_windows("_NET_ACTIVE_WINDOW", 1);
+  return active.empty() ? 0 : active.front();
 }
 
 // Asks the window manager to activate another window, as for the user's last input

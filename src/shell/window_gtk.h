@@ -90,7 +90,9 @@ class GtkWindowHandle : public WindowHandle {
   void connect_signals();
   void load_changed(WebKitLoadEvent event);
   void user_input();
-  // X window ids.
+  void raise_above_all();
+  // X window ids: a window list property of the root window (at most `most`), the active window.
+  std::vector<unsigned long> x11_root_windows(const char* property, long most);
   unsigned long x11_active_window();
   void activate_x11_window(unsigned long target);
 
