@@ -19,7 +19,7 @@ inline constexpr const char* kStopRequestEvent = "recording-stop-requested";
 
 struct ExitStopBounds {
   // The page has begun the stop (the recording no longer runs) within this...
-  std::chrono::milliseconds begin{3000};
+  std::chrono::milliseconds begin{10000};
   // ...and has cached the recording within this, counted from the request.
   std::chrono::milliseconds total{30000};
   std::chrono::milliseconds poll{100};

@@ -138,8 +138,12 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
 
   void exit(int code) override {
     run_on_main([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
       exit_code_ = code;
-      quit(RunEvent::ExitRequested);
+      if (!options_.before_exit) return quit(RunEvent::ExitRequested);
+      bool ran = run_guarded([&] { options_.before_exit(*this, [this] { quit(RunEvent::ExitRequested); }); });
+      if (!ran) quit(RunEvent::ExitRequested);
     });
   }
 
@@ -336,6 +340,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   TrayIcon* tray_ = nullptr;
   std::vector<std::function<void(const std::string&)>> menu_listeners_;
   WebKitWebContext* context_ = nullptr;
+  bool exiting_ = false;  // an exit was asked for (it may wait for before_exit)
   bool quitting_ = false;
   bool relaunch_ = false;
   std::atomic<int> exit_code_{0};

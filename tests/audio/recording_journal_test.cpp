@@ -87,7 +87,9 @@ TEST(WavRepair, SizesComeFromTheFileLengthAndAFinishedFileIsNotTouched) {
     EXPECT_EQ(w->data_size, c.data);
     EXPECT_EQ(w->riff_size, 36 + c.data);
     EXPECT_EQ(contents(p).substr(44), c.bytes.substr(44));  // the audio itself stays
-    if (!*c.repaired) EXPECT_EQ(fs::last_write_time(p), before);
+    if (!*c.repaired) {
+      EXPECT_EQ(fs::last_write_time(p), before);
+    }
   }
   fs::remove_all(dir);
 }
@@ -249,7 +251,9 @@ TEST_F(JournalFixture, AnExitWaitsForThePagesStopWithinBounds) {
       EXPECT_EQ(app->tick_timers(), 1u);  // still running: the exit waits
       EXPECT_EQ(proceeded, 0);
     }
-    if (c.page != Page::NeverStops) ASSERT_TRUE(call("stop_recording").ok);
+    if (c.page != Page::NeverStops) {
+      ASSERT_TRUE(call("stop_recording").ok);
+    }
     if (c.page == Page::StopsAndCaches) {
       ASSERT_TRUE(cache_audio("s", file("s_mic.wav")).ok);
     }

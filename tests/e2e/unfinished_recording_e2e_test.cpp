@@ -1,0 +1,198 @@
+// A recording running when the real program ends is not lost. Without a tray host,
+// closing the main window or Ctrl+Q lets the page run its normal stop before the
+// program exits; SIGTERM finalises the files; a recording ended by a signal or
+// killed outright reaches the backend at the next start.
+//
+// The speech model is the engine tests' synthetic transducer (the stand-in's
+// `speechModel` feature): a loud frame is heard as "a", silence as nothing.
+#include "child_process.h"
+#include "fakes/wav_reader.h"
+#include "private_desktop.h"
+#include "private_sound.h"
+#include "program_case.h"
+#include "support/digest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using namespace tessaran::testing;
+using tessaran::audio::testing::read_wav;
+using tessaran::testing::Window;  // not the X11 type
+
+namespace {
+
+constexpr const char* kLoaded = "sherpa-onnx offline recognizer created";
+
+class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::string>> {
+ protected:
+  void SetUp() override {
+    if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(make_home("unfinished-" + GetParam()));
+    start_bare_desktop(desktop_, home_);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
+    x_ = &desktop_->x();
+    sound_.emplace(home_ / "pulse", home_);
+    ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
+    // Square waves: the synthetic model hears them, so the stop has a transcript to store.
+    for (auto [name, freq] : {std::pair{"mic.wav", 440}, std::pair{"speakers.wav", 660}})
+      ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / name).string() + "' synth 60 square " +
+                             std::to_string(freq) + " vol 0.4")
+                                .c_str()),
+                0);
+    service_->post("/__control/backend", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+    service_->post("/__control", {{"features", {{"speechModel", true}}}});
+  }
+
+  ChildProcess::Env program_env() const {
+    auto env = program_environment(home_);
+    env["PULSE_SERVER"] = sound_->address();
+    return env;
+  }
+  fs::path recording(const std::string& id, const char* part) const {
+    return home_ / "Documents" / "Tessaran" / "recordings" / (id + "_" + part + ".wav");
+  }
+  fs::path cached(const std::string& id) const { return home_ / "config" / "tessaran-desktop" / "audio-cache" / (id + ".wav"); }
+
+  // Signs in, waits for the speech model and starts a meeting with Alt+R, the tones
+  // playing into the microphone and the speakers: the session id once the files
+  // hold three seconds of them, or nothing.
+  std::optional<std::string> record_a_meeting(ChildProcess& app, Window window) {
+    if (!click_google_sign_in(*x_, app.pid(), window)) return std::nullopt;
+    if (!eventually([&] { return logged(kLoaded) > 0; }, 90s)) return std::nullopt;
+    // A press just before the page learns that the model is loaded is refused: pressed again.
+    std::string id;
+    auto created = [&] {
+      const json sessions = backend()["sessions"];
+      for (auto& s : sessions)
+        if (s["ownerUid"] == kGoogleUid) id = s["id"];
+      return !id.empty();
+    };
+    for (int press = 0; press < 3 && !created(); ++press) {
+      if (!key("alt+r")) return std::nullopt;
+      eventually(created, 10s);
+    }
+    if (id.empty()) return std::nullopt;
+    const auto holds = [&](const char* part, uintmax_t bytes) {
+      std::error_code ec;
+      const auto size = fs::file_size(recording(id, part), ec);
+      return !ec && size > bytes;
+    };
+    if (!eventually([&] { return holds("mic", 44) && holds("sys", 44); }, 20s, 20ms)) return std::nullopt;
+    const uintmax_t before_tones = fs::file_size(recording(id, "mix"));
+    mic_.emplace(std::vector<std::string>{"paplay", "--server=" + sound_->address(), "--device=micsink", (home_ / "mic.wav").string()});
+    speakers_.emplace(
+        std::vector<std::string>{"paplay", "--server=" + sound_->address(), "--device=sysout", (home_ / "speakers.wav").string()});
+    // Three seconds of them (32,000 bytes a second).
+    if (!eventually([&] { return holds("mix", before_tones + 3 * 32000); }, 20s, 20ms)) return std::nullopt;
+    return id;
+  }
+
+  // The file as the stand-in stored it: its commit carried the file's digest and size.
+  bool uploaded(const std::string& id, const fs::path& file) const {
+    const std::string bytes = read_file(file);
+    for (auto& c : requests("POST", "/sessions/" + id + "/audio:commit"))
+      if (c["status"] == 200 && c["json"]["expectedPayloadSha256"] == tessaran::sha256_hex(bytes) &&
+          c["json"]["expectedSizeBytes"] == bytes.size())
+        return true;
+    return false;
+  }
+
+  // A WAV file whose header counts every byte of audio in it.
+  static void expect_whole(const fs::path& file) {
+    auto w = read_wav(file);
+    ASSERT_TRUE(w) << file;
+    EXPECT_EQ(w->data_size + 44, w->file_size) << file;
+    EXPECT_EQ(w->riff_size, w->data_size + 36) << file;
+  }
+
+  std::optional<PrivateSoundServer> sound_;
+  std::optional<ChildProcess> mic_, speakers_;
+};
+
+// "close": the window manager's close button on the main window; "ctrl+q": the menu's quit.
+class EndByTheUser : public UnfinishedRecordingE2E {};
+
+TEST_P(EndByTheUser, WithoutATrayHostThePagesStopRunsBeforeTheProgramEnds) {
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
+  const auto id = record_a_meeting(app, *window);
+  ASSERT_TRUE(id) << "no recording; log:\n" << log();
+
+  if (GetParam() == "close") {
+    x_->request_close(*window);
+  } else {
+    if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
+    ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
+    ASSERT_TRUE(key("ctrl+q"));
+  }
+  ASSERT_TRUE(eventually([&] { return !app.alive(); }, 45s)) << "the program did not end; log:\n" << log();
+  EXPECT_EQ(app.stop(SIGTERM), 0);
+
+  // The stop of the stop button: the transcript and the finalisation reached the
+  // backend, and the finished recording is in the audio cache for the upload.
+  const std::string P = "/sessions/" + *id;
+  const auto transcript = requests("POST", P + "/transcript");
+  ASSERT_EQ(transcript.size(), 1u) << log();
+  EXPECT_NE(transcript[0]["json"]["transcriptText"].get<std::string>().find("a"), std::string::npos);
+  EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u);
+  for (const char* part : {"mic", "sys", "mix"}) expect_whole(recording(*id, part));
+  ASSERT_TRUE(fs::exists(cached(*id))) << log();
+  EXPECT_EQ(read_file(cached(*id)), read_file(recording(*id, "mix")));
+  EXPECT_EQ(logged("Recording of session " + *id + " stopped and cached before exit"), 1) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseAndQuit, EndByTheUser, ::testing::Values("close", "ctrl+q"));
+
+// "SIGTERM": a desktop logging out; "SIGKILL": the program killed (or the power cut).
+class EndedOutright : public UnfinishedRecordingE2E {};
+
+TEST_P(EndedOutright, TheRecordingReachesTheBackendAtTheNextStart) {
+  const bool term = GetParam() == "SIGTERM";
+  std::string id;
+  {
+    ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+    const auto window = shown_main_window(app);
+    ASSERT_TRUE(window) << log();
+    const auto recorded = record_a_meeting(app, *window);
+    ASSERT_TRUE(recorded) << "no recording; log:\n" << log();
+    id = *recorded;
+    EXPECT_EQ(app.stop(term ? SIGTERM : SIGKILL, 30s), term ? 0 : 128 + SIGKILL);
+  }
+  mic_.reset();
+  speakers_.reset();
+  EXPECT_TRUE(requests("POST", "/sessions/" + id + "/audio:commit").empty());
+  if (term) {
+    // Every captured sample reached the files, not only those up to the header's last
+    // periodic rewrite, which comes every 8,000 bytes of audio (one file may end on
+    // such a boundary by chance, hardly both).
+    for (const char* part : {"mic", "mix"}) expect_whole(recording(id, part));
+    const auto past_rewrite = [&](const char* part) { return (fs::file_size(recording(id, part)) - 44) % 8000 != 0; };
+    EXPECT_TRUE(past_rewrite("mic") || past_rewrite("mix"));
+  }
+
+  // The next start hands the recording on: it is cached, and the upload at sign-in sends it.
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+  ASSERT_TRUE(eventually([&] { return uploaded(id, recording(id, "mix")); }, 90s))
+      << "the recording did not reach the stand-in; log:\n" << log();
+  for (const char* part : {"mic", "sys", "mix"}) expect_whole(recording(id, part));
+  EXPECT_EQ(read_file(cached(id)), read_file(recording(id, "mix")));
+  EXPECT_EQ(logged("[Recovery] Session " + id + ": " + recording(id, "mix").string() + " put in the audio cache"), 1)
+      << log();
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalAndKill, EndedOutright, ::testing::Values("SIGTERM", "SIGKILL"));
+
+}  // namespace
