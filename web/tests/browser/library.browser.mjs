@@ -282,7 +282,11 @@ test('a folder made, renamed and deleted from the directory panel', async () => 
     const panel = page.getByTestId('directory-panel');
     await panel.getByRole('button', { name: /講義ノート/ }).waitFor();
 
-    await panel.getByRole('button', { name: '+ 新規' }).click();
+    // A control's tooltip shows below it: none while what it opened is there.
+    const newFolder = panel.getByRole('button', { name: '+ 新規' });
+    assert.equal(await newFolder.getAttribute('title'), '新しいフォルダを作成');
+    await newFolder.click();
+    assert.equal(await panel.getByRole('button', { name: 'キャンセル' }).first().getAttribute('title'), null);
     await panel.getByRole('button', { name: '作成', exact: true }).click();
     await panel.getByRole('alert').getByText('フォルダ名を入力してください').waitFor();
     await panel.getByRole('textbox', { name: 'フォルダ名' }).fill('  採用  面接 ');
@@ -292,7 +296,11 @@ test('a folder made, renamed and deleted from the directory panel', async () => 
 
     const row = panel.getByRole('listitem').filter({ hasText: '採用 面接' });
     await row.hover();
-    await row.getByRole('button', { name: 'フォルダメニュー' }).click();
+    const rowMenu = row.getByRole('button', { name: 'フォルダメニュー' });
+    assert.equal(await rowMenu.getAttribute('title'), 'フォルダメニュー');
+    await rowMenu.click();
+    await page.getByRole('menuitem', { name: '名前を変更' }).waitFor();
+    assert.equal(await rowMenu.getAttribute('title'), null);
     await page.getByRole('menuitem', { name: '名前を変更' }).click();
     await panel.getByRole('textbox', { name: 'フォルダ名' }).fill('講義ノート');
     await panel.getByRole('button', { name: '保存' }).click();

@@ -109,7 +109,8 @@ describe('HomePage', () => {
       sessionId: 'new-1', mode: 'ondevice', captureSystem: false, deviceIndex: null, translationLanguage: 'auto', sessionMode: 'translate',
     });
     expect(screen.queryByTestId('permission-guide')).toBeNull();
-    screen.getByRole('button', { name: '録音を停止' });
+    // No tooltip of the stop button to stay over the save dialog it opens.
+    expect(screen.getByRole('button', { name: '録音を停止' }).hasAttribute('title')).toBe(false);
   });
 
   it('shows the screen-capture guide for the notice while recording, and a banner for other errors', async () => {

@@ -8,9 +8,10 @@ export function RecordButton({ busy, starting, stopping, onPress }: { busy: bool
   const waiting = starting || stopping;
   return (
     <div className="flex flex-col items-center gap-3">
+      {/* No tooltip: the caption says it, and a tooltip would stay over the save dialog
+          that a stop opens in the middle of the window. */}
       <button
         type="button"
-        title={title}
         aria-label={title}
         // Not disabled while it waits: a disabled button would drop the focus, and Enter
         // could no longer stop the recording it has started.
