@@ -76,6 +76,9 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
     }
   }
   iconv_close(cd);
+  // glibc's UTF-8 decoders (under names other than "utf-8") pass sequences
+  // beyond U+10FFFF on as they are.
+  if (auto fixed = utf8::repaired(out)) return std::move(*fixed);
   return out;
 }
 

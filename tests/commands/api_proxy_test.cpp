@@ -147,6 +147,10 @@ TEST_F(Proxy, BodiesDecodedByTheirCharset) {
   EXPECT_EQ(call("api_get", {{"path", "/__test/sj"}}).value()["raw"], "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
   script("/__test/bad", {{"bodyBase64", "b2v/aw=="}, {"contentType", "text/plain"}});
   EXPECT_EQ(call("api_get", {{"path", "/__test/bad"}}).value()["raw"], "ok\xEF\xBF\xBDk");
+  // Another name of UTF-8, whose decoder leaves a sequence beyond U+10FFFF as it is.
+  script("/__test/beyond", {{"bodyBase64", "b2v1npaEaw=="}, {"contentType", "text/plain"}, {"charset", "ISO-10646/UTF8/"}});
+  EXPECT_EQ(call("api_get", {{"path", "/__test/beyond"}}).value()["raw"],
+            "ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDk");
 }
 
 TEST_F(Proxy, NoTokenAndRefusedPathsSendNothing) {
