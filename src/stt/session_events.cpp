@@ -3,6 +3,7 @@
 #include "net/websocket.h"
 #include "support/channel.h"
 #include "support/runtime.h"
+#include "support/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,9 @@ void session_event_forwarder(Receiver<SessionEvent> inbound, std::shared_ptr<App
 }  // namespace
 
 std::optional<SessionEvent> session_event_from_text(std::string text) {
+  // The reader ends its text at a NUL, which JSON never holds unescaped: the
+  // page parses the whole text.
+  if (text.find('\0') != std::string::npos || !utf8::valid(text)) return std::nullopt;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   SessionEvent ev;

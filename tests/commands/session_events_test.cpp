@@ -44,6 +44,7 @@ auto reader = [](WsPeer& p) {
   p.send_text(kPhotos);
   p.send_text(R"({"event":5,"sessionId":"s-2"})");
   p.send_text("[1,2]");
+  p.send_text(std::string("{\"event\":\"cut\"}\0tail", 20));  // JSON only up to the NUL
   p.send_text("not json");
   p.send_binary(R"({"event":"binary"})");
   while (p.read()) {
