@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* w = new World;
   w->scripts.clear();
   w->invocations.clear();
+  w->bridge->page_committed("main");  // each input on a fresh page: no listeners left from the last
   const std::string text(fuzz::text_of(data, size));
   w->bridge->on_message("main", "tessaran://app/index.html", text);
   w->bridge->on_message("main", "https://elsewhere.invalid/", text);  // refused: another origin

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -56,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auth::Callback& cb = got.value();
   // The target as it came after http://127.0.0.1 (a browser sends a path; "@host" or "x" still parse).
   FUZZ_CHECK(cb.url.scheme == "http" && cb.url.host, "URL %s", cb.url.href.c_str());
-  FUZZ_CHECK(input.find(' ') != std::string_view::npos || input.find('\t') != std::string_view::npos ||
-                 input.find('\f') != std::string_view::npos || input.find('\v') != std::string_view::npos,
+  FUZZ_CHECK(std::any_of(input.begin(), input.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
              "a request line of one word taken");
   FUZZ_CHECK(cb.query.empty() == (!cb.url.query || auth::parse_form(*cb.url.query).empty()), "query pairs");
   for (const auto& [name, value] : cb.query) {

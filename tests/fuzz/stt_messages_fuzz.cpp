@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto back = nlohmann::json::parse(payload.dump(), nullptr, false);
     FUZZ_CHECK(back.is_object() && back["rawJson"] == text, "the payload does not read back");
   } else {
-    FUZZ_CHECK(j.is_discarded(), "JSON text without an event");
+    // The library's reader ends the text at a NUL: the whole text is JSON only without one.
+    FUZZ_CHECK(j.is_discarded() || text.find('\0') != std::string::npos, "JSON text without an event");
   }
 
   bool done = true;
