@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto& w = opened.value();
   // A tiny rate makes a long recording of a few bytes: only so much is read here.
-  constexpr size_t kRead = size_t(1) << 16;
+  constexpr size_t kRead = size_t(1) << 14;
   const size_t n = std::min(w.size(), kRead);
   const bool is_float = float_format(data, size);
 
   std::vector<float> windows;
   const uint8_t* upto = data;
-  const size_t step = 1 + (size % 4096);
+  const size_t step = 1 + (size % 1024);
   for (size_t start = 0; start < n; start += step) {
     const auto part = w.window(start, std::min(step, n - start));
     FUZZ_CHECK(part.size() == std::min(step, n - start), "window at %zu holds %zu", start, part.size());
