@@ -60,6 +60,7 @@ run_target() {
   local common=(-rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/$t-" -print_final_stats=1)
   if ! "$bin" "${common[@]}" -runs=0 "$work" >"$log" 2>&1; then
     echo "fuzz: $t FAILED over its corpus (log $log)"
+    grep -v '^INFO:' "$log" | tail -n 40 | sed 's/^/  /'
     return 1
   fi
   if ((seconds > 0)); then
@@ -67,6 +68,7 @@ run_target() {
     ((workers > 1)) && more=(-jobs="$workers" -workers="$workers")
     if ! "$bin" "${common[@]}" -max_total_time="$seconds" "${more[@]}" "$work" >>"$log" 2>&1; then
       echo "fuzz: $t FAILED while fuzzing (log $log, inputs in $artifacts/)"
+      grep -v '^INFO:' "$log" | tail -n 40 | sed 's/^/  /'
       return 1
     fi
     ((workers > 1)) && cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
