@@ -6,6 +6,8 @@
 // (goal: at most 1.2x).
 //
 //   bench_updater [ROUNDS]   (default 7; needs node, curl and minisign)
+//   bench_updater --short    (one round of a 10 MB package: checks that it runs)
+#include "../common/figures.h"
 #include "fakes/local_service.h"
 #include "shell/updater.h"
 #include "fakes/updater_fixture.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,17 +26,12 @@ using namespace tessaran;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr size_t kPackageBytes = 100u << 20;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const bool short_run = argc > 1 && std::string_view(argv[1]) == "--short";
+  const int rounds = short_run ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const size_t kPackageBytes = (short_run ? 10u : 100u) << 20;
   setenv("TESSARAN_SOURCE_DIR", TESSARAN_BENCH_SOURCE_DIR, 0);  // the stand-in's folder
   testing::Scratch scratch("bench-updater");
   const fs::path dir = scratch.path / "updates";
@@ -72,10 +70,12 @@ int main(int argc, char** argv) {
   auto subject = [&]() -> bool {
     fs::remove(subject_file);
     auto checked = updater::check(config);
-    auto* release = std::get_if<std::optional<updater::Release>>(&checked);
-    if (!release || !*release) return false;
+    if (!checked || !checked.value()) {
+      std::fprintf(stderr, "subject: %s\n", checked ? "no release offered" : checked.error().c_str());
+      return false;
+    }
     uint64_t bytes = 0;
-    auto error = updater::download_verified(**release, config.public_key, subject_file, [&](const updater::Progress& p) {
+    auto error = updater::download_verified(*checked.value(), config.public_key, subject_file, [&](const updater::Progress& p) {
       bytes += p.chunk_length;
     });
     if (error) std::fprintf(stderr, "subject: %s\n", error->c_str());
@@ -90,28 +90,22 @@ int main(int argc, char** argv) {
                         (dir / "package.tar.gz.minisig").string() + "'");
   };
 
-  std::vector<double> subject_s, reference_s;
-  auto timed = [](auto& body, std::vector<double>& into) {
-    auto start = Clock::now();
-    if (!body()) {
-      std::fprintf(stderr, "a run failed\n");
-      std::exit(1);
-    }
-    into.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  // Seconds of one run; a failed run ends the benchmark.
+  auto timed = [](auto& body) {
+    return [&body] {
+      auto start = Clock::now();
+      if (!body()) {
+        std::fprintf(stderr, "a run failed\n");
+        std::exit(1);
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
   };
   subject();  // warm the page cache and the stand-in once for both
   reference();
-  for (int i = 0; i < rounds; ++i) {
-    if (i % 2 == 0) {
-      timed(subject, subject_s);
-      timed(reference, reference_s);
-    } else {
-      timed(reference, reference_s);
-      timed(subject, subject_s);
-    }
-  }
-  const double s = median(subject_s), r = median(reference_s);
-  std::printf("check + download + verify of %zu MB, %d rounds, medians:\n", kPackageBytes >> 20, rounds);
+  const auto [s, r] = bench::alternated(rounds, timed(subject), timed(reference));
+  std::printf("check + download + verify of %zu MB, %d rounds, medians (%s):\n", kPackageBytes >> 20, rounds,
+              bench::load_note().c_str());
   std::printf("  updater              %8.1f ms\n", s * 1e3);
   std::printf("  curl + minisign -V   %8.1f ms\n", r * 1e3);
   std::printf("  ratio %.2fx (goal at most 1.20x: %s)\n", s / r, s / r <= 1.2 ? "met" : "not met");

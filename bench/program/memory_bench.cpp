@@ -1,0 +1,114 @@
+// Memory over a working session of the real program. Each loop is a user's round of
+// ordinary use (hour.js): a recording made and stopped, its summary and quiz
+// generated, the recording deleted again; every session of the library opened with
+// each of its tabs and its recording played for a second; a question to the AI chat;
+// every section shown. After each loop: the proportional set size of the program and
+// every process it started (web, network), as the user's machine carries it, then the
+// main page's JavaScript heap after a garbage collection. The reference is the first
+// loop. Goals: over the remaining loops the total grows by at most 10 % and the heap
+// stays within 5 MB of its first-loop value.
+//
+//   bench_memory [--loops N]   (default 10, about a minute each)
+//   bench_memory --short       (two loops with a shorter recording: checks that it runs)
+#include "../common/figures.h"
+#include "real_program.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tessaran::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Sample {
+  double seconds = 0, heap_mib = 0;
+  std::map<std::string, double> pss_mib;  // by process kind, and "total"
+};
+
+Sample sample(RealProgram& p) {
+  Sample s;
+  for (int pid : process_tree(p.pid())) {
+    const double mib = pss_kib(pid) / 1024;
+    s.pss_mib[process_kind(pid, p.pid())] += mib;
+    s.pss_mib["total"] += mib;
+  }
+  p.overlay_page().collect_garbage();
+  s.heap_mib = p.main_page().javascript_bytes() / (1 << 20);
+  return s;
+}
+
+// Sessions opened and recordings played, over all loops.
+int opened = 0, played = 0;
+
+void one_loop(RealProgram& p) {
+  p.step("record-start");
+  p.play_tone();
+  p.step("record-stop");
+  p.step("generate");
+  p.step("discard");
+  std::stringstream ids(p.step("session-ids"));
+  for (std::string id; std::getline(ids, id, ',');) {
+    p.step("open", id);
+    ++opened;
+    if (p.step("play") == "ok") ++played;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    p.step("pause");
+    p.step("close");
+  }
+  p.step("chat");
+  p.step("all-sections");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int loops = 10;
+  double tone_seconds = 8;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--short")) loops = 2, tone_seconds = 3;
+    if (!std::strcmp(argv[i], "--loops") && i + 1 < argc) loops = std::max(2, std::atoi(argv[++i]));
+  }
+  try {
+    RealProgram program("memory", tone_seconds);
+    program.sign_in();
+    std::vector<Sample> curve;
+    std::printf("%4s %8s %9s %9s %9s %9s %9s %9s  %s\n", "loop", "seconds", "total MiB", "program", "web", "network",
+                "other", "JS heap", "load");
+    for (int loop = 1; loop <= loops; ++loop) {
+      const auto start = Clock::now();
+      one_loop(program);
+      Sample s = sample(program);
+      s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      curve.push_back(s);
+      std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f  %s\n", loop, s.seconds, s.pss_mib["total"],
+                  s.pss_mib["program"], s.pss_mib["web"], s.pss_mib["network"], s.pss_mib["other"], s.heap_mib,
+                  load_note().c_str());
+      std::fflush(stdout);
+    }
+    const Sample& first = curve.front();
+    double top = 0, heap_off = 0;
+    for (size_t i = 1; i < curve.size(); ++i) {
+      top = std::max(top, curve[i].pss_mib.at("total"));
+      heap_off = std::max(heap_off, std::abs(curve[i].heap_mib - first.heap_mib));
+    }
+    std::printf("%d session details opened, %d of them with their recording played\n", opened, played);
+    const double growth = (top / first.pss_mib.at("total") - 1) * 100;
+    const double last_growth = (curve.back().pss_mib.at("total") / first.pss_mib.at("total") - 1) * 100;
+    std::printf("after the first loop: total at most %+.1f %% (last loop %+.1f %%; goal at most +10 %%: %s); "
+                "JS heap at most %.2f MiB off (goal within 5 MB: %s)\n",
+                growth, last_growth, growth <= 10 ? "met" : "not met", heap_off,
+                heap_off * (1 << 20) <= 5e6 ? "met" : "not met");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_memory: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
