@@ -74,3 +74,24 @@ test('settings: usage, instructions saved to the profile, update, deletion refus
     await shot(page, 'settings-dev');
   });
 }, { devBackend: true });
+
+test('settings: where the system-wide shortcuts could not be registered, the list says so and why', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
+  const reason = 'Alt+Space は他のアプリが使用中です';
+  const native = await signedIn('erin', { globalShortcuts: { registered: false, error: reason } });
+  await withBrowser(native, async (page) => {
+    await page.goto(`${env.site.origin}/`);
+    await openSettings(page, native);
+    const card = page.getByTestId('settings-shortcuts');
+    await card.scrollIntoViewIfNeeded();
+    assert.equal(
+      await card.getByTestId('global-shortcuts-note').textContent(),
+      `グローバルショートカットはこのデスクトップでは使えません: ${reason}（1 つでも登録できないと、どれも登録されません）`,
+    );
+    assert.equal(await card.getByText('他のアプリの上でも機能します').count(), 0);
+    // The system-wide keys are struck through; the window's own keys are not.
+    const struck = await card.locator('kbd').evaluateAll((ks) => ks.filter((k) => k.classList.contains('line-through')).map((k) => k.textContent));
+    assert.deepEqual(struck, ['Alt+Space', 'Alt+Shift+Space', 'Alt+R', 'Alt+T']);
+    await shot(page, 'settings-shortcuts-unavailable');
+  });
+});
