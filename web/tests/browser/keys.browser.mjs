@@ -47,6 +47,8 @@ test('Escape closes each layer over the detail pane alone; the unsaved memo surv
       await title.click();
       await open();
       await layer.waitFor();
+      // No tooltip of the button over the menu it opened.
+      if (name === 'more-menu') assert.equal(await pane.getByRole('button', { name: 'その他' }).getAttribute('title'), null);
       await shot(page, `keys-layer-${name}`);
       await page.keyboard.press('Escape');
       await layer.waitFor({ state: 'detached' });

@@ -58,7 +58,8 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
           ref={moreRef}
           type="button"
           aria-label="その他"
-          title="その他"
+          // Its tooltip would lie over the menu it opens.
+          title={menuAt ? undefined : 'その他'}
           aria-haspopup="menu"
           className="rounded-ds-sm p-2 text-text-secondary hover:bg-text-primary/5 hover:text-text-primary"
           onClick={() => {
