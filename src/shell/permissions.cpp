@@ -25,11 +25,11 @@ constexpr std::array<std::string_view, 24> kGranted = {
 };
 
 // Operations the shell knows but grants to no page.
-constexpr std::array<std::string_view, 14> kKnownDenied = {
+constexpr std::array<std::string_view, 13> kKnownDenied = {
     "window.close",      "window.destroy",     "window.create",       "window.minimize",
     "window.maximize",   "window.unmaximize",  "window.setFocus",     "window.setTitle",
-    "window.setSkipTaskbar", "window.setFullscreen", "webview.create", "webview.openDevtools",
-    "process.exit",      "shell.execute",
+    "window.setSkipTaskbar", "window.setFullscreen", "webview.create", "process.exit",
+    "shell.execute",
 };
 
 constexpr std::array<std::string_view, 2> kWindows = {"main", "overlay"};

@@ -368,7 +368,8 @@ TEST_F(BridgeTest, EachWindowChangesItselfWithinItsGrantsAndNoFurther) {
   const char* refused[] = {"window.close",    "window.destroy",  "window.create",        "webview.create",
                            "window.setTitle", "window.minimize", "window.maximize",      "window.setFocus",
                            "window.setSkipTaskbar", "shell.execute", "process.exit"};
-  const char* absent[] = {"menu.new", "tray.new", "image.new", "path.resolveDirectory", "webview.getAll", "resources.close"};
+  const char* absent[] = {"menu.new",       "tray.new",          "image.new",       "path.resolveDirectory",
+                          "webview.getAll", "webview.openDevtools", "resources.close", "window.scaleFactor"};
   for (std::string label : {"main", "overlay"}) {
     SCOPED_TRACE(label);
     std::vector<std::string> done;
