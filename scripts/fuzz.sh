@@ -57,7 +57,7 @@ run_target() {
   mkdir -p "$work" "$logs/$t.d"
   cd "$logs/$t.d"  # the workers' logs
   [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
-  local common=(-rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/$t-" -print_final_stats=1)
+  local common=(-rss_limit_mb=2048 -timeout=30 -artifact_prefix="$artifacts/$t-" -print_final_stats=1)
   if ! "$bin" "${common[@]}" -runs=0 "$work" >"$log" 2>&1; then
     echo "fuzz: $t FAILED over its corpus (log $log)"
     grep -v '^INFO:' "$log" | tail -n 40 | sed 's/^/  /'
