@@ -80,7 +80,10 @@ struct PulseRecording : RecordingFixture {
     EXPECT_EQ(w->data_size + 36, w->riff_size);
     return double(w->samples.size()) / 16000.0;
   }
-  std::vector<float> wav_samples(const std::string& name) { return read_wav(file(name))->as_float(); }
+  std::vector<float> wav_samples(const std::string& name) {
+    auto w = read_wav(file(name));
+    return w ? w->as_float() : std::vector<float>{};
+  }
 };
 
 TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {

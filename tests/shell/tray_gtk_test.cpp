@@ -40,6 +40,14 @@ GtkWidget* shown_menu() {
   return found;
 }
 
+// The icon's tooltip (GTK hands over a copy).
+std::string tooltip_of(GtkStatusIcon* icon) {
+  gchar* text = gtk_status_icon_get_tooltip_text(icon);
+  std::string copy = text ? text : "";
+  g_free(text);
+  return copy;
+}
+
 class TrayGtk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,9 +98,9 @@ TEST_F(TrayGtk, ShownOnlyOnceATrayHostEmbedsIt) {
   // A tray host that starts later picks the icon up.
   start_tray_host();
   EXPECT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
-  EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran Desktop");
+  EXPECT_EQ(tooltip_of(icon_), "Tessaran Desktop");
   tray_set_tooltip(tray_, "Tessaran — 録音中");
-  EXPECT_EQ(std::string(gtk_status_icon_get_tooltip_text(icon_)), "Tessaran — 録音中");
+  EXPECT_EQ(tooltip_of(icon_), "Tessaran — 録音中");
 }
 
 TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
