@@ -62,22 +62,31 @@ int main(int argc, char** argv) {
   try {
     RealProgram program("recording-cpu", seconds);
     program.sign_in();
+    std::fprintf(stderr, "signed in\n");
     program.step("all-sections");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the start's work done
     const Split idle = percent_while(program.pid(), [&] {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
 
+    std::fprintf(stderr, "idle measured\n");
     program.step("record-start");
-    const std::string overlay = program.overlay_page().evaluate(R"js((() => {
-      const bar = [...document.querySelectorAll('button')].some((b) => b.title === '停止して保存');
-      const panel = document.querySelector('canvas[aria-label="音声レベル"]');
-      return bar && !panel ? 'compact' : panel ? 'expanded' : 'hidden';
-    })())js");
+    // The overlay as it shows once it follows the recording (its bar, within 10 s).
+    const std::string overlay = program.overlay_page().evaluate(R"js(new Promise((done) => {
+      const end = Date.now() + 10000;
+      const look = () => {
+        const bar = [...document.querySelectorAll('button')].some((b) => b.title === '停止して保存');
+        const panel = document.querySelector('canvas[aria-label="音声レベル"]');
+        if (bar || panel || Date.now() > end) return done(bar && !panel ? 'compact' : panel ? 'expanded' : 'hidden');
+        setTimeout(look, 100);
+      };
+      look();
+    }))js");
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the recording's start done
     const Split recording = percent_while(program.pid(), [&] { program.play_tone(); });
     const std::string shown = program.main_page().evaluate(
         "document.querySelector('[data-testid=\"live-transcript\"]')?.textContent.trim().length ?? -1").dump();
+    std::fprintf(stderr, "recording measured\n");
     program.step("record-stop");
 
     std::printf("%.0f s each, percent of one core (%s); overlay %s, live transcript %s characters\n", seconds,

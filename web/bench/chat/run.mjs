@@ -6,18 +6,20 @@
 // 50 ms) of the rounds.
 //
 // Usage: node bench/chat/run.mjs [--rounds N]   (or npm run bench:chat in web/)
+//   --short: one round of 200 tokens (checks that it runs)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildPage, control, createNative, env, openBrowser, servePage, startService } from '../../tests/browser/harness.mjs';
 
-const TOKENS = 2000;
+const SHORT = process.argv.includes('--short');
+const TOKENS = SHORT ? 200 : 2000;
 const INTERVAL_MS = 5; // 200 tokens a second
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
-const ROUNDS = arg('--rounds', 5);
+const ROUNDS = arg('--rounds', SHORT ? 1 : 5);
 
 // An answer as the backend streams it: a few characters a token, lines of Markdown.
 function tokens() {

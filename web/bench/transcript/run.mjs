@@ -2,7 +2,8 @@
 // the same rows: the time to the first painted rows, and scrolling from top to bottom
 // in 300 painted steps; long tasks (over 50 ms) of each. Rounds alternate which list
 // goes first, each in a fresh page; medians are reported.
-// Usage: node bench/transcript/run.mjs [--rounds N]
+// Usage: node bench/transcript/run.mjs [--rounds N] [--short]
+//   --short: one round of 30 scroll steps (checks that it runs)
 import path from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
@@ -16,8 +17,9 @@ const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
-const ROUNDS = arg('--rounds', 7);
-const STEPS = 300;
+const SHORT = process.argv.includes('--short');
+const ROUNDS = arg('--rounds', SHORT ? 1 : 7);
+const STEPS = SHORT ? 30 : 300;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -79,7 +81,7 @@ const summary = (kind) => {
 const list = summary('list');
 const plain = summary('plain');
 console.log(`10,000 turns, ${ROUNDS} rounds, medians (ms); ${loadBefore} before, ${loadNote()} after`);
-console.log('                 first render   scroll (300 steps)   step p95   step max   longest task   long tasks/round');
+console.log(`                 first render   scroll (${STEPS} steps)   step p95   step max   longest task   long tasks/round`);
 for (const [name, s] of [['turn list', list], ['plain list', plain]]) {
   console.log(`${name.padEnd(16)} ${f(s.firstRender).padStart(12)}   ${f(s.scroll).padStart(18)}   ${f(s.stepP95).padStart(8)}   ${f(s.stepMax).padStart(8)}   ${f(s.longestTask).padStart(12)}   ${f(s.longTasks).padStart(16)}`);
 }
