@@ -7,6 +7,7 @@
 // bare program making the shell's choices (one shared web process, the same
 // drawing per window).
 #include "../common/figures.h"
+#include "../common/processes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,39 +35,6 @@ namespace {
 struct Run {
   double start_ms = 0, per_second = 0, pipelined_per_second = 0, big_ms = 0, pss_mib = 0;
 };
-
-std::vector<int> children_of(int pid) {
-  std::vector<int> out;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-double pss_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  double value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      break;
-    }
-  }
-  double total = value;
-  for (int child : children_of(pid)) total += pss_kib(child);
-  return total;
-}
 
 Run run_once(const fs::path& exe, const char* arg, const fs::path& home) {
   fs::remove_all(home);
@@ -104,7 +72,7 @@ Run run_once(const fs::path& exe, const char* arg, const fs::path& home) {
     }
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // settle to idle
-  run.pss_mib = pss_kib(pid) / 1024;
+  run.pss_mib = tessaran::bench::tree_pss_kib(pid) / 1024;
   kill(-pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   fclose(out);
