@@ -241,6 +241,34 @@ TEST_F(ShellE2E, ShortcutsAndMenuAcceleratorsReachThePage) {
   EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
+// A key the page takes never reaches the menu's accelerator; one it leaves does, once.
+TEST_F(ShellE2E, ThePageSeesAKeyBeforeTheMenusAccelerator) {
+  auto environment = env();
+  environment["TESSARAN_HOST_SCENARIO"] = "keys";
+  auto host = std::make_unique<ChildProcess>(std::vector<std::string>{(build_dir() / "tessaran-shell-host").string()},
+                                             environment);
+  ASSERT_TRUE(report(*host, "main", "keys")) << ::testing::PrintToString(host->lines());
+  auto main = x_->find(host->pid(), "Tessaran Desktop");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *main; }, 20s));
+  auto count = [&](const std::string& prefix) {
+    auto all = host->lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+
+  ASSERT_TRUE(key("ctrl+s"));
+  EXPECT_TRUE(host->wait_line("REPORT main ctrl-s {\"presses\":1,\"taken\":true}", 10s));
+  EXPECT_FALSE(host->wait_line("REPORT main menu-event \"toggle_sidebar\"", 2s));
+
+  ASSERT_TRUE(key("ctrl+s"));
+  EXPECT_TRUE(host->wait_line("REPORT main ctrl-s {\"presses\":2,\"taken\":false}", 10s));
+  EXPECT_TRUE(host->wait_line("REPORT main menu-event \"toggle_sidebar\"", 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(count("REPORT main ctrl-s "), 2);
+  EXPECT_EQ(count("REPORT main menu-event \"toggle_sidebar\""), 1);
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
 TEST_F(ShellE2E, TrayMenuChoicesReachThePage) {
   auto tray = start_tray_host();
   auto host = start_host();
@@ -317,7 +345,7 @@ TEST_F(ShellE2E, KeyHeldByAnotherProgramLeavesNoShortcut) {
   ASSERT_TRUE(x_->grab_key("t", X11Probe::kAlt));
   auto host = start_host();
   ASSERT_TRUE(report(*host, "main", "checks"));
-  EXPECT_TRUE(host->wait_line_containing("[shortcuts] Failed to register global shortcuts: Alt+T is already taken by another program"));
+  EXPECT_TRUE(host->wait_line_containing("[shortcuts] Failed to register global shortcuts: Alt+T は他のアプリが使用中です"));
   ASSERT_TRUE(key("alt+r"));
   // Alt+R was grabbed before Alt+T failed and is released again: the page hears nothing.
   EXPECT_FALSE(host->wait_line("REPORT main global-shortcut", 2s));

@@ -36,7 +36,9 @@ async function checks() {
   if (b.label === 'main') {
     while (!(await b.invoke('is_ready', { label: 'overlay' }))) await new Promise((res) => setTimeout(res, 50));
     await b.emit('hello', { from: 'main' });
-    if ((await b.invoke('scenario', {})) === 'links') await links();
+    const scenario = await b.invoke('scenario', {});
+    if (scenario === 'links') await links();
+    if (scenario === 'keys') keys();
   }
 }
 
@@ -93,6 +95,18 @@ async function links() {
     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
   };
   await report('links', { clicked: at(first), later: at(later), innerHeight, innerWidth });
+}
+
+// Ctrl+S as the memo tab takes it: the first press is the page's, the second it leaves.
+function keys() {
+  let presses = 0;
+  addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || e.key.toLowerCase() !== 's') return;
+    presses += 1;
+    if (presses === 1) e.preventDefault();
+    report('ctrl-s', { presses, taken: presses === 1 });
+  });
+  report('keys', true);
 }
 
 checks().catch((e) => report('error', String((e && e.stack) || e)));
