@@ -20,13 +20,14 @@ test_env_start "$build/bench-smoke-env"
 trap test_env_stop EXIT
 
 gb=--benchmark_min_time=0.01
+# The longest first (bench_audio's PulseAudio turns take a few minutes).
 runs=(
+  "bench_audio|$build/bench_audio $gb"
   "bench_memory|$build/bench_memory --short"
   "bench_recording_cpu|$build/bench_recording_cpu --short"
   "bench_shell|$build/bench_shell 1"
   "bench_assistant|$build/bench_assistant $gb"
-  "bench_audio|$build/bench_audio $gb"
-  "bench_backend|$build/bench_backend"
+  "bench_backend|$build/bench_backend --short"
   "bench_proxy|$build/bench_proxy $gb"
   "bench_stt|$build/bench_stt $gb"
   "bench_updater|$build/bench_updater --short"

@@ -6,6 +6,7 @@
 //   written by a plain std::to_chars loop into a reserved string;
 // - the serialisation alone against that loop alone.
 // Peak memory is the child's peak resident size (VmHWM) less its size before.
+//   bench_backend [--short]   (--short: one round, which checks that it runs)
 #include "../common/figures.h"
 #include "audio/cache.h"
 #include "commands/registry.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -125,7 +127,8 @@ void ratio(const char* what, const Measure& s, const Measure& r, double goal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool short_run = argc > 1 && std::string_view(argv[1]) == "--short";  // one round: checks that it runs
   const fs::path dir = fs::temp_directory_path() / ("cached-bytes-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / (std::string(kSession) + ".wav");
@@ -142,7 +145,7 @@ int main() {
   }
 
   // Subject and reference take turns, the subject first in every other round.
-  const int rounds = 5;
+  const int rounds = short_run ? 1 : 5;
   const auto alternated = [&](const auto& subject, const auto& reference) {
     std::vector<Measure> turns[2];
     for (int i = 0; i < rounds; ++i)
