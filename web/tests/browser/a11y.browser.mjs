@@ -203,11 +203,16 @@ test('the skip link is the first Tab stop and takes the keyboard past the top ba
     await shot(page, 'a11y-skip-link');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'MAIN');
+    // The landmark focused from script draws no ring; the controls reached by Tab do.
+    const shadow = (el) => getComputedStyle(el).boxShadow;
+    const TEAL = 'rgb(62, 199, 183)';
+    assert.ok(!(await page.locator('main').evaluate(shadow)).includes(TEAL), 'no focus ring around the main content');
     // From there Tab goes on inside the main content, up to the card.
     for (let i = 0; i < 40 && !(await card.evaluate((el) => el === document.activeElement)); i++) {
       await page.keyboard.press('Tab');
       assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest('main'))), 'the focus stays in the main content');
     }
+    assert.ok((await card.evaluate(shadow)).includes(TEAL), 'the focused card shows its ring');
     await shot(page, 'a11y-card-focus');
     await page.keyboard.press('Enter');
     await paneTitle(page).waitFor();
