@@ -26,7 +26,7 @@ function RecordingBadge() {
   if (status !== 'recording' && status !== 'paused') return null;
   return (
     <div data-testid="recording-badge" className="flex items-center gap-2 rounded-pill bg-bg-card px-3 py-1 shadow-ds-xs">
-      <span className="h-2 w-2 rounded-full bg-error anim-dot-pulse" aria-hidden />
+      <span className="h-2 w-2 rounded-full bg-error anim-dot-pulse anim-thrice" aria-hidden />
       <span className="font-numeric text-ds-xs">{formatElapsed(elapsedMs)}</span>
       {status === 'paused' && <span className="text-ds-xs text-text-secondary">一時停止</span>}
       {lang && <span className="font-numeric text-ds-xs text-text-secondary">{`${lang.toUpperCase()}→JA`}</span>}

@@ -38,7 +38,7 @@ export interface SessionCardProps {
 
 const DOT: Record<StatusTone, string> = {
   muted: 'bg-gray-400 opacity-50',
-  live: 'bg-red-500 animate-pulse',
+  live: 'bg-red-500 animate-pulse anim-thrice',
   neutral: 'bg-gray-400',
   done: 'bg-teal',
   error: 'bg-red-500',

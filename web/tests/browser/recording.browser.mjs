@@ -98,3 +98,19 @@ test('home → record → live transcript → stop → folder dialog; the backen
     await home.getByRole('button', { name: '録音を開始' }).waitFor();
   });
 });
+
+test('while recording, nothing on the home screen animates endlessly (each frame would be painted twice)', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
+  const native = await signedIn('erin', { commands: { check_all_translation_models: () => [] } });
+  await withBrowser(native, async (page) => {
+    await page.goto(`${env.site.origin}/`);
+    const home = page.getByTestId('home');
+    await home.getByRole('button', { name: '録音を開始' }).click();
+    await home.getByRole('button', { name: '録音を停止' }).waitFor();
+    await page.getByTestId('recording-badge').waitFor();
+    const animations = await page.evaluate(() =>
+      document.getAnimations().map((a) => ({ name: a.animationName, endless: a.effect.getTiming().iterations === Infinity })));
+    assert.ok(animations.some((a) => a.name === 'ping'), 'the record button pulses');
+    assert.deepEqual(animations.filter((a) => a.endless), []);
+  }, { reducedMotion: 'no-preference' });
+});

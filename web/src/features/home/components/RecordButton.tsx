@@ -22,7 +22,7 @@ export function RecordButton({ busy, starting, stopping, onPress }: { busy: bool
           busy ? 'bg-error' : 'bg-teal'
         }`}
       >
-        {busy && !waiting && <span className="absolute inset-0 animate-ping rounded-full bg-error/30" aria-hidden />}
+        {busy && !waiting && <span className="absolute inset-0 animate-ping anim-thrice rounded-full bg-error/30" aria-hidden />}
         {waiting ? <SpinnerIcon className="h-9 w-9" /> : busy ? <Square className="h-9 w-9 fill-current" aria-hidden /> : <Mic className="h-10 w-10" aria-hidden />}
       </button>
       <p className="text-ds-sm text-text-secondary" aria-live="polite">{caption}</p>
