@@ -20,7 +20,13 @@ function copyState(p: OverlayStateArgs): void {
   };
   if (p.sessionMode) fields.sessionMode = p.sessionMode;
   if (typeof p.meetingTitle === 'string') fields.meetingTitle = p.meetingTitle;
-  store().set(fields);
+  setChanged(fields);
+}
+
+/** Sets the fields only when one differs, so that a repeated push redraws nothing. */
+function setChanged(fields: Parameters<ReturnType<typeof store>['set']>[0]): void {
+  const s = store();
+  if (Object.entries(fields).some(([k, v]) => s[k as keyof typeof s] !== v)) s.set(fields);
 }
 
 export function onSyncState(p: OverlayStateArgs | null | undefined): void {
@@ -89,6 +95,9 @@ export function createChunkFilter() {
   };
 }
 
+/** The level as the dot and the panel show it: steps of 1/50, so that a steady sound sets it once. */
+const shownLevel = (v: number) => Math.round(v * 50) / 50;
+
 export function createLevels() {
   let mic = 0;
   let system = 0;
@@ -99,12 +108,12 @@ export function createLevels() {
       micEvents++;
       if (micEvents <= 3 || micEvents % 100 === 0) console.debug(`[overlay] audio-level-mic #${micEvents}`, l.db, l.rms);
       mic = levelFromDb(l.db);
-      store().set({ audioLevel: Math.max(mic, system) });
+      setChanged({ audioLevel: shownLevel(Math.max(mic, system)) });
     },
     system(l: AudioLevel | null | undefined) {
       if (!l || typeof l.db !== 'number') return;
       system = levelFromDb(l.db);
-      store().set({ audioLevel: Math.max(mic, system) });
+      setChanged({ audioLevel: shownLevel(Math.max(mic, system)) });
     },
   };
 }
@@ -130,7 +139,7 @@ export function startOverlayEvents(): () => void {
   hear(listen('overlay-translation-chunk', (e) => chunks(e.payload)));
   hear(listen('audio-level-mic', (e) => levels.mic(e.payload)));
   hear(listen('audio-level-system', (e) => levels.system(e.payload)));
-  hear(listen('recording-elapsed', (e) => store().set({ elapsedMs: typeof e.payload === 'number' ? e.payload : 0 })));
+  hear(listen('recording-elapsed', (e) => setChanged({ elapsedMs: typeof e.payload === 'number' ? e.payload : 0 })));
   hear(listen('overlay-set-mode', (e) => {
     const m = e.payload as unknown as OverlayViewMode;
     if (OVERLAY_MODES.includes(m)) store().set({ mode: m });

@@ -85,6 +85,23 @@ describe('overlay events', () => {
     expect(o()).toMatchObject({ passThrough: true, captureProtected: true });
   });
 
+  it('a repeated state push, a level within one step of the shown one and the same elapsed time redraw nothing', async () => {
+    const { shell } = await overlayPage();
+    shell.fire('overlay-sync-state', state());
+    shell.fire('audio-level-mic', { db: -33, rms: 0, peak: 0 });
+    let updates = 0;
+    const unsubscribe = useOverlayStore.subscribe(() => updates++);
+    shell.fire('overlay-sync-state', state());
+    shell.fire('audio-level-mic', { db: -33.2, rms: 0, peak: 0 });
+    shell.fire('audio-level-system', { db: -50, rms: 0, peak: 0 });
+    shell.fire('recording-elapsed', 1000);
+    expect(updates).toBe(0);
+    shell.fire('audio-level-mic', { db: -20, rms: 0, peak: 0 });
+    shell.fire('overlay-sync-state', state({ elapsedMs: 1200 }));
+    expect(updates).toBe(2);
+    unsubscribe();
+  });
+
   it('assistance answers: structured, appended chunks, done, errors; overlay-reset closes it', async () => {
     const { shell } = await overlayPage();
     o().set({ assistLoading: true, assistOpen: true, assistQuery: 'q' });
