@@ -7,6 +7,9 @@ export function LiveTranscript() {
   const chunks = useRecordingStore((s) => s.translationChunks);
   const pending = useRecordingStore((s) => s.pendingOriginal);
   const translating = useRecordingStore((s) => s.translationLanguage !== null);
+  // Once stopping, no scroller: the engine draws a scroller's scrollbar in a layer of its
+  // own, which shows through the save dialog that opens over the card.
+  const stopping = useRecordingStore((s) => s.status === 'stopping');
   // Follows the newest text inside the card only; the heading stays and the page does not move.
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -22,7 +25,7 @@ export function LiveTranscript() {
     >
       <h2 className="text-ds-xs font-semibold text-text-tertiary">ライブ文字起こし</h2>
       {/* A log: screen readers read out what is added to it. */}
-      <div ref={box} role="log" className="flex max-h-44 flex-col gap-2 overflow-y-auto scrollbar-thin">
+      <div ref={box} role="log" className={`flex max-h-44 flex-col gap-2 ${stopping ? 'overflow-hidden' : 'overflow-y-auto scrollbar-thin'}`}>
         {empty && <p className="text-text-tertiary">音声を待っています…</p>}
         {!translating && text !== '' && <p className="whitespace-pre-wrap break-words text-text-primary">{text}</p>}
         {translating &&
