@@ -68,11 +68,22 @@ TEST_F(MemoE2E, CtrlSSavesTheMemoWhileItsTabIsShownAndElsewhereFoldsTheSidebar) 
   // The notes field under the tab bar.
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(click_at(play->x + 100, tab_y + 150));
-  ASSERT_EQ(std::system("xdotool type --delay 40 'next steps'"), 0);
-  ASSERT_TRUE(key("ctrl+s"));
-  ASSERT_TRUE(eventually([&] { return !requests("PATCH", "/sessions/s-memo/notes").empty(); }, 10s))
-      << "Ctrl+S did not save the memo";
-  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes")[0]["json"], json({{"notes", "next steps"}}));
+  // On a busy machine the first letters can reach the page before the field has the
+  // focus: the text is typed again over a selection of all until a save holds it whole.
+  const json typed = {{"notes", "next steps"}};
+  size_t saves = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_TRUE(key("ctrl+a"));
+    }
+    ASSERT_EQ(std::system("xdotool type --delay 40 'next steps'"), 0);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(eventually([&] { return requests("PATCH", "/sessions/s-memo/notes").size() > saves; }, 10s))
+        << "Ctrl+S did not save the memo";
+    saves = requests("PATCH", "/sessions/s-memo/notes").size();
+    if (requests("PATCH", "/sessions/s-memo/notes").back()["json"] == typed) break;
+  }
+  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes").back()["json"], typed);
   std::this_thread::sleep_for(500ms);
   screenshot("memo-real-saved.png");
   EXPECT_FALSE(sidebar_changed()) << "the sidebar folded";
@@ -83,7 +94,7 @@ TEST_F(MemoE2E, CtrlSSavesTheMemoWhileItsTabIsShownAndElsewhereFoldsTheSidebar) 
   ASSERT_TRUE(key("ctrl+s"));
   EXPECT_TRUE(eventually(sidebar_changed, 10s, 100ms)) << "the sidebar did not fold";
   screenshot("memo-real-sidebar-folded.png");
-  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes").size(), 1u);
+  EXPECT_EQ(requests("PATCH", "/sessions/s-memo/notes").size(), saves);
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
 }
 

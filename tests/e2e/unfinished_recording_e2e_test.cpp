@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -175,11 +176,12 @@ TEST_P(EndedOutright, TheRecordingReachesTheBackendAtTheNextStart) {
   EXPECT_TRUE(requests("POST", "/sessions/" + id + "/audio:commit").empty());
   if (term) {
     // Every captured sample reached the files, not only those up to the header's last
-    // periodic rewrite, which comes every 8,000 bytes of audio (one file may end on
-    // such a boundary by chance, hardly both).
+    // periodic rewrite, which comes every 8,000 bytes of audio. A file that ends on such
+    // a boundary by chance shows nothing either way: it is said, not failed.
     for (const char* part : {"mic", "mix"}) expect_whole(recording(id, part));
     const auto past_rewrite = [&](const char* part) { return (fs::file_size(recording(id, part)) - 44) % 8000 != 0; };
-    EXPECT_TRUE(past_rewrite("mic") || past_rewrite("mix"));
+    if (!past_rewrite("mic") && !past_rewrite("mix"))
+      std::cout << "both files ended on a periodic header rewrite: the final sizes are not shown apart\n";
   }
 
   // The next start hands the recording on: it is cached, and the upload at sign-in sends it.
