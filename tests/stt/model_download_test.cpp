@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -102,7 +103,9 @@ class Downloads : public ::testing::Test {
   std::string body;                       // what the server answers
   std::chrono::milliseconds hold{0};      // then keeps the connection open this long
   std::function<void(const RawRequest&)> on_request;
+  std::mutex answer_mutex;  // held by the server while it reads the three above
   TestServer server{[this](const RawRequest& r) {
+    std::lock_guard lock(answer_mutex);
     if (on_request) on_request(r);
     return tessaran::testing::Reply{body, hold};
   }};
@@ -402,8 +405,12 @@ TEST_F(Downloads, TranslationCancelAndInterruption) {
   EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
   EXPECT_FALSE(fs::exists(dir / "model.int8.onnx.downloading"));
 
-  on_request = nullptr;
-  body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(700, 'x');
+  {
+    // The cancelled download's last request may still be answered.
+    std::lock_guard lock(answer_mutex);
+    on_request = nullptr;
+    body = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(700, 'x');
+  }
   auto r = call("download_translation_model", {{"language", "multilingual"}});
   EXPECT_EQ(r.body.rfind("Download interrupted for model.int8.onnx: ", 0), 0u) << r.body;
   auto list = json::parse(call("check_all_translation_models").body);
