@@ -3,32 +3,61 @@
 // engine hears, the overlay in its compact bar and the live transcript shown in the
 // main window. The reference, in the same run, is the same program signed in and
 // idle for as long. Goal: the recording at most 5 % of one core, all processes together.
+// The recording's busiest threads follow its split.
 //
 //   bench_recording_cpu [--seconds S]   (default 60)
 //   bench_recording_cpu --short         (5 s each: checks that it runs)
 #include "../common/figures.h"
 #include "real_program.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace tessaran::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Split = std::map<std::string, double>;  // CPU seconds by process kind, and "total"
+using Split = std::map<std::string, double>;  // CPU seconds and name of one thread ("llvmpipe-3" counted as "llvmpipe").
+std::pair<double, std::string> thread_cpu(const std::filesystem::path& task) {
+  std::ifstream in(task / "stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {0, ""};
+  std::string name = stat.substr(open + 1, close - open - 1);
+  while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-')) name.pop_back();
+  std::istringstream rest(stat.substr(close + 2));
+  const std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+  if (f.size() < 13) return {0, name};
+  return {(std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK)), name};
+}
 
+// CPU seconds by process kind and "total", and by "kind: thread name" of the threads alive.
 Split cpu_split(int program) {
   Split s;
   for (int pid : process_tree(program)) {
-    const double used = cpu_seconds(pid);
-    s[process_kind(pid, program)] += used;
+    const std::string kind = process_kind(pid, program);
+    const double used = cpu_seconds(pid);  // with the threads that ended
+    s[kind] += used;
     s["total"] += used;
+    std::error_code gone;  // the process ended meanwhile
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+      const auto [thread_used, name] = thread_cpu(task.path());
+      s[kind + ": " + name] += thread_used;
+    }
   }
   return s;
 }
@@ -49,6 +78,15 @@ Split percent_while(int program, Body body) {
 void print(const char* what, Split s) {
   std::printf("%-28s %6.2f %%  (program %.2f, web %.2f, network %.2f, other %.2f)\n", what, s["total"], s["program"],
               s["web"], s["network"], s["other"]);
+}
+
+// The threads that used at least 0.2 % of a core, the busiest first.
+void print_threads(const Split& s) {
+  std::vector<std::pair<double, std::string>> threads;
+  for (const auto& [key, percent] : s)
+    if (key.find(": ") != std::string::npos && percent >= 0.2) threads.emplace_back(percent, key);
+  std::sort(threads.rbegin(), threads.rend());
+  for (const auto& [percent, key] : threads) std::printf("  %-36s %6.2f %%\n", key.c_str(), percent);
 }
 
 }  // namespace
@@ -93,6 +131,7 @@ int main(int argc, char** argv) {
                 load_note().c_str(), overlay.c_str(), shown.c_str());
     print("idle, signed in (reference)", idle);
     print("recording", recording);
+    print_threads(recording);
     std::printf("recording: %s (goal at most 5 %% of one core)\n", recording.at("total") <= 5 ? "met" : "not met");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_recording_cpu: %s\n", e.what());
