@@ -10,6 +10,9 @@
 //
 //   bench_memory [--loops N]   (default 10, about a minute each)
 //   bench_memory --short       (two loops with a shorter recording: checks that it runs)
+//   bench_memory --snapshots DIR  (also the main page's heap snapshot after each loop,
+//                                  DIR/heap-<loop>.json, and the objects most grown since
+//                                  loop 1 by class)
 #include "../common/figures.h"
 #include "real_program.h"
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -67,19 +71,54 @@ void one_loop(RealProgram& p) {
   p.step("all-sections");
 }
 
+// Objects of the page's heap by class, from a snapshot of the inspector's Heap domain
+// (nodes are id, size, class index, flags).
+std::map<std::string, std::pair<long, double>> heap_classes(const nlohmann::json& snapshot) {
+  std::map<std::string, std::pair<long, double>> out;
+  const auto& nodes = snapshot.at("nodes");
+  const auto& names = snapshot.at("nodeClassNames");
+  for (size_t i = 0; i + 3 < nodes.size(); i += 4) {
+    auto& [count, bytes] = out[names.at(nodes[i + 2].get<size_t>()).get<std::string>()];
+    ++count;
+    bytes += nodes[i + 1].get<double>();
+  }
+  return out;
+}
+
+// The snapshot after a loop, kept in `dir`; from loop 2 on, the classes that grew most.
+void snapshot(RealProgram& p, const std::string& dir, int loop,
+              std::map<std::string, std::pair<long, double>>& first) {
+  p.main_page().collect_garbage();
+  const std::string data = p.main_page().call("Heap.snapshot")["snapshotData"].get<std::string>();
+  std::ofstream(dir + "/heap-" + std::to_string(loop) + ".json") << data;
+  auto now = heap_classes(nlohmann::json::parse(data));
+  if (loop == 1) return void(first = std::move(now));
+  std::vector<std::pair<long, std::string>> grown;
+  for (auto& [name, cb] : now) grown.emplace_back(cb.first - first[name].first, name);
+  std::sort(grown.rbegin(), grown.rend());
+  std::printf("     grown since loop 1:");
+  for (size_t i = 0; i < std::min<size_t>(8, grown.size()) && grown[i].first > 0; ++i)
+    std::printf(" %s %+ld (%.0f KiB)", grown[i].second.c_str(), grown[i].first,
+                (now[grown[i].second].second - first[grown[i].second].second) / 1024);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int loops = 10;
   double tone_seconds = 8;
+  std::string snapshots;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--short")) loops = 2, tone_seconds = 3;
     if (!std::strcmp(argv[i], "--loops") && i + 1 < argc) loops = std::max(2, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--snapshots") && i + 1 < argc) snapshots = argv[++i];
   }
   try {
     RealProgram program("memory", tone_seconds);
     program.sign_in();
     std::vector<Sample> curve;
+    std::map<std::string, std::pair<long, double>> first_classes;
     std::printf("%4s %8s %9s %9s %9s %9s %9s %9s  %s\n", "loop", "seconds", "total MiB", "program", "web", "network",
                 "other", "JS heap", "load");
     for (int loop = 1; loop <= loops; ++loop) {
@@ -91,6 +130,7 @@ int main(int argc, char** argv) {
       std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f  %s\n", loop, s.seconds, s.pss_mib["total"],
                   s.pss_mib["program"], s.pss_mib["web"], s.pss_mib["network"], s.pss_mib["other"], s.heap_mib,
                   load_note().c_str());
+      if (!snapshots.empty()) snapshot(program, snapshots, loop, first_classes);
       std::fflush(stdout);
     }
     const Sample& first = curve.front();
