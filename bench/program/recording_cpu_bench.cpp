@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Split = std::map<std::string, double>;  // CPU seconds and name of one thread ("llvmpipe-3" counted as "llvmpipe").
+using Split = std::map<std::string, double>;
+
+// CPU seconds and name of one thread ("llvmpipe-3" counted as "llvmpipe").
 std::pair<double, std::string> thread_cpu(const std::filesystem::path& task) {
   std::ifstream in(task / "stat");
   const std::string stat((std::istreambuf_iterator<char>(in)), {});
@@ -45,14 +47,12 @@ std::pair<double, std::string> thread_cpu(const std::filesystem::path& task) {
   return {(std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK)), name};
 }
 
-// CPU seconds by process kind and "total", and by "kind: thread name" of the threads alive.
+// CPU seconds by "#pid kind" and by "kind: thread name" of the threads alive.
 Split cpu_split(int program) {
   Split s;
   for (int pid : process_tree(program)) {
     const std::string kind = process_kind(pid, program);
-    const double used = cpu_seconds(pid);  // with the threads that ended
-    s[kind] += used;
-    s["total"] += used;
+    s["#" + std::to_string(pid) + " " + kind] = cpu_seconds(pid);  // with the threads that ended
     std::error_code gone;  // the process ended meanwhile
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
       const auto [thread_used, name] = thread_cpu(task.path());
@@ -62,7 +62,7 @@ Split cpu_split(int program) {
   return s;
 }
 
-// Percent of one core by kind while `body` runs.
+// Percent of one core by kind, "total" and thread while `body` runs.
 template <class Body>
 Split percent_while(int program, Body body) {
   const Split before = cpu_split(program);
@@ -70,8 +70,17 @@ Split percent_while(int program, Body body) {
   body();
   const Split after = cpu_split(program);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  // A process that ended meanwhile counts for nothing, one that started for all it used.
   Split out;
-  for (auto& [kind, used] : after) out[kind] = (used - (before.count(kind) ? before.at(kind) : 0)) / wall * 100;
+  for (auto& [key, used] : after) {
+    const double percent = (used - (before.count(key) ? before.at(key) : 0)) / wall * 100;
+    if (key[0] != '#') {
+      out[key] = percent;
+      continue;
+    }
+    out[key.substr(key.find(' ') + 1)] += percent;
+    out["total"] += percent;
+  }
   return out;
 }
 
