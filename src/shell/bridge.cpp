@@ -23,8 +23,7 @@ constexpr bool plain_ascii(uint64_t w) {
   return ((zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w) | w) & highs) == 0;
 }
 
-// `text` as a script's string literal (whose escapes are JSON's too): the page
-// is given the text itself, never code made of it. Ill-formed UTF-8 becomes U+FFFD.
+// `text` as a JSON string. Ill-formed UTF-8 becomes U+FFFD.
 void append_js_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + text.size() / 8 + 2);
@@ -41,7 +40,7 @@ void append_js_string(std::string& out, std::string_view text) {
     }
     if (c >= 0x80) {
       const utf8::Unit u = utf8::unit_at(text, i);
-      // U+2028 and U+2029 end a line in older script grammars: written as escapes.
+      // U+2028 and U+2029, which end a line in older script grammars, as escapes.
       const bool separator = u.valid && u.size == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                              (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
       if (u.valid && !separator) {
@@ -74,20 +73,20 @@ void append_js_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string reply_script(uint64_t id, const Reply& reply) {
-  std::string script = "window.__TESSARAN_IN__.r(" + std::to_string(id) + (reply.is_ok() ? ",true," : ",false,");
-  append_js_string(script, reply.body());
-  script += ");";
-  return script;
+std::string reply_item(uint64_t id, const Reply& reply) {
+  std::string item = "[1," + std::to_string(id) + (reply.is_ok() ? ",true," : ",false,");
+  append_js_string(item, reply.body());
+  item += "],";
+  return item;
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__TESSARAN_IN__.e(";
-  append_js_string(script, event);
-  script += ',';
-  append_js_string(script, payload_json.empty() ? std::string_view("null") : payload_json);
-  script += ')';
-  return script;
+std::string event_item(std::string_view event, std::string_view payload_json) {
+  std::string item = "[2,";
+  append_js_string(item, event);
+  item += ',';
+  append_js_string(item, payload_json.empty() ? std::string_view("null") : payload_json);
+  item += "],";
+  return item;
 }
 
 // One message of a page: {n, k, id, ...}, indexed, not parsed into a tree, so
@@ -115,8 +114,8 @@ const std::pair<std::string_view, Bridge::Kind> Bridge::kKinds[] = {
 
 Bridge::Bridge(Options options, std::shared_ptr<MainQueue> queue) : options_(std::move(options)), queue_(std::move(queue)) {}
 
-void Bridge::add_page(std::string label, std::string nonce, std::function<void(const std::string&)> evaluate) {
-  pages_.push_back(Page{std::move(label), std::move(nonce), 0, {}, std::move(evaluate)});
+void Bridge::add_page(std::string label, std::string nonce, std::function<void(const std::string&)> deliver) {
+  pages_.push_back(Page{std::move(label), std::move(nonce), 0, {}, std::move(deliver)});
 }
 
 void Bridge::remove_page(std::string_view label) {
@@ -159,25 +158,25 @@ void Bridge::on_message(std::string_view label, const char* url, std::string tex
   } catch (const InvalidArgs&) {
   }
   PageRef from{p->label, p->generation};
-  auto respond = [queue = queue_, from, id](Reply r) { queue->post_reply(from, reply_script(id, r)); };
+  auto respond = [queue = queue_, from, id](Reply r) { queue->post_reply(from, reply_item(id, r)); };
   const Message m{fields, std::move(from), std::move(respond)};
   const std::string kind = m.text("k");
   for (auto& [name, handler] : kKinds)
     if (name == kind) return (this->*handler)(*p, m);
 }
 
-void Bridge::deliver(const PageRef& target, const std::string& script) {
+void Bridge::deliver(const PageRef& target, const std::string& batch) {
   Page* p = page(target.label);
-  if (p && p->generation == target.generation) p->evaluate(script);
+  if (p && p->generation == target.generation) p->deliver(batch);
 }
 
 void Bridge::emit(std::optional<std::string> label, std::string_view event, std::string payload_json) {
-  auto script = std::make_shared<std::string>(event_script(event, payload_json));
-  queue_->post([this, label = std::move(label), event = std::string(event), script] {
+  auto item = std::make_shared<std::string>(event_item(event, payload_json));
+  queue_->post([this, label = std::move(label), event = std::string(event), item] {
     for (Page& p : pages_) {
       if (label && p.label != *label) continue;
       auto it = p.listening.find(event);
-      if (it != p.listening.end() && it->second > 0) p.evaluate(*script);
+      if (it != p.listening.end() && it->second > 0) p.deliver(*item);
     }
   });
 }

@@ -20,10 +20,13 @@
 
 namespace tessaran::shell {
 
-// window.__TESSARAN_IN__.r(id, ok, value): settles the page's call `id`.
-std::string reply_script(uint64_t id, const Reply& reply);
-// window.__TESSARAN_IN__.e(event, payload): delivers an event.
-std::string event_script(std::string_view event, std::string_view payload_json);
+// What reaches a page is data, never code: a batch of items, each a JSON array
+// followed by ',', handed to the one function kDeliverFunction (bridge_script.h).
+// [1,id,ok,"text"]: settles the page's call `id` with the value of the JSON text,
+// or rejects it with the error text.
+std::string reply_item(uint64_t id, const Reply& reply);
+// [2,"event","payload"]: delivers an event with the value of the JSON text.
+std::string event_item(std::string_view event, std::string_view payload_json);
 
 class Bridge {
  public:
@@ -38,15 +41,16 @@ class Bridge {
   Bridge(Options options, std::shared_ptr<MainQueue> queue);
 
   // --- main thread ---
-  // A window's page: the nonce its bridge script carries and how a script runs in it.
-  void add_page(std::string label, std::string nonce, std::function<void(const std::string&)> evaluate);
+  // A window's page: the nonce its bridge script carries and how a batch of
+  // items reaches its kDeliverFunction.
+  void add_page(std::string label, std::string nonce, std::function<void(const std::string&)> deliver);
   void remove_page(std::string_view label);
   // A load committed in the window: a new page, whose listeners and pending calls are gone.
   void page_committed(std::string_view label);
   // A message from the top frame of `label`'s view, whose address is `url`.
   void on_message(std::string_view label, const char* url, std::string text);
-  // Runs a script of replies if its page is still the window's current one.
-  void deliver(const PageRef& page, const std::string& script);
+  // Hands a batch of replies to its page if that is still the window's current one.
+  void deliver(const PageRef& page, const std::string& batch);
 
   // --- any thread ---
   // To every page that listens to `event`, or only to the page of `label`.
@@ -58,7 +62,7 @@ class Bridge {
     std::string nonce;
     uint64_t generation = 0;
     std::map<std::string, int, std::less<>> listening;  // listeners per event
-    std::function<void(const std::string&)> evaluate;
+    std::function<void(const std::string&)> deliver;
   };
   struct Message;
   using Kind = void (Bridge::*)(Page&, const Message&);

@@ -9,10 +9,11 @@
 namespace tessaran::shell {
 namespace {
 
-// Native -> page: __TESSARAN_IN__.r(id, ok, text) settles a call with the value
-// parsed from its JSON text, or rejects it with the error text;
-// __TESSARAN_IN__.e(event, text) delivers an event with the payload parsed from
-// its JSON text. Page -> native: one JSON
+// Native -> page: __TESSARAN_IN__.d(items) is given a batch of JSON arrays, each
+// followed by ',': [1, id, ok, text] is r(id, ok, text), which settles a call
+// with the value parsed from its JSON text, or rejects it with the error text;
+// [2, event, text] is e(event, text), which delivers an event with the payload
+// parsed from its JSON text. Page -> native: one JSON
 // text per message, {k, id, n, ...}, posted to the channel or, from __LARGE__
 // characters on, sent as the body of a POST to __BRIDGE_URL__ (the fetch taken
 // before the page's own scripts run, which never see the nonce).
@@ -78,6 +79,18 @@ constexpr const char* kScript = R"JS(
       Array.from(hs.values()).forEach(function (h) {
         try { h({ event: event, payload: payload }); } catch (err) { setTimeout(function () { throw err; }); }
       });
+    },
+    d: function (items) {
+      var list;
+      try { list = parse('[' + items.slice(0, -1) + ']'); } catch (e) {
+        console.error('[bridge] A delivery could not be read: ' + e);
+        return;
+      }
+      for (var i = 0; i < list.length; i++) {
+        var it = list[i];
+        if (it[0] === 1) inbound.r(it[1], it[2], it[3]);
+        else if (it[0] === 2) inbound.e(it[1], it[2]);
+      }
     }
   };
   var bridge = Object.freeze({

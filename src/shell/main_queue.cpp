@@ -6,8 +6,8 @@
 
 namespace tessaran::shell {
 
-MainQueue::MainQueue(std::function<void()> wake, std::function<void(const PageRef&, const std::string&)> evaluate)
-    : wake_(std::move(wake)), evaluate_(std::move(evaluate)) {}
+MainQueue::MainQueue(std::function<void()> wake, std::function<void(const PageRef&, const std::string&)> deliver)
+    : wake_(std::move(wake)), deliver_(std::move(deliver)) {}
 
 void MainQueue::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
@@ -15,15 +15,15 @@ void MainQueue::post(std::function<void()> work) {
   enqueue(std::move(work));
 }
 
-void MainQueue::post_reply(const PageRef& page, std::string script) {
+void MainQueue::post_reply(const PageRef& page, std::string item) {
   std::lock_guard lock(mutex_);
-  if (open_replies_ && open_replies_->page == page && open_replies_->script.size() + script.size() <= kReplyBatchBytes) {
-    open_replies_->script += script;
+  if (open_replies_ && open_replies_->page == page && open_replies_->items.size() + item.size() <= kReplyBatchBytes) {
+    open_replies_->items += item;
     return;
   }
-  auto batch = std::make_shared<ReplyBatch>(ReplyBatch{page, std::move(script)});
+  auto batch = std::make_shared<ReplyBatch>(ReplyBatch{page, std::move(item)});
   open_replies_ = batch;
-  enqueue([this, batch] { evaluate_(batch->page, batch->script); });
+  enqueue([this, batch] { deliver_(batch->page, batch->items); });
 }
 
 void MainQueue::enqueue(std::function<void()> work) {

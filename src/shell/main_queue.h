@@ -1,5 +1,5 @@
 // Work for the main thread, run in the order it was posted, where the replies
-// posted one after another for the same page reach it as one script.
+// posted one after another for the same page reach it as one batch.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +21,16 @@ struct PageRef {
 
 class MainQueue {
  public:
-  // `wake` asks the main loop to call drain() once; `evaluate` runs a script of
-  // replies in the page on the main thread.
-  MainQueue(std::function<void()> wake, std::function<void(const PageRef&, const std::string& script)> evaluate);
+  // `wake` asks the main loop to call drain() once; `deliver` hands a batch of
+  // replies (their items one after another) to the page on the main thread.
+  MainQueue(std::function<void()> wake, std::function<void(const PageRef&, const std::string& batch)> deliver);
 
   // Safe from any thread.
   void post(std::function<void()> work);
-  // Under a burst of calls a script of its own for each reply would cost the
-  // page an evaluation and the main loop a round to the web process: the script
-  // joins the batch at the end of the queue when that batch is for the same page.
-  void post_reply(const PageRef& page, std::string script);
+  // Under a burst of calls a delivery of its own for each reply would cost the
+  // page a call and the main loop a round to the web process: the item joins
+  // the batch at the end of the queue when that batch is for the same page.
+  void post_reply(const PageRef& page, std::string item);
 
   // Main thread: runs what was posted so far.
   void drain();
@@ -41,12 +41,12 @@ class MainQueue {
  private:
   struct ReplyBatch {
     PageRef page;
-    std::string script;
+    std::string items;
   };
   void enqueue(std::function<void()> work);  // under mutex_
 
   std::function<void()> wake_;
-  std::function<void(const PageRef&, const std::string&)> evaluate_;
+  std::function<void(const PageRef&, const std::string&)> deliver_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   // The batch at the end of queue_, which the next reply to the same page joins.

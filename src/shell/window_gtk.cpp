@@ -223,25 +223,38 @@ void GtkWindowHandle::take_message(std::string text) {
   run_guarded([&] { events_.message(*this, std::move(text)); });
 }
 
+// Once a script given after the last press has run, whatever navigates next
+// may be that script or its continuations: the press no longer counts.
+struct GtkWindowHandle::Ran {
+  std::weak_ptr<GtkWindowHandle> window;
+  uint64_t serial;
+};
+
+GtkWindowHandle::Ran* GtkWindowHandle::ran_after_input() { return input_at_ ? new Ran{self_, input_serial_} : nullptr; }
+
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void GtkWindowHandle::script_ran(GObject* view, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<Ran> ran(static_cast<Ran*>(p));
+  if (JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, nullptr)) g_object_unref(value);
+  auto w = ran->window.lock();
+  if (w && w->input_serial_ == ran->serial) w->input_at_.reset();
+}
+
 void GtkWindowHandle::evaluate(const std::string& script) {
-  // Once a script given after the last press has run, whatever navigates
-  // next may be that script or its continuations: the press no longer counts.
-  struct Ran {
-    std::weak_ptr<GtkWindowHandle> window;
-    uint64_t serial;
-  };
-  auto* ran = input_at_ ? new Ran{self_, input_serial_} : nullptr;
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      ran ? +[](GObject* view, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<Ran> ran(static_cast<Ran*>(p));
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-          g_object_unref(value);
-        auto w = ran->window.lock();
-        if (w && w->input_serial_ == ran->serial) w->input_at_.reset();
-      }
-          : GAsyncReadyCallback(nullptr),
-      ran);
+  Ran* ran = ran_after_input();
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      ran ? &script_ran<webkit_web_view_evaluate_javascript_finish> : nullptr, ran);
+}
+
+void GtkWindowHandle::deliver(const std::string& batch) {
+  // The batch is valid UTF-8 without a NUL (bridge.h).
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, kDeliverArgument, g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  Ran* ran = ran_after_input();
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverFunction, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      ran ? &script_ran<webkit_web_view_call_async_javascript_function_finish> : nullptr, ran);
 }
 
 void GtkWindowHandle::load_changed(WebKitLoadEvent event) {

@@ -82,6 +82,8 @@ class GtkWindowHandle : public WindowHandle {
 
   // Runs a script in the current page.
   void evaluate(const std::string& script);
+  // Hands a batch of bridge items to the page's kDeliverFunction.
+  void deliver(const std::string& batch);
   // Spends the key or button press on the view, if one is still open, on one outside link.
   bool take_user_input();
 
@@ -90,6 +92,11 @@ class GtkWindowHandle : public WindowHandle {
   void connect_signals();
   void load_changed(WebKitLoadEvent event);
   void user_input();
+  struct Ran;
+  // The tracking of a press for a script about to run: null when there is none.
+  Ran* ran_after_input();
+  template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+  static void script_ran(GObject* view, GAsyncResult* result, gpointer ran);
   void raise_above_all();
   // X window ids: a window list property of the root window (at most `most`), the active window.
   std::vector<unsigned long> x11_root_windows(const char* property, long most);

@@ -69,18 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string all;
   for (const auto& s : w->scripts) all += s;
   FUZZ_CHECK(utf8::valid(all), "a script that is not UTF-8");
-  const std::string_view reply = "window.__TESSARAN_IN__.r(";
+  const std::string_view reply = "[1,";
   size_t replies = 0;
   for (size_t i = 0; i < all.size();) {
     if (all.compare(i, reply.size(), reply) != 0) {
-      // An event to the page: e("event", "payload")
-      const std::string_view event = "window.__TESSARAN_IN__.e(";
-      FUZZ_CHECK(all.compare(i, event.size(), event) == 0, "script text outside a call at %zu", i);
+      // An event to the page: [2,"event","payload"],
+      const std::string_view event = "[2,";
+      FUZZ_CHECK(all.compare(i, event.size(), event) == 0, "text outside an item at %zu", i);
       i += event.size();
       literal_text(all, i);
       FUZZ_CHECK(all[i++] == ',', "event without a payload");
       literal_text(all, i);
-      FUZZ_CHECK(all[i++] == ')', "event not closed");
+      FUZZ_CHECK(all.compare(i, 2, "],") == 0, "event not closed");
+      i += 2;
       continue;
     }
     ++replies;
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ok || all.compare(i, 7, ",false,") == 0, "reply without its outcome");
     i += ok ? 6 : 7;
     const std::string body = literal_text(all, i);
-    FUZZ_CHECK(all.compare(i, 2, ");") == 0, "reply not closed");
+    FUZZ_CHECK(all.compare(i, 2, "],") == 0, "reply not closed");
     i += 2;
     if (ok && !w->invocations.empty()) {
       // echo: the arguments' own text, or {} for none.

@@ -99,7 +99,7 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
     config.height = 240;
     const std::string nonce = bridge_nonce();
     window_ = GtkWindowHandle::create(config, context_, nullptr, bridge_script("main", nonce, GtkWindowHandle::kPreventsCapture), *this);
-    bridge_->add_page("main", nonce, [w = window_.get()](const std::string& script) { w->evaluate(script); });
+    bridge_->add_page("main", nonce, [w = window_.get()](const std::string& batch) { w->deliver(batch); });
     window_->show();
     webkit_web_view_load_uri(window_->view(), (std::string(kOrigin) + path).c_str());
   }

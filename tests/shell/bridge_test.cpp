@@ -19,7 +19,7 @@ using testing::FakeApp;
 
 constexpr const char* kPageUrl = "tessaran://app/index.html";
 
-// What one page was given to evaluate: the calls it settled and the events it got.
+// What one page was given: the calls it settled and the events it got.
 struct Settled {
   uint64_t id;
   bool ok;
@@ -28,26 +28,20 @@ struct Settled {
 };
 void PrintTo(const Settled& s, std::ostream* os) { *os << s.id << (s.ok ? " ok " : " err ") << s.value.dump(); }
 
-// A reply or payload goes as the text of its JSON in a string literal (whose
-// escapes are JSON's): the value the page parses from it.
-nlohmann::json page_value(const std::string& literal) {
-  return nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>());
+// A batch as the page's deliver function reads it: JSON arrays, each followed by ','.
+nlohmann::json items_in(const std::string& batch) {
+  EXPECT_TRUE(batch.ends_with(',')) << batch;
+  return nlohmann::json::parse("[" + batch.substr(0, batch.size() - 1) + "]");
 }
 
-std::vector<Settled> settled_in(const std::string& script) {
-  const std::string prefix = "window.__TESSARAN_IN__.r(";
+// A reply's value goes as the text of its JSON: the value the page parses from it.
+std::vector<Settled> settled_in(const std::string& batch) {
   std::vector<Settled> out;
-  for (size_t at = 0; at < script.size();) {
-    EXPECT_EQ(script.compare(at, prefix.size(), prefix), 0) << script;
-    size_t comma = script.find(',', at);
-    size_t end = script.find(");" + prefix, comma);
-    if (end == std::string::npos) end = script.size() - 2;
-    std::string rest = script.substr(comma + 1, end - comma - 1);
-    bool ok = rest.rfind("true,", 0) == 0;
-    const std::string literal = rest.substr(ok ? 5 : 6);
-    out.push_back({std::stoull(script.substr(at + prefix.size(), comma - at - prefix.size())), ok,
-                   ok ? page_value(literal) : nlohmann::json::parse(literal)});
-    at = end + 2;
+  for (const auto& item : items_in(batch)) {
+    EXPECT_EQ(item.size(), 4u);
+    EXPECT_EQ(item[0], 1) << item.dump();
+    const std::string text = item[3];
+    out.push_back({item[1].get<uint64_t>(), item[2].get<bool>(), item[2] ? nlohmann::json::parse(text) : nlohmann::json(text)});
   }
   return out;
 }
@@ -79,7 +73,7 @@ class BridgeTest : public ::testing::Test {
     message["n"] = "nonce-" + label;
     bridge_->on_message(label, url, message.dump());
   }
-  // Runs the main thread's queue; the scripts each page was given since the last call.
+  // Runs the main thread's queue; the batches each page was given since the last call.
   std::vector<std::string> scripts(const std::string& label) {
     queue_->drain();
     return std::exchange(scripts_[label], {});
@@ -180,7 +174,7 @@ TEST_F(BridgeTest, InvocationReachesTheCommandAsSentAndItsReplySettlesTheCall) {
   EXPECT_EQ(settled("main"), (std::vector<Settled>{{43, false, "Command no_such_command not found"}}));
 }
 
-// What the page is given is the reply's text itself, in a string literal that no
+// What the page is given is the reply's text itself, in a JSON string that no
 // text can end early; the page parses it. Error texts too, with ill-formed UTF-8
 // as U+FFFD.
 TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
@@ -201,9 +195,9 @@ TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
     bridge_->emit(std::nullopt, "hello", text);
     const auto main = scripts("main");
     ASSERT_EQ(main.size(), 1u);  // not listening: only the reply
-    const std::string prefix = "window.__TESSARAN_IN__.r(" + std::to_string(id) + ",true,";
+    const std::string prefix = "[1," + std::to_string(id) + ",true,";
     ASSERT_EQ(main[0].rfind(prefix, 0), 0u) << main[0];
-    ASSERT_TRUE(main[0].ends_with(");"));
+    ASSERT_TRUE(main[0].ends_with("],"));
     const std::string literal = main[0].substr(prefix.size(), main[0].size() - prefix.size() - 2);
     EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), text);
     // No line ends inside the literal, for any script grammar.
@@ -214,19 +208,34 @@ TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
   scripts("main");
   bridge_->emit(std::nullopt, "hello", R"({"__proto__":{"polluted":true}})");
   EXPECT_EQ(scripts("main"),
-            std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello","{\"__proto__\":{\"polluted\":true}}"))"});
+            std::vector<std::string>{R"([2,"hello","{\"__proto__\":{\"polluted\":true}}"],)"});
 
   send("main", {{"k", "invoke"}, {"id", 91}, {"cmd", "echo"}});
   invocations_.back().respond(Reply::err("bad \xFF byte \"quoted\"\n"));
   EXPECT_EQ(settled("main"), (std::vector<Settled>{{91, false, "bad \xEF\xBF\xBD byte \"quoted\"\n"}}));
 }
 
-TEST_F(BridgeTest, RepliesForOnePageJoinOneScriptUntilOtherWorkComesBetween) {
+// Every delivery is data for the page's one deliver function, whatever the
+// replies and events hold: no text of them becomes code.
+TEST_F(BridgeTest, RepliesAndEventsReachThePageAsItemsOfData) {
+  send("main", {{"k", "listen"}, {"id", 1}, {"event", "tick"}});
+  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"([1,1,true,"null"],)"});
+  send("main", {{"k", "invoke"}, {"id", 2}, {"cmd", "echo"}});
+  send("main", {{"k", "invoke"}, {"id", 3}, {"cmd", "echo"}});
+  scripts("main");
+  invocations_[0].respond(Reply::ok({{"n", 2}}));
+  invocations_[1].respond(Reply::err("no \"3\""));
+  bridge_->emit(std::nullopt, "tick", R"([3,"x"])");
+  EXPECT_EQ(scripts("main"), (std::vector<std::string>{R"([1,2,true,"{\"n\":2}"],[1,3,false,"no \"3\""],)",
+                                                       R"([2,"tick","[3,\"x\"]"],)"}));
+}
+
+TEST_F(BridgeTest, RepliesForOnePageJoinOneBatchUntilOtherWorkComesBetween) {
   for (uint64_t id = 1; id <= 8; ++id) send(id == 4 ? "overlay" : "main", {{"k", "invoke"}, {"id", id}, {"cmd", "echo"}});
   auto reply = [&](size_t i) { invocations_[i].respond(Reply::ok(i + 1)); };
   reply(0), reply(1);         // joined
   reply(3);                   // another page
-  reply(2);                   // main again: a new script
+  reply(2);                   // main again: a new batch
   queue_->post([] {});        // other work between
   reply(4), reply(5);         // joined, after that work
   EXPECT_EQ(wakes_, 1);       // one round of the main loop for all of it
@@ -252,7 +261,7 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   send("main", {{"k", "listen"}, {"id", 2}, {"event", "hello"}});
   EXPECT_EQ(settled("main"), (std::vector<Settled>{{1, true, nullptr}, {2, true, nullptr}}));
 
-  const std::string hello = R"(window.__TESSARAN_IN__.e("hello","{\"from\":\"overlay\"}"))";
+  const std::string hello = R"([2,"hello","{\"from\":\"overlay\"}"],)";
   send("overlay", {{"k", "emit"}, {"id", 3}, {"event", "hello"}, {"payload", {{"from", "overlay"}}}});
   EXPECT_EQ(scripts("main"), std::vector<std::string>{hello});
   EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{3, true, nullptr}}));  // not listening: only the reply
@@ -266,14 +275,14 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   auto main = scripts("main");
   ASSERT_EQ(main.size(), 3u);
   EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{4, true, 4}}));
-  EXPECT_EQ(main[1], R"(window.__TESSARAN_IN__.e("hello","{\"from\":\"native\"}"))");
+  EXPECT_EQ(main[1], R"([2,"hello","{\"from\":\"native\"}"],)");
   EXPECT_EQ(settled_in(main[2]), (std::vector<Settled>{{5, true, 5}}));
 
   // An event for one window only; one of two listeners gone leaves the other.
   bridge_->emit("overlay", "hello", "null");
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit("main", "hello", "");
-  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"(window.__TESSARAN_IN__.e("hello","null"))"});
+  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"([2,"hello","null"],)"});
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit(std::nullopt, "hello", "1");
   EXPECT_TRUE(scripts("main").empty());
