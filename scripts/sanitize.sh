@@ -25,7 +25,8 @@ bash "$here/scripts/setup.sh"
 # Left out of the checked run: the stand-in's own tests (not native code) and
 # the end-to-end cases, which start the program and the shell host (not built
 # here, CTest lists each such executable as <name>_NOT_BUILT).
-asan_excluded='^local_service$|_NOT_BUILT$|E2E|^DefaultBrowserStandIn'
+# test_install_layout installs and packs the program, which this build does not build.
+asan_excluded='^local_service$|_NOT_BUILT$|E2E|^DefaultBrowserStandIn|^test_install_layout$'
 
 configure() { # <build folder> <TESSARAN_SANITIZE value>
   if [ ! -f "$1/build.ninja" ]; then
@@ -36,6 +37,8 @@ configure() { # <build folder> <TESSARAN_SANITIZE value>
 # Reports of either sanitizer end the test with an error; leaks are looked for
 # at exit. What stays suppressed is a library's own report, listed with its
 # reason in tests/sanitizers/.
+# Tests that keep time with the wall clock allow for the checked code's slower start.
+export TESSARAN_CHECKED_BUILD=1
 export ASAN_OPTIONS=detect_leaks=1:print_suppressions=0:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1
