@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,15 +15,30 @@
 
 namespace tessaran::bench {
 
-// The text of /proc/<pid>/stat after the command's closing parenthesis, split at blanks
-// (field 3, the state, comes first); empty when the process is gone.
-inline std::vector<std::string> stat_fields(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The text of a stat file (/proc/<pid>/stat, /proc/<pid>/task/<tid>/stat) after the
+// command's closing parenthesis, split at blanks (field 3, the state, comes first);
+// empty when the process is gone. `name` receives the command between the parentheses.
+inline std::vector<std::string> stat_fields(const std::filesystem::path& stat_file, std::string* name = nullptr) {
+  std::ifstream in(stat_file);
   std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return {};
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) return {};
+  if (name) *name = stat.substr(open + 1, close - open - 1);
   std::istringstream rest(stat.substr(close + 2));
   return {std::istream_iterator<std::string>(rest), {}};
+}
+inline std::vector<std::string> stat_fields(int pid) { return stat_fields("/proc/" + std::to_string(pid) + "/stat"); }
+
+// User plus system CPU seconds in the fields of a stat file (0 when they are missing).
+inline double stat_cpu_seconds(const std::vector<std::string>& f) {
+  if (f.size() < 13) return 0;
+  long long ticks = 0;
+  for (const std::string* field : {&f[11], &f[12]}) {
+    long long v = 0;
+    std::from_chars(field->data(), field->data() + field->size(), v);
+    ticks += v;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline std::vector<int> children_of(int pid) {
@@ -71,10 +87,6 @@ inline double tree_pss_kib(int pid) {
 }
 
 // User plus system CPU seconds one process has used so far (0 when it is gone).
-inline double cpu_seconds(int pid) {
-  const auto f = stat_fields(pid);
-  if (f.size() < 13) return 0;
-  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+inline double cpu_seconds(int pid) { return stat_cpu_seconds(stat_fields(pid)); }
 
 }  // namespace tessaran::bench

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "../common/processes.h"
-#include "inspector.h"
+#include "page_session.h"
 
 #include "e2e/child_process.h"
 #include "net/http.h"
@@ -117,8 +117,8 @@ class RealProgram {
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port_);
     program_.emplace(std::vector<std::string>{(build_ / "tessaran-desktop").string()}, env, home_ / "program.out");
     const auto overlay = [](const std::string& url) { return url.find("view=overlay") != std::string::npos; };
-    main_.emplace(Inspector::open(port_, [&](const std::string& url) { return !overlay(url); }, "main window"));
-    overlay_.emplace(Inspector::open(port_, overlay, "overlay window"));
+    main_.emplace(PageSession::open(port_, [&](const std::string& url) { return !overlay(url); }, "main window"));
+    overlay_.emplace(PageSession::open(port_, overlay, "overlay window"));
   }
 
   // Signs in with the Google button (the browser stand-in answers) and loads hour.js;
@@ -156,8 +156,8 @@ class RealProgram {
   }
 
   int pid() const { return program_->pid(); }
-  Inspector& main_page() { return *main_; }
-  Inspector& overlay_page() { return *overlay_; }
+  PageSession& main_page() { return *main_; }
+  PageSession& overlay_page() { return *overlay_; }
   std::string log() const { return testing::read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
 
  private:
@@ -171,7 +171,7 @@ class RealProgram {
   std::optional<testing::PrivateSoundServer> sound_;
   int port_ = 0;
   std::optional<testing::ChildProcess> program_;
-  std::optional<Inspector> main_, overlay_;
+  std::optional<PageSession> main_, overlay_;
 };
 
 // A process of the program's tree by what it is: the program, a web process, the

@@ -10,18 +10,14 @@
 #include "../common/figures.h"
 #include "real_program.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,16 +31,10 @@ using Split = std::map<std::string, double>;
 
 // CPU seconds and name of one thread ("llvmpipe-3" counted as "llvmpipe").
 std::pair<double, std::string> thread_cpu(const std::filesystem::path& task) {
-  std::ifstream in(task / "stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return {0, ""};
-  std::string name = stat.substr(open + 1, close - open - 1);
+  std::string name;
+  const auto f = stat_fields(task / "stat", &name);
   while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-')) name.pop_back();
-  std::istringstream rest(stat.substr(close + 2));
-  const std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
-  if (f.size() < 13) return {0, name};
-  return {(std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK)), name};
+  return {stat_cpu_seconds(f), name};
 }
 
 // CPU seconds by "#pid kind" and by "kind: thread name" of the threads alive.
@@ -104,7 +94,13 @@ int main(int argc, char** argv) {
   double seconds = 60;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--short")) seconds = 5;
-    if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+    if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
+      const char* text = argv[++i];
+      if (std::from_chars(text, text + std::strlen(text), seconds).ec != std::errc() || seconds <= 0) {
+        std::fprintf(stderr, "--seconds needs a positive number, not %s\n", text);
+        return 2;
+      }
+    }
   }
   try {
     RealProgram program("recording-cpu", seconds);

@@ -53,4 +53,17 @@ class PrivateSoundServer {
   bool ready_ = false;
 };
 
+// Writes a 48 kHz tone file with sox (`wave`: "square" or "sine"); false when sox fails.
+inline bool make_tone(const std::filesystem::path& file, double seconds, const char* wave, int freq) {
+  return std::system(("sox -n -r 48000 -c 1 -b 16 '" + file.string() + "' synth " + std::to_string(seconds) + " " + wave +
+                      " " + std::to_string(freq) + " vol 0.4")
+                         .c_str()) == 0;
+}
+
+// The two square waves of a recorded meeting, which the synthetic speech model hears:
+// mic.wav (440 Hz) and speakers.wav (660 Hz) in `folder`.
+inline bool make_meeting_tones(const std::filesystem::path& folder, double seconds) {
+  return make_tone(folder / "mic.wav", seconds, "square", 440) && make_tone(folder / "speakers.wav", seconds, "square", 660);
+}
+
 }  // namespace tessaran::testing

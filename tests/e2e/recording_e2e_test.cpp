@@ -81,11 +81,7 @@ class RecordingE2E : public ProgramCase<> {
     sound_.emplace(home_ / "pulse", home_);
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
 
-    for (auto [name, freq] : {std::pair{"mic.wav", 440}, std::pair{"speakers.wav", 660}})
-      ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / name).string() + "' synth " +
-                             std::to_string(kToneSeconds) + " square " + std::to_string(freq) + " vol 0.4")
-                                .c_str()),
-                0);
+    ASSERT_TRUE(make_meeting_tones(home_, kToneSeconds));
   }
 
   void play(std::optional<ChildProcess>& player, const char* file, const char* device) const {

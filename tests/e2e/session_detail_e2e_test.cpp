@@ -57,10 +57,7 @@ class SessionDetailE2E : public ProgramCase<> {
     sound_.emplace(home_ / "pulse", home_);
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
 
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / "mic.wav").string() + "' synth " +
-                           std::to_string(kToneSeconds) + " sine 440 vol 0.4")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(make_tone(home_ / "mic.wav", kToneSeconds, "sine", 440));
   }
 
   // The program's environment, with the sound server of the case's own.

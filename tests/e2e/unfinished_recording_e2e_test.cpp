@@ -46,11 +46,7 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
     sound_.emplace(home_ / "pulse", home_);
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
     // Square waves: the synthetic model hears them, so the stop has a transcript to store.
-    for (auto [name, freq] : {std::pair{"mic.wav", 440}, std::pair{"speakers.wav", 660}})
-      ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (home_ / name).string() + "' synth 60 square " +
-                             std::to_string(freq) + " vol 0.4")
-                                .c_str()),
-                0);
+    ASSERT_TRUE(make_meeting_tones(home_, 60));
     service_->post("/__control/backend", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
     service_->post("/__control", {{"features", {{"speechModel", true}}}});
   }

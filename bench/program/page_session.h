@@ -25,11 +25,11 @@
 
 namespace tessaran::bench {
 
-class Inspector {
+class PageSession {
  public:
   // The first page whose address `wanted` accepts at the inspector server on `port`,
   // once the server lists it (within `limit`).
-  static Inspector open(int port, const std::function<bool(const std::string&)>& wanted, const std::string& what,
+  static PageSession open(int port, const std::function<bool(const std::string&)>& wanted, const std::string& what,
                         std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -37,7 +37,7 @@ class Inspector {
         if (wanted(address)) {
           auto c = ws::connect("ws://127.0.0.1:" + std::to_string(port) + socket);
           if (!c) throw std::runtime_error("inspector: " + c.error());
-          return Inspector(c.value());
+          return PageSession(c.value());
         }
       if (std::chrono::steady_clock::now() > end) throw std::runtime_error("inspector: no " + what);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -105,7 +105,7 @@ class Inspector {
   }
 
  private:
-  explicit Inspector(std::shared_ptr<ws::Connection> c) : conn_(std::move(c)) {}
+  explicit PageSession(std::shared_ptr<ws::Connection> c) : conn_(std::move(c)) {}
 
   // The next message of the page (an answer or an event), or an empty object for a
   // change of target; the memory timeline is taken in on the way.
