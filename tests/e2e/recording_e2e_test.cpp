@@ -296,7 +296,8 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   ASSERT_TRUE(eventually([&] {
     return read_file(trace).find("OK ") != std::string::npos &&
            (shown = left_half().find({kTextPrimary}).count) > quiet + 800;
-  }, 30s, 200ms)) << "text pixels before " << quiet << ", now " << shown << "; engine trace:\n" << read_file(trace);
+  }, 30s, 200ms)) << "text pixels before " << quiet << ", now " << shown << "; engine trace:\n" << read_file(trace)
+      << "\nsamples trace:\n" << read_file(home_ / "run" / "tessaran-asr.log") << "\nlog:\n" << log();
   screenshot("recording-real-live.png");
   overlay_follows_the_recording(*window, *overlay, id);
   if (HasFatalFailure()) return;
