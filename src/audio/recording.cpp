@@ -412,7 +412,12 @@ std::optional<std::string> start_recognition(Setup& s, const std::shared_ptr<App
                    s.translation_mode,
                    s.rec->cloud != nullptr,
                    recorder->parts().bounds.asr_poll_interval,
-                   [state, recorder, generation] { return still_current(*state, *recorder, generation); }};
+                   [state, recorder, generation, seen = std::make_shared<std::atomic<bool>>(false)] {
+                     // The status is published only after the worker starts: until then the
+                     // worker waits, however long the rest of the start takes.
+                     if (still_current(*state, *recorder, generation)) return *seen = true;
+                     return !*seen && recorder->is_current(generation);
+                   }};
   try {
     rt::spawn_thread("asr-processor", [worker = std::move(worker)] { run_asr_processor(worker); }).detach();
   } catch (const std::system_error& e) {

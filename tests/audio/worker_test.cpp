@@ -128,6 +128,17 @@ TEST_F(WorkerThread, FeedsTheRecogniserAndEndsAfterStop) {
   EXPECT_EQ(logs.find("[ASR] Thread exiting: recording stopped (iteration 1)", kCommandsTarget).size(), 1u);
 }
 
+// The worker starts before the start publishes the recording (after the journal is
+// written): polling at once, it waits for the recording instead of ending.
+TEST_F(WorkerThread, APollBeforeTheStartIsPublishedDoesNotEndIt) {
+  bounds.asr_poll_interval = std::chrono::milliseconds(0);
+  use_recorder();
+  ASSERT_TRUE(start("w").ok);
+  backend->last_tap()->deliver_f32(std::vector<float>(1600, 0.2f));
+  EXPECT_TRUE(eventually([&] { return local->accepted_count() == 1600; }));
+  ASSERT_TRUE(call("stop_recording").ok);
+}
+
 TEST_F(WorkerThread, QuickRestartEndsTheEarlierWorker) {
   log::testing::Capture logs;
   ASSERT_TRUE(start("one").ok);
