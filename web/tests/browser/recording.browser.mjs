@@ -2,7 +2,7 @@
 // transcript from the native events, stop, the save-to-folder dialog, and what the
 // backend holds afterwards.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const PATHS = { micPath: '/rec/x_mic.wav', systemPath: '/rec/x_sys.wav', mixedPath: '/rec/x_mix.wav' };
 const FIRST = '今日は新しい録音機能のテストをしています。';
@@ -99,18 +99,35 @@ test('home → record → live transcript → stop → folder dialog; the backen
   });
 });
 
-test('while recording, nothing on the home screen animates endlessly (each frame would be painted twice)', async () => {
+test('while recording, nothing on the home screen or the overlay animates endlessly (each frame would be painted twice)', async () => {
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
-  const native = await signedIn('erin', { commands: { check_all_translation_models: () => [] } });
-  await withBrowser(native, async (page) => {
+  const native = await signedIn('erin', {
+    commands: {
+      check_all_translation_models: () => [],
+      // As the shell: the state goes on to the overlay.
+      sync_overlay_state: (a) => { void native.deliver('overlay-sync-state', a); return null; },
+    },
+  });
+  await withBrowser(native, async (page, b) => {
+    const { overlay } = await openOverlay(b.context);
+    await overlay.getByTestId('overlay-app').waitFor({ state: 'attached' });
     await page.goto(`${env.site.origin}/`);
     const home = page.getByTestId('home');
     await home.getByRole('button', { name: '録音を開始' }).click();
     await home.getByRole('button', { name: '録音を停止' }).waitFor();
     await page.getByTestId('recording-badge').waitFor();
-    const animations = await page.evaluate(() =>
+    const animations = (p) => p.evaluate(() =>
       document.getAnimations().map((a) => ({ name: a.animationName, endless: a.effect.getTiming().iterations === Infinity })));
-    assert.ok(animations.some((a) => a.name === 'ping'), 'the record button pulses');
-    assert.deepEqual(animations.filter((a) => a.endless), []);
+    const shown = await animations(page);
+    assert.ok(shown.some((a) => a.name === 'ping'), 'the record button pulses');
+    assert.deepEqual(shown.filter((a) => a.endless), []);
+    // The overlay's bar, then its folded pill with the recording dot.
+    await overlay.getByTestId('overlay-command-bar').waitFor();
+    assert.deepEqual((await animations(overlay)).filter((a) => a.endless), []);
+    await native.deliver('overlay-set-mode', 'folded');
+    await overlay.getByTestId('overlay-status-dot').and(overlay.locator('.status-recording')).waitFor();
+    const folded = await animations(overlay);
+    assert.ok(folded.some((a) => a.name === 'pulse'), 'the recording dot pulses');
+    assert.deepEqual(folded.filter((a) => a.endless), []);
   }, { reducedMotion: 'no-preference' });
 });

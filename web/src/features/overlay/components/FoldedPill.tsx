@@ -7,7 +7,7 @@ import type { DragHandlers } from './dragHandlers';
 export function FoldedPill({ drag }: { drag: DragHandlers }) {
   const s = useOverlayStore();
   const status = s.isPaused ? 'paused' : s.isRecording ? 'recording' : 'idle';
-  const dotColour = { paused: 'bg-[#f5a524]', recording: 'bg-[#ff453a] animate-pulse', idle: 'bg-white/40' }[status];
+  const dotColour = { paused: 'bg-[#f5a524]', recording: 'bg-[#ff453a] animate-pulse anim-thrice', idle: 'bg-white/40' }[status];
   return (
     <div
       data-testid="overlay-folded"
