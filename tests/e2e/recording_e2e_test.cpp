@@ -311,9 +311,11 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   // finalised): its primary button, the one teal button left undimmed, saves into
   // the folder offered first.
   Shot::Band save;
-  ASSERT_TRUE(eventually([&] { return dimmed(sidebar(), lit) && (save = whole().band(kTeal, 60)).rows >= 24 && save.rows <= 64; },
+  unsigned now = 0;
+  ASSERT_TRUE(eventually([&] { return dimmed(now = sidebar(), lit) && (save = whole().band(kTeal, 60)).rows >= 24 && save.rows <= 64; },
                          30s, 100ms))
-      << "no folder question";
+      << "no folder question: the sidebar " << std::hex << lit << " then " << now << std::dec << ", teal rows " << save.rows
+      << " at " << save.y << "; log:\n" << log();
   // Longer than any of the files: from before the start to after the stop.
   const double recorded_s = std::chrono::duration<double>(Clock::now() - before_start).count();
   screenshot("recording-real-folder.png");
