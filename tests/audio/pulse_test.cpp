@@ -96,8 +96,9 @@ TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
   const double wall = seconds_between(t0, t1);
 
   // A checked build (TESSARAN_CHECKED_BUILD, set by scripts/sanitize.sh) connects its
-  // streams several times slower: the speakers' stream may begin later.
-  const double slack = std::getenv("TESSARAN_CHECKED_BUILD") ? 0.3 : 0.15;
+  // streams several times slower: the speakers' stream may begin later (0.39 s seen
+  // while the other checked tests ran beside it).
+  const double slack = std::getenv("TESSARAN_CHECKED_BUILD") ? 0.5 : 0.15;
   for (auto name : {"tone_mic.wav", "tone_sys.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, slack) << name;
   auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav"), x = wav_samples("tone_mix.wav");
   EXPECT_NEAR(dominant_frequency(m, 16000, 200, 2000), 440, 10);
