@@ -96,10 +96,13 @@ TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
   const double wall = seconds_between(t0, t1);
 
   // A checked build (TESSARAN_CHECKED_BUILD, set by scripts/sanitize.sh) connects its
-  // streams several times slower: the speakers' stream may begin later (0.39 s seen
-  // while the other checked tests ran beside it).
-  const double slack = std::getenv("TESSARAN_CHECKED_BUILD") ? 0.5 : 0.15;
-  for (auto name : {"tone_mic.wav", "tone_sys.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, slack) << name;
+  // streams several times slower. The speakers' stream, a monitor of the output, may
+  // begin later than the microphone's under the whole suite's load (0.18 s seen, and
+  // 0.39 s in a checked build).
+  const bool checked = std::getenv("TESSARAN_CHECKED_BUILD") != nullptr;
+  const double slack = checked ? 0.3 : 0.15, speakers_slack = checked ? 0.5 : 0.3;
+  for (auto name : {"tone_mic.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, slack) << name;
+  EXPECT_NEAR(wav_seconds("tone_sys.wav"), wall, speakers_slack);
   auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav"), x = wav_samples("tone_mix.wav");
   EXPECT_NEAR(dominant_frequency(m, 16000, 200, 2000), 440, 10);
   EXPECT_NEAR(dominant_frequency(s, 16000, 200, 2000), 1000, 10);
