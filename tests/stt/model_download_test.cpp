@@ -432,6 +432,8 @@ TEST_F(Downloads, SecondTranslationDownloadKeepsTheFirstsCancellation) {
     second = stt::download_translation_model(*other, *state->downloads, "multilingual");
   };
   EXPECT_EQ(call("download_translation_model", {{"language", "multilingual"}}).body, "Download cancelled");
+  // The first download may end on the cancellation before the handler has the second's answer.
+  std::lock_guard lock(answer_mutex);
   ASSERT_TRUE(second && !second->ok());
   EXPECT_EQ(second->error(), "Download already in progress");
   EXPECT_EQ(server.requests().size(), 1u);
