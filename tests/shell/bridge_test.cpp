@@ -64,7 +64,7 @@ class BridgeTest : public ::testing::Test {
     options.operations.add("updater.check", [](ShellCall call) { call.respond(Reply::ok("checked")); });
     bridge_ = std::make_unique<Bridge>(std::move(options), queue_);
     for (std::string label : {"main", "overlay"}) {
-      bridge_->add_page(label, "nonce-" + label, [this, label](const std::string& s) { scripts_[label].push_back(s); });
+      bridge_->add_page(label, "nonce-" + label, [this, label](const std::string& s) { batches_[label].push_back(s); });
       bridge_->page_committed(label);
     }
   }
@@ -74,13 +74,13 @@ class BridgeTest : public ::testing::Test {
     bridge_->on_message(label, url, message.dump());
   }
   // Runs the main thread's queue; the batches each page was given since the last call.
-  std::vector<std::string> scripts(const std::string& label) {
+  std::vector<std::string> batches(const std::string& label) {
     queue_->drain();
-    return std::exchange(scripts_[label], {});
+    return std::exchange(batches_[label], {});
   }
   std::vector<Settled> settled(const std::string& label) {
     std::vector<Settled> out;
-    for (auto& s : scripts(label))
+    for (auto& s : batches(label))
       for (auto& one : settled_in(s)) out.push_back(one);
     return out;
   }
@@ -93,7 +93,7 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
   std::shared_ptr<MainQueue> queue_;
   std::unique_ptr<Bridge> bridge_;
-  std::map<std::string, std::vector<std::string>> scripts_;
+  std::map<std::string, std::vector<std::string>> batches_;
   std::vector<Invocation> invocations_;
   int wakes_ = 0;
   int relaunches_ = 0;
@@ -121,7 +121,7 @@ TEST_F(BridgeTest, RefusesMessagesWithoutTheWindowsNonceOrFromAnotherOrigin) {
     log::testing::Capture logs;
     bridge_->on_message("main", c.url, c.text);
     EXPECT_TRUE(invocations_.empty());
-    EXPECT_TRUE(scripts("main").empty());
+    EXPECT_TRUE(batches("main").empty());
     EXPECT_TRUE(logs.contains(c.said, "tessaran_desktop_lib::shell"));
   }
   // The same message with the nonce goes through.
@@ -148,7 +148,7 @@ TEST_F(BridgeTest, TheDevServerIsReachedOnlyInADevelopmentBuild) {
   log::testing::Capture logs;
   send("main", {{"k", "invoke"}, {"id", 1}, {"cmd", "echo"}}, "http://localhost:1420/index.html");
   EXPECT_TRUE(invocations_.empty());
-  EXPECT_TRUE(scripts("main").empty());
+  EXPECT_TRUE(batches("main").empty());
   EXPECT_TRUE(logs.contains("main: bridge message from another origin refused", "tessaran_desktop_lib::shell"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
     send("main", {{"k", "invoke"}, {"id", ++id}, {"cmd", "echo"}});
     invocations_.back().respond(Reply::ok_raw(text));
     bridge_->emit(std::nullopt, "hello", text);
-    const auto main = scripts("main");
+    const auto main = batches("main");
     ASSERT_EQ(main.size(), 1u);  // not listening: only the reply
     const std::string prefix = "[1," + std::to_string(id) + ",true,";
     ASSERT_EQ(main[0].rfind(prefix, 0), 0u) << main[0];
@@ -205,9 +205,9 @@ TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
     EXPECT_EQ(literal.find(separators.substr(0, 3)), std::string::npos);
   }
   send("main", {{"k", "listen"}, {"id", 90}, {"event", "hello"}});
-  scripts("main");
+  batches("main");
   bridge_->emit(std::nullopt, "hello", R"({"__proto__":{"polluted":true}})");
-  EXPECT_EQ(scripts("main"),
+  EXPECT_EQ(batches("main"),
             std::vector<std::string>{R"([2,"hello","{\"__proto__\":{\"polluted\":true}}"],)"});
 
   send("main", {{"k", "invoke"}, {"id", 91}, {"cmd", "echo"}});
@@ -219,14 +219,14 @@ TEST_F(BridgeTest, RepliesAndPayloadsReachThePageAsTheirOwnText) {
 // replies and events hold: no text of them becomes code.
 TEST_F(BridgeTest, RepliesAndEventsReachThePageAsItemsOfData) {
   send("main", {{"k", "listen"}, {"id", 1}, {"event", "tick"}});
-  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"([1,1,true,"null"],)"});
+  EXPECT_EQ(batches("main"), std::vector<std::string>{R"([1,1,true,"null"],)"});
   send("main", {{"k", "invoke"}, {"id", 2}, {"cmd", "echo"}});
   send("main", {{"k", "invoke"}, {"id", 3}, {"cmd", "echo"}});
-  scripts("main");
+  batches("main");
   invocations_[0].respond(Reply::ok({{"n", 2}}));
   invocations_[1].respond(Reply::err("no \"3\""));
   bridge_->emit(std::nullopt, "tick", R"([3,"x"])");
-  EXPECT_EQ(scripts("main"), (std::vector<std::string>{R"([1,2,true,"{\"n\":2}"],[1,3,false,"no \"3\""],)",
+  EXPECT_EQ(batches("main"), (std::vector<std::string>{R"([1,2,true,"{\"n\":2}"],[1,3,false,"no \"3\""],)",
                                                        R"([2,"tick","[3,\"x\"]"],)"}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(BridgeTest, RepliesForOnePageJoinOneBatchUntilOtherWorkComesBetween) {
   queue_->post([] {});        // other work between
   reply(4), reply(5);         // joined, after that work
   EXPECT_EQ(wakes_, 1);       // one round of the main loop for all of it
-  auto main = scripts("main");
+  auto main = batches("main");
   ASSERT_EQ(main.size(), 3u);
   EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{1, true, 1}, {2, true, 2}}));
   EXPECT_EQ(settled_in(main[1]), (std::vector<Settled>{{3, true, 3}}));
@@ -249,11 +249,11 @@ TEST_F(BridgeTest, RepliesForOnePageJoinOneBatchUntilOtherWorkComesBetween) {
   // A large reply does not grow a batch; a reply for a page that has gone is dropped.
   reply(6);
   invocations_[7].respond(Reply::ok(std::string(MainQueue::kReplyBatchBytes, 'x')));
-  EXPECT_EQ(scripts("main").size(), 2u);
+  EXPECT_EQ(batches("main").size(), 2u);
   send("main", {{"k", "invoke"}, {"id", 9}, {"cmd", "echo"}});
   bridge_->page_committed("main");
   invocations_.back().respond(Reply::ok());
-  EXPECT_TRUE(scripts("main").empty());
+  EXPECT_TRUE(batches("main").empty());
 }
 
 TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
@@ -263,7 +263,7 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
 
   const std::string hello = R"([2,"hello","{\"from\":\"overlay\"}"],)";
   send("overlay", {{"k", "emit"}, {"id", 3}, {"event", "hello"}, {"payload", {{"from", "overlay"}}}});
-  EXPECT_EQ(scripts("main"), std::vector<std::string>{hello});
+  EXPECT_EQ(batches("main"), std::vector<std::string>{hello});
   EXPECT_EQ(settled("overlay"), (std::vector<Settled>{{3, true, nullptr}}));  // not listening: only the reply
 
   // Replies and events of one page keep the order they were sent in.
@@ -272,7 +272,7 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   invocations_[0].respond(Reply::ok(4));
   bridge_->emit(std::nullopt, "hello", R"({"from":"native"})");
   invocations_[1].respond(Reply::ok(5));
-  auto main = scripts("main");
+  auto main = batches("main");
   ASSERT_EQ(main.size(), 3u);
   EXPECT_EQ(settled_in(main[0]), (std::vector<Settled>{{4, true, 4}}));
   EXPECT_EQ(main[1], R"([2,"hello","{\"from\":\"native\"}"],)");
@@ -282,16 +282,16 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   bridge_->emit("overlay", "hello", "null");
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit("main", "hello", "");
-  EXPECT_EQ(scripts("main"), std::vector<std::string>{R"([2,"hello","null"],)"});
+  EXPECT_EQ(batches("main"), std::vector<std::string>{R"([2,"hello","null"],)"});
   send("main", {{"k", "unlisten"}, {"id", 0}, {"event", "hello"}});
   bridge_->emit(std::nullopt, "hello", "1");
-  EXPECT_TRUE(scripts("main").empty());
+  EXPECT_TRUE(batches("main").empty());
 
   // A new page starts with no listeners.
   send("overlay", {{"k", "listen"}, {"id", 6}, {"event", "hello"}});
   bridge_->page_committed("overlay");
   bridge_->emit(std::nullopt, "hello", "1");
-  EXPECT_TRUE(scripts("overlay").empty());
+  EXPECT_TRUE(batches("overlay").empty());
 }
 
 TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstThePermissionsThenRun) {
