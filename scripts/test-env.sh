@@ -40,13 +40,16 @@ test_env_start() {
   _wait_for 10 pactl info || { echo "test-env: PulseAudio did not start" >&2; return 1; }
   pactl set-default-sink sysout; pactl set-default-source vmic
 
-  # The local stand-in service on its usual port.
+  # The local stand-in service on its usual port, or the next free one when another
+  # run holds it.
   local here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   if [ -f "$here/local-service/server.mjs" ]; then
-    node "$here/local-service/server.mjs" --port 8000 >"$work/local-service.log" 2>&1 &
+    local port=8000
+    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+    node "$here/local-service/server.mjs" --port "$port" >"$work/local-service.log" 2>&1 &
     _test_env_pids+=($!)
-    export TESSARAN_LOCAL_SERVICE=http://127.0.0.1:8000
-    _wait_for 10 bash -c '(exec 3<>/dev/tcp/127.0.0.1/8000)' || { echo "test-env: local service did not start" >&2; return 1; }
+    export TESSARAN_LOCAL_SERVICE=http://127.0.0.1:$port
+    _wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port)" || { echo "test-env: local service did not start" >&2; return 1; }
   fi
 }
 
