@@ -1,7 +1,9 @@
 // Benchmark of the transcript tab's turn list with 10,000 turns against a plain list of
 // the same rows: the time to the first painted rows, and scrolling from top to bottom
 // in 300 painted steps; long tasks (over 50 ms) of each. Rounds alternate which list
-// goes first, each in a fresh page; medians are reported.
+// goes first, each in a fresh page; medians are reported. The same for the tab showing
+// a 45-minute session's stored text (300,000 characters) against one plain paragraph of
+// it (goal: no task over 100 ms, so no frame that long).
 // Usage: node bench/transcript/run.mjs [--rounds N] [--short]
 //   --short: one round of 30 scroll steps (checks that it runs)
 import path from 'node:path';
@@ -40,10 +42,11 @@ await build({
 });
 const site = await servePage(dist, 0);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
-const results = { list: [], plain: [] };
+const results = { list: [], plain: [], text: [], paragraph: [] };
 try {
   for (let round = 0; round < ROUNDS; round++) {
-    for (const kind of round % 2 ? ['plain', 'list'] : ['list', 'plain']) {
+    const pairs = [['list', 'plain'], ['text', 'paragraph']];
+    for (const kind of pairs.flatMap((p) => (round % 2 ? [...p].reverse() : p))) {
       const page = await browser.newPage({ viewport: { width: 900, height: 800 } });
       await page.goto(`${site.origin}/bench/transcript/index.html`);
       await page.waitForSelector('body[data-ready="true"]');
@@ -87,6 +90,14 @@ for (const [name, s] of [['turn list', list], ['plain list', plain]]) {
 }
 console.log(`ratio turn list / plain list: first render ${(list.firstRender / plain.firstRender).toFixed(2)}x, scroll ${(list.scroll / plain.scroll).toFixed(2)}x (goal ≤ 1.5x)`);
 console.log(`turn list: all rows counted after ${f(list.ready)} ms; long tasks per round while mounting ${f(list.mountLong)} (longest ${f(list.longestMount)} ms), while scrolling ${f(list.scrollLong)} (longest ${f(list.longestScroll)} ms)`);
+const text = summary('text');
+const paragraph = summary('paragraph');
+console.log(`300,000 characters of stored text, ${ROUNDS} rounds, medians (ms)`);
+console.log(`                 first render   scroll (${STEPS} steps)   step p95   step max   longest task   long tasks/round`);
+for (const [name, s] of [['the tab', text], ['one paragraph', paragraph]]) {
+  console.log(`${name.padEnd(16)} ${f(s.firstRender).padStart(12)}   ${f(s.scroll).padStart(18)}   ${f(s.stepP95).padStart(8)}   ${f(s.stepMax).padStart(8)}   ${f(s.longestTask).padStart(12)}   ${f(s.longTasks).padStart(16)}`);
+}
+console.log(`the tab's text: longest task ${f(text.longestTask)} ms (goal at most 100 ms: ${text.longestTask <= 100 ? 'met' : 'not met'}), first render ${(text.firstRender / paragraph.firstRender).toFixed(2)}x one paragraph`);
 console.log(`turn list: ${list.longestTask > 50
   ? `a long task of ${f(list.longestTask)} ms (longest while mounting ${f(list.longestMount)}, while scrolling ${f(list.longestScroll)})`
   : 'no long task over 50 ms'}`);

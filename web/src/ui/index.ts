@@ -1,4 +1,5 @@
 // Widgets shared by several features.
+export { BlockText } from './BlockText';
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
 export { ChoiceGroup, type ChoiceGroupProps, type ChoiceKind } from './ChoiceGroup';
 export { ConfirmDialog, DELETE_SESSION_TEXTS, type ConfirmDialogProps } from './ConfirmDialog';

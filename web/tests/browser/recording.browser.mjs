@@ -2,7 +2,7 @@
 // transcript from the native events, stop, the save-to-folder dialog, and what the
 // backend holds afterwards.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const PATHS = { micPath: '/rec/x_mic.wav', systemPath: '/rec/x_sys.wav', mixedPath: '/rec/x_mix.wav' };
 const FIRST = '今日は新しい録音機能のテストをしています。';
@@ -130,4 +130,50 @@ test('while recording, nothing on the home screen or the overlay animates endles
     assert.ok(folded.some((a) => a.name === 'pulse'), 'the recording dot pulses');
     assert.deepEqual(folded.filter((a) => a.endless), []);
   }, { reducedMotion: 'no-preference' });
+});
+
+test('the live transcript box follows the newest text only while the user is at its end: arrows, PageUp and the wheel stay read back', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
+  const native = await signedIn('erin', { commands: { check_all_translation_models: () => [] } });
+  await withBrowser(native, async (page) => {
+    await page.goto(`${env.site.origin}/`);
+    const home = page.getByTestId('home');
+    await home.getByRole('button', { name: '録音を開始' }).click();
+    await home.getByRole('button', { name: '録音を停止' }).waitFor();
+    let text = '';
+    const piece = async () => {
+      text += `${Array.from({ length: 8 }, (_, i) => `議題${text.length + i}について話します。`).join('')}\n`;
+      await native.deliver('stt-transcript', { type: 'partial', text, source: 'ondevice' });
+      await page.getByRole('log').getByText(text.slice(-20)).waitFor();
+    };
+    for (let i = 0; i < 30; i++) await piece();
+    const box = page.getByRole('log');
+    const where = () => box.evaluate((b) => ({ top: Math.round(b.scrollTop), fromEnd: Math.round(b.scrollHeight - b.scrollTop - b.clientHeight) }));
+    assert.ok((await where()).fromEnd <= 1, 'at the end while nobody reads');
+
+    // Each way of reading back, with the pointer or the focus on the box: new pieces leave it where the user put it.
+    const ways = [
+      ['PageUp', async () => { await box.focus(); await page.keyboard.press('PageUp'); }],
+      ['the arrows', async () => { await box.focus(); for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowUp'); }],
+      ['the wheel', async () => { await box.hover(); await page.mouse.wheel(0, -300); }],
+    ];
+    for (const [name, readBack] of ways) {
+      await readBack();
+      await eventually(async () => (await where()).fromEnd > 40, `${name} to scroll back`);
+      await page.waitForTimeout(100);
+      const read = await where();
+      await piece();
+      await piece();
+      assert.equal((await where()).top, read.top, `${name}: the new pieces moved the box`);
+      // Back at the end (End key), it follows again.
+      await box.focus();
+      await page.keyboard.press('End');
+      await eventually(async () => (await where()).fromEnd <= 1, `${name}: End to reach the end`);
+      await page.waitForTimeout(100);
+      await piece();
+      assert.ok((await where()).fromEnd <= 1, `${name}: at the end, the box follows the new piece`);
+      await box.evaluate((b) => b.blur());
+      await page.mouse.move(0, 0);
+    }
+  });
 });

@@ -1,6 +1,7 @@
 // The live transcript's text box: a scroller only while the pointer or the focus is on
 // it (a scroller's whole content is repainted at every change of the page), none once
-// the recording stops (its scrollbar layer would show through the save dialog).
+// the recording stops (its scrollbar layer would show through the save dialog); a new
+// piece of a long text changes only its last block.
 import { fireEvent } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { LiveTranscript } from '../../../src/features/home/components/LiveTranscript';
@@ -31,5 +32,28 @@ describe('the live transcript box', () => {
     expect(log.classList.contains('overflow-y-auto')).toBe(scrolls);
     expect(log.classList.contains('overflow-hidden')).toBe(!scrolls);
     expect(log.textContent).toContain('本日の議題は予算です');
+  });
+
+  it('a new piece of a long text changes only the last block; the blocks before are the same nodes', () => {
+    const sentence = '本日の議題は予算です。';
+    let text = sentence.repeat(300);
+    useRecordingStore.setState({ status: 'recording', liveTranscript: text });
+    renderUi(<LiveTranscript />);
+    const log = screen.getByRole('log');
+    const blocks = () => [...log.querySelectorAll('p')];
+    const before = blocks();
+    expect(before.length).toBeGreaterThan(3);
+    const texts = before.map((p) => p.firstChild);
+    for (let piece = 0; piece < 5; piece++) {
+      text += `追加${piece}。`;
+      act(() => useRecordingStore.setState({ liveTranscript: text }));
+    }
+    const after = blocks();
+    expect(log.textContent).toBe(text);
+    // All but the last block: the same element and the same text node, untouched.
+    after.slice(0, before.length - 1).forEach((p, i) => {
+      expect(p).toBe(before[i]);
+      expect(p.firstChild).toBe(texts[i]);
+    });
   });
 });

@@ -1,5 +1,10 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { TranslationChunk } from '../../../bridge/events';
 import { useRecordingStore } from '../../../stores/recordingStore';
+import { BlockText } from '../../../ui';
+
+/** Within this many pixels of the end, the box counts as at the end and follows new text. */
+const AT_END_PX = 8;
 
 /** What has been recognised so far in the running recording (translations for 翻訳). */
 export function LiveTranscript() {
@@ -12,12 +17,34 @@ export function LiveTranscript() {
   // once stopping its scrollbar layer would show through the save dialog over the card.
   const stopping = useRecordingStore((s) => s.status === 'stopping');
   const [browsing, setBrowsing] = useState(false);
-  // Follows the newest text inside the card only; the heading stays and the page does not move.
+  const scrolls = browsing && !stopping;
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  const content = useRef<HTMLDivElement>(null);
+  // Follows the newest text inside the card only (the heading stays and the page does not
+  // move), and only while the user is at the end: reading back is not undone by new text.
+  const atEnd = useRef(true);
+  const follow = () => {
     const b = box.current;
-    if (b) b.scrollTop = b.scrollHeight;
-  }, [text, chunks, pending]);
+    if (b && atEnd.current) b.scrollTop = b.scrollHeight;
+  };
+  const onScroll = () => {
+    const b = box.current;
+    if (b && scrolls) atEnd.current = b.scrollHeight - b.scrollTop - b.clientHeight <= AT_END_PX;
+  };
+  // Out of the user's hands the box shows the newest text again.
+  useLayoutEffect(() => {
+    if (!scrolls) atEnd.current = true;
+    follow();
+  }, [scrolls]);
+  useLayoutEffect(follow, [text, chunks, pending]);
+  // Blocks laid out once they come into view take their real height: still at the end.
+  useEffect(() => {
+    const c = content.current;
+    if (!c || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(follow);
+    observer.observe(c);
+    return () => observer.disconnect();
+  }, []);
   const empty = translating ? chunks.length === 0 && pending === '' : text === '';
   return (
     <section
@@ -35,19 +62,25 @@ export function LiveTranscript() {
         onPointerLeave={() => setBrowsing(box.current?.contains(document.activeElement) ?? false)}
         onFocus={() => setBrowsing(true)}
         onBlur={() => setBrowsing(box.current?.matches(':hover') ?? false)}
-        className={`flex max-h-44 flex-col gap-2 rounded-ds-sm ${browsing && !stopping ? 'overflow-y-auto scrollbar-thin' : 'overflow-hidden'}`}
+        onScroll={onScroll}
+        className={`max-h-44 rounded-ds-sm ${scrolls ? 'overflow-y-auto scrollbar-thin' : 'overflow-hidden'}`}
       >
-        {empty && <p className="text-text-tertiary">音声を待っています…</p>}
-        {!translating && text !== '' && <p className="whitespace-pre-wrap break-words text-text-primary">{text}</p>}
-        {translating &&
-          chunks.map((c, i) => (
-            <div key={i} className="flex flex-col">
-              <span className="text-text-secondary">{c.original}</span>
-              <span className="text-text-primary">{c.translated}</span>
-            </div>
-          ))}
-        {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
+        <div ref={content} className="flex flex-col gap-2">
+          {empty && <p className="text-text-tertiary">音声を待っています…</p>}
+          {!translating && text !== '' && <BlockText text={text} blockClassName="text-text-primary" />}
+          {translating && chunks.length > 0 && <div className="space-y-2">{chunks.map((c, i) => <Chunk key={i} chunk={c} />)}</div>}
+          {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
+        </div>
       </div>
     </section>
   );
 }
+
+const Chunk = memo(function Chunk({ chunk }: { chunk: TranslationChunk }) {
+  return (
+    <div className="flex flex-col">
+      <span className="text-text-secondary">{chunk.original}</span>
+      <span className="text-text-primary">{chunk.translated}</span>
+    </div>
+  );
+});

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Shield, ShieldOff, X } from 'lucide-react';
 import { canHideFromCapture } from '../../../bridge';
 import { withKey } from '../../../lib/keys';
-import { useGlobalShortcuts } from '../../../ui';
+import { BlockText, useGlobalShortcuts } from '../../../ui';
 import { footerCount, panelBadge } from '../lib/labels';
 import { overlayRequests } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
@@ -79,7 +79,7 @@ function TranscriptView() {
   return (
     <div className="flex gap-3">
       <LevelOrb size={44} />
-      <p data-testid="overlay-transcript" className="min-w-0 flex-1 whitespace-pre-wrap text-[14px] leading-6 text-white/92">{text}</p>
+      <BlockText testId="overlay-transcript" className="min-w-0 flex-1 text-[14px] leading-6 text-white/92" text={text} />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { FileAudio } from 'lucide-react';
 import { useRecordingStore } from '../../../stores/recordingStore';
-import { Button } from '../../../ui';
+import { BlockText, Button } from '../../../ui';
 import { columnRows, transcriptDisplay, type Turn } from '../lib/transcript';
 import { useTranscriptRegenerator } from '../hooks/useTranscriptRegenerator';
 import { TurnList } from './TurnList';
@@ -34,7 +34,7 @@ export function TranscriptPane({ turns, transcriptText, sessionId, mode, positio
     case 'columns':
       return <TranscriptColumns source={display.source} translation={display.translation} />;
     case 'text':
-      return <p className="whitespace-pre-wrap break-words text-ds-base leading-relaxed" data-testid="transcript-text">{display.text}</p>;
+      return <BlockText testId="transcript-text" className="text-ds-base leading-relaxed" text={display.text} />;
     case 'regenerate':
       return <TranscriptRegenerator sessionId={sessionId} mode={mode} onStored={onRegenerated} />;
     default:

@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { measureElement, useVirtualizer } from '@tanstack/react-virtual';
 import { ALL_SPEAKERS, FIRST_ROWS, filterTurns, isCurrentTurn, nextRowCount, speakerOptions, type Turn } from '../lib/transcript';
 import { turnStamp } from '../lib/format';
-import { SearchBox } from '../../../ui';
+import { BlockText, SearchBox } from '../../../ui';
 import { jumpTo } from '../stores/playbackStore';
 
 /** The turns with a search field and a speaker choice; only the rows in view are drawn. */
@@ -93,7 +93,7 @@ export const TurnRow = memo(function TurnRow({ turn, current }: { turn: Turn; cu
       </button>
       <div className="min-w-0 flex-1">
         {turn.speakerLabel && <p className="text-ds-xs font-semibold text-text-secondary">{turn.speakerLabel}</p>}
-        <p className="whitespace-pre-wrap break-words text-ds-base">{turn.text}</p>
+        <BlockText className="text-ds-base" text={turn.text} />
       </div>
     </div>
   );
