@@ -51,3 +51,69 @@ export function errorMessage(err: unknown): string {
   }
   return String(err);
 }
+
+/** A read that had no answer within its bound. */
+export class ReadTimeoutError extends Error {
+  constructor(ms: number) {
+    super(`no answer within ${ms} ms`);
+    this.name = 'ReadTimeoutError';
+  }
+}
+
+/** A read whose reply came for a screen or an account no longer shown; it is not applied. */
+export class ReadDroppedError extends Error {
+  constructor() {
+    super('dropped: its screen or account is gone');
+    this.name = 'ReadDroppedError';
+  }
+}
+
+export const isDropped = (e: unknown): boolean => e instanceof ReadDroppedError || (e as Error | null)?.name === 'CancelledError';
+
+/** A 2xx reply whose body was not the JSON the read expected. */
+export const UNREADABLE_CODE = 'ERR_UNREADABLE';
+
+const JAPANESE = /[\u3040-\u30ff\u3400-\u9fff]/;
+
+/** The HTTP status of a failure whose text begins "NNN: " (none for a network failure). */
+export function httpStatusOf(err: unknown): number | undefined {
+  if (!(err instanceof ApiError) || err.code === UNREADABLE_CODE) return undefined;
+  const m = /^(\d{3}):\s/.exec(err.message);
+  return m ? Number(m[1]) : undefined;
+}
+
+/**
+ * What the user reads about a failure: in Japanese, what happened and what they can do.
+ * The failure's own text (a backend reply, a transport error) goes to the log only. A
+ * Japanese text of our own (a message meant for the user) is shown as it is.
+ */
+export function failureReason(err: unknown): string {
+  if (err instanceof ReadTimeoutError) return 'サーバーから応答がありませんでした。しばらくしてから再試行してください。';
+  if (err instanceof ApiError) {
+    if (err.code === UNREADABLE_CODE) return 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
+    const status = httpStatusOf(err);
+    if (status === undefined) {
+      if (/Not authenticated/i.test(err.message)) return 'サインインの状態を確認できませんでした。再ログインしてください。';
+      return 'サーバーに接続できませんでした。ネットワーク接続を確認してから再試行してください。';
+    }
+    if (status === 401 || status === 403) return `アクセスが許可されませんでした（${status}）。再ログインしてから再試行してください。`;
+    if (status === 404) return 'サーバーに見つかりませんでした（404）。しばらくしてから再試行してください。';
+    if (status >= 500) return `サーバーでエラーが発生しました（${status}）。しばらくしてから再試行してください。`;
+    return `サーバーが要求を受け付けませんでした（${status}）。しばらくしてから再試行してください。`;
+  }
+  const text = failureText(err);
+  if (JAPANESE.test(text)) return text;
+  return '処理を完了できませんでした。しばらくしてから再試行してください。';
+}
+
+/** Whether a failure carries a text of our own meant for the user (shown as it is). */
+const ownText = (err: unknown): boolean => !(err instanceof ApiError) && !(err instanceof ReadTimeoutError) && JAPANESE.test(failureText(err));
+
+/**
+ * `failureReason`, after `what` failed ("タグを保存できませんでした"), with the failure's
+ * own text written to the log under `tag`.
+ */
+export function reportFailure(tag: string, err: unknown, what?: string): string {
+  console.error(tag, err instanceof Error ? err.message : err);
+  return what && !ownText(err) ? `${what}。${failureReason(err)}` : failureReason(err);
+}

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { invoke, type AuthStatus, type UserInfo } from '../bridge';
 import { apiClient, apiRoutes } from '../api';
+import { setReadAccount } from '../api/query';
 import { bootstrapUser, getUsageSummary, type UsageSummary } from '../api/operations';
 import type { BootstrapReply } from '../api/records';
 import { useUIStore } from './uiStore';
@@ -207,3 +208,14 @@ export const useAuthStore = create<AuthState>((set, get) => {
     completeOnboarding: () => set({ needsOnboarding: false }),
   };
 });
+
+/** The account a user's data belongs to: the identity's id, else the backend's. */
+export function accountOf(user: User | null): string | null {
+  if (!user) return null;
+  const id = [user.localId, user.accountId, user.id].find((v) => typeof v === 'string' && v !== '');
+  return (id as string | undefined) ?? null;
+}
+
+// Reads are keyed by the signed-in account: a sign-out or another account drops the replies of the last.
+setReadAccount(accountOf(useAuthStore.getState().user));
+useAuthStore.subscribe((s) => setReadAccount(accountOf(s.user)));

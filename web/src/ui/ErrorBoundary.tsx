@@ -1,5 +1,9 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { ReadFailure } from './ReadFailure';
+import { ErrorBanner } from './ErrorBanner';
+import { RetryButton } from './ReadFailure';
+
+/** What a section's error screen says: no developer text, which goes to the log. */
+export const RENDER_FAILURE_TEXT = '表示中に問題が発生しました。再試行しても直らない場合は、アプリを再起動してください。';
 
 export interface ErrorBoundaryProps {
   /** The part of the window it guards, in the fallback's title ("このセクション", "セッションの表示"). */
@@ -28,7 +32,11 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, { error: Error 
     if (!error) return this.props.children;
     return (
       <div className={this.props.className ?? 'p-6'}>
-        <ReadFailure title={`${this.props.what}でエラーが発生しました`} message={error.message} onRetry={() => this.setState({ error: null })} />
+        <ErrorBanner
+          title={`${this.props.what}でエラーが発生しました`}
+          message={RENDER_FAILURE_TEXT}
+          actions={<RetryButton onRetry={() => this.setState({ error: null })} />}
+        />
       </div>
     );
   }

@@ -7,7 +7,7 @@ export { ContextMenu, type ContextMenuItem, type ContextMenuProps } from './Cont
 export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { ErrorBanner, type ErrorBannerProps } from './ErrorBanner';
 export { ErrorBoundary, type ErrorBoundaryProps } from './ErrorBoundary';
-export { ReadFailure, type ReadFailureProps } from './ReadFailure';
+export { ReadFailed, ReadFailure, type ReadFailureProps } from './ReadFailure';
 export { HiddenFileInput } from './HiddenFileInput';
 export { SearchBox } from './SearchBox';
 export { Modal, type ModalProps } from './Modal';

@@ -3,15 +3,15 @@
 import assert from 'node:assert/strict';
 import { control, env, shot } from './harness.mjs';
 
-const UNREADABLE = 'サーバーの応答を読み取れませんでした';
+const UNREADABLE = 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
 
-/** [name, the stand-in's answer, the text the failure shows]. */
+/** [name, the stand-in's answer, the text the failure shows (in Japanese; the reply is only logged)]. */
 export const FAILED_READS = [
-  ['500', { status: 500, body: { error: 'internal error' } }, '500: {"error":"internal error"}'],
-  ['404', { status: 404, body: { error: 'no such route' } }, '404: {"error":"no such route"}'],
+  ['500', { status: 500, body: { error: 'internal error' } }, 'サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。'],
+  ['404', { status: 404, body: { error: 'no such route' } }, 'サーバーに見つかりませんでした（404）。しばらくしてから再試行してください。'],
   ['html', { status: 200, contentType: 'text/html', body: '<!doctype html><html><body><h1>502 Bad Gateway</h1></body></html>' }, UNREADABLE],
   ['garbage', { status: 200, contentType: 'application/octet-stream', bodyBase64: Buffer.from([0x00, 0xff, 0x7b, 0x7b, 0xfe, 0x01]).toString('base64') }, UNREADABLE],
-  ['dropped', { drop: true }, 'fetch failed'],
+  ['dropped', { drop: true }, 'サーバーに接続できませんでした。ネットワーク接続を確認してから再試行してください。'],
 ];
 
 /**

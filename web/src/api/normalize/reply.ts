@@ -1,15 +1,18 @@
 // A read whose 2xx body was not JSON: the proxy answers it with its wrapper
 // {status "ok", raw: the body}. For a read of records that is a failure, not a record.
-import { ApiError } from '../errors';
+import { ApiError, UNREADABLE_CODE } from '../errors';
 import { isObj } from './fields';
 
 export const UNREADABLE_REPLY_TEXT = 'サーバーの応答を読み取れませんでした';
 
-/** The proxy's wrapper of a body that is not JSON (an HTML page, plain text, an empty body). */
+/**
+ * The proxy's wrapper of a GET's body that is not JSON (an HTML page, plain text, an
+ * empty body): {status "ok", raw}. A GET's wrapper always carries `raw`, so a genuine
+ * {"status":"ok"} from the backend is a record, not a wrapper.
+ */
 export function isProxyWrapper(reply: unknown): boolean {
-  if (!isObj(reply) || reply.status !== 'ok') return false;
-  const keys = Object.keys(reply);
-  return keys.every((k) => k === 'status' || k === 'raw') && (reply.raw === undefined || typeof reply.raw === 'string');
+  if (!isObj(reply) || reply.status !== 'ok' || typeof reply.raw !== 'string') return false;
+  return Object.keys(reply).every((k) => k === 'status' || k === 'raw');
 }
 
 /** The reply of a read, or a failure when its body was not JSON. */
@@ -22,5 +25,5 @@ export function jsonReply(reply: unknown, path: string): unknown {
 
 /** Fails as a read whose reply could not be read. */
 export function unreadable(): never {
-  throw new ApiError(UNREADABLE_REPLY_TEXT, 'ERR_BAD_RESPONSE');
+  throw new ApiError(UNREADABLE_REPLY_TEXT, UNREADABLE_CODE);
 }

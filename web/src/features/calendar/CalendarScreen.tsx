@@ -1,7 +1,7 @@
 import { useUIStore } from '../../stores/uiStore';
 import { PageHeading } from '../../shell/PageHeading';
 import { clock } from '../../lib/clock';
-import { Button, ReadFailure, SearchBox } from '../../ui';
+import { Button, ReadFailed, SearchBox } from '../../ui';
 import { dayKey } from './lib/calendar';
 import { useCalendar } from './hooks/useCalendar';
 import { MonthGrid } from './components/MonthGrid';
@@ -11,7 +11,6 @@ import { DayList, SearchResults } from './components/SessionButtons';
 export function CalendarScreen() {
   const c = useCalendar();
   const selectSession = useUIStore((s) => s.selectSession);
-  const showResults = c.results !== null || c.searching;
   return (
     <div className="flex flex-col gap-4 p-6" data-testid="calendar">
       <PageHeading className="font-display text-2xl font-semibold">カレンダー</PageHeading>
@@ -20,11 +19,11 @@ export function CalendarScreen() {
         className="flex gap-2"
         onSubmit={(e) => {
           e.preventDefault();
-          void c.runSearch();
+          c.runSearch();
         }}
       >
         <SearchBox type="text" label="セッションを検索" placeholder="セッションを検索..." height="h-10" value={c.query} onChange={c.setQuery} />
-        {c.results !== null ? (
+        {c.search !== null ? (
           <Button variant="secondary" onClick={c.clearSearch}>
             クリア
           </Button>
@@ -34,24 +33,24 @@ export function CalendarScreen() {
           </Button>
         )}
       </form>
-      {showResults ? (
-        <SearchResults query={c.query} results={c.results} searching={c.searching} error={c.searchError} onRetry={() => void c.runSearch()} onOpen={selectSession} />
+      {c.search !== null ? (
+        <SearchResults query={c.query} search={c.search} onOpen={selectSession} />
       ) : (
         <>
-          {c.monthError && <ReadFailure title="カレンダーを読み込めませんでした" message={c.monthError} onRetry={c.retryMonth} />}
+          <ReadFailed read={c.month} title="カレンダーを読み込めませんでした" />
           <MonthGrid
             shownMonth={c.shownMonth}
             today={clock.date()}
             selectedDay={c.selectedDay}
             byDay={c.byDay}
             monthCount={c.monthSessions.length}
-            loading={c.loading}
+            loading={c.month.fetching}
             onSelectDay={c.setSelectedDay}
             onPrevious={c.showPreviousMonth}
             onNext={c.showNextMonth}
           />
           {/* Without the month's sessions the day list could only claim there are none. */}
-          {!c.monthError && <DayList day={c.selectedDay} sessions={c.byDay.get(dayKey(c.selectedDay)) ?? []} onOpen={selectSession} />}
+          {c.month.status !== 'failed' && <DayList day={c.selectedDay} sessions={c.byDay.get(dayKey(c.selectedDay)) ?? []} onOpen={selectSession} />}
         </>
       )}
     </div>

@@ -1,4 +1,4 @@
-import { ErrorBanner, ReadFailure, Spinner } from '../../ui';
+import { ReadFailed, Spinner } from '../../ui';
 import { ChartCard, Counters, DetailCard, OverviewCard, QuizCard } from './components/Cards';
 import { Segmented } from './components/Segmented';
 import { useInsights } from './hooks/useInsights';
@@ -16,12 +16,11 @@ const PERIODS: { value: Period; label: string }[] = [
 
 /**
  * The insights section: counters, the chart with its overview, quiz results and the
- * ranking. Without the sessions or the timeline nothing of it would be true: a failure
- * of either takes the place of all; a failed quiz read that of the quiz card.
+ * ranking. Each read's failure takes the place of what is made from it (the counters
+ * from the sessions, the chart from the timeline, the quiz card from its analytics).
  */
 export function InsightsScreen() {
   const v = useInsights();
-  const activityFailure = [v.failed.sessions, v.failed.timeline].filter(Boolean).join('\n');
   return (
     <div className="flex flex-col gap-5 p-6" data-no-drag data-testid="insights">
       <header className="flex flex-wrap items-center gap-3">
@@ -29,16 +28,20 @@ export function InsightsScreen() {
         <Segmented label="指標" options={METRICS} value={v.metric} onChange={v.setMetric} />
         <Segmented label="期間" options={PERIODS} value={v.period} onChange={v.setPeriod} />
       </header>
-      {v.error && <ErrorBanner message={v.error} onClose={v.clearError} />}
       {v.loading ? (
         <Spinner className="py-16" />
-      ) : activityFailure ? (
-        <ReadFailure title="インサイトを読み込めませんでした" message={activityFailure} onRetry={v.reload} />
       ) : (
         <>
-          <Counters period={v.period} summary={v.summary} />
+          {v.sessions.status === 'failed' ? (
+            <ReadFailed read={v.sessions} title="インサイトを読み込めませんでした" />
+          ) : (
+            <Counters period={v.period} summary={v.summary} />
+          )}
           <div className="grid items-start gap-5 lg:grid-cols-[minmax(0,1fr)_280px]">
             <div className="flex min-w-0 flex-col gap-5">
+              <ReadFailed read={v.timeline} title="録音の推移を読み込めませんでした" />
+              {v.chartReady && (
+                <>
               <ChartCard
                 points={v.points}
                 metric={v.metric}
@@ -48,13 +51,15 @@ export function InsightsScreen() {
                 onSelect={v.setSelected}
               />
               <OverviewCard points={v.points} period={v.period} metric={v.metric} />
-              {v.failed.quiz ? (
-                <ReadFailure title="テスト分析を読み込めませんでした" message={v.failed.quiz} onRetry={v.reload} />
+                </>
+              )}
+              {v.quiz.status === 'failed' ? (
+                <ReadFailed read={v.quiz} title="テスト分析を読み込めませんでした" />
               ) : (
-                v.quiz && v.quiz.attempts > 0 && <QuizCard quiz={v.quiz} />
+                v.quiz.data && v.quiz.data.attempts > 0 && <QuizCard quiz={v.quiz.data} />
               )}
             </div>
-            <DetailCard points={v.points} metric={v.metric} selected={v.selected} />
+            {v.chartReady && <DetailCard points={v.points} metric={v.metric} selected={v.selected} />}
           </div>
         </>
       )}

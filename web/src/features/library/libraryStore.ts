@@ -3,7 +3,8 @@
 // itself is useSessionStore's; this store only knows what the list currently is.
 import { create } from 'zustand';
 import { getSessions, searchSessions } from '../../api/operations';
-import { errorMessage } from '../../api/errors';
+import { isDropped, reportFailure } from '../../api/errors';
+import { fetchRead } from '../../api/query';
 import type { SessionRecord, SessionRow } from '../../api/records';
 import { clock } from '../../lib/clock';
 import { normalizeSession } from '../../lib/sessionRow';
@@ -87,7 +88,7 @@ async function readList(read: () => Promise<Page>, cursor: string | null | undef
     s.setHasMore(page.hasMore);
     s.setNextCursor(page.nextCursor);
   } catch (e) {
-    if (current()) useSessionStore.getState().setError(errorMessage(e));
+    if (current() && !isDropped(e)) useSessionStore.getState().setError(reportFailure('[SessionListPage] list read failed:', e));
     throw e;
   } finally {
     if (wanted?.seq === at.seq && !append) wanted = null;
@@ -99,10 +100,11 @@ async function readList(read: () => Promise<Page>, cursor: string | null | undef
 /** A page of GET /sessions: the first replaces the list, one with a cursor is appended. */
 export function fetchSessions(cursor?: string | null): Promise<void> {
   return readList(
-    async () => {
-      const page = await getSessions(undefined, undefined, undefined, PAGE_SIZE, cursor ?? undefined);
-      return { items: page.items, hasMore: page.hasMore, nextCursor: page.nextCursor ?? null };
-    },
+    () =>
+      fetchRead(['sessions', 'library', cursor ?? null], async () => {
+        const page = await getSessions(undefined, undefined, undefined, PAGE_SIZE, cursor ?? undefined);
+        return { items: page.items, hasMore: page.hasMore, nextCursor: page.nextCursor ?? null };
+      }),
     cursor,
     null,
   ).catch((e) => console.error('[SessionListPage] fetchSessions failed:', e));
@@ -110,11 +112,12 @@ export function fetchSessions(cursor?: string | null): Promise<void> {
 
 function runSearch(search: ActiveSearch, cursor?: string): Promise<void> {
   return readList(
-    async () => {
-      const reply = await searchSessions(search.query, search.folderId, cursor);
-      const nextCursor = typeof reply.nextCursor === 'string' && reply.nextCursor !== '' ? reply.nextCursor : null;
-      return { items: reply.items, hasMore: Boolean(reply.hasMore), nextCursor };
-    },
+    () =>
+      fetchRead(['search', 'sessions', search.query, search.folderId ?? null, cursor ?? null], async () => {
+        const reply = await searchSessions(search.query, search.folderId, cursor);
+        const nextCursor = typeof reply.nextCursor === 'string' && reply.nextCursor !== '' ? reply.nextCursor : null;
+        return { items: reply.items, hasMore: Boolean(reply.hasMore), nextCursor };
+      }),
     cursor,
     search,
   ).catch(() => undefined);

@@ -2,7 +2,7 @@
 // fresh instance for every session id (keyed by it), so all of its state starts anew.
 import { useCallback, useState, type ReactNode } from 'react';
 import { useUIStore } from '../../stores/uiStore';
-import { ConfirmDialog, DELETE_SESSION_TEXTS, Spinner, useLayer } from '../../ui';
+import { ConfirmDialog, DELETE_SESSION_TEXTS, ReadFailed, Spinner, useLayer } from '../../ui';
 import { eventRereads } from './lib/detail';
 import { detailMode } from './lib/format';
 import { useSessionDetailData } from './hooks/useSessionDetailData';
@@ -70,15 +70,10 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
   if (!session) {
     return (
       <Frame>
-        {data.isLoading ? (
+        {data.read.status === 'pending' ? (
           <Spinner label="読み込み中..." className="py-16" />
-        ) : data.error ? (
-          <div className="flex flex-col items-center gap-3 py-16">
-            <p role="alert" className="text-center text-error">{data.error}</p>
-            <button type="button" className="rounded-btn border border-border-medium px-4 py-1.5 text-ds-sm hover:bg-bg-secondary" onClick={() => void data.reload()}>
-              再試行
-            </button>
-          </div>
+        ) : data.read.status === 'failed' ? (
+          <ReadFailed read={data.read} title="セッションを開けませんでした" className="my-16" />
         ) : (
           <p className="py-16 text-center text-text-secondary">セッションが見つかりません。</p>
         )}

@@ -1,8 +1,9 @@
 // The todo section: the user's to-dos across sessions by month and day, the counters,
 // a field to add one, and the candidates extracted from recordings.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { Check, Trash2 } from 'lucide-react';
-import { errorMessage, errorStatus } from '../../api/errors';
+import { errorStatus, reportFailure } from '../../api/errors';
+import { useRead } from '../../api/query';
 import type { TodoCandidate, TodoRecord, TodoStats } from '../../api/records';
 import {
   acceptTodoCandidate,
@@ -17,7 +18,7 @@ import {
 import { clock } from '../../lib/clock';
 import { UNTITLED_SESSION } from '../../lib/sessionRow';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, ChoiceGroup, EmptyState, ErrorBanner, ReadFailure, Spinner } from '../../ui';
+import { Button, ChoiceGroup, EmptyState, ErrorBanner, ReadFailed, Spinner } from '../../ui';
 import { TODO_FILTERS, filterTodos, groupTodos, isDone, type TodoFilter } from './lib/todos';
 
 /** Opens a to-do's session in the library. */
@@ -43,71 +44,42 @@ const TILES: Array<{ key: keyof TodoStats; label: string }> = [
 ];
 
 export function TodoPage() {
+  const list = useRead(['todos', 'list'], async () => {
+    try {
+      return (await getTodos(undefined, 200)).items;
+    } catch (e) {
+      console.error('[TodoPage] getTodos failed:', errorStatus(e), '/todos', e);
+      throw e;
+    }
+  });
+  const statsRead = useRead(['todos', 'stats'], getTodoStats);
+  const candidatesRead = useRead(['todos', 'candidates'], getTodoCandidates);
+  // The lists as the page's changes leave them, from each read's data.
   const [todos, setTodos] = useState<TodoRecord[]>([]);
   const [candidates, setCandidates] = useState<TodoCandidate[]>([]);
-  const [stats, setStats] = useState<TodoStats | null>(null);
-  const [loading, setLoading] = useState(true);
+  useEffect(() => setTodos(list.data ?? []), [list.data]);
+  useEffect(() => setCandidates(candidatesRead.data ?? []), [candidatesRead.data]);
+  const stats: TodoStats | null = statsRead.status === 'data' ? statsRead.data! : null;
   const [error, setError] = useState<string | null>(null);
-  // The failure of the to-do list's read: it takes the list's place until a read succeeds.
-  const [listError, setListError] = useState<string | null>(null);
-  const [reads, setReads] = useState(0);
   const [title, setTitle] = useState('');
   const [adding, setAdding] = useState(false);
   const [filter, setFilter] = useState<TodoFilter>('all');
-  const alive = useRef(true);
-  const statsRead = useRef(0);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    let gone = false;
-    setLoading(true);
-    setError(null);
-    const my = ++statsRead.current;
-    void Promise.allSettled([getTodos(undefined, 200), getTodoStats(), getTodoCandidates()]).then(([list, counters, cands]) => {
-      if (gone) return;
-      if (list.status === 'fulfilled') {
-        setTodos(list.value.items);
-        setListError(null);
-      } else {
-        console.error('[TodoPage] getTodos failed:', errorStatus(list.reason), '/todos', list.reason);
-        setListError(errorMessage(list.reason));
-      }
-      if (counters.status === 'fulfilled' && my === statsRead.current) setStats(counters.value);
-      if (cands.status === 'fulfilled') setCandidates(cands.value);
-      setLoading(false);
-    });
-    return () => {
-      gone = true;
-    };
-  }, [reads]);
-
-  /** The counters after a change: read again, the newest read's reply wins; a failed read keeps them. */
-  const refreshStats = useCallback(() => {
-    const my = ++statsRead.current;
-    getTodoStats().then(
-      (next) => alive.current && my === statsRead.current && setStats(next),
-      (e: unknown) => console.warn('[TodoPage] getTodoStats failed:', e),
-    );
-  }, []);
+  /** The counters after a change: read again. */
+  const refreshStats = statsRead.retry;
 
   const groups = useMemo(() => {
     const now = clock.now();
     return groupTodos(filterTodos(todos, filter, now), now);
   }, [todos, filter]);
 
-  /** Runs a change; its failure goes to the error banner and the lists stay as they were; after it the counters are read again. */
-  const attempt = async (fn: () => Promise<void>) => {
+  /** Runs a change (`what` names it for a failure); its failure goes to the error banner and the lists stay as they were; after it the counters are read again. */
+  const attempt = async (what: string, fn: () => Promise<void>) => {
     try {
       await fn();
       refreshStats();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(reportFailure(`[TodoPage] ${what}:`, e, what));
     }
   };
 
@@ -115,7 +87,7 @@ export function TodoPage() {
     const t = title.trim();
     if (t === '' || adding) return;
     setAdding(true);
-    await attempt(async () => {
+    await attempt('TODOを追加できませんでした', async () => {
       const made = await createTodo(t);
       setTodos((list) => [made, ...list]);
       setTitle('');
@@ -126,23 +98,23 @@ export function TodoPage() {
     if (e.key === 'Enter' && !e.nativeEvent.isComposing) void add();
   };
   const toggle = (t: TodoRecord) =>
-    attempt(async () => {
+    attempt('TODOを更新できませんでした', async () => {
       const changed = await toggleTodoDone(t.id);
       setTodos((list) => list.map((x) => (x.id === t.id ? changed : x)));
     });
   const remove = (t: TodoRecord) =>
-    attempt(async () => {
+    attempt('TODOを削除できませんでした', async () => {
       await deleteTodo(t.id);
       setTodos((list) => list.filter((x) => x.id !== t.id));
     });
   const accept = (c: TodoCandidate) =>
-    attempt(async () => {
+    attempt('TODO候補を承認できませんでした', async () => {
       const made = await acceptTodoCandidate(c.id);
       setCandidates((list) => list.filter((x) => x.id !== c.id));
       setTodos((list) => [made, ...list]);
     });
   const reject = (c: TodoCandidate) =>
-    attempt(async () => {
+    attempt('TODO候補を却下できませんでした', async () => {
       await rejectTodoCandidate(c.id);
       setCandidates((list) => list.filter((x) => x.id !== c.id));
     });
@@ -163,6 +135,7 @@ export function TodoPage() {
 
       {error && <ErrorBanner message={error} onClose={() => setError(null)} />}
 
+      <ReadFailed read={statsRead} title="TODOの件数を読み込めませんでした" />
       {stats && (
         <div className="grid grid-cols-4 gap-3" data-testid="todo-stats">
           {TILES.map((tile) => (
@@ -187,7 +160,8 @@ export function TodoPage() {
         <Button loading={adding} disabled={title.trim() === ''} onClick={() => void add()}>追加</Button>
       </div>
 
-      {candidates.length > 0 && (
+      <ReadFailed read={candidatesRead} title="TODO候補を読み込めませんでした" />
+      {candidatesRead.status === 'data' && candidates.length > 0 && (
         <section className="flex flex-col gap-2 rounded-ds-lg border border-teal/30 bg-teal/5 p-4" aria-label="TODO候補">
           <p className="text-ds-sm font-semibold">{`確認待ちのTODO候補が ${candidates.length} 件`}</p>
           <ul className="flex flex-col gap-1.5">
@@ -209,10 +183,10 @@ export function TodoPage() {
         </section>
       )}
 
-      {loading ? (
+      {list.status === 'pending' || (list.fetching && list.status !== 'failed') ? (
         <Spinner label="TODOを読み込み中" className="py-12" />
-      ) : listError ? (
-        <ReadFailure title="TODO取得に失敗しました" message={listError} onRetry={() => setReads((n) => n + 1)} />
+      ) : list.status === 'failed' ? (
+        <ReadFailed read={list} title="TODO取得に失敗しました" />
       ) : groups.length === 0 ? (
         <EmptyState title={filter === 'all' ? 'TODOがありません' : `${filterLabel}のTODOはありません`} description="録音セッションからTODOが自動で抽出されます" />
       ) : (

@@ -18,14 +18,16 @@ import { detailShell, resetDetailStores, SESSION } from '../session/backend';
 const NOW = new Date(2025, 3, 10, 12).getTime();
 const today = new Date(NOW).toISOString();
 
-// How a read fails: the rejection or reply of the proxy, and the text the screen shows.
+// How a read fails: the rejection or reply of the proxy, and the text the screen shows
+// (in Japanese: the reply itself goes to the log only).
 const FAILURES: [string, () => unknown, string][] = [
-  ['a 500', () => Promise.reject('500: {"error":"boom"}'), '500: {"error":"boom"}'],
-  ['a 404', () => Promise.reject('404: {"error":"not here"}'), '404: {"error":"not here"}'],
+  ['a 500', () => Promise.reject('500: {"error":"boom"}'), 'サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。'],
+  ['a 404', () => Promise.reject('404: {"error":"not here"}'), 'サーバーに見つかりませんでした（404）。しばらくしてから再試行してください。'],
   ['an HTML page', () => ({ status: 'ok', raw: '<!doctype html><html><body>Bad gateway</body></html>' }), UNREADABLE_REPLY_TEXT],
   ['garbage', () => ({ status: 'ok', raw: '\u0000\u00ff{{ not json' }), UNREADABLE_REPLY_TEXT],
-  ['a dropped connection', () => Promise.reject('Network error: connection closed before the reply'), 'Network error: connection closed before the reply'],
+  ['a dropped connection', () => Promise.reject('Network error: connection closed before the reply'), 'サーバーに接続できませんでした。ネットワーク接続を確認してから再試行してください。'],
 ];
+const RAW = /error|Network|doctype|\{/;
 
 interface Screen {
   ui: () => ReactNode;
@@ -94,10 +96,12 @@ describe('a failed read of a screen', () => {
     const heading = await screen.findByText(s.failure);
     const failure = heading.closest('[role="alert"]') as HTMLElement;
     expect(failure.textContent).toContain(text);
+    expect(failure.textContent).not.toMatch(RAW);
     if (s.empty) expect(screen.queryByText(s.empty)).toBeNull();
 
     broken = false;
-    await user.click(screen.getByRole('button', { name: '再試行' }));
+    // Each failed read has its own 再試行 (the insights' sessions and timeline).
+    for (const retry of screen.getAllByRole('button', { name: '再試行' })) await user.click(retry);
     await waitFor(() => expect(screen.getAllByText(s.content).length).toBeGreaterThan(0));
     expect(screen.queryByText(s.failure)).toBeNull();
   });
@@ -107,12 +111,9 @@ describe('a failed read of a screen', () => {
     useUIStore.getState().selectSession('s1');
     detailShell(SESSION, { 'GET /sessions/s1': () => (broken ? failing() : SESSION) });
     const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
-    // A 404 closes the pane without a word; every other failure is told.
-    if (text.startsWith('404')) {
-      await waitFor(() => expect(useUIStore.getState().selectedSessionId).toBeNull());
-      return;
-    }
-    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('セッションを開けませんでした');
+    expect(alert.textContent).toContain(text);
     broken = false;
     await user.click(screen.getByRole('button', { name: '再試行' }));
     await screen.findByRole('heading', { level: 1, name: '週次定例' });

@@ -167,7 +167,8 @@ describe('a body that was not JSON', () => {
   it.each([
     [{ status: 'ok', raw: '<html>502</html>' }, true],
     [{ status: 'ok', raw: '' }, true],
-    [{ status: 'ok' }, true],
+    // A GET's wrapper always carries raw: a bare {"status":"ok"} is the backend's own record.
+    [{ status: 'ok' }, false],
     [{ status: 'ok', raw: 5 }, false],
     [{ status: 'ok', raw: 'x', id: 's1' }, false],
     [{ status: 'finalized' }, false],

@@ -8,6 +8,7 @@ vi.resetModules();
 const { setBridge } = await import('../../../src/bridge');
 const { setClock } = await import('../../../src/lib/clock');
 const { setRandom } = await import('../../../src/lib/random');
+const { queryClient } = await import('../../../src/api/query');
 
 const html = document.documentElement;
 for (const { name } of [...html.attributes]) html.removeAttribute(name);
@@ -18,6 +19,7 @@ document.title = '';
 
 afterEach(() => {
   cleanup();
+  queryClient.clear();
   setBridge(null);
   setClock(null);
   setRandom(null);

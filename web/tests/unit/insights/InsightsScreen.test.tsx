@@ -111,7 +111,7 @@ describe('InsightsScreen', () => {
     expect(screen.getByRole('region', { name: '概要' }).textContent).toContain('今週の合計録音時間は 1時間2分 です。');
   });
 
-  it('shows an unexpected failure in a banner that closes', async () => {
+  it('shows an unexpected failure in place of what it hid, in Japanese, with 再試行', async () => {
     fixClock(NOW);
     installFakeShell({
       'GET /analytics/quiz': () => ({}),
@@ -122,12 +122,11 @@ describe('InsightsScreen', () => {
     vi.spyOn(console, 'info').mockImplementation((tag: unknown) => {
       if (String(tag).startsWith('[InsightsPage]')) throw new Error('log unavailable');
     });
-    const { user } = renderUi(<InsightsScreen />);
+    renderUi(<InsightsScreen />);
     const banner = await screen.findByRole('alert');
-    expect(banner.textContent).toMatch(/log unavailable/);
-    expect(counter('今月のセッション').getByText('0')).toBeTruthy();
-    await user.click(within(banner).getByRole('button', { name: '閉じる' }));
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(banner.textContent).toContain('インサイトを読み込めませんでした');
+    expect(banner.textContent).not.toMatch(/log unavailable/);
+    expect(within(banner).getByRole('button', { name: '再試行' })).toBeTruthy();
   });
 
   it('applies only the reply of the period on display', async () => {

@@ -56,7 +56,7 @@ describe('pages of the list', () => {
     useSessionStore.getState().setSessions([{ id: 'kept' }]);
     await fetchSessions();
     expect(listed()).toEqual(['kept']);
-    expect(useSessionStore.getState()).toMatchObject({ error: '500: down', isLoading: false });
+    expect(useSessionStore.getState()).toMatchObject({ error: 'サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。', isLoading: false });
   });
 
   it('a next page that arrives after the list was replaced is dropped', async () => {
@@ -116,7 +116,7 @@ describe('the search of the library', () => {
     const failing = installFakeShell({ 'GET /search/sessions': () => { throw '500: boom'; } });
     await searchLibrary('q', 'all');
     expect(apiCalls(failing)).toEqual(['GET /search/sessions?q=q']);
-    expect(useSessionStore.getState().error).toBe('500: boom');
+    expect(useSessionStore.getState().error).toBe('サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。');
     expect(listed()).toEqual(['legacy']);
   });
 });

@@ -44,18 +44,20 @@ describe('loading the session', () => {
     await waitFor(() => expect(patches(shell)).toHaveLength(2));
   });
 
-  it('closes without a word on 404 and shows any other failure', async () => {
+  it.each([
+    ['404: {"error":"session not found"}', 'サーバーに見つかりませんでした（404）'],
+    ['403: {"error":"you do not have access"}', 'アクセスが許可されませんでした（403）'],
+    ['500: {"error":"boom"}', 'サーバーでエラーが発生しました（500）'],
+  ])('a load failure %j keeps the pane open and says so in Japanese', async (reply, text) => {
     useUIStore.getState().selectSession('s1');
-    detailShell(SESSION, { 'GET /sessions/s1': () => Promise.reject('404: {"error":"session not found"}') });
-    const gone = renderUi(<SessionDetailContainer sessionId="s1" />);
-    await waitFor(() => expect(useUIStore.getState().selectedSessionId).toBeNull());
-    expect(screen.queryByRole('alert')).toBeNull();
-    gone.unmount();
-
-    detailShell(SESSION, { 'GET /sessions/s1': () => Promise.reject('500: {"error":"boom"}') });
+    detailShell(SESSION, { 'GET /sessions/s1': () => Promise.reject(reply) });
     renderUi(<SessionDetailContainer sessionId="s1" />);
     expect(screen.getByRole('status').textContent).toContain('読み込み中...');
-    expect((await screen.findByRole('alert')).textContent).toBe('500: {"error":"boom"}');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('セッションを開けませんでした');
+    expect(alert.textContent).toContain(text);
+    expect(alert.textContent).not.toContain('{');
+    expect(useUIStore.getState().selectedSessionId).toBe('s1');
   });
 
   it('shows the header, replaces the list entry and puts failures of a re-read in the toast', async () => {
@@ -70,7 +72,7 @@ describe('loading the session', () => {
     fail = true;
     shell.fire('session-event', { eventType: 'session.updated', sessionId: 's1', rawJson: '{"fields":["notes"]}' });
     const toast = await screen.findByTestId('detail-toast');
-    expect(within(toast).getByText('500: later')).toBeTruthy();
+    expect(toast.textContent).toContain('サーバーでエラーが発生しました（500）');
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('週次定例');
   });
 });
@@ -165,7 +167,7 @@ describe('the header', () => {
     expect(sent).toEqual([{ tags: ['a', '予算'] }, { tags: ['予算'] }]);
     fail = true;
     await user.click(screen.getByRole('button', { name: '予算 を削除' }));
-    expect((await screen.findByTestId('detail-toast')).textContent).toContain('403: no');
+    expect((await screen.findByTestId('detail-toast')).textContent).toContain('タグを保存できませんでした。アクセスが許可されませんでした（403）');
     expect(screen.getByRole('button', { name: '予算 を削除' })).toBeTruthy();
   });
 

@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { detailDate, detailDuration, detailMode, detailModeLabel, playerClock, stamp, turnStamp } from '../../../src/features/session/lib/format';
-import { addTag, autoTitlePatch, cutAtCharacter, changedFields, closesSilently, eventRereads, folderChipLabel, removeTag } from '../../../src/features/session/lib/detail';
+import { addTag, autoTitlePatch, cutAtCharacter, changedFields, eventRereads, folderChipLabel, removeTag } from '../../../src/features/session/lib/detail';
 import { springAtRest, springStep } from '../../../src/features/session/lib/spring';
 import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
 import { useTimeZone } from '../harness';
@@ -72,14 +72,6 @@ describe('loading rules', () => {
       }),
     );
   });
-
-  it.each([
-    ['404: {"error":"session not found"}', true],
-    ['403: {"error":"you do not have access"}', true],
-    ['Session not found', true],
-    ['500: boom', false],
-    ['Network error: refused', false],
-  ])('a load failure %j closes the pane: %s', (text, closes) => expect(closesSilently(text)).toBe(closes));
 });
 
 describe('session events', () => {

@@ -231,7 +231,7 @@ describe('notes', () => {
     fail = true;
     // The button is back once the first save has answered.
     await user.click(await screen.findByRole('button', { name: '保存 (Ctrl+S)' }));
-    expect((await screen.findByTestId('detail-toast')).textContent).toContain('500: {"error":"db down"}');
+    expect((await screen.findByTestId('detail-toast')).textContent).toContain('メモを保存できませんでした。サーバーでエラーが発生しました（500）');
     expect((screen.getByRole('textbox', { name: 'メモ' }) as HTMLTextAreaElement).value).toBe('次回までに見積もり');
   });
 });

@@ -1,7 +1,8 @@
 // A part of the window that fails while drawing shows its failure in its own place with
-// "再試行"; the rest of the window goes on.
+// "再試行", in Japanese (the technical text goes to the log); the rest of the window goes on.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from '../../../src/shell/AppShell';
+import { RENDER_FAILURE_TEXT } from '../../../src/ui/ErrorBoundary';
 import { useAuthStore } from '../../../src/stores/authStore';
 import { useSystemStatusStore } from '../../../src/stores/systemStatusStore';
 import { useUIStore } from '../../../src/stores/uiStore';
@@ -10,7 +11,7 @@ import { installFakeShell, renderUi, screen, waitFor, within } from '../harness'
 // The part that throws while drawing, until it is mended.
 const broken = vi.hoisted(() => ({ part: '' as '' | 'section' | 'detail' | 'banner' | 'maintenance' }));
 const failIf = (part: typeof broken.part) => {
-  if (broken.part === part) throw new Error(`${part} は描けません`);
+  if (broken.part === part) throw new Error(`Minified React error #31 in ${part}; visit https://react.dev/errors/31`);
 };
 
 vi.mock('../../../src/features/todo/TodoPage', () => ({
@@ -56,7 +57,10 @@ describe('error boundaries of the shell', () => {
     if (part === 'detail') useUIStore.setState({ activeSection: 'calendar', selectedSessionId: 's1' });
     const { user } = renderUi(<AppShell />);
     const failure = (await screen.findByText(title)).closest('[role="alert"]') as HTMLElement;
-    expect(within(failure).getByText(`${part} は描けません`)).toBeTruthy();
+    // It says what failed in Japanese; React's developer text is in the log only.
+    expect(within(failure).getByText(RENDER_FAILURE_TEXT)).toBeTruthy();
+    expect(failure.textContent).not.toContain('Minified React error');
+    expect(console.error).toHaveBeenCalledWith(expect.stringContaining('[ErrorBoundary]'), expect.objectContaining({ message: expect.stringContaining(`#31 in ${part}`) }), expect.anything());
     // The rest of the window is still there.
     expect(screen.getByTestId('sidebar')).toBeTruthy();
     if (part !== 'section') expect(screen.getByText(part === 'detail' ? 'カレンダー' : 'TODO画面', { selector: part === 'detail' ? 'h2' : 'p' })).toBeTruthy();

@@ -87,15 +87,25 @@ describe('TodoPage', () => {
     const { user } = renderUi(<TodoPage />);
     await screen.findByText('見積もり');
     await user.click(within(screen.getAllByTestId('todo-row')[1]).getByRole('button', { name: '削除' }));
-    await screen.findByText('500: todo store down');
+    await screen.findByText('TODOを削除できませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。');
     expect(rows()).toEqual(['重要議事録を送る週次定例', '見積もり']);
   });
 
-  it('failed counters leave the tiles away and the list loads; a failed list shows its message', async () => {
-    backend({ 'GET /todos/stats': () => { throw '500: stats'; }, 'GET /todos/candidates': () => { throw '500: c'; } });
+  it('failed counters and candidates are told in their places and the list loads; a failed list shows its message', async () => {
+    let broken = true;
+    backend({
+      'GET /todos/stats': () => (broken ? Promise.reject('500: stats') : { openCount: 1, doneCount: 0, overdueCount: 0, candidateCount: 1 }),
+      'GET /todos/candidates': () => (broken ? Promise.reject('500: c') : { candidates: [{ id: 'c1', title: '候補A' }] }),
+    });
     const first = renderUi(<TodoPage />);
     await screen.findByText('見積もり');
     expect(screen.queryByTestId('todo-stats')).toBeNull();
+    expect(screen.getByText('TODOの件数を読み込めませんでした')).toBeTruthy();
+    expect(screen.getByText('TODO候補を読み込めませんでした')).toBeTruthy();
+    broken = false;
+    for (const retry of screen.getAllByRole('button', { name: '再試行' })) await first.user.click(retry);
+    await screen.findByText('候補A');
+    expect(screen.getByTestId('todo-stats').textContent).toContain('候補1');
     expect(screen.queryByRole('alert')).toBeNull();
     first.unmount();
 
@@ -105,7 +115,7 @@ describe('TodoPage', () => {
     await screen.findByText('TODO取得に失敗しました');
     expect(error).toHaveBeenCalledWith('[TodoPage] getTodos failed:', 503, '/todos', expect.anything());
     // The failure stands in the list's place: no empty state says there are none.
-    expect(screen.getByText('503: busy')).toBeTruthy();
+    expect(screen.getByText('サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。')).toBeTruthy();
     expect(screen.queryByText('TODOがありません')).toBeNull();
     expect(screen.getByRole('button', { name: '再試行' })).toBeTruthy();
   });

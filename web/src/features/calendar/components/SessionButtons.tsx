@@ -1,7 +1,8 @@
 import type { SessionRow } from '../../../api/records';
 import { UNTITLED_SESSION, displayedMode, durationMinutes, modeLabel, sessionStatus } from '../../../lib/sessionRow';
 import { dayEntryTime, dayHeading, resultTime } from '../lib/calendar';
-import { ReadFailure, Spinner } from '../../../ui';
+import { ReadFailed, Spinner } from '../../../ui';
+import type { Read } from '../../../api/query';
 
 const rowClass = 'flex w-full flex-col items-start gap-0.5 rounded-ds-sm px-3 py-2 text-left hover:bg-text-primary/5';
 
@@ -37,19 +38,20 @@ export function DayList({ day, sessions, onOpen }: { day: Date; sessions: Sessio
 }
 
 export function SearchResults({
-  query, results, searching, error, onRetry, onOpen,
-}: { query: string; results: SessionRow[] | null; searching: boolean; error: string | null; onRetry: () => void; onOpen: (id: string) => void }) {
-  const list = results ?? [];
+  query, search, onOpen,
+}: { query: string; search: Read<SessionRow[]>; onOpen: (id: string) => void }) {
+  const list = search.data ?? [];
+  const searching = search.status === 'pending' || (search.fetching && search.status !== 'failed');
   return (
     <section aria-label="検索結果" className="rounded-card border border-border-light bg-bg-card p-4 shadow-ds-xs">
       <h2 className="mb-2 flex items-baseline gap-2 text-ds-base font-semibold">
         検索結果
-        {!searching && !error && <span className="text-ds-xs font-normal text-teal">{list.length}件</span>}
+        {!searching && search.status === 'data' && <span className="text-ds-xs font-normal text-teal">{list.length}件</span>}
       </h2>
       {searching ? (
         <Spinner size="small" className="py-6" />
-      ) : error ? (
-        <ReadFailure title="検索できませんでした" message={error} onRetry={onRetry} />
+      ) : search.status === 'failed' ? (
+        <ReadFailed read={search} title="検索できませんでした" />
       ) : list.length === 0 ? (
         <p className="py-6 text-center text-ds-sm text-text-secondary">「{query}」に一致するセッションが見つかりません</p>
       ) : (

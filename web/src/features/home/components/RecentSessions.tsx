@@ -17,7 +17,7 @@ export function RecentSessions({
 }: {
   sessions: SessionRecord[];
   loading: boolean;
-  error: string | null;
+  error: unknown;
   onRetry: () => void;
   onOpen: (id: string) => void;
   onShowAll: () => void;
@@ -31,11 +31,11 @@ export function RecentSessions({
           すべて表示
         </button>
       </div>
-      {error && !loading && <ReadFailure title="最近のセッションを読み込めませんでした" message={error} onRetry={onRetry} />}
+      {error != null && !loading && <ReadFailure title="最近のセッションを読み込めませんでした" error={error} onRetry={onRetry} />}
       {loading ? (
         <Spinner size="medium" label="セッションを読み込み中" />
       ) : rows.length === 0 ? (
-        !error && <EmptyState title="セッションがありません" description="録音を開始して最初のセッションを作成しましょう" />
+        error == null && <EmptyState title="セッションがありません" description="録音を開始して最初のセッションを作成しましょう" />
       ) : (
         <div className="grid grid-cols-1 gap-2 lg:grid-cols-2">
           {rows.map((s) => (

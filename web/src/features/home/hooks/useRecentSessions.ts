@@ -1,10 +1,10 @@
 // The twelve most recent sessions: loaded at mount, again on a focus more than ten
 // seconds after the last such load, and whenever a session was deleted. A failed load
 // keeps the list and says so until a load succeeds.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { currentWindow } from '../../../bridge';
 import { getSessions } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
+import { useRead } from '../../../api/query';
 import type { SessionRecord } from '../../../api/records';
 import { clock } from '../../../lib/clock';
 import { useSessionStore } from '../../../stores/sessionStore';
@@ -13,55 +13,45 @@ import { shouldReloadOnFocus } from '../lib/recordButton';
 
 export const RECENT_LIMIT = 12;
 
-export function useRecentSessions() {
-  const [sessions, setSessions] = useState<SessionRecord[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const lastLoad = useRef(clock.now());
-  const alive = useRef(true);
-  const lastDeletedAt = useSessionStore((s) => s.lastDeletedAt);
+const NONE: SessionRecord[] = [];
 
-  const reload = useCallback(async () => {
-    setLoading(true);
+export function useRecentSessions() {
+  const read = useRead(['sessions', 'recent'], async () => {
     try {
-      const page = await getSessions(undefined, undefined, undefined, RECENT_LIMIT);
-      if (alive.current) {
-        setSessions(page.items);
-        setError(null);
-      }
+      return (await getSessions(undefined, undefined, undefined, RECENT_LIMIT)).items;
     } catch (e) {
       console.error('[HomePage] getSessions failed:', e);
-      if (alive.current) setError(errorMessage(e));
-    } finally {
-      if (alive.current) setLoading(false);
+      throw e;
     }
-  }, []);
+  });
+  const lastLoad = useRef(clock.now());
+  const lastDeletedAt = useSessionStore((s) => s.lastDeletedAt);
+  const { retry } = read;
 
   useEffect(() => {
-    alive.current = true;
+    let alive = true;
     lastLoad.current = clock.now();
-    void reload();
     void useTranslationModelStore.getState().refreshAll();
     let unlisten: (() => void) | null = null;
     currentWindow
       .onFocusChanged((focused) => {
         if (!focused || !shouldReloadOnFocus(clock.now(), lastLoad.current)) return;
         lastLoad.current = clock.now();
-        void reload();
+        retry();
       })
       .then(
-        (u) => (alive.current ? (unlisten = u) : u()),
+        (u) => (alive ? (unlisten = u) : u()),
         () => undefined,
       );
     return () => {
-      alive.current = false;
+      alive = false;
       unlisten?.();
     };
-  }, [reload]);
+  }, [retry]);
 
   useEffect(() => {
-    if (lastDeletedAt > 0) void reload();
-  }, [lastDeletedAt, reload]);
+    if (lastDeletedAt > 0) retry();
+  }, [lastDeletedAt, retry]);
 
-  return { sessions, loading, error, reload };
+  return { sessions: read.data ?? NONE, loading: read.fetching, error: read.status === 'failed' ? read.error : null, reload: retry };
 }

@@ -1,51 +1,33 @@
 import { useEffect, useMemo, useState } from 'react';
-import { getQuizAnalytics, getSessions, getUsageTimeline, type TimelineEntry } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
+import { getQuizAnalytics, getSessions, getUsageTimeline } from '../../../api/operations';
+import { useRead } from '../../../api/query';
 import { clock } from '../../../lib/clock';
 import {
   EMPTY_SUMMARY,
   chartPoints,
   chooseTimeline,
+  hasActivity,
   periodSummary,
   topicSummaryOf,
   type ActivitySession,
   type Metric,
   type Period,
-  type PeriodSummary,
 } from '../lib/periods';
 
 export type QuizAnalytics = Awaited<ReturnType<typeof getQuizAnalytics>>;
 export type ChartType = 'bar' | 'line';
 
-/** The failure text of each read that failed. */
-export interface InsightsFailures {
-  quiz?: string;
-  timeline?: string;
-  sessions?: string;
-}
+const logged = <T>(what: string, read: () => Promise<T>) => async (): Promise<T> => {
+  try {
+    return await read();
+  } catch (e) {
+    console.error(`[InsightsPage] ${what} read failed:`, e);
+    throw e;
+  }
+};
 
-export interface InsightsData {
-  quiz: QuizAnalytics | null;
-  timeline: TimelineEntry[];
-  summary: PeriodSummary;
-  failed: InsightsFailures;
-}
-
-const EMPTY: InsightsData = { quiz: null, timeline: [], summary: EMPTY_SUMMARY, failed: {} };
-
-/** The three reads of a period, each failing on its own, and what the view computes from them. */
-export async function loadInsights(period: Period, now: Date): Promise<InsightsData> {
-  const failed: InsightsFailures = {};
-  const orElse = <T>(read: keyof InsightsFailures, value: T) => (e: unknown): T => {
-    console.error(`[InsightsPage] ${read} read failed:`, e);
-    failed[read] = errorMessage(e);
-    return value;
-  };
-  const [quiz, backendTimeline, sessions] = await Promise.all([
-    getQuizAnalytics(period).catch(orElse('quiz', null)),
-    getUsageTimeline(period).catch(orElse<TimelineEntry[]>('timeline', [])),
-    getSessions(undefined, undefined, undefined, 200).then((page) => page.items as ActivitySession[], orElse<ActivitySession[]>('sessions', [])),
-  ]);
+async function readSessions(): Promise<ActivitySession[]> {
+  const sessions = (await getSessions(undefined, undefined, undefined, 200)).items as ActivitySession[];
   if (sessions.length > 0) {
     console.info(
       '[InsightsPage] session status values:',
@@ -56,54 +38,40 @@ export async function loadInsights(period: Period, now: Date): Promise<InsightsD
       })),
     );
   }
-  return {
-    quiz,
-    timeline: chooseTimeline(backendTimeline, sessions, period, now),
-    summary: periodSummary(sessions, period, now),
-    failed,
-  };
+  return sessions;
 }
 
 /**
- * The view's state. A period's reply is applied only while that period is still
- * shown: a change of period makes every reply of the one before stale.
+ * The view's state: the period's three reads, each on its own. The counters need the
+ * sessions; the chart the timeline, or the sessions when the timeline has nothing; the
+ * quiz card its analytics. What was read is shown, each failure in its own place.
  */
 export function useInsights() {
   const [period, setPeriod] = useState<Period>('month');
   const [metric, setMetric] = useState<Metric>('recordingSec');
   const [chartType, setChartType] = useState<ChartType>('bar');
-  const [data, setData] = useState<InsightsData & { period: Period }>({ ...EMPTY, period });
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
-  const [reads, setReads] = useState(0);
 
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    setError(null);
-    setSelected(null);
-    loadInsights(period, clock.date())
-      .then(
-        (d) => current && setData({ ...d, period }),
-        (e: unknown) => {
-          if (!current) return;
-          setData({ ...EMPTY, period });
-          setError(e instanceof Error ? e.message : String(e));
-        },
-      )
-      .finally(() => current && setLoading(false));
-    return () => {
-      current = false;
-    };
-  }, [period, reads]);
+  const quiz = useRead(['analytics', 'quiz', period], logged('quiz', () => getQuizAnalytics(period)));
+  const timeline = useRead(['analytics', 'timeline', period], logged('timeline', () => getUsageTimeline(period)));
+  const sessions = useRead(['sessions', 'insights'], logged('sessions', readSessions));
 
-  const points = useMemo(() => chartPoints(data.timeline, data.period, metric), [data, metric]);
+  useEffect(() => setSelected(null), [period]);
+
+  const summary = useMemo(() => (sessions.data ? periodSummary(sessions.data, period, clock.date()) : EMPTY_SUMMARY), [sessions.data, period]);
+  // The chart's timeline: null while it cannot be told (not read, or built from sessions that failed).
+  const chartTimeline = useMemo(() => {
+    if (!timeline.data) return null;
+    if (hasActivity(timeline.data)) return timeline.data;
+    return sessions.data ? chooseTimeline(timeline.data, sessions.data, period, clock.date()) : null;
+  }, [timeline.data, sessions.data, period]);
+  const points = useMemo(() => (chartTimeline ? chartPoints(chartTimeline, period, metric) : []), [chartTimeline, period, metric]);
 
   return {
     period, setPeriod, metric, setMetric, chartType, setChartType,
-    quiz: data.quiz, summary: data.summary, failed: data.failed, points, loading, error, clearError: () => setError(null),
-    reload: () => setReads((n) => n + 1),
+    quiz, timeline, sessions, summary, points,
+    chartReady: chartTimeline !== null,
+    loading: sessions.status === 'pending' || timeline.status === 'pending',
     selected: selected !== null && selected < points.length ? selected : null,
     setSelected,
   };

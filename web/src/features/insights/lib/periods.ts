@@ -105,8 +105,11 @@ export function periodSummary(sessions: ActivitySession[], period: Period, now: 
 }
 
 /** The backend's timeline when it holds any activity, else the one built from the sessions. */
+/** Whether a timeline has any session or recording time. */
+export const hasActivity = (timeline: TimelineEntry[]): boolean => timeline.some((e) => e.sessionCount > 0 || e.recordingSec > 0);
+
 export function chooseTimeline(backend: TimelineEntry[], sessions: ActivitySession[], period: Period, now: Date): TimelineEntry[] {
-  return backend.some((e) => e.sessionCount > 0 || e.recordingSec > 0) ? backend : buildTimeline(sessions, period, now);
+  return hasActivity(backend) ? backend : buildTimeline(sessions, period, now);
 }
 
 /** A local date from "yyyy-MM-dd", or null. */

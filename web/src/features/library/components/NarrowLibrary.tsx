@@ -117,7 +117,7 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
         view.isLoading ? (
           <Spinner className="py-8" />
         ) : view.error ? (
-          <ReadFailure className="mx-3" title="セッションを読み込めませんでした" message={view.error} onRetry={view.retry} />
+          <ReadFailure className="mx-3" title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
         ) : (
           <p className="px-3 py-8 text-center text-ds-sm text-text-secondary">セッションがありません</p>
         )

@@ -139,7 +139,7 @@ export function WideLibrary({ view }: { view: LibraryView }) {
             view.isLoading ? (
               <Spinner className="py-12" />
             ) : view.error ? (
-              <ReadFailure title="セッションを読み込めませんでした" message={view.error} onRetry={view.retry} />
+              <ReadFailure title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
             ) : (
               <EmptyState title="このディレクトリにセッションがありません" action={{ label: 'フィルタをリセット', onClick: view.resetFilters }} />
             )

@@ -2,7 +2,6 @@
 // the session (owners) and leaving it (members).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { leaveSession, updateNotes, updateTags } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
 import type { SessionRow } from '../../../api/records';
 import { normalizeSession } from '../../../lib/sessionRow';
 import { useAuthStore } from '../../../stores/authStore';
@@ -20,7 +19,7 @@ interface Deps {
   setSession: (s: SessionRow) => void;
   reload: () => Promise<void>;
   /** The detail's toast. */
-  showError: (text: string) => void;
+  showError: (failure: unknown, what?: string) => void;
 }
 
 const closePane = () => useUIStore.getState().clearSelectedSession();
@@ -77,7 +76,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
           setTags(Array.isArray(row.tags) ? row.tags : next);
         } catch (e) {
           wanted.current = null;
-          showError(errorMessage(e));
+          showError(e, 'タグを保存できませんでした');
         }
       }
     } finally {
@@ -105,7 +104,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
       settleMemoDraft(sessionId, notes);
       setSession(normalizeSession({ ...reply, id: reply?.id ?? sessionId }));
     } catch (e) {
-      showError(errorMessage(e));
+      showError(e, 'メモを保存できませんでした');
     } finally {
       setIsSavingNotes(false);
     }
@@ -119,7 +118,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
         folders.getState().setSelectedDirectoryFilter(spaceId);
         void reload();
       } catch (e) {
-        showError(errorMessage(e));
+        showError(e, 'フォルダに移動できませんでした');
       }
     },
     [folders, sessionId, reload, showError],
@@ -129,7 +128,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
       await folders.getState().unassignSessionFromSpace(sessionId);
       folders.getState().setSelectedDirectoryFilter('unfiled');
     } catch (e) {
-      showError(errorMessage(e));
+      showError(e, '未分類に戻せませんでした');
     }
   }, [folders, sessionId, showError]);
   const moveToNewFolder = useCallback(
@@ -138,7 +137,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
         const space = await folders.getState().assignSessionToNewSpace(sessionId, name.trim());
         folders.getState().setSelectedDirectoryFilter(space.id);
       } catch (e) {
-        showError(errorMessage(e));
+        showError(e, 'フォルダに移動できませんでした');
       }
     },
     [folders, sessionId, showError],
@@ -149,7 +148,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
     try {
       await deleteSessionEverywhere(sessionId);
     } catch (e) {
-      showError(errorMessage(e));
+      showError(e, 'セッションを削除できませんでした');
     } finally {
       setIsDeleting(false);
       setDeleteOpen(false);
@@ -170,7 +169,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
       useSessionStore.getState().removeSessionFromList(sessionId);
       closePane();
     } catch (e) {
-      showError(errorMessage(e));
+      showError(e, 'セッションから離れられませんでした');
     } finally {
       setIsLeaving(false);
       setLeaveOpen(false);

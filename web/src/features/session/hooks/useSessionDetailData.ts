@@ -1,16 +1,16 @@
 // Loads the session of the detail pane (at mount and on every re-read), gives it its
 // suggested title once per run, and keeps the folder store and the recording store
 // in step with it. (The library follows the open session into its folder itself.)
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { getSession, updateSession } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
+import { reportFailure } from '../../../api/errors';
+import { useRead, type Read } from '../../../api/query';
 import type { SessionRow } from '../../../api/records';
 import { normalizeSession } from '../../../lib/sessionRow';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useRecordingStore } from '../../../stores/recordingStore';
 import { useSessionStore } from '../../../stores/sessionStore';
-import { useUIStore } from '../../../stores/uiStore';
-import { autoTitlePatch, closesSilently } from '../lib/detail';
+import { autoTitlePatch } from '../lib/detail';
 
 // Sessions whose automatic title was tried in this run of the application.
 const autoTitleTried = new Set<string>();
@@ -22,76 +22,73 @@ export function resetAutoTitles(): void {
 
 export interface SessionDetailData {
   session: SessionRow | null;
-  isLoading: boolean;
+  /** The read of the session: its failure takes the pane's place while no session is shown. */
+  read: Read<SessionRow>;
+  /** The toast's text: a failed re-read or action while a session is shown. */
   error: string | null;
   reload: () => Promise<void>;
   setSession: (s: SessionRow) => void;
   clearError: () => void;
-  setError: (text: string) => void;
+  /** Shows a failure of `what` in the toast: a text of ours as it is, any other in Japanese (its own text to the log). */
+  setError: (failure: unknown, what?: string) => void;
+}
+
+/** The session as read, with its suggested title applied once per run. */
+async function readSession(sessionId: string): Promise<SessionRow> {
+  const record = await getSession(sessionId);
+  let row = normalizeSession(record);
+  const patch = autoTitlePatch(row);
+  if (patch && !autoTitleTried.has(sessionId)) {
+    autoTitleTried.add(sessionId);
+    try {
+      const reply = await updateSession(sessionId, patch);
+      row = normalizeSession({ ...record, ...(reply && typeof reply === 'object' ? reply : {}), id: record.id ?? sessionId });
+    } catch (e) {
+      console.warn('[useSessionDetailData] auto-title apply failed:', e);
+      autoTitleTried.delete(sessionId);
+    }
+  }
+  return row;
 }
 
 export function useSessionDetailData(sessionId: string): SessionDetailData {
+  const read = useRead(['session', sessionId], () => readSession(sessionId));
   const [session, setSessionState] = useState<SessionRow | null>(null);
-  const [isLoading, setIsLoading] = useState(true);
   const [error, setErrorState] = useState<string | null>(null);
-  const alive = useRef(true);
-  // Each read has a number; only the newest one's reply is applied.
-  const latest = useRef(0);
 
   const setSession = useCallback((s: SessionRow) => {
     setSessionState(s);
     useSessionStore.getState().updateSessionInList(s);
   }, []);
 
-  const reload = useCallback(async () => {
-    const my = ++latest.current;
-    const current = () => alive.current && my === latest.current;
-    setIsLoading(true);
-    setErrorState(null);
-    try {
-      const record = await getSession(sessionId);
-      let row = normalizeSession(record);
-      const patch = autoTitlePatch(row);
-      if (patch && !autoTitleTried.has(sessionId)) {
-        autoTitleTried.add(sessionId);
-        try {
-          const reply = await updateSession(sessionId, patch);
-          row = normalizeSession({ ...record, ...(reply && typeof reply === 'object' ? reply : {}), id: record.id ?? sessionId });
-        } catch (e) {
-          console.warn('[useSessionDetailData] auto-title apply failed:', e);
-          autoTitleTried.delete(sessionId);
-        }
-      }
-      if (!current()) return;
-      setSession(row);
-    } catch (e) {
-      if (!current()) return;
-      const text = errorMessage(e);
-      if (closesSilently(text)) useUIStore.getState().clearSelectedSession();
-      else setErrorState(text);
-    } finally {
-      if (current()) setIsLoading(false);
-    }
-  }, [sessionId, setSession]);
-
   useEffect(() => {
-    alive.current = true;
-    void reload();
-    return () => {
-      alive.current = false;
-    };
-  }, [reload]);
+    if (read.data) setSession(read.data);
+  }, [read.data, setSession]);
+
+  // A re-read that fails while the session is shown goes to the toast.
+  const failed = read.status === 'failed' ? read.error : null;
+  useEffect(() => {
+    if (failed !== null && session) setErrorState(reportFailure('[useSessionDetailData] getSession failed:', failed));
+    // Only a new failure is told; the session being shown does not change that.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [failed]);
+
+  const { retry } = read;
+  const reload = useCallback(async () => {
+    setErrorState(null);
+    await retry();
+  }, [retry]);
 
   useDetailSideEffects(sessionId, session);
 
   return {
     session,
-    isLoading,
+    read,
     error,
     reload,
     setSession,
     clearError: useCallback(() => setErrorState(null), []),
-    setError: useCallback((text: string) => setErrorState(text), []),
+    setError: useCallback((failure: unknown, what?: string) => setErrorState(reportFailure(`[SessionDetail] ${what ?? 'failed'}:`, failure, what)), []),
   };
 }
 

@@ -13,7 +13,7 @@ interface Deps {
   session: SessionRow | null;
   setSession: (s: SessionRow) => void;
   /** The detail's toast. */
-  showError: (text: string) => void;
+  showError: (failure: unknown, what?: string) => void;
   clearError: () => void;
 }
 

@@ -1,5 +1,5 @@
-// Rules of the detail pane: the automatic title, which load failures close the pane,
-// what a session event asks to re-read, tag lists and the folder chip.
+// Rules of the detail pane: the automatic title, what a session event asks to re-read,
+// tag lists and the folder chip.
 import { isDefaultSessionTitle } from '../../../api/operations';
 import type { SessionRecord, SessionRow } from '../../../api/records';
 import type { SessionEvent } from '../../../bridge';
@@ -28,11 +28,6 @@ export function autoTitlePatch(s: SessionRecord): Partial<SessionRecord> | null 
   if (suggestion === '' || s.titleEditedByUser) return null;
   if (!isDefaultSessionTitle(s.title) || suggestion === s.title) return null;
   return { title: cutAtCharacter(suggestion, 80), titleEditedByUser: false, titleSource: 'llm_summary' };
-}
-
-/** Failures after which the pane closes without a word: access denied or no such session. */
-export function closesSilently(failure: string): boolean {
-  return ['403', '404', 'do not have access', 'Session not found'].some((t) => failure.includes(t));
 }
 
 export const ARTIFACT_FIELDS = new Set(['summary', 'summary_v2', 'summary_quick', 'summary_progress', 'playlist', 'quiz', 'title', 'suggestedTitle']);

@@ -2,7 +2,7 @@
 // the message itself, the draft e-mail's address, the export's file name and the
 // texts shown for failures.
 import type { SummaryV2 } from '../../../api/records';
-import { errorMessage, errorStatus } from '../../../api/errors';
+import { errorStatus, failureReason } from '../../../api/errors';
 import { entryText, isObj, type QuickDigest, type SummaryJson } from './artifacts';
 
 export interface SummaryFacts {
@@ -74,7 +74,7 @@ export function shareMailto(title: string | null | undefined, text: string): str
 export const SHARE_LINK_422_TEXT = '共有リンクを作成できません。セッションのステータスが「完了」であることを確認してください。';
 
 export function shareLinkFailureText(err: unknown): string {
-  return errorStatus(err) === 422 ? SHARE_LINK_422_TEXT : errorMessage(err);
+  return errorStatus(err) === 422 ? SHARE_LINK_422_TEXT : failureReason(err);
 }
 
 // ---- export ------------------------------------------------------------------------
