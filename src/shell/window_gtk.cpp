@@ -248,13 +248,17 @@ void GtkWindowHandle::evaluate(const std::string& script) {
 
 void GtkWindowHandle::deliver(const std::string& batch) {
   // The batch is valid UTF-8 without a NUL (bridge.h).
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, kDeliverArgument, g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, kDeliverArgument, g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  // The engine reads the arguments but never takes the floating reference: ours,
+  // let go once the call has them, frees the batch's copies.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   Ran* ran = ran_after_input();
   webkit_web_view_call_async_javascript_function(
-      view_, kDeliverFunction, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      view_, kDeliverFunction, -1, args, nullptr, nullptr, nullptr,
       ran ? &script_ran<webkit_web_view_call_async_javascript_function_finish> : nullptr, ran);
+  g_variant_unref(args);
 }
 
 void GtkWindowHandle::load_changed(WebKitLoadEvent event) {

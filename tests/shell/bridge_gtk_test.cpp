@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <optional>
 
@@ -275,6 +277,42 @@ TEST_F(BridgeOverWebView, PeerRepliesReachThePageAsJsonParseGivesThemAndNoCallSt
 }
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// Bytes the allocator has handed out and not had back, in all arenas and mapped blocks.
+long allocated() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
+// Each delivery hands the engine its batch; nothing of it stays in the program once
+// the page has run it (a recording's live transcript goes to both pages a few times
+// a minute, each time the whole text).
+TEST_F(BridgeOverWebView, ABatchDeliveredToThePageIsReleased) {
+  open_main();
+  ASSERT_TRUE(pump_until([&] { return report_.has_value(); }, 60s)) << "the page did not report";
+  // Scripts run in the order given: once this one has, so have the deliveries before it.
+  const auto settled = [&] {
+    bool ran = false;
+    webkit_web_view_evaluate_javascript(
+        window_->view(), "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer done) {
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(v);
+          *static_cast<bool*>(done) = true;
+        },
+        &ran);
+    return pump_until([&] { return ran; }, 30s);
+  };
+  const std::string batch = event_item("nobody-listens", nlohmann::json(std::string(1 << 20, 'a')).dump());
+  window_->deliver(batch);  // the engine's buffers for a batch of this size made once
+  ASSERT_TRUE(settled());
+  const long before = allocated();
+  constexpr int kBatches = 24;
+  for (int i = 0; i < kBatches; ++i) window_->deliver(batch);
+  ASSERT_TRUE(settled());
+  EXPECT_LT(allocated() - before, long(kBatches) * long(batch.size()) / 4)
+      << "of " << kBatches << " batches of " << batch.size() << " bytes";
+}
 
 }  // namespace
 }  // namespace tessaran::shell
