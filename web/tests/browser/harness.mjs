@@ -67,8 +67,11 @@ export function servePage(distDir, servicePort) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, origin: `http://localhost:${server.address().port}` })));
 }
 
+/** The stand-in on a port of its own; it gets SIGKILL when this process ends, however it ends. */
 export async function startService() {
-  const child = spawn(process.execPath, [path.join(repoDir, 'local-service/server.mjs'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('setpriv', ['--pdeathsig', 'KILL', process.execPath, path.join(repoDir, 'local-service/server.mjs'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const rl = createInterface({ input: child.stdout });
   const line = await new Promise((resolve, reject) => {
     rl.once('line', resolve);
@@ -290,9 +293,13 @@ export function createNative(service, opts = {}) {
 }
 
 // The Chromium a test-runner worker starts once for all its tests; without it, or for
-// Chromium switches of its own, a browser gets a Chromium of its own.
+// Chromium switches of its own, a browser gets a Chromium of its own. The signals
+// that end a run are the runner's to handle (it closes its browsers and ends); a
+// Chromium ends by itself when the process that launched it is gone.
 let shared = null;
-const launch = (args = []) => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args] });
+const launch = (args = []) => chromium.launch({
+  executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...args], handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
+});
 
 /** Starts the worker's Chromium unless it runs. */
 export async function startBrowser() {

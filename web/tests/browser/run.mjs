@@ -7,6 +7,11 @@
 // done, the longest first by the durations of the last run (DIR/durations.json). The
 // build names the first worker's stand-in as its "dev" backend, so a test registered
 // with { devBackend: true } runs there.
+//
+// A run stopped from outside leaves nothing running: on SIGINT, SIGTERM or SIGHUP, or
+// once the process that started it is gone, the runner ends its workers and its
+// stand-in and removes its build; a worker ends (its Chromium, site and stand-in
+// closed) on those signals and once its runner is gone.
 import path from 'node:path';
 import { fork } from 'node:child_process';
 import { availableParallelism, tmpdir } from 'node:os';
@@ -31,8 +36,40 @@ async function loadTests() {
   }
 }
 
+const SIGNALS = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+
+// Calls `end(signal)` once on the signals that stop a run, and `end()` once the process
+// that started this one is gone (this one was handed to another parent).
+function onStop(end) {
+  let once = (why) => {
+    once = () => undefined;
+    end(why);
+  };
+  for (const signal of Object.keys(SIGNALS)) process.on(signal, () => once(signal));
+  // Output nobody reads any more (the run's reader was killed) is not a failure.
+  for (const out of [process.stdout, process.stderr]) out.on('error', () => undefined);
+  const parent = process.ppid;
+  setInterval(() => process.ppid !== parent && once(), 200).unref();
+}
+
+/** The exit code of a process stopped by `signal` (none: its parent went). */
+const stoppedCode = (signal) => (signal ? 128 + SIGNALS[signal] : 1);
+
 // A worker: its stand-in (the one given, or its own), site and Chromium; runs the tests it is sent.
 async function worker() {
+  // Ends with its runner: told to, on a signal, once its channel closes or its runner is gone.
+  let ended = false;
+  const end = async (code) => {
+    if (ended) return;
+    ended = true;
+    // Chromium at most 5 s to close; this process's end kills what is left of it.
+    await Promise.race([closeBrowser().catch(() => undefined), new Promise((r) => setTimeout(r, 5000))]);
+    env.site?.server.close();
+    env.service?.child?.kill('SIGTERM');
+    process.exit(code);
+  };
+  onStop((signal) => end(stoppedCode(signal)));
+  process.on('disconnect', () => end(1));
   env.shotDir = arg('--screenshots');
   await loadTests();
   const given = arg('--service');
@@ -41,10 +78,7 @@ async function worker() {
   await startBrowser();
   process.on('message', async ({ run }) => {
     if (run === undefined) {
-      await closeBrowser();
-      env.site.server.close();
-      env.service.child?.kill('SIGTERM');
-      process.disconnect();
+      await end(0);
       return;
     }
     const t = tests[run];
@@ -56,7 +90,7 @@ async function worker() {
     } catch (e) {
       failure = String(e?.stack ?? e).split('\n').join('\n  ');
     }
-    process.send({ run, failure, ms: Date.now() - start });
+    if (!ended) process.send({ run, failure, ms: Date.now() - start });
   });
   process.send({ ready: true });
 }
@@ -79,12 +113,24 @@ async function main() {
   const durationsFile = path.join(env.shotDir, 'durations.json');
   const last = lastDurations(durationsFile);
   const durations = {};
-  const work = mkdtempSync(path.join(tmpdir(), 'tessaran-web-dist-'));
+  const workers = [];
+  let work = null;
+  let service = null;
+  // Stopped from outside: the workers first (each closes its Chromium), at most 10 s.
+  onStop(async (signal) => {
+    console.log(`stopped: ${signal ?? 'the process that started the run is gone'}`);
+    const running = workers.filter((w) => w.exitCode === null && w.signalCode === null);
+    for (const w of running) w.kill('SIGTERM');
+    await Promise.race([Promise.all(running.map((w) => new Promise((r) => w.once('exit', r)))), new Promise((r) => setTimeout(r, 10000))]);
+    service?.child.kill('SIGTERM');
+    if (work) rmSync(work, { recursive: true, force: true });
+    process.exit(stoppedCode(signal));
+  });
+  work = mkdtempSync(path.join(tmpdir(), 'tessaran-web-dist-'));
   const dist = path.join(work, 'dist');
-  const service = await startService();
+  service = await startService();
   let passed = 0;
   let failed = 0;
-  const workers = [];
   try {
     // The developer switch's "dev" backend is the stand-in too, on its own address.
     process.env.VITE_API_BASE_DEV = service.origin;
