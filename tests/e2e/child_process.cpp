@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include "private_display.h"
+#include "../fakes/process_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,7 +65,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const Env& env, const 
     execvp(args[0], args.data());
     _exit(127);
   }
-  if (pid_ > 0) setpgid(pid_, pid_);  // so that the group exists before the test signals it
+  if (pid_ > 0) {
+    setpgid(pid_, pid_);  // so that the group exists before the test signals it
+    process_guard::watch(pid_, true);
+  }
   if (output.empty()) {
     close(fds[1]);
     if (pid_ > 0)
@@ -89,6 +93,7 @@ ChildProcess::~ChildProcess() {
       eventually([&] { return !group_running(pid_); }, 1s, 20ms);
       kill(-pid_, SIGKILL);
     }
+    process_guard::release(pid_, true);
   }
   if (reader_.joinable()) reader_.join();
 }

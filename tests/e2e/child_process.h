@@ -1,5 +1,6 @@
 // A program the end-to-end tests start: in a process group of its own, ended
-// with everything it started (a browser, a session bus) when this object goes.
+// with everything it started (a browser, a session bus) when this object goes,
+// or when the test ends without that (fakes/process_guard.h).
 #pragma once
 
 #include <sys/types.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../fakes/eventually.h"
+#include "../fakes/process_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +20,10 @@
 
 namespace tessaran::testing {
 
-// Xvfb in a process group of its own, ended with this object. The server picks a
-// free display itself (-displayfd) and says which once it takes connections, so
-// servers started side by side never race for one number.
+// Xvfb in a process group of its own, ended with this object (or with the test:
+// process_guard.h). The server picks a free display itself (-displayfd) and says
+// which once it takes connections, so servers started side by side never race for
+// one number.
 class PrivateXServer {
  public:
   // `screen`: WIDTHxHEIGHTxDEPTH. `log`: a file for the server's output; empty:
@@ -49,6 +51,7 @@ class PrivateXServer {
     close(fds[1]);
     if (pid_ > 0) {
       setpgid(pid_, pid_);
+      process_guard::watch(pid_, true);
       display_ = read_number(fds[0], limit);
     }
     close(fds[0]);
@@ -60,6 +63,7 @@ class PrivateXServer {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    process_guard::release(pid_, true);
   }
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "net/http.h"
+#include "process_guard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,7 @@ class LocalService {
       ::close(out[0]);
       throw std::runtime_error(std::string("could not start node: ") + std::strerror(fork_errno));
     }
+    process_guard::watch(pid_, false);
     out_ = out[0];
     std::string line;
     char c;
@@ -138,6 +140,7 @@ class LocalService {
       ::kill(pid_, SIGTERM);
       int status;
       ::waitpid(pid_, &status, 0);
+      process_guard::release(pid_, false);
       pid_ = -1;
     }
     if (drain_.joinable()) drain_.join();

@@ -1,7 +1,11 @@
 // Entry of every test executable, compiled once: the build's paths and the
 // executable's extra variables (NAME=value|NAME=value) go into the environment,
-// unless already set, before the tests run.
+// unless already set, before the tests run. The test ends with whatever started it
+// (SIGTERM when it is gone): a CTest that was killed leaves no test running.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +15,7 @@ extern const char* tessaran_test_extra_env;
 __attribute__((weak)) const char* tessaran_test_extra_env = "";
 
 int main(int argc, char** argv) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   setenv("TESSARAN_SOURCE_DIR", TESSARAN_TEST_SOURCE_DIR, 0);
   setenv("TESSARAN_BUILD_DIR", TESSARAN_TEST_BUILD_DIR, 0);
   std::string extra = tessaran_test_extra_env;
