@@ -83,31 +83,58 @@ export function httpStatusOf(err: unknown): number | undefined {
 }
 
 /**
+ * A 404 by which the backend says an artifact of the session has not been made yet: its
+ * body is a JSON error object naming the artifact ({"error": "artifact not found"}). Any
+ * other 404 (a page, a missing route, a missing session) is a failure of the read.
+ */
+export function isArtifactNotMade(err: unknown): boolean {
+  // The client's failure or the direct proxy call's own rejection text.
+  const text = err instanceof ApiError ? (err.code === UNREADABLE_CODE ? '' : err.message) : typeof err === 'string' ? err : '';
+  if (!/^404:\s/.test(text)) return false;
+  let body: unknown;
+  try {
+    body = JSON.parse(text.replace(/^404:\s*/, ''));
+  } catch {
+    return false;
+  }
+  if (!body || typeof body !== 'object' || Array.isArray(body)) return false;
+  const o = body as Record<string, unknown>;
+  const said = [o.error, o.detail, o.message].filter((v) => typeof v === 'string').join(' ');
+  return /artifact/i.test(said) && /not\s*found|not\s*made|no such|missing/i.test(said);
+}
+
+/**
  * What the user reads about a failure: in Japanese, what happened and what they can do.
  * The failure's own text (a backend reply, a transport error) goes to the log only. A
  * Japanese text of our own (a message meant for the user) is shown as it is.
  */
 export function failureReason(err: unknown): string {
   if (err instanceof ReadTimeoutError) return 'サーバーから応答がありませんでした。しばらくしてから再試行してください。';
-  if (err instanceof ApiError) {
-    if (err.code === UNREADABLE_CODE) return 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
-    const status = httpStatusOf(err);
-    if (status === undefined) {
-      if (/Not authenticated/i.test(err.message)) return 'サインインの状態を確認できませんでした。再ログインしてください。';
-      return 'サーバーに接続できませんでした。ネットワーク接続を確認してから再試行してください。';
-    }
-    if (status === 401 || status === 403) return `アクセスが許可されませんでした（${status}）。再ログインしてから再試行してください。`;
-    if (status === 404) return 'サーバーに見つかりませんでした（404）。しばらくしてから再試行してください。';
-    if (status >= 500) return `サーバーでエラーが発生しました（${status}）。しばらくしてから再試行してください。`;
-    return `サーバーが要求を受け付けませんでした（${status}）。しばらくしてから再試行してください。`;
-  }
   const text = failureText(err);
-  if (JAPANESE.test(text)) return text;
-  return '処理を完了できませんでした。しばらくしてから再試行してください。';
+  // A proxy command's own rejection (a direct call past the client) reads as the client's.
+  const api = err instanceof ApiError ? err : PROXY_FAILURE.test(text) ? apiErrorFromFailure(text) : null;
+  if (!api) return JAPANESE.test(text) ? text : GENERAL_FAILURE_TEXT;
+  if (api.code === UNREADABLE_CODE) return 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
+  const status = httpStatusOf(api);
+  if (status === undefined) {
+    if (/Not authenticated/i.test(api.message)) return 'サインインの状態を確認できませんでした。再ログインしてください。';
+    return 'サーバーに接続できませんでした。ネットワーク接続を確認してから再試行してください。';
+  }
+  if (status === 401 || status === 403) return `アクセスが許可されませんでした（${status}）。再ログインしてから再試行してください。`;
+  if (status === 404) return 'サーバーに見つかりませんでした（404）。しばらくしてから再試行してください。';
+  if (status >= 500) return `サーバーでエラーが発生しました（${status}）。しばらくしてから再試行してください。`;
+  return `サーバーが要求を受け付けませんでした（${status}）。しばらくしてから再試行してください。`;
 }
 
+/** A failure that says nothing the user can read. */
+export const GENERAL_FAILURE_TEXT = '処理を完了できませんでした。しばらくしてから再試行してください。';
+
+/** The texts the REST proxy rejects with: "NNN: body", a network failure, no sign-in. */
+const PROXY_FAILURE = /^(\d{3}:\s|Network error|Failed to read response|Not authenticated)/;
+
 /** Whether a failure carries a text of our own meant for the user (shown as it is). */
-const ownText = (err: unknown): boolean => !(err instanceof ApiError) && !(err instanceof ReadTimeoutError) && JAPANESE.test(failureText(err));
+const ownText = (err: unknown): boolean =>
+  !(err instanceof ApiError) && !(err instanceof ReadTimeoutError) && !PROXY_FAILURE.test(failureText(err)) && JAPANESE.test(failureText(err));
 
 /**
  * `failureReason`, after `what` failed ("タグを保存できませんでした"), with the failure's

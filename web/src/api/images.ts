@@ -7,6 +7,7 @@ import { apiRoutes } from './routes';
 import { invoke } from '../bridge';
 import { random } from '../lib/random';
 import { transferUrlKind } from '../lib/transferUrl';
+import { BYTES, optIn } from './normalize/fields';
 
 export interface ImageNote {
   id: string;
@@ -43,7 +44,7 @@ export function normalizeImageNote(raw: unknown): ImageNote | null {
     url,
     thumbnailUrl: text(raw.thumbnailUrl, raw.thumbnail_url),
     contentType: text(raw.contentType, raw.content_type),
-    sizeBytes: typeof size === 'number' ? size : null,
+    sizeBytes: optIn(size, BYTES) ?? null,
     createdAt: text(raw.createdAt, raw.created_at),
     caption: text(raw.caption),
   };

@@ -200,10 +200,15 @@ export async function getOrbTheme() {
 
 /**
  * Subscribes to `chat-stream` first, then starts the stream; returns the unsubscribe
- * function. A failed start reaches `onEvent` as {type "error", message}; `onEnd` hears
- * that the command has answered, the stream being over.
+ * function. A failed start reaches `onEvent` as {type "error", message} and then
+ * `onFailed`; `onEnd` hears that the command has answered, the stream being over.
  */
-export async function streamChat(body: unknown, onEvent: (e: ChatStreamEvent) => void, onEnd?: () => void): Promise<Unlisten> {
+export async function streamChat(
+  body: unknown,
+  onEvent: (e: ChatStreamEvent) => void,
+  onEnd?: () => void,
+  onFailed?: () => void,
+): Promise<Unlisten> {
   let unlisten: Unlisten = () => undefined;
   try {
     unlisten = await listen('chat-stream', (e) => {
@@ -215,7 +220,10 @@ export async function streamChat(body: unknown, onEvent: (e: ChatStreamEvent) =>
   }
   invoke('api_stream_post', { path: apiRoutes.chat.stream, body }).then(
     () => onEnd?.(),
-    (e) => onEvent({ type: 'error', message: String(e) }),
+    (e) => {
+      onEvent({ type: 'error', message: String(e) });
+      onFailed?.();
+    },
   );
   return unlisten;
 }

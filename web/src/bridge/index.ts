@@ -155,8 +155,20 @@ export function relaunch(): Promise<void> {
 
 let progressSeq = 0;
 
+/** The updater's offer with its fields of their types (notes that are not text are none); null without a version. */
+export function normalizeUpdateOffer(reply: unknown): UpdateOffer | null {
+  if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) return null;
+  const o = reply as Record<string, unknown>;
+  if (typeof o.version !== 'string' || o.version === '') return null;
+  const text = (v: unknown) => (typeof v === 'string' ? v : null);
+  const offer: UpdateOffer = { version: o.version, date: text(o.date), body: text(o.body), handle: o.handle };
+  if (typeof o.currentVersion === 'string') offer.currentVersion = o.currentVersion;
+  if ('rawJson' in o) offer.rawJson = o.rawJson;
+  return offer;
+}
+
 export const updater = {
-  check: () => shell<UpdateOffer | null>('updater.check'),
+  check: async () => normalizeUpdateOffer(await shell<unknown>('updater.check')),
   /**
    * Downloads and installs an offer. Progress messages come as events on a channel
    * named for this call, subscribed before the shell is asked to start.

@@ -1,16 +1,14 @@
 import { create } from 'zustand';
+import { fetchRead } from '../api/query';
+import { jsonReply } from '../api/normalize/reply';
+import { normalizeDesktopConfig, type DesktopConfig } from '../api/normalize/status';
 import { apiClient, apiRoutes } from '../api';
 import { appVersion } from '../bridge';
 import { compareVersions } from '../lib/version';
 import { isDrainSignal } from '../api/drain';
 import { poller } from '../lib/poller';
 
-export interface DesktopConfig {
-  maintenance?: { enabled?: boolean; allowLimitedMode?: boolean };
-  featureFlags?: Record<string, boolean>;
-  minDesktopVersion?: string;
-  [k: string]: unknown;
-}
+export type { DesktopConfig } from '../api/normalize/status';
 
 export const CONFIG_POLL_MS = 300_000;
 export const CONFIG_TIMEOUT_MS = 10_000;
@@ -38,12 +36,10 @@ export const useAppConfigStore = create<AppConfigState>((set, get) => ({
     const gen = polls.generation;
     let config: DesktopConfig;
     try {
-      const r = await apiClient.get<DesktopConfig>(apiRoutes.system.config, {
-        params: { platform: 'desktop' },
-        timeout: CONFIG_TIMEOUT_MS,
+      config = await fetchRead(['system', 'config'], async () => {
+        const r = await apiClient.get(apiRoutes.system.config, { params: { platform: 'desktop' }, timeout: CONFIG_TIMEOUT_MS });
+        return normalizeDesktopConfig(jsonReply(r.data, apiRoutes.system.config));
       });
-      if (!r.data || typeof r.data !== 'object') return;
-      config = r.data;
     } catch {
       return;
     }

@@ -2,30 +2,19 @@
 // account record from the backend.
 import { create } from 'zustand';
 import { invoke, type AuthStatus, type UserInfo } from '../bridge';
-import { apiClient, apiRoutes } from '../api';
-import { setReadAccount } from '../api/query';
+import { apiRoutes } from '../api';
+import { fetchRead, setReadAccount } from '../api/query';
+import { readJson } from '../api/read';
+import { present } from '../api/normalize/fields';
+import { normalizeUser, type UserRecord } from '../api/normalize/user';
 import { bootstrapUser, getUsageSummary, type UsageSummary } from '../api/operations';
 import type { BootstrapReply } from '../api/records';
 import { useUIStore } from './uiStore';
 import { useSessionStore } from './sessionStore';
 import { meetingSpaceStore } from './meetingSpaceStore';
 
-export interface User {
-  localId?: string | null;
-  email?: string | null;
-  displayName?: string | null;
-  photoUrl?: string | null;
-  accountId?: string | null;
-  id?: string;
-  username?: string | null;
-  hasUsername?: boolean;
-  consentRequired?: boolean;
-  sessionCount?: number;
-  summaryCount?: number;
-  quizCount?: number;
-  totalRecordingSec?: number;
-  [k: string]: unknown;
-}
+/** The signed-in user as the page holds it: the identity and the account record, normalised. */
+export type User = UserRecord;
 
 export interface AuthState {
   isAuthenticated: boolean;
@@ -51,6 +40,19 @@ export function needsOnboardingFor(user: User | null): boolean {
 
 const nonZero = (v: unknown): number | undefined => (typeof v === 'number' && v !== 0 ? v : undefined);
 
+/** GET /users/me as a user record (every field of its type), through the read primitive. */
+const readMe = () => fetchRead(['users', 'me'], async () => normalizeUser(await readJson(apiRoutes.users.me)));
+
+/** The counters of the usage summary where the account record has none; absent when neither has them. */
+function counters(me: UserRecord, summary: UsageSummary | null, old: User = {}): Partial<User> {
+  return {
+    sessionCount: nonZero(me.sessionCount) ?? summary?.sessionCount ?? old.sessionCount,
+    summaryCount: nonZero(me.summaryCount) ?? summary?.summaryInvocations ?? old.summaryCount,
+    quizCount: nonZero(me.quizCount) ?? summary?.quizInvocations ?? old.quizCount,
+    totalRecordingSec: summary?.totalRecordingSec ?? old.totalRecordingSec,
+  };
+}
+
 export async function fetchFullUser(user: User): Promise<User> {
   let boot: BootstrapReply | null = null;
   try {
@@ -59,32 +61,25 @@ export async function fetchFullUser(user: User): Promise<User> {
   } catch (e) {
     console.warn('[AuthStore] /users/bootstrap failed:', e);
   }
-  const [meResult, summaryResult] = await Promise.allSettled([
-    apiClient.get<User | null>(apiRoutes.users.me),
-    getUsageSummary(),
-  ]);
+  const [meResult, summaryResult] = await Promise.allSettled([readMe(), fetchRead(['usage', 'summary'], getUsageSummary)]);
   if (meResult.status === 'rejected') {
     console.warn('[AuthStore] fetchFullUser failed, using basic user info:', meResult.reason);
     return user;
   }
-  const me = meResult.value.data;
-  if (!me || typeof me !== 'object') return user;
+  const me = meResult.value;
   const summary: UsageSummary | null = summaryResult.status === 'fulfilled' ? summaryResult.value : null;
-  const username = me.username ?? boot?.username ?? user.username;
-  return {
+  const bootName = typeof boot?.username === 'string' ? boot.username : undefined;
+  return present({
     ...user,
     ...me,
-    username,
-    hasUsername: me.hasUsername ?? boot?.hasUsername ?? Boolean(me.username),
+    username: me.username ?? bootName ?? user.username,
+    hasUsername: me.hasUsername ?? (typeof boot?.hasUsername === 'boolean' ? boot.hasUsername : undefined) ?? Boolean(me.username),
     consentRequired: me.consentRequired ?? false,
     displayName: me.displayName ?? user.displayName,
     email: me.email ?? user.email,
     photoUrl: me.photoUrl ?? user.photoUrl,
-    sessionCount: nonZero(me.sessionCount) ?? summary?.sessionCount ?? 0,
-    summaryCount: nonZero(me.summaryCount) ?? summary?.summaryInvocations ?? 0,
-    quizCount: nonZero(me.quizCount) ?? summary?.quizInvocations ?? 0,
-    totalRecordingSec: summary?.totalRecordingSec ?? 0,
-  };
+    ...counters(me, summary),
+  });
 }
 
 export function applyAccountToDependentStores(user: User | null): void {
@@ -119,7 +114,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       return;
     }
     if (my !== epoch) return;
-    const user = { ...reply };
+    const user: User = normalizeUser(reply);
     set({ isAuthenticated: true, user, isLoading: false });
     void fetchFullUser(user).then((full) => {
       if (my !== epoch) return;
@@ -164,7 +159,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       }
       if (my !== epoch) return;
       if (reply?.isAuthenticated && reply.user) {
-        const user: User = { ...reply.user };
+        const user: User = normalizeUser(reply.user);
         set({ isAuthenticated: true, user, isLoading: false });
         const full = await fetchFullUser(user);
         if (my !== epoch) return;
@@ -180,24 +175,16 @@ export const useAuthStore = create<AuthState>((set, get) => {
       if (!isAuthenticated || !old) return;
       const my = epoch;
       try {
-        const [me, summary] = await Promise.all([
-          apiClient.get<User | null>(apiRoutes.users.me),
-          getUsageSummary().catch(() => null),
-        ]);
-        const d = me.data;
-        if (!d || typeof d !== 'object') return;
+        const [d, summary] = await Promise.all([readMe(), fetchRead(['usage', 'summary'], getUsageSummary).catch(() => null)]);
         if (my !== epoch || get().user !== old) return;
-        const next: User = {
+        const next: User = present({
           ...old,
           ...d,
           displayName: d.displayName ?? old.displayName,
           email: d.email ?? old.email,
           photoUrl: d.photoUrl ?? old.photoUrl,
-          sessionCount: nonZero(d.sessionCount) ?? nonZero(summary?.sessionCount) ?? old.sessionCount,
-          summaryCount: nonZero(d.summaryCount) ?? nonZero(summary?.summaryInvocations) ?? old.summaryCount,
-          quizCount: nonZero(d.quizCount) ?? nonZero(summary?.quizInvocations) ?? old.quizCount,
-          totalRecordingSec: summary?.totalRecordingSec ?? old.totalRecordingSec,
-        };
+          ...counters(d, summary, old),
+        });
         set({ user: next });
         if ((old.accountId ?? null) !== (next.accountId ?? null)) applyAccountToDependentStores(next);
       } catch (e) {

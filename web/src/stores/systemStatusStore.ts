@@ -5,6 +5,8 @@ import { poller } from '../lib/poller';
 import { noticeIdentity } from '../lib/serviceStatus';
 import { normalizeServiceStatus, type ServiceStatus } from '../api/normalize/status';
 import { jsonReply } from '../api/normalize/reply';
+import { fetchRead } from '../api/query';
+import { isDropped } from '../api/errors';
 
 export const STATUS_POLL_MS = 60_000;
 export const STATUS_TIMEOUT_MS = 5_000;
@@ -42,9 +44,12 @@ export const useSystemStatusStore = create<SystemStatusState>((set, get) => ({
     const gen = polls.generation;
     let status: ServiceStatus | null;
     try {
-      const r = await apiClient.get(apiRoutes.system.status, { params: { platform: 'desktop' }, timeout: STATUS_TIMEOUT_MS });
-      status = normalizeServiceStatus(jsonReply(r.data, apiRoutes.system.status));
-    } catch {
+      status = await fetchRead(['system', 'status'], async () => {
+        const r = await apiClient.get(apiRoutes.system.status, { params: { platform: 'desktop' }, timeout: STATUS_TIMEOUT_MS });
+        return normalizeServiceStatus(jsonReply(r.data, apiRoutes.system.status));
+      });
+    } catch (e) {
+      if (isDropped(e)) return;
       status = await fetchPublicStatus();
     }
     if (status && gen === polls.generation) set({ status });

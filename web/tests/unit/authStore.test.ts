@@ -77,6 +77,20 @@ describe('start-up gate sequence', () => {
     expect(useAuthStore.getState().needsOnboarding).toBe(false);
   });
 
+  it('an account record of the wrong shape keeps each field of its type (an object as the name is no name)', async () => {
+    const fake = installFakeShell(backend({
+      'GET /users/me': () => ({ accountId: 'acct-1', displayName: { first: 'U' }, photoUrl: 42, sessionCount: 1e308, hasUsername: true }),
+      'GET /usage/me/summary': () => Promise.reject('500: {"error":"usage down"}'),
+    }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: { ...basicUser, email: { at: 'x' } as unknown as string } }));
+    await useAuthStore.getState().checkAuth();
+    const user = useAuthStore.getState().user!;
+    expect(user).toMatchObject({ localId: 'u1', accountId: 'acct-1', displayName: 'U One', photoUrl: null, hasUsername: true });
+    expect(user.email).toBeUndefined();
+    // Counters that could not be read are absent, not zero: the usage card reads them itself.
+    expect([user.sessionCount, user.totalRecordingSec]).toEqual([undefined, undefined]);
+  });
+
   it('sign-in failure shows its text and leaves the user signed out', async () => {
     const fake = installFakeShell(backend());
     fake.handle('sign_in_google', () => { throw 'Sign-in timed out'; });

@@ -64,6 +64,16 @@ describe('status store', () => {
     expect(useSystemStatusStore.getState().status).toEqual({ mode: 'notice', title: 'T' });
   });
 
+  it('a genuine {"status":"ok"} of the backend is a normal status: a maintenance screen goes', async () => {
+    useSystemStatusStore.setState({ status: { mode: 'maintenance' } });
+    installFakeShell({ 'GET /system/status': () => ({ status: 'ok' }) });
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ mode: 'maintenance' }), { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    await useSystemStatusStore.getState().fetchStatus();
+    expect(useSystemStatusStore.getState().status).toEqual({ mode: 'normal' });
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
   it('gives up on a backend read after 5 seconds and asks the public document', async () => {
     installFakeShell({ 'GET /system/status': () => new Promise(() => undefined) });
     const fetchMock = vi.fn(async () => new Response(JSON.stringify({ mode: 'maintenance' }), { status: 200 }));

@@ -2,7 +2,7 @@
 // summary, the quick digest, the playlist and the quiz share one record; the v2 summary
 // has its own, down to each item.
 import type { ArtifactRecord, SummaryEvidence, SummaryItem, SummaryV2, SummaryV2Record } from '../records';
-import { isObj, nullableText, optBool, optNum, optText, present, textsOf, type Obj } from './fields';
+import { COUNT, FRACTION, SESSION_MS, isObj, nullableText, optBool, optIn, optText, present, textsOf, type Obj } from './fields';
 
 const optList = (v: unknown): unknown[] | undefined => (Array.isArray(v) ? v : undefined);
 
@@ -23,7 +23,7 @@ export function normalizeArtifact(reply: unknown): ArtifactRecord {
 }
 
 function evidence(v: Obj): SummaryEvidence {
-  return present({ text: optText(v.text), startMs: optNum(v.startMs), endMs: optNum(v.endMs), segmentIds: Array.isArray(v.segmentIds) ? textsOf(v.segmentIds) : undefined });
+  return present({ text: optText(v.text), startMs: optIn(v.startMs, SESSION_MS), endMs: optIn(v.endMs, SESSION_MS), segmentIds: Array.isArray(v.segmentIds) ? textsOf(v.segmentIds) : undefined });
 }
 
 /** A v2 summary item, or null without an id. */
@@ -34,11 +34,11 @@ export function normalizeSummaryItem(v: unknown): SummaryItem | null {
     category: optText(v.category),
     text: optText(v.text),
     shortText: optText(v.shortText),
-    anchorMs: optNum(v.anchorMs),
-    orderIndex: optNum(v.orderIndex),
+    anchorMs: optIn(v.anchorMs, SESSION_MS),
+    orderIndex: optIn(v.orderIndex, COUNT),
     evidence: Array.isArray(v.evidence) ? v.evidence.filter(isObj).map(evidence) : undefined,
     support: optText(v.support),
-    confidence: optNum(v.confidence),
+    confidence: optIn(v.confidence, FRACTION),
     owner: nullableText(v.owner),
     dueDate: nullableText(v.dueDate),
     status: optText(v.status),
@@ -62,11 +62,11 @@ function summaryV2(v: Obj): SummaryV2 {
     meetingPurpose: optText(v.meetingPurpose),
     quality: isObj(q)
       ? present({
-          avgConfidence: optNum(q.avgConfidence),
-          fullCount: optNum(q.fullCount),
-          partialCount: optNum(q.partialCount),
-          unsupportedCount: optNum(q.unsupportedCount),
-          filteredCount: optNum(q.filteredCount),
+          avgConfidence: optIn(q.avgConfidence, FRACTION),
+          fullCount: optIn(q.fullCount, COUNT),
+          partialCount: optIn(q.partialCount, COUNT),
+          unsupportedCount: optIn(q.unsupportedCount, COUNT),
+          filteredCount: optIn(q.filteredCount, COUNT),
           level: optText(q.level),
         })
       : undefined,

@@ -17,7 +17,7 @@ export type ChatStreamEvent =
       conversationState?: Record<string, unknown>;
       conversationSummaryNext?: string;
     }
-  | { type: 'error'; message: unknown };
+  | { type: 'error'; message: string };
 
 function usedSessionsOf(v: unknown): UsedSession[] {
   if (!Array.isArray(v)) return [];
@@ -40,7 +40,8 @@ export function normalizeChatEvent(payload: unknown): ChatStreamEvent | null {
       return e;
     }
     case 'error':
-      return { type: 'error', message: payload.message };
+      // A message that is not text (an object of the backend's) is none.
+      return { type: 'error', message: typeof payload.message === 'string' ? payload.message : isObj(payload.message) ? optText(payload.message.message) ?? '' : '' };
     default:
       return null;
   }

@@ -2,7 +2,7 @@
 // or is absent; fields the page does not know are kept as they came.
 import type { DerivedArtifact, FolderRecord, SessionOrganization, SessionPage, SessionRecord } from '../records';
 import {
-  arrayOf, isObj, nullableNum, nullableText, objOf, optBool, optNum, optText, present, textsOf, type Obj,
+  COUNT, SESSION_SECONDS, arrayOf, isObj, nullableIn, nullableText, objOf, optBool, optIn, optText, present, textsOf, type Obj,
 } from './fields';
 
 function derivedArtifact(v: unknown): DerivedArtifact | undefined {
@@ -28,8 +28,8 @@ export function normalizeSessionRecord(raw: unknown, fallbackId?: string): Sessi
     updatedAt: optText(raw.updatedAt),
     startedAt: nullableText(raw.startedAt),
     endedAt: nullableText(raw.endedAt),
-    durationSec: nullableNum(raw.durationSec),
-    duration_sec: optNum(raw.duration_sec),
+    durationSec: nullableIn(raw.durationSec, SESSION_SECONDS),
+    duration_sec: optIn(raw.duration_sec, SESSION_SECONDS),
     folderId: nullableText(raw.folderId),
     folder_id: nullableText(raw.folder_id),
     folderName: nullableText(raw.folderName),
@@ -47,9 +47,9 @@ export function normalizeSessionRecord(raw: unknown, fallbackId?: string): Sessi
     topic_summary: optText(raw.topic_summary),
     session: optObj(raw.session, (s) => present({ mode: optText(s.mode), status: optText(s.status) })),
     media: optObj(raw.media, (m) =>
-      present({ audio: optObj(m.audio, (a) => present({ status: optText(a.status), durationSec: optNum(a.durationSec) })) }),
+      present({ audio: optObj(m.audio, (a) => present({ status: optText(a.status), durationSec: optIn(a.durationSec, SESSION_SECONDS) })) }),
     ),
-    transcript: optObj(raw.transcript, (t) => present({ text: optText(t.text), textLength: optNum(t.textLength), chunkCount: optNum(t.chunkCount) })),
+    transcript: optObj(raw.transcript, (t) => present({ text: optText(t.text), textLength: optIn(t.textLength, COUNT), chunkCount: optIn(t.chunkCount, COUNT) })),
     derived: optObj(raw.derived, (d) =>
       present({ summary: derivedArtifact(d.summary), playlist: derivedArtifact(d.playlist), quiz: derivedArtifact(d.quiz) }),
     ),

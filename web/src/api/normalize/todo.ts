@@ -1,6 +1,6 @@
 // To-dos, the candidates waiting for approval and the counters (GET /todos and its neighbours).
 import type { TodoCandidate, TodoRecord, TodoStats } from '../records';
-import { isObj, nullableText, numAt, optText, present, textOf } from './fields';
+import { COUNT, isObj, nullableText, numAtIn, optText, present, textOf } from './fields';
 
 const hasId = (v: unknown): v is Record<string, unknown> & { id: string } => isObj(v) && typeof v.id === 'string' && v.id !== '';
 
@@ -26,9 +26,9 @@ export function normalizeTodoCandidate(v: unknown): TodoCandidate | null {
 
 export function normalizeTodoStats(o: Record<string, unknown>): TodoStats {
   return {
-    openCount: numAt(o, 'openCount'),
-    doneCount: numAt(o, 'doneCount'),
-    overdueCount: numAt(o, 'overdueCount'),
-    candidateCount: numAt(o, 'candidateCount'),
+    openCount: numAtIn(o, COUNT, 'openCount'),
+    doneCount: numAtIn(o, COUNT, 'doneCount'),
+    overdueCount: numAtIn(o, COUNT, 'overdueCount'),
+    candidateCount: numAtIn(o, COUNT, 'candidateCount'),
   };
 }

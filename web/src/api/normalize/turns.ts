@@ -1,5 +1,5 @@
 // Turns of GET /sessions/{id}/turns: each with a start and a text, else left out.
-import { finite, isObj } from './fields';
+import { SESSION_MS, inRange, isObj } from './fields';
 
 export interface Turn {
   key: string;
@@ -12,13 +12,13 @@ export interface Turn {
 export function normalizeTurns(list: unknown[]): Turn[] {
   const out: Turn[] = [];
   list.forEach((t, i) => {
-    if (!isObj(t) || !finite(t.startMs) || typeof t.text !== 'string') return;
+    if (!isObj(t) || !inRange(t.startMs, SESSION_MS) || typeof t.text !== 'string') return;
     const key = typeof t.stableKey === 'string' && t.stableKey ? t.stableKey : typeof t.id === 'string' && t.id ? t.id : `turn-${i}`;
     out.push({
       key,
       speakerLabel: typeof t.speakerLabel === 'string' && t.speakerLabel.trim() ? t.speakerLabel : null,
       startMs: t.startMs,
-      endMs: finite(t.endMs) ? t.endMs : null,
+      endMs: inRange(t.endMs, SESSION_MS) ? t.endMs : null,
       text: t.text,
     });
   });

@@ -1,6 +1,9 @@
 // Usage and analytics: the usage summary, the quiz analytics and the usage timeline,
 // each number from its camel-case key, else its snake-case key, else 0.
-import { isObj, numAt, objOf } from './fields';
+import { COUNT, PERCENT, SESSION_SECONDS, TOTAL_SECONDS, isObj, numAtIn, objOf, type NumberRange } from './fields';
+
+/** An average of answers: a finite number from 0. */
+const NON_NEGATIVE: NumberRange = { min: 0, max: Number.MAX_SAFE_INTEGER };
 
 export interface UsageSummary {
   sessionCount: number;
@@ -14,12 +17,12 @@ export interface UsageSummary {
 export function normalizeUsageSummary(d: unknown): UsageSummary {
   const o = objOf(d);
   return {
-    sessionCount: numAt(o, 'sessionCount', 'session_count'),
-    totalRecordingSec: numAt(o, 'totalRecordingSec', 'total_recording_sec'),
-    totalRecordingCloudSec: numAt(o, 'totalRecordingCloudSec', 'total_recording_cloud_sec'),
-    totalRecordingOnDeviceSec: numAt(o, 'totalRecordingOnDeviceSec', 'total_recording_on_device_sec'),
-    summaryInvocations: numAt(o, 'summaryInvocations', 'summary_invocations'),
-    quizInvocations: numAt(o, 'quizInvocations', 'quiz_invocations'),
+    sessionCount: numAtIn(o, COUNT, 'sessionCount', 'session_count'),
+    totalRecordingSec: numAtIn(o, TOTAL_SECONDS, 'totalRecordingSec', 'total_recording_sec'),
+    totalRecordingCloudSec: numAtIn(o, TOTAL_SECONDS, 'totalRecordingCloudSec', 'total_recording_cloud_sec'),
+    totalRecordingOnDeviceSec: numAtIn(o, TOTAL_SECONDS, 'totalRecordingOnDeviceSec', 'total_recording_on_device_sec'),
+    summaryInvocations: numAtIn(o, COUNT, 'summaryInvocations', 'summary_invocations'),
+    quizInvocations: numAtIn(o, COUNT, 'quizInvocations', 'quiz_invocations'),
   };
 }
 
@@ -36,13 +39,13 @@ export interface QuizAnalytics {
 export function normalizeQuizAnalytics(d: unknown): QuizAnalytics {
   const o = objOf(d);
   return {
-    attempts: numAt(o, 'attempts'),
-    completedAttempts: numAt(o, 'completedAttempts', 'completed_attempts'),
-    completionRate: numAt(o, 'completionRate', 'completion_rate'),
-    avgAccuracy: numAt(o, 'avgAccuracy', 'avg_accuracy'),
-    avgAnswered: numAt(o, 'avgAnswered', 'avg_answered'),
-    sessionsWithQuiz: numAt(o, 'sessionsWithQuiz', 'sessions_with_quiz'),
-    sessionsTested: numAt(o, 'sessionsTested', 'sessions_tested'),
+    attempts: numAtIn(o, COUNT, 'attempts'),
+    completedAttempts: numAtIn(o, COUNT, 'completedAttempts', 'completed_attempts'),
+    completionRate: numAtIn(o, PERCENT, 'completionRate', 'completion_rate'),
+    avgAccuracy: numAtIn(o, PERCENT, 'avgAccuracy', 'avg_accuracy'),
+    avgAnswered: numAtIn(o, NON_NEGATIVE, 'avgAnswered', 'avg_answered'),
+    sessionsWithQuiz: numAtIn(o, COUNT, 'sessionsWithQuiz', 'sessions_with_quiz'),
+    sessionsTested: numAtIn(o, COUNT, 'sessionsTested', 'sessions_tested'),
   };
 }
 
@@ -69,8 +72,8 @@ export function normalizeUsageTimeline(reply: unknown): TimelineEntry[] {
     .filter(isObj)
     .map((e) => ({
       date: typeof e.date === 'string' ? e.date : '',
-      sessionCount: numAt(e, 'sessionCount', 'session_count'),
-      recordingSec: numAt(e, 'recordingSec', 'recording_sec'),
+      sessionCount: numAtIn(e, COUNT, 'sessionCount', 'session_count'),
+      recordingSec: numAtIn(e, SESSION_SECONDS, 'recordingSec', 'recording_sec'),
     }))
     .filter((e) => e.date !== '');
 }

@@ -41,6 +41,8 @@ function Welcome({ onAsk, disabled }: { onAsk: (prompt: string) => void; disable
   );
 }
 
+const retryFailed = () => void useChatStore.getState().retryFailed();
+
 export function AiChatPage({ openCapture }: { openCapture?: OpenCapture } = {}) {
   const messages = useChatStore((s) => s.messages);
   const sending = useChatStore((s) => s.sending);
@@ -118,7 +120,13 @@ export function AiChatPage({ openCapture }: { openCapture?: OpenCapture } = {}) 
             // answer is read once it is complete, not token by token.
             <div className="mx-auto flex max-w-3xl flex-col gap-4" role="log" aria-label="会話" aria-busy={sending}>
               {messages.map((m, i) => (
-                <ChatMessageView key={i} message={m} streaming={sending && i === messages.length - 1} onMenu={setMenu} />
+                <ChatMessageView
+                  key={i}
+                  message={m}
+                  streaming={sending && i === messages.length - 1}
+                  onMenu={setMenu}
+                  onRetry={!sending && i === messages.length - 1 ? retryFailed : undefined}
+                />
               ))}
               {sending && <Typing />}
             </div>

@@ -7,7 +7,7 @@ import type { ChatStreamEvent, UsedSession } from '../../api/normalize/chat';
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
 import { newestFive, type ChatSession } from './lib/labels';
-import { chatScope, chatStreamBody, failureText, historyOf, type ConversationState } from './lib/scope';
+import { chatScope, chatStreamBody, failureText, historyOf, streamFailureReason, STREAM_FAILURE_TEXT, type ConversationState } from './lib/scope';
 
 export interface ChatMessage {
   role: 'user' | 'assistant';
@@ -15,6 +15,8 @@ export interface ChatMessage {
   createdAt: string;
   sessionRefs?: string[];
   usedSearch?: boolean;
+  /** An answer that failed: the question it answers, which "再試行" asks again. */
+  failedQuestion?: string;
 }
 
 export const NO_ANSWER_TEXT = '(応答を取得できませんでした)';
@@ -34,6 +36,8 @@ interface ChatState {
   sessions: Record<string, ChatSession>;
   candidates: ChatSession[];
   send: (text: string) => Promise<void>;
+  /** Asks the question of the failed last answer again, in its place. */
+  retryFailed: () => Promise<void>;
   reset: () => void;
   loadRecent: () => Promise<void>;
   remember: (sessions: ChatSession[]) => void;
@@ -42,6 +46,20 @@ interface ChatState {
 }
 
 const nowIso = () => clock.date().toISOString();
+
+/** The text of a failed answer: what went wrong in Japanese (the failure itself goes to the log). */
+export function failedAnswerText(message: unknown): string {
+  console.error('[AiChatPage] the answer failed:', message);
+  const text = typeof message === 'string' ? failureText(message) : '';
+  return ERROR_PREFIX + (text === '' ? STREAM_FAILURE_TEXT : streamFailureReason(text));
+}
+
+/** How long a question waits for the command of an answer a reset ended (its events would reach the question's stream). */
+export const RESET_STREAM_WAIT_MS = 30_000;
+
+// The running answer: a reset stops it; `settled` resolves once its streaming command has
+// answered, when its events can no longer arrive.
+let running: { stop: () => void; stopped: boolean; settled: Promise<void> } | null = null;
 
 export const useChatStore = create<ChatState>((set, get) => {
   const replaceLast = (m: ChatMessage) => set((s) => ({ messages: [...s.messages.slice(0, -1), m] }));
@@ -83,15 +101,32 @@ export const useChatStore = create<ChatState>((set, get) => {
     },
 
     reset: () => {
+      running?.stop();
       useUIStore.getState().clearAiContext();
-      set({ messages: [], conversationSummary: '', conversationState: null });
+      set({ messages: [], conversationSummary: '', conversationState: null, sending: false, streamedText: '' });
       void get().loadRecent();
+    },
+
+    retryFailed: async () => {
+      const { messages, sending } = get();
+      const question = messages.at(-1)?.failedQuestion;
+      if (sending || question === undefined) return;
+      set({ messages: messages.slice(0, -2) });
+      await get().send(question);
     },
 
     send: async (raw) => {
       const text = raw.trim();
+      if (text === '' || get().sending) return;
+      set({ sending: true });
+      // A stream a reset ended may still be answering: its events would reach this one.
+      const ended = running;
+      if (ended?.stopped) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        await Promise.race([ended.settled, new Promise<void>((r) => (timer = setTimeout(r, RESET_STREAM_WAIT_MS)))]);
+        clearTimeout(timer);
+      }
       const start = get();
-      if (text === '' || start.sending) return;
       const ui = useUIStore.getState();
       const scope = chatScope({
         contextMode: ui.aiContextMode,
@@ -115,6 +150,18 @@ export const useChatStore = create<ChatState>((set, get) => {
       let finished = false;
       let endTimer: ReturnType<typeof setTimeout> | null = null;
       let unlisten: (() => void) | null = null;
+      let settle = () => undefined as void;
+      const me = {
+        stopped: false,
+        stop: () => {
+          me.stopped = !finished;
+          finished = true;
+          if (endTimer !== null) clearTimeout(endTimer);
+          unlisten?.();
+        },
+        settled: new Promise<void>((resolve) => (settle = resolve)),
+      };
+      running = me;
 
       const answer = (content: string): ChatMessage => {
         const m: ChatMessage = { role: 'assistant', content, usedSearch, createdAt: nowIso() };
@@ -158,16 +205,17 @@ export const useChatStore = create<ChatState>((set, get) => {
             break;
           }
           case 'error':
-            finish({ role: 'assistant', content: ERROR_PREFIX + failureText(payload.message), createdAt: nowIso() });
+            finish({ role: 'assistant', content: failedAnswerText(payload.message), createdAt: nowIso(), failedQuestion: text });
             break;
         }
       };
       const onEnd = () => {
+        settle();
         if (finished) return;
         endTimer = setTimeout(() => finish(answer(get().streamedText || NO_ANSWER_TEXT)), STREAM_END_GRACE_MS);
       };
 
-      const remove = await streamChat(body, onEvent, onEnd);
+      const remove = await streamChat(body, onEvent, onEnd, settle);
       if (finished) remove();
       else unlisten = remove;
     },

@@ -10,6 +10,9 @@ import { normalizeChatEvent } from '../../../src/api/normalize/chat';
 import { normalizeServiceStatus } from '../../../src/api/normalize/status';
 import { normalizeQuizAnalytics, normalizeUsageSummary, normalizeUsageTimeline } from '../../../src/api/normalize/usage';
 import { isProxyWrapper } from '../../../src/api/normalize/reply';
+import { normalizeUser } from '../../../src/api/normalize/user';
+import { normalizeUpdateOffer } from '../../../src/bridge';
+import { normalizeDesktopConfig } from '../../../src/api/normalize/status';
 
 // What a field may hold after normalisation ('?' also allows it to be absent).
 type Kind = 'text' | 'text|null' | 'num' | 'num|null' | 'bool' | 'texts' | 'list' | 'any';
@@ -175,5 +178,47 @@ describe('a body that was not JSON', () => {
     [[], false],
   ])('%j is the proxy wrapper: %s', (reply, wrapper) => {
     expect(isProxyWrapper(reply)).toBe(wrapper);
+  });
+});
+
+describe('numbers in the range their field can have', () => {
+  // A value out of its range is read as absent (or as 0 where the field has no absence).
+  const HUGE = 1e308;
+  it.each([
+    ['a session\'s duration', () => [HUGE, -3, 90_000, 3_725].map((d) => normalizeSessionRecord({ id: 's', durationSec: d })?.durationSec), [undefined, undefined, undefined, 3_725]],
+    ['a session\'s transcript counts', () => normalizeSessionRecord({ id: 's', transcript: { textLength: -3, chunkCount: HUGE } })?.transcript, {}],
+    ['the TODO counters', () => normalizeTodoStats({ openCount: HUGE, doneCount: -3, overdueCount: 2.5, candidateCount: 4 }), { openCount: 0, doneCount: 0, overdueCount: 0, candidateCount: 4 }],
+    ['a summary item\'s confidence and anchor', () => [HUGE, -0.1, 0.5].map((c) => normalizeSummaryItem({ id: 'i', confidence: c, anchorMs: -1 })), [{ id: 'i' }, { id: 'i' }, { id: 'i', confidence: 0.5 }]],
+    ['the v2 quality', () => normalizeSummaryV2Record({ summary: { quality: { avgConfidence: 3, fullCount: -1, partialCount: 2 } } }).summary?.quality, { partialCount: 2 }],
+    ['a turn\'s start and end', () => normalizeTurns([{ startMs: -5, text: 'a' }, { startMs: 1000, endMs: HUGE, text: 'b' }]).map((t) => [t.startMs, t.endMs]), [[1000, null]]],
+    ['the usage summary', () => normalizeUsageSummary({ sessionCount: -3, totalRecordingSec: HUGE, quizInvocations: 2 }), { sessionCount: 0, totalRecordingSec: 0, totalRecordingCloudSec: 0, totalRecordingOnDeviceSec: 0, summaryInvocations: 0, quizInvocations: 2 }],
+    ['the quiz analytics', () => normalizeQuizAnalytics({ attempts: HUGE, avgAccuracy: 140, completionRate: 50 }).avgAccuracy, 0],
+    ['a day of the timeline', () => normalizeUsageTimeline([{ date: '2025-04-01', sessionCount: -1, recordingSec: HUGE }]), [{ date: '2025-04-01', sessionCount: 0, recordingSec: 0 }]],
+    ['the recovery estimate', () => normalizeServiceStatus({ mode: 'notice', etaMinutes: HUGE }).etaMinutes, undefined],
+  ] as const)('%s', (_name, read, expected) => expect(read()).toEqual(expected));
+});
+
+describe('the signed-in user (/users/me and the native identity)', () => {
+  it.each([
+    ['an object as the name', { localId: 'u1', displayName: { first: '真央' }, email: 'm@example.test' }, { localId: 'u1', email: 'm@example.test' }],
+    ['fields of other types', { accountId: 7, photoUrl: ['x'], hasUsername: 'yes', consentRequired: 1, username: null }, { username: null }],
+    ['counters out of range', { sessionCount: 1e308, summaryCount: -3, quizCount: 2, totalRecordingSec: -1 }, { quizCount: 2 }],
+    ['a well-formed record', { localId: 'u1', displayName: '真央', hasUsername: true, totalRecordingSec: 5400 }, { localId: 'u1', displayName: '真央', hasUsername: true, totalRecordingSec: 5400 }],
+    ['no record', 'not an object', {}],
+  ])('%s', (_name, raw, expected) => expect(normalizeUser(raw)).toEqual(expected));
+});
+
+describe('the update offer and the desktop configuration', () => {
+  it.each([
+    ['notes that are not text', { version: '1.4.0', body: { md: '# x' }, date: 5, handle: 7 }, { version: '1.4.0', body: null, date: null, handle: 7 }],
+    ['no version', { body: 'notes' }, null],
+    ['not an object', 'x', null],
+    ['a well-formed offer', { version: '1.4.0', body: '修正', date: '2025-04-01', handle: 1 }, { version: '1.4.0', body: '修正', date: '2025-04-01', handle: 1 }],
+  ])('an offer with %s', (_name, raw, expected) => expect(normalizeUpdateOffer(raw)).toEqual(expected));
+
+  it('keeps the configuration members of their types', () => {
+    expect(normalizeDesktopConfig({ minDesktopVersion: 14, featureFlags: { a: true, b: 'yes' }, maintenance: { enabled: 'no', allowLimitedMode: true }, extra: 1 }))
+      .toEqual({ featureFlags: { a: true }, maintenance: { allowLimitedMode: true } });
+    expect(normalizeDesktopConfig({ status: 'ok', raw: '<html>' })).toEqual({});
   });
 });

@@ -61,7 +61,11 @@ describe('the chat stream', () => {
   it.each([
     ['done without full_text keeps the streamed text', ['部分'], { type: 'done' }, '部分'],
     ['done with neither', [], { type: 'done', full_text: '' }, '(応答を取得できませんでした)'],
-    ['an error', ['部分'], { type: 'error', message: 'Stream error: timed out' }, 'エラーが発生しました: Stream error: timed out'],
+    // The failure's own text goes to the log; the answer says in Japanese what happened.
+    ['an error', ['部分'], { type: 'error', message: 'Stream error: timed out' }, 'エラーが発生しました: 回答を受け取れませんでした。再試行してください。'],
+    ['an error of the proxy', [], { type: 'error', message: '503: {"error":"model overloaded"}' }, 'エラーが発生しました: サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。'],
+    ['an error in Japanese', [], { type: 'error', message: '利用上限に達しました' }, 'エラーが発生しました: 利用上限に達しました'],
+    ['an error whose message is not text', [], { type: 'error', message: { code: 'E42' } }, 'エラーが発生しました: 回答を受け取れませんでした。再試行してください。'],
   ])('%s', async (_name, tokens, end, content) => {
     const time = useFakeTime();
     const { shell } = streamingShell();
@@ -81,9 +85,50 @@ describe('the chat stream', () => {
     await started(shell, time);
     ends[0].fail('Error: Not authenticated');
     await time.flush();
-    expect(last().content).toBe('エラーが発生しました: Not authenticated');
+    expect(last().content).toBe('エラーが発生しました: サインインの状態を確認できませんでした。再ログインしてください。');
     expect(useChatStore.getState().sending).toBe(false);
     expect(shell.listenerCount('chat-stream')).toBe(0);
+  });
+
+  it('a failed answer is asked again in its place by 再試行', async () => {
+    const time = useFakeTime();
+    const { shell, ends } = streamingShell();
+    void useChatStore.getState().send('会議は？');
+    await started(shell, time);
+    shell.fire('chat-stream', { type: 'error', message: 'upstream reset' });
+    expect(last()).toMatchObject({ role: 'assistant', failedQuestion: '会議は？' });
+    ends[0].end();
+    void useChatStore.getState().retryFailed();
+    await started(shell, time, 2);
+    expect(bodyOf(shell, 1).message).toBe('会議は？');
+    shell.fire('chat-stream', { type: 'done', full_text: '二つ決まりました' });
+    expect(useChatStore.getState().messages.map((m) => [m.role, m.content])).toEqual([['user', '会議は？'], ['assistant', '二つ決まりました']]);
+  });
+
+  it('a reset ends the running answer: its late tokens and state reach neither the cleared conversation nor the next question', async () => {
+    const time = useFakeTime();
+    const { shell, ends } = streamingShell();
+    void useChatStore.getState().send('古い質問');
+    await started(shell, time);
+    shell.fire('chat-stream', { type: 'token', text: '古い' });
+    useChatStore.getState().reset();
+    expect(useChatStore.getState()).toMatchObject({ messages: [], sending: false, streamedText: '' });
+    expect(shell.listenerCount('chat-stream')).toBe(0);
+    // The old stream goes on: nothing of it is shown or kept.
+    shell.fire('chat-stream', { type: 'token', text: '答え' });
+    shell.fire('chat-stream', { type: 'done', full_text: '古い答え', conversation_state: { active_session_id: 'old' }, conversation_summary_next: '古い要約' });
+    expect(useChatStore.getState()).toMatchObject({ messages: [], conversationState: null, conversationSummary: '' });
+
+    // A new question waits for the old command to end, then streams on its own.
+    void useChatStore.getState().send('新しい質問');
+    await time.flush();
+    expect(shell.calls.filter((c) => c.cmd === 'api_stream_post')).toHaveLength(1);
+    ends[0].end();
+    await started(shell, time, 2);
+    const body = bodyOf(shell, 1);
+    expect([body.conversation_state, body.conversation_summary, body.history]).toEqual([undefined, undefined, []]);
+    shell.fire('chat-stream', { type: 'done', full_text: '新しい答え' });
+    expect(useChatStore.getState().messages.map((m) => m.content)).toEqual(['新しい質問', '新しい答え']);
   });
 
   it('a stream that ends without done or error finishes with what it streamed after the grace; a late done wins inside it', async () => {

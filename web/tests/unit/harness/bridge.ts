@@ -30,7 +30,11 @@ export function installFakeShell(api: Record<string, ApiHandler> = {}, label = '
     const fn = api[`${method} ${args.path}`] ?? api[`${method} ${bare}`];
     if (!fn) throw `404: {"error":"not found","path":"${bare}"}`;
     const r = await fn(args.path, args.body, args.headers ?? {});
-    if (isResponded(r)) return { status: r[STATUS], data: r.data };
+    if (isResponded(r)) {
+      // As the native proxy: a status outside 2xx rejects with "NNN: " and the body's text.
+      if (r[STATUS] < 200 || r[STATUS] > 299) throw `${r[STATUS]}: ${(typeof r.data === 'string' ? r.data : JSON.stringify(r.data)).slice(0, 500)}`;
+      return { status: r[STATUS], data: r.data };
+    }
     return { status: 200, data: r };
   };
   shell

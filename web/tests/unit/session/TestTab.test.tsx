@@ -62,6 +62,35 @@ describe('TestTab', () => {
     expect(screen.getByTestId('quiz-run')).toBeTruthy();
   });
 
+  it('a failed read of the quiz offers no new quiz over it: the failure in place, and 再試行 shows the quiz', async () => {
+    let broken = true;
+    installFakeShell({ [QUIZ]: () => (broken ? Promise.reject('500: {"error":"artifact store down"}') : { status: 'completed', result: { markdown: FIVE } }) });
+    const { user } = renderUi(<TestTab sessionId="s1" quizMarkdown="" hasTranscript onReloadSession={() => undefined} />);
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('テストを読み込めませんでした');
+    expect(failure.textContent).not.toContain('artifact store down');
+    expect(screen.queryByRole('button', { name: 'テストを作成' })).toBeNull();
+    expect(screen.queryByText('テストがまだ作成されていません')).toBeNull();
+    broken = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await screen.findByTestId('quiz-run');
+  });
+
+  it('a quiz never made (the backend\'s "artifact not found") is the offer; any other 404 is a failure in place', async () => {
+    let reply: unknown = respond(404, '<html><body>Not Found</body></html>');
+    installFakeShell({ [QUIZ]: () => reply });
+    const { user } = renderUi(<TestTab sessionId="s1" quizMarkdown="" hasTranscript onReloadSession={() => undefined} />);
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('テストを読み込めませんでした');
+    expect(failure.textContent).not.toContain('html');
+    expect(screen.queryByRole('button', { name: 'テストを作成' })).toBeNull();
+    reply = respond(404, { error: 'artifact not found' });
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await screen.findByText('テストがまだ作成されていません');
+    expect(screen.getByRole('button', { name: 'テストを作成' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('shows the model\'s HTML in a question as text, and its javascript: link inert', async () => {
     const md = '## Q1\n<script>window.hit = 1</script> どれ？ <img src=x onerror="window.hit=2">\n\n[詳細](javascript:window.hit=3)\n- A. <b>x</b>\n- B. y\nAnswer: A\n解説: <script>window.hit = 4</script>';
     installFakeShell({ [QUIZ]: () => ({ status: 'completed', result: { markdown: md } }), [ATTEMPT]: () => ({ ok: true }) });
@@ -108,7 +137,7 @@ describe('TestTab', () => {
   it.each([
     ['the generation fails', { status: 'failed', errorReason: '文字起こしがありません' }, 'job', '文字起こしがありません'],
     ['the generation fails without a reason', { status: 'failed' }, 'job', '生成に失敗しました'],
-    ['the job cannot be made', null, 'no job', 'テストジョブの作成に失敗: 500: down'],
+    ['the job cannot be made', null, 'no job', 'テストジョブの作成に失敗: サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。'],
   ])('%s: the error with "再生成"', async (_name, failed, job, text) => {
     const time = useFakeTime();
     installFakeShell({

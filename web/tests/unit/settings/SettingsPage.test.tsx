@@ -53,6 +53,31 @@ describe('SettingsPage', () => {
     expect(apiCalls(shell).filter((c) => c === 'GET /usage/me/summary')).toHaveLength(1);
   });
 
+  it('a failed read of the profile or the usage is told in its card with 再試行; nothing offers to save empty instructions over the user\'s', async () => {
+    let broken = true;
+    const patches: unknown[] = [];
+    shellWith({
+      'GET /users/me/profile': () => (broken ? Promise.reject('500: {"error":"profile store down"}') : { customSummaryPrompt: '要点だけ', customQuizPrompt: null }),
+      'PATCH /users/me/profile': (_p, body) => (patches.push(body), {}),
+      'GET /usage/me/summary': () => (broken ? Promise.reject('Network error: connection reset') : { totalRecordingSec: 7200 }),
+    });
+    useAuthStore.setState({ user: { ...USER, totalRecordingSec: undefined } });
+    const { user } = renderUi(<SettingsPage />);
+    const instructions = await screen.findByText('AIカスタム指示を読み込めませんでした');
+    expect(card('settings-instructions').queryByRole('button', { name: '保存' })).toBeNull();
+    expect(card('settings-instructions').queryByRole('button', { name: 'デフォルトに戻す' })).toBeNull();
+    expect(card('settings-instructions').queryByText('0/500')).toBeNull();
+    const usage = (await screen.findByText('使用量を読み込めませんでした')).closest('[role="alert"]') as HTMLElement;
+    expect(usage.textContent).toContain('サーバーに接続できませんでした');
+    expect(card('settings-usage').queryByText('0分')).toBeNull();
+    broken = false;
+    await user.click(within(instructions.closest('[role="alert"]') as HTMLElement).getByRole('button', { name: '再試行' }));
+    await user.click(within(usage).getByRole('button', { name: '再試行' }));
+    expect((await card('settings-instructions').findByLabelText('要約のカスタム指示') as HTMLTextAreaElement).value).toBe('要点だけ');
+    await screen.findByText('2時間');
+    expect(patches).toEqual([]);
+  });
+
   it('instructions: a 600-character paste and a chip on 490 are cut to 500; save and reset texts under the 2 s timer', async () => {
     const time = useFakeTime();
     const patches: unknown[] = [];

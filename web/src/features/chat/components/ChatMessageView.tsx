@@ -4,15 +4,18 @@ import type { ChatMessage } from '../chatStore';
 import { AnswerBlocks } from './AnswerBlocks';
 import type { CopyMenuState } from './CopyMenu';
 import { SessionChip } from './SessionChip';
+import { RetryButton } from '../../../ui/ReadFailure';
 
 interface Props {
   message: ChatMessage;
   /** The answer still streaming in: shown as plain text. */
   streaming: boolean;
   onMenu: (menu: CopyMenuState) => void;
+  /** Given for the last message: a failed answer offers to ask again. */
+  onRetry?: () => void;
 }
 
-export const ChatMessageView = memo(function ChatMessageView({ message, streaming, onMenu }: Props) {
+export const ChatMessageView = memo(function ChatMessageView({ message, streaming, onMenu, onRetry }: Props) {
   const openMenu = (e: MouseEvent) => {
     e.preventDefault();
     const selection = window.getSelection()?.toString() ?? '';
@@ -46,7 +49,16 @@ export const ChatMessageView = memo(function ChatMessageView({ message, streamin
             )}
           </div>
         )}
-        {streaming ? <StreamingText text={message.content} /> : <AnswerBlocks text={message.content} />}
+        {message.failedQuestion !== undefined ? (
+          <div role="alert" className="flex items-start gap-3 text-error">
+            <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{message.content}</p>
+            {onRetry && <RetryButton onRetry={onRetry} />}
+          </div>
+        ) : streaming ? (
+          <StreamingText text={message.content} />
+        ) : (
+          <AnswerBlocks text={message.content} />
+        )}
       </div>
     </div>
   );

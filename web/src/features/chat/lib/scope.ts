@@ -1,5 +1,6 @@
 // Which sessions a question is about, what the context label says, and the body of
 // the streamed question.
+import { GENERAL_FAILURE_TEXT, failureReason } from '../../../api/errors';
 
 export type ContextMode = 'fallback' | 'fixed' | 'auto-matched';
 export type ConversationState = Record<string, unknown>;
@@ -87,4 +88,13 @@ export function chatStreamBody(
 /** A failure text without a leading "Error:" and the blanks after it. */
 export function failureText(message: unknown): string {
   return String(message ?? '').replace(/^\s*Error:\s*/, '');
+}
+
+/** A failed answer whose failure says nothing the user can read. */
+export const STREAM_FAILURE_TEXT = '回答を受け取れませんでした。再試行してください。';
+
+/** A stream failure's text for the user: Japanese text as it is, a proxy failure in Japanese, else the general text. */
+export function streamFailureReason(text: string): string {
+  const reason = failureReason(text);
+  return reason === GENERAL_FAILURE_TEXT ? STREAM_FAILURE_TEXT : reason;
 }

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Check, ClipboardList, X } from 'lucide-react';
 import { submitQuizAttempt } from '../../../api/operations';
-import { Button, ErrorBanner, MarkdownView, Spinner, SpinnerIcon } from '../../../ui';
+import { Button, ErrorBanner, MarkdownView, ReadFailed, Spinner, SpinnerIcon } from '../../../ui';
 import { useQuiz } from '../hooks/useQuiz';
 import {
   correctCount,
@@ -73,6 +73,8 @@ export function QuizTab({ sessionId, quizMarkdown, hasTranscript, onReloadSessio
     );
   }
   if (q.loading) return <Spinner label="読み込み中..." className="py-8" />;
+  // Without the artifact there may be a quiz already: none is offered over it.
+  if (q.read.status === 'failed') return <ReadFailed read={q.read} title="テストを読み込めませんでした" />;
   if (q.generating) {
     return (
       <div className="flex flex-col items-center gap-2 py-8 text-center" role="status" data-testid="quiz-progress">

@@ -1,11 +1,14 @@
 // The artifacts of a session as the backend sends them, in the forms the summary tab
 // reads: the quick digest, the earlier summary JSON, the v2 status and the playlist.
 import type { ArtifactRecord } from '../../../api/records';
+import { FRACTION, SESSION_MS, SESSION_SECONDS, optIn } from '../../../api/normalize/fields';
 
 type Obj = Record<string, unknown>;
 export const isObj = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const ms = (v: unknown): number | undefined => optIn(v, SESSION_MS);
+const sec = (v: unknown): number | undefined => optIn(v, SESSION_SECONDS);
+const share = (v: unknown): number | undefined => optIn(v, FRACTION);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 /** An entry's text: a string, or its `text`, else `title`, else `label`; trimmed. */
@@ -168,11 +171,11 @@ function action(v: unknown): ActionEntry | null {
   if (!text) return null;
   return {
     text,
-    anchorMs: num(v.anchorMs),
+    anchorMs: ms(v.anchorMs),
     segmentIds: segmentIds(v.segmentIds),
     priority: str(v.priority) || undefined,
     status: str(v.status) || undefined,
-    confidence: num(v.confidence),
+    confidence: share(v.confidence),
   };
 }
 
@@ -196,8 +199,8 @@ export function normalizeSummaryJson(raw: unknown): SummaryJson | null {
   let timeline: TimelineEntry[] = list(j.timeline).filter(isObj).map((t) => ({
     title: str(t.title).trim() || str(t.topic).trim(),
     summary: str(t.summary).trim(),
-    startMs: num(t.startMs),
-    endMs: num(t.endMs),
+    startMs: ms(t.startMs),
+    endMs: ms(t.endMs),
     segmentIds: segmentIds(t.segmentIds),
   }));
   if (timeline.length === 0 && sections.length > 0) {
@@ -285,16 +288,16 @@ export function playlistItems(reply: ArtifactRecord | unknown): PlaylistItem[] {
   const out: PlaylistItem[] = [];
   raw.forEach((v, i) => {
     if (!isObj(v)) return;
-    const start = num(v.startSec) ?? (num(v.startMs) !== undefined ? (v.startMs as number) / 1000 : undefined);
+    const start = sec(v.startSec) ?? (ms(v.startMs) !== undefined ? (v.startMs as number) / 1000 : undefined);
     if (start === undefined) return;
-    const end = num(v.endSec) ?? (num(v.endMs) !== undefined ? (v.endMs as number) / 1000 : undefined);
+    const end = sec(v.endSec) ?? (ms(v.endMs) !== undefined ? (v.endMs as number) / 1000 : undefined);
     out.push({
       id: typeof v.id === 'string' && v.id ? v.id : `pl-${i}`,
       title: str(v.title).trim(),
       startSec: start,
       endSec: end,
       summary: str(v.summary).trim(),
-      confidence: num(v.confidence),
+      confidence: share(v.confidence),
       label: str(v.label).trim(),
     });
   });

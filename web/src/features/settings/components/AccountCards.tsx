@@ -4,7 +4,8 @@ import { useAuthStore, type User } from '../../../stores/authStore';
 import { useThemeStore, type ThemeMode } from '../../../stores/themeStore';
 import { avatarLetter, recordingDuration, SHORTCUTS } from '../lib/texts';
 import { globalShortcutsNote, keyName, keyWorks } from '../../../lib/keys';
-import { useGlobalShortcuts } from '../../../ui';
+import { useRead } from '../../../api/query';
+import { ReadFailed, useGlobalShortcuts } from '../../../ui';
 import { Card } from './Card';
 
 export function AccountCard({ user }: { user: User }) {
@@ -32,22 +33,22 @@ const userKey = (u: User) => u.localId ?? u.id ?? u.accountId ?? '';
 
 export function UsageCard({ user }: { user: User }) {
   const id = userKey(user);
-  const missing = typeof user.totalRecordingSec !== 'number';
-  // The recording time, when the account record came without it: once per user.
+  const missing = [user.sessionCount, user.summaryCount, user.quizCount, user.totalRecordingSec].some((v) => typeof v !== 'number');
+  // The counters the account record came without: once per user. While they cannot be
+  // read the card says so instead of showing zeros.
+  const usage = useRead(['usage', 'summary', id], getUsageSummary, { enabled: missing });
   useEffect(() => {
-    if (!missing) return;
-    let live = true;
-    getUsageSummary().then(
-      (u) => {
-        const current = useAuthStore.getState().user;
-        if (live && current && userKey(current) === id) useAuthStore.getState().setUser({ ...current, totalRecordingSec: u.totalRecordingSec });
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, missing]);
+    const current = useAuthStore.getState().user;
+    const u = usage.data;
+    if (!u || !current || userKey(current) !== id) return;
+    useAuthStore.getState().setUser({
+      ...current,
+      sessionCount: current.sessionCount ?? u.sessionCount,
+      summaryCount: current.summaryCount ?? u.summaryInvocations,
+      quizCount: current.quizCount ?? u.quizInvocations,
+      totalRecordingSec: current.totalRecordingSec ?? u.totalRecordingSec,
+    });
+  }, [usage.data, id]);
   const cells: [string, string][] = [
     ['セッション', `${user.sessionCount ?? 0}件`],
     ['録音時間', recordingDuration(user.totalRecordingSec ?? 0)],
@@ -56,6 +57,9 @@ export function UsageCard({ user }: { user: User }) {
   ];
   return (
     <Card title="総使用量" testId="settings-usage">
+      {missing && usage.status === 'failed' ? (
+        <ReadFailed read={usage} title="使用量を読み込めませんでした" />
+      ) : (
       <dl className="grid grid-cols-4 gap-3">
         {cells.map(([label, value]) => (
           <div key={label} className="flex flex-col gap-1 rounded-ds-md bg-bg-secondary px-3 py-2.5">
@@ -64,6 +68,7 @@ export function UsageCard({ user }: { user: User }) {
           </div>
         ))}
       </dl>
+      )}
       <p className="text-ds-xs text-text-tertiary">週別・月別の詳細はインサイトタブで確認できます</p>
     </Card>
   );

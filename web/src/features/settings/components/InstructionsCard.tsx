@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { getUserProfile, updateUserProfile } from '../../../api/operations';
-import { Button, Spinner } from '../../../ui';
+import { useRead } from '../../../api/query';
+import { Button, ReadFailed, Spinner } from '../../../ui';
 import { cutInstruction, INSTRUCTION_LIMIT, INSTRUCTION_WARN_AT, INSTRUCTIONS, instructionLength, withChip, type InstructionId } from '../lib/texts';
 import { Card } from './Card';
 
@@ -51,7 +52,6 @@ function Instruction({ label, line, placeholder, chips, value, onChange }: {
 
 /** The custom AI instructions kept in the user's profile on the backend. */
 export function InstructionsCard({ userId }: { userId: string }) {
-  const [loading, setLoading] = useState(true);
   const [texts, setTexts] = useState<Record<InstructionId, string>>({ summary: '', quiz: '' });
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
@@ -67,21 +67,14 @@ export function InstructionsCard({ userId }: { userId: string }) {
     };
   }, []);
 
+  // The profile, once per user: while it cannot be read nothing is offered to save, which
+  // would send empty instructions over the user's own.
+  const profile = useRead(['profile', userId], getUserProfile);
   useEffect(() => {
-    let live = true;
-    setLoading(true);
-    getUserProfile().then(
-      (p) => {
-        if (!live) return;
-        const text = (v: unknown) => (typeof v === 'string' ? cutInstruction(v) : '');
-        setTexts({ summary: text(p.customSummaryPrompt), quiz: text(p.customQuizPrompt) });
-      },
-      () => undefined,
-    ).finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [userId]);
+    if (!profile.data) return;
+    const text = (v: unknown) => (typeof v === 'string' ? cutInstruction(v) : '');
+    setTexts({ summary: text(profile.data.customSummaryPrompt), quiz: text(profile.data.customQuizPrompt) });
+  }, [profile.data]);
 
   const store = async (s: string, q: string, failure: string) => {
     setSaving(true);
@@ -102,8 +95,10 @@ export function InstructionsCard({ userId }: { userId: string }) {
 
   return (
     <Card title="AIカスタム指示" testId="settings-instructions">
-      {loading ? (
+      {profile.status === 'pending' ? (
         <Spinner size="small" />
+      ) : profile.status === 'failed' ? (
+        <ReadFailed read={profile} title="AIカスタム指示を読み込めませんでした" />
       ) : (
         <>
           {INSTRUCTIONS.map(({ id, ...instruction }) => (
