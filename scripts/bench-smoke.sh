@@ -12,7 +12,7 @@ limit=${TESSARAN_BENCH_LIMIT:-240}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${TESSARAN_BUILD_TYPE:-RelWithDebInfo} -DTESSARAN_BENCH=ON >/dev/null
 cmake --build "$build" --parallel "${TESSARAN_BUILD_JOBS:-$(nproc)}" --target \
   bench_assistant bench_audio bench_backend bench_proxy bench_shell bench_stt bench_updater \
-  bench_memory bench_recording_cpu tessaran-upload-bench-host
+  bench_memory bench_recording_cpu bench_long_recording tessaran-upload-bench-host
 
 # shellcheck source=scripts/test-env.sh
 source "$here/scripts/test-env.sh"
@@ -25,6 +25,7 @@ runs=(
   "bench_audio|$build/bench_audio $gb"
   "bench_memory|$build/bench_memory --short"
   "bench_recording_cpu|$build/bench_recording_cpu --short"
+  "bench_long_recording|$build/bench_long_recording --short"
   "bench_shell|$build/bench_shell 1"
   "bench_assistant|$build/bench_assistant $gb"
   "bench_backend|$build/bench_backend --short"

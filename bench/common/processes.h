@@ -1,10 +1,11 @@
 // What the benchmarks read of running processes in /proc: a program's process tree,
-// and the proportional set size and CPU time of each process.
+// and the proportional set size, heap and CPU time of each process.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -67,17 +68,40 @@ inline std::string process_name(int pid) {
   return name;
 }
 
-// Proportional set size of one process in KiB (0 when it is gone).
-inline double pss_kib(int pid) {
+// A figure of one process's smaps_rollup in KiB ("Pss:", "Pss_Shmem:"; 0 when it is gone).
+inline double rollup_kib(int pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
   double value = 0;
   while (in >> key)
-    if (key == "Pss:") {
+    if (key == field) {
       in >> value;
       break;
     }
   return value;
+}
+
+// Proportional set size of one process in KiB (0 when it is gone).
+inline double pss_kib(int pid) { return rollup_kib(pid, "Pss:"); }
+
+// Resident KiB of the process's main heap (the `[heap]` mapping that brk grows), and
+// its anonymous resident KiB in all (0 when it is gone).
+inline double heap_rss_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  bool in_heap = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17)
+      in_heap = line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0;
+    else if (in_heap && line.rfind("Rss:", 0) == 0)
+      return std::stod(line.substr(4));
+  }
+  return 0;
+}
+inline double anonymous_rss_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8));
+  return 0;
 }
 
 inline double tree_pss_kib(int pid) {

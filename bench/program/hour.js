@@ -140,7 +140,7 @@
       if (b) b.click();
     },
     close: closeSession,
-    // The AI section: a question and its streamed answer.
+    // The AI section: a question and its streamed answer, then the conversation reset.
     async chat() {
       await section('AI');
       const field = await until('the question field', () => $('[aria-label="質問"]'));
@@ -149,6 +149,9 @@
       enter(field);
       await until('the answer', () => $$('[data-testid="chat-messages"] [data-role="assistant"]').length > before, 30000);
       await until('the answer to end', () => !$('[role="status"][aria-label="応答を待っています"]'), 60000);
+      // The conversation starts again, so that every round holds as much of it.
+      await click('リセット');
+      await until('the conversation to be empty', () => !$('[data-testid="chat-messages"] [data-role="assistant"]'));
     },
     async 'all-sections'() {
       for (const s of SECTIONS) await section(s);

@@ -1,14 +1,17 @@
 // Memory over a working session of the real program. Each loop is a user's round of
 // ordinary use (hour.js): a recording made and stopped, its summary and quiz
-// generated, the recording deleted again; every session of the library opened with
-// each of its tabs and its recording played for a second; a question to the AI chat;
-// every section shown. After each loop: the proportional set size of the program and
-// every process it started (web, network), as the user's machine carries it, then the
-// main page's JavaScript heap after a garbage collection. The reference is the first
-// loop. Goals: over the remaining loops the total grows by at most 10 % and the heap
-// stays within 5 MB of its first-loop value.
+// generated, the recording deleted again (so the library holds the same sessions
+// after every loop, which the run prints); every session of the library opened with
+// each of its tabs and its recording played for a second; a question to the AI chat,
+// the conversation reset after the answer; every section shown. After each loop: the
+// proportional set size of the program and every process it started (web, network),
+// as the user's machine carries it, then the main page's JavaScript heap after a
+// garbage collection. The first loops warm the engine's caches up; the goals measure
+// growth once they are warm, from the middle loop (loop 10 of 20) to the last: the
+// total grows by at most 5 % and the JS heap stays within 3 MiB. The growth over
+// loop 1 is printed beside them.
 //
-//   bench_memory [--loops N]   (default 10, about a minute each)
+//   bench_memory [--loops N]   (default 20, about a minute each; the goals from loop N/2)
 //   bench_memory --short       (two loops with a shorter recording: checks that it runs)
 //   bench_memory --snapshots DIR  (also the main page's heap snapshot after each loop,
 //                                  DIR/heap-<loop>.json, and the objects most grown since
@@ -34,6 +37,7 @@ namespace {
 
 struct Sample {
   double seconds = 0, heap_mib = 0;
+  int sessions = 0;  // in the library after the loop
   std::map<std::string, double> pss_mib;  // by process kind, and "total"
 };
 
@@ -52,14 +56,17 @@ Sample sample(RealProgram& p) {
 // Sessions opened and recordings played, over all loops.
 int opened = 0, played = 0;
 
-void one_loop(RealProgram& p) {
+// The sessions the library lists after the loop.
+int one_loop(RealProgram& p) {
   p.step("record-start");
   p.play_tone();
   p.step("record-stop");
   p.step("generate");
   p.step("discard");
   std::stringstream ids(p.step("session-ids"));
+  int sessions = 0;
   for (std::string id; std::getline(ids, id, ',');) {
+    ++sessions;
     p.step("open", id);
     ++opened;
     if (p.step("play") == "ok") ++played;
@@ -69,6 +76,7 @@ void one_loop(RealProgram& p) {
   }
   p.step("chat");
   p.step("all-sections");
+  return sessions;
 }
 
 // Objects of the page's heap by class, from a snapshot of the inspector's Heap domain
@@ -106,7 +114,7 @@ void snapshot(RealProgram& p, const std::string& dir, int loop,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int loops = 10;
+  int loops = 20;
   double tone_seconds = 8;
   std::string snapshots;
   for (int i = 1; i < argc; ++i) {
@@ -119,33 +127,52 @@ int main(int argc, char** argv) {
     program.sign_in();
     std::vector<Sample> curve;
     std::map<std::string, std::pair<long, double>> first_classes;
-    std::printf("%4s %8s %9s %9s %9s %9s %9s %9s  %s\n", "loop", "seconds", "total MiB", "program", "web", "network",
-                "other", "JS heap", "load");
+    std::printf("%4s %8s %9s %9s %9s %9s %9s %9s %8s  %s\n", "loop", "seconds", "total MiB", "program", "web",
+                "network", "other", "JS heap", "sessions", "load");
     for (int loop = 1; loop <= loops; ++loop) {
       const auto start = Clock::now();
-      one_loop(program);
+      const int sessions = one_loop(program);
       Sample s = sample(program);
       s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      s.sessions = sessions;
       curve.push_back(s);
-      std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f  %s\n", loop, s.seconds, s.pss_mib["total"],
+      std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %8d  %s\n", loop, s.seconds, s.pss_mib["total"],
                   s.pss_mib["program"], s.pss_mib["web"], s.pss_mib["network"], s.pss_mib["other"], s.heap_mib,
-                  load_note().c_str());
+                  s.sessions, load_note().c_str());
       if (!snapshots.empty()) snapshot(program, snapshots, loop, first_classes);
       std::fflush(stdout);
     }
-    const Sample& first = curve.front();
-    double top = 0, heap_off = 0;
-    for (size_t i = 1; i < curve.size(); ++i) {
-      top = std::max(top, curve[i].pss_mib.at("total"));
-      heap_off = std::max(heap_off, std::abs(curve[i].heap_mib - first.heap_mib));
-    }
-    std::printf("%d session details opened, %d of them with their recording played\n", opened, played);
-    const double growth = (top / first.pss_mib.at("total") - 1) * 100;
-    const double last_growth = (curve.back().pss_mib.at("total") / first.pss_mib.at("total") - 1) * 100;
-    std::printf("after the first loop: total at most %+.1f %% (last loop %+.1f %%; goal at most +10 %%: %s); "
-                "JS heap at most %.2f MiB off (goal within 5 MB: %s)\n",
-                growth, last_growth, growth <= 10 ? "met" : "not met", heap_off,
-                heap_off * (1 << 20) <= 5e6 ? "met" : "not met");
+    int fewest = curve.front().sessions, most = fewest;
+    for (const Sample& s : curve) fewest = std::min(fewest, s.sessions), most = std::max(most, s.sessions);
+    std::printf("%d session details opened, %d of them with their recording played; %d recordings made and "
+                "deleted again; the library held %d to %d sessions after the loops\n",
+                opened, played, loops, fewest, most);
+    // Growth over a stretch of loops: the total's at most and at the last loop (per
+    // cent), and the JS heap's farthest from the stretch's first loop (MiB).
+    struct Growth {
+      double top = 0, last = 0, heap_off = 0;
+    };
+    const auto growth = [&](size_t from) {
+      Growth g;
+      const Sample& base = curve[from];
+      double top = base.pss_mib.at("total");
+      for (size_t i = from + 1; i < curve.size(); ++i) {
+        top = std::max(top, curve[i].pss_mib.at("total"));
+        g.heap_off = std::max(g.heap_off, std::abs(curve[i].heap_mib - base.heap_mib));
+      }
+      g.top = (top / base.pss_mib.at("total") - 1) * 100;
+      g.last = (curve.back().pss_mib.at("total") / base.pss_mib.at("total") - 1) * 100;
+      return g;
+    };
+    const size_t middle = static_cast<size_t>(loops / 2) - 1;  // loop 10 of 20
+    const Growth warm = growth(middle), all = growth(0);
+    std::printf("from loop %zu to loop %d: total %+.1f %% (at most %+.1f %% between; goal at most +5 %%: %s); JS heap "
+                "at most %.2f MiB off (goal within 3 MiB: %s)\n",
+                middle + 1, loops, warm.last, warm.top, warm.last <= 5 ? "met" : "not met", warm.heap_off,
+                warm.heap_off <= 3 ? "met" : "not met");
+    std::printf("after loop 1 (warm-up included): total at most %+.1f %%, last loop %+.1f %%; JS heap at most %.2f "
+                "MiB off\n",
+                all.top, all.last, all.heap_off);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_memory: %s\n", e.what());
     return 1;

@@ -116,9 +116,19 @@ class RealProgram {
     env["XDG_RUNTIME_DIR"] = (home_ / "run").string();
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port_);
     program_.emplace(std::vector<std::string>{(build_ / "tessaran-desktop").string()}, env, home_ / "program.out");
+    attach_pages();
+  }
+
+  // The inspector's clients of both pages: connected (their pages' inspector agents
+  // on) or gone, so that what is measured meanwhile carries none of the inspector.
+  void attach_pages() {
     const auto overlay = [](const std::string& url) { return url.find("view=overlay") != std::string::npos; };
     main_.emplace(PageSession::open(port_, [&](const std::string& url) { return !overlay(url); }, "main window"));
     overlay_.emplace(PageSession::open(port_, overlay, "overlay window"));
+  }
+  void detach_pages() {
+    overlay_.reset();
+    main_.reset();
   }
 
   // Signs in with the Google button (the browser stand-in answers) and loads hour.js;
@@ -155,10 +165,33 @@ class RealProgram {
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("paplay failed");
   }
 
+  // How the overlay shows once it follows a recording (within 10 s): "compact" (its
+  // bar), "expanded" (the panel with the level) or "hidden".
+  std::string overlay_shown() {
+    return overlay_->evaluate(R"js(new Promise((done) => {
+      const end = Date.now() + 10000;
+      const look = () => {
+        const bar = [...document.querySelectorAll('button')].some((b) => b.title === '停止して保存');
+        const panel = document.querySelector('canvas[aria-label="音声レベル"]');
+        if (bar || panel || Date.now() > end) return done(bar && !panel ? 'compact' : panel ? 'expanded' : 'hidden');
+        setTimeout(look, 100);
+      };
+      look();
+    }))js").get<std::string>();
+  }
+
+  // Characters of the live transcript the home card shows (-1 without the card).
+  long live_transcript_length() {
+    return main_->evaluate("document.querySelector('[data-testid=\"live-transcript\"]')?.textContent.trim().length ?? -1")
+        .get<long>();
+  }
+
   int pid() const { return program_->pid(); }
   PageSession& main_page() { return *main_; }
   PageSession& overlay_page() { return *overlay_; }
   std::string log() const { return testing::read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }
+  // A trace file the program writes in its runtime folder (audio/trace.h).
+  std::string trace(const std::string& name) const { return testing::read_file(home_ / "run" / name); }
 
  private:
   std::filesystem::path tone() const { return home_ / "mic.wav"; }

@@ -115,20 +115,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "idle measured\n");
     program.step("record-start");
     // The overlay as it shows once it follows the recording (its bar, within 10 s).
-    const std::string overlay = program.overlay_page().evaluate(R"js(new Promise((done) => {
-      const end = Date.now() + 10000;
-      const look = () => {
-        const bar = [...document.querySelectorAll('button')].some((b) => b.title === '停止して保存');
-        const panel = document.querySelector('canvas[aria-label="音声レベル"]');
-        if (bar || panel || Date.now() > end) return done(bar && !panel ? 'compact' : panel ? 'expanded' : 'hidden');
-        setTimeout(look, 100);
-      };
-      look();
-    }))js");
+    const std::string overlay = program.overlay_shown();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the recording's start done
     const Split recording = percent_while(program.pid(), [&] { program.play_tone(); });
-    const std::string shown = program.main_page().evaluate(
-        "document.querySelector('[data-testid=\"live-transcript\"]')?.textContent.trim().length ?? -1").dump();
+    const std::string shown = std::to_string(program.live_transcript_length());
     std::fprintf(stderr, "recording measured\n");
     program.step("record-stop");
 
