@@ -1,7 +1,7 @@
 // Backend operations used by the stores. Each returns the reply's data unless noted.
 import { apiClient } from './index';
 import { apiRoutes } from './routes';
-import { errorMessage, errorStatus } from './errors';
+import { errorMessage, errorStatus, isArtifactNotMade } from './errors';
 import { listen, invoke, type Unlisten } from '../bridge';
 import { random } from '../lib/random';
 import type {
@@ -356,6 +356,14 @@ export async function postWithDirectFallback<T = unknown>(path: string, body: un
   } catch {
     return (await invoke('api_post', { path, body, withStatus: true })).data as T;
   }
+}
+
+/** The artifact's read, or null for one the backend has not made yet (its 404 "artifact not found"). */
+export function ifMade<T>(read: Promise<T>): Promise<T | null> {
+  return read.catch((e: unknown) => {
+    if (isArtifactNotMade(e)) return null;
+    throw e;
+  });
 }
 
 /** GET /sessions/{id}/artifacts/<kind>, with the direct fallback. */

@@ -108,28 +108,39 @@ export interface Read<T> {
   fetching: boolean;
   /** Reads again; the failure stays shown until the answer comes. */
   retry: () => Promise<void>;
+  /** How many reads have answered so far (data or failure). */
+  answered: number;
 }
 
-export interface ReadOptions {
+export interface ReadOptions<T = unknown> {
   /** False: nothing is read (yet); the read stays pending. */
   enabled?: boolean;
+  /**
+   * Read again after this many ms (false: no more), given the last data and how many
+   * reads have answered so far (data or failure): a record that is still being made.
+   */
+  rereadEvery?: (data: T | undefined, answered: number) => number | false;
 }
 
+const answeredOf = (state: { dataUpdateCount: number; errorUpdateCount: number } | undefined) => (state ? state.dataUpdateCount + state.errorUpdateCount : 0);
+
 /** A read for a screen; `key` names what is read (the route and its arguments). */
-export function useRead<T>(key: ReadKey, read: () => Promise<T>, options: ReadOptions = {}): Read<T> {
+export function useRead<T>(key: ReadKey, read: () => Promise<T>, options: ReadOptions<T> = {}): Read<T> {
+  const { rereadEvery } = options;
   const acc = useSyncExternalStore(subscribeAccount, readAccount, readAccount);
   const q = useQuery<T>(
     {
       queryKey: fullKey(acc, key),
       queryFn: ({ signal }) => boundedRead(key, read, signal),
       enabled: options.enabled ?? true,
+      refetchInterval: rereadEvery ? (query) => rereadEvery(query.state.data, answeredOf(query.state)) : false,
     },
     queryClient,
   );
   const { refetch } = q;
   const retry = useCallback(() => refetch().then(() => undefined), [refetch]);
   const status: ReadStatus = q.isError ? 'failed' : q.isSuccess ? 'data' : 'pending';
-  return { status, data: q.data, error: q.error, fetching: q.isFetching, retry };
+  return { status, data: q.data, error: q.error, fetching: q.isFetching, retry, answered: answeredOf(queryClient.getQueryState(fullKey(acc, key))) };
 }
 
 /** Everything read before is read anew where it is shown (after a change that affects many reads). */

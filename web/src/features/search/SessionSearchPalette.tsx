@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Search } from 'lucide-react';
 import { searchSessions } from '../../api/operations';
+import { useRead } from '../../api/query';
 import type { SessionRecord } from '../../api/records';
 import { clock } from '../../lib/clock';
 import { PERIODS } from '../../lib/sessionFilters';
@@ -12,6 +13,7 @@ import { useUIStore } from '../../stores/uiStore';
 import { DETAIL_SECTIONS } from '../../shell/sections';
 import { shortcutFor } from '../../shell/keymap';
 import { Modal, Spinner } from '../../ui';
+import { ReadFailed } from '../../ui/ReadFailure';
 import { KINDS, NO_FILTERS, clampHighlight, createPaletteSearch, resultRow, shownResults, type PaletteFilters } from './lib/palette';
 
 export function SessionSearchPalette() {
@@ -34,9 +36,7 @@ function PaletteDialog() {
   const query = useUIStore((s) => s.searchQuery);
   const spaces = meetingSpaceStore((s) => s.spaces);
   const sessionToSpace = meetingSpaceStore((s) => s.sessionToSpace);
-  const [results, setResults] = useState<SessionRecord[]>([]);
-  const [searched, setSearched] = useState(false);
-  const [searching, setSearching] = useState(false);
+  const [asked, setAsked] = useState(() => query.trim());
   const [highlight, setHighlight] = useState(0);
   const [filters, setFilters] = useState<PaletteFilters>(NO_FILTERS);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -44,20 +44,16 @@ function PaletteDialog() {
 
   const search = useMemo(
     () =>
-      createPaletteSearch(
-        async (q) => (await searchSessions(q)).items ?? [],
-        (u) => {
-          setSearching(u.searching);
-          if (u.results) {
-            setResults(u.results);
-            setSearched(true);
-            setHighlight(0);
-          }
-        },
-      ),
+      createPaletteSearch((q) => {
+        setAsked(q);
+        setHighlight(0);
+      }),
     [],
   );
   useEffect(() => () => search.dispose(), [search]);
+  // A failed search is told as such, never as "nothing found".
+  const read = useRead(['search', asked], async (): Promise<SessionRecord[]> => (await searchSessions(asked)).items ?? [], { enabled: asked !== '' });
+  const results = useMemo(() => (asked !== '' && read.data) || [], [asked, read.data]);
 
   const shown = useMemo(() => shownResults(results, filters, sessionToSpace, clock.now()), [results, filters, sessionToSpace]);
   const at = clampHighlight(highlight, shown.length);
@@ -79,7 +75,7 @@ function PaletteDialog() {
   const close = () => useUIStore.getState().setSearchOpen(false);
   const onInput = (text: string) => {
     useUIStore.getState().setSearchQuery(text);
-    if (text.trim() === '') setSearched(false);
+    if (text.trim() === '') setAsked('');
     search.input(text);
   };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -104,9 +100,10 @@ function PaletteDialog() {
     }`;
 
   let body;
-  if (searching && shown.length === 0) body = <Spinner className="py-10" />;
-  else if (query.trim() === '') body = <p className="py-10 text-center text-ds-sm text-text-tertiary">キーワードを入力して検索</p>;
-  else if (shown.length === 0) body = searched ? <p className="py-10 text-center text-ds-sm text-text-secondary">見つかりませんでした</p> : <Spinner className="py-10" />;
+  if (query.trim() === '' || asked === '') body = <p className="py-10 text-center text-ds-sm text-text-tertiary">キーワードを入力して検索</p>;
+  else if (read.status === 'failed') body = <ReadFailed read={read} title="検索できませんでした" className="m-2" />;
+  else if (read.status === 'pending' || (read.fetching && shown.length === 0)) body = <Spinner className="py-10" />;
+  else if (shown.length === 0) body = <p className="py-10 text-center text-ds-sm text-text-secondary">見つかりませんでした</p>;
   else {
     body = (
       <div role="listbox" aria-label="検索結果" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>

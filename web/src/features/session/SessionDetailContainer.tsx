@@ -85,7 +85,9 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
   const reloadSession = () => void reload();
   const panes: Record<DetailTab, ReactNode> = {
     summary: <OverviewPane sessionId={sessionId} mode={mode} artifacts={artifacts} positionMs={positionMs} onReloadSession={reloadSession} />,
-    transcript: (
+    transcript: artifacts.turnsRead.status === 'failed' ? (
+      <ReadFailed read={artifacts.turnsRead} title="文字起こしを読み込めませんでした" className="m-6" />
+    ) : (
       <TranscriptPane
         turns={artifacts.turns}
         transcriptText={session.transcriptText}

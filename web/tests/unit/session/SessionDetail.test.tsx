@@ -60,6 +60,24 @@ describe('loading the session', () => {
     expect(useUIStore.getState().selectedSessionId).toBe('s1');
   });
 
+  it('a failed read of the turns is told in the transcript tab (not the plain text in their place); 再試行 shows them', async () => {
+    let broken = true;
+    detailShell({ ...SESSION, transcriptText: '平文の文字起こし' }, {
+      'GET /sessions/s1/turns': () =>
+        broken ? Promise.reject('500: {"detail":"turns down"}') : { turns: [{ id: 't1', speaker: 'A', text: '発話の一つ目', startMs: 0, endMs: 1000 }] },
+    });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await user.click(await screen.findByRole('tab', { name: '文字起こし' }));
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('文字起こしを読み込めませんでした');
+    expect(failure.textContent).not.toContain('turns down');
+    expect(screen.queryByText('平文の文字起こし')).toBeNull();
+    broken = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await screen.findByTestId('turn-list');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('shows the header, replaces the list entry and puts failures of a re-read in the toast', async () => {
     useSessionStore.setState({ sessions: [{ id: 's1', title: 'old' }] });
     let fail = false;

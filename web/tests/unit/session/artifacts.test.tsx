@@ -4,12 +4,19 @@ import { useSessionArtifacts } from '../../../src/features/session/hooks/useSess
 import { OverviewPane } from '../../../src/features/session/components/OverviewPane';
 import { useSummaryConsentStore, CONSENT_KEY, hiddenKey } from '../../../src/features/session/stores/summaryPrefs';
 import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
-import { apiCalls, flush, installFakeShell, renderUi, screen, useFakeTime, waitFor, within } from '../harness';
+import { apiCalls, flush, installFakeShell, respond, renderUi, screen, useFakeTime, waitFor, within } from '../harness';
 import { resetDetailStores } from './backend';
 
 const V2 = 'GET /sessions/s1/artifacts/summary_v2';
 const PLAYLIST = 'GET /sessions/s1/artifacts/playlist';
-const artifactShell = (routes: Record<string, (path: string, body: unknown) => unknown>) => installFakeShell({ 'GET /sessions/s1/turns': () => ({ turns: [] }), ...routes });
+// Artifacts not routed are not made yet: the backend's 404 "artifact not found".
+const NOT_MADE = () => respond(404, { error: 'artifact not found' });
+const artifactShell = (routes: Record<string, (path: string, body: unknown) => unknown>) =>
+  installFakeShell({
+    'GET /sessions/s1/turns': () => ({ turns: [] }),
+    ...Object.fromEntries(['summary_quick', 'summary', 'summary_v2', 'playlist'].map((t) => [`GET /sessions/s1/artifacts/${t}`, NOT_MADE])),
+    ...routes,
+  });
 const count = (shell: ReturnType<typeof installFakeShell>, call: string) => apiCalls(shell).filter((c) => c === call).length;
 
 describe('useSessionArtifacts', () => {
@@ -127,6 +134,31 @@ describe('the summary tab', () => {
     expect(JSON.parse(localStorage.getItem(CONSENT_KEY)!)).toEqual(['s2']);
   });
 
+  it.each([
+    ['the v2 summary', V2],
+    ['the earlier summary', 'GET /sessions/s1/artifacts/summary'],
+  ])('a failed read of %s is told in place: no offer to make one, no older one shown; 再試行 shows the summary', async (_what, route) => {
+    localStorage.setItem(CONSENT_KEY, JSON.stringify(['s1']));
+    useSummaryConsentStore.getState().reload();
+    let broken = true;
+    artifactShell({
+      [V2]: () => (broken && route === V2 ? Promise.reject('500: {"detail":"summary store down"}') : ready),
+      'GET /sessions/s1/artifacts/summary': () =>
+        broken && route !== V2 ? Promise.reject('<html>502 Bad Gateway</html>') : { status: 'ready', result: { json: '{"bottomLine":"古い結論"}' } },
+    });
+    const { user } = renderUi(<Pane />);
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('要約を読み込めませんでした');
+    expect(failure.textContent).not.toMatch(/summary store down|html|Gateway/);
+    expect(screen.queryByRole('button', { name: '要約を生成' })).toBeNull();
+    expect(screen.queryByTestId('overview')).toBeNull();
+    broken = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await screen.findByTestId('overview');
+    expect(screen.getByText('品質: 高 (0.82)')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('asks for a summary: the earlier route, then the v2 one, each sent once more directly; both failing shows the failure', async () => {
     const shell = artifactShell({
       'POST /sessions/s1/artifacts/summary:generate': () => Promise.reject('404: no legacy'),
@@ -134,7 +166,7 @@ describe('the summary tab', () => {
     });
     const { user } = renderUi(<Pane />);
     await user.click(await screen.findByRole('button', { name: '要約を生成' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('503: busy');
+    expect((await screen.findByRole('alert')).textContent).toBe('要約生成を開始できませんでした。サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。');
     expect(apiCalls(shell).filter((c) => c.startsWith('POST'))).toEqual([
       'POST /sessions/s1/artifacts/summary:generate', 'POST /sessions/s1/artifacts/summary:generate',
       'POST /sessions/s1/artifacts/summary-v2:generate', 'POST /sessions/s1/artifacts/summary-v2:generate',

@@ -8,7 +8,7 @@ import { useRecordingStore } from '../../../src/stores/recordingStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { resetGenerations } from '../../../src/stores/generationStore';
-import { installFakeShell, type ApiHandler } from '../harness';
+import { installFakeShell, respond, type ApiHandler } from '../harness';
 
 export function resetDetailStores(): void {
   resetAutoTitles();
@@ -43,6 +43,7 @@ export function detailShell(session: Record<string, unknown> = SESSION, routes: 
     [`GET /sessions/${id}/organization`]: () => ({ folderId: null, folderName: null }),
     [`GET /sessions/${id}/audio`]: () => ({ audioUrl: null }),
     [`GET /sessions/${id}/turns`]: () => ({ turns: [] }),
+    ...Object.fromEntries(['summary_quick', 'summary', 'summary_v2', 'playlist', 'quiz'].map((t) => [`GET /sessions/${id}/artifacts/${t}`, () => respond(404, { error: 'artifact not found' })])),
     ...routes,
   });
   for (const cmd of ['connect_session_events', 'disconnect_session_events', 'subscribe_session', 'unsubscribe_session'] as const) {

@@ -72,39 +72,21 @@ export function clampHighlight(highlight: number, count: number): number {
 
 export const SEARCH_DELAY_MS = 300;
 
-export interface PaletteSearchUpdate {
-  /** Present when the results change: a finished search, or an emptied field. */
-  results?: SessionRecord[];
-  searching: boolean;
-}
-
 /**
- * The search as the user types: each `input` restarts a 300 ms timer; when it fires, a
- * blank text empties the results without a request, any other text is searched (a
- * failure gives no results). Only the reply of the latest request is used.
+ * The text searched as the user types: each `input` restarts a 300 ms timer; when it
+ * fires, `ask` gets the trimmed text (blank: nothing is searched). The search itself is a
+ * read keyed by that text, so a reply for an earlier text is never shown.
  */
-export function createPaletteSearch(run: (query: string) => Promise<SessionRecord[]>, update: (u: PaletteSearchUpdate) => void) {
+export function createPaletteSearch(ask: (query: string) => void) {
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let latest = 0;
   let disposed = false;
-  const fire = async (text: string) => {
-    timer = null;
-    const my = ++latest;
-    const query = text.trim();
-    if (query === '') return update({ results: [], searching: false });
-    update({ searching: true });
-    let results: SessionRecord[];
-    try {
-      results = await run(query);
-    } catch {
-      results = [];
-    }
-    if (my === latest && !disposed) update({ results, searching: false });
-  };
   return {
     input(text: string) {
       if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(() => void fire(text), SEARCH_DELAY_MS);
+      timer = setTimeout(() => {
+        timer = null;
+        if (!disposed) ask(text.trim());
+      }, SEARCH_DELAY_MS);
     },
     dispose() {
       disposed = true;

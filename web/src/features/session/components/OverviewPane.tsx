@@ -2,9 +2,9 @@ import { useMemo, useState, type ReactNode } from 'react';
 import { Clock, EyeOff, Sparkles } from 'lucide-react';
 import { apiRoutes } from '../../../api';
 import { postWithDirectFallback } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
+import { reportFailure } from '../../../api/errors';
 import type { SummaryItem } from '../../../api/records';
-import { Button, MarkdownView, SpinnerIcon } from '../../../ui';
+import { Button, MarkdownView, ReadFailed, SpinnerIcon } from '../../../ui';
 import { stillRunning, type SummaryJson } from '../lib/artifacts';
 import {
   isCurrentFlow,
@@ -65,6 +65,8 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
     [mode, artifacts, hidden],
   );
 
+  // A summary that cannot be read is told as such: no offer to make one over it, no older one in its place.
+  if (artifacts.summaryFailure) return <ReadFailed read={artifacts.summaryFailure} title="要約を読み込めませんでした" className="m-6" />;
   if (!showsSummary(consented, artifacts.summaryV2, artifacts.summaryJson, artifacts.quickDigest)) {
     const busy = consented && stillRunning(artifacts.summaryV2Status);
     const generate = async () => {
@@ -73,7 +75,7 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
       try {
         await requestSummary(sessionId);
       } catch (e) {
-        setError(errorMessage(e) || '要約生成の開始に失敗しました');
+        setError(reportFailure('[Overview] summary request failed:', e, '要約生成を開始できませんでした'));
         return;
       }
       onReloadSession();

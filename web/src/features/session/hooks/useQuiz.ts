@@ -1,8 +1,8 @@
 // The test tab's quiz: read from its artifact at mount and after a generation, and
 // generated through a job whose progress the shared generation store follows.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { createJob, readArtifact } from '../../../api/operations';
-import { isArtifactNotMade, reportFailure } from '../../../api/errors';
+import { createJob, ifMade, readArtifact } from '../../../api/operations';
+import { reportFailure } from '../../../api/errors';
 import { useRead, type Read } from '../../../api/query';
 import { generationKey, useGenerationStore } from '../../../stores/generationStore';
 import { quizArtifact, type QuizArtifact } from '../lib/quiz';
@@ -24,10 +24,7 @@ export interface QuizState {
 
 async function readQuiz(sessionId: string): Promise<QuizArtifact> {
   // A quiz never made is no failure: the tab offers to make one.
-  const reply = await readArtifact(sessionId, TYPE).catch((e) => {
-    if (isArtifactNotMade(e)) return null;
-    throw e;
-  });
+  const reply = await ifMade(readArtifact(sessionId, TYPE));
   const a = quizArtifact(reply);
   console.info('[QuizTab] fetchQuiz response:', { status: reply?.status, markdownLength: a.markdown.length });
   return a;

@@ -1,9 +1,10 @@
 // Reads what the backend derived from a session (digest, earlier summary, v2 summary,
-// turns, playlist) and reads the v2 summary and the playlist again while they are
-// being made. `refetch` drops every pending re-read and reads all anew.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { getTurns, readArtifact, readSummaryV2 } from '../../../api/operations';
-import type { ArtifactRecord, SummaryV2, SummaryV2Record } from '../../../api/records';
+// turns, playlist), each through the one read primitive, and reads the v2 summary and
+// the playlist again while they are being made. `refetch` reads all anew.
+import { useCallback, useMemo, useRef } from 'react';
+import { getTurns, ifMade, readArtifact, readSummaryV2 } from '../../../api/operations';
+import type { SummaryV2, SummaryV2Record } from '../../../api/records';
+import { useRead, type Read } from '../../../api/query';
 import {
   normalizeSummaryJson,
   playlistItems as readPlaylistItems,
@@ -33,119 +34,71 @@ export interface SessionArtifacts {
   turns: Turn[];
   playlistItems: PlaylistItem[];
   playlistStatus: PlaylistStatus;
+  /** A summary read (v2 or earlier) that failed with nothing read: the tab shows it, with 再試行. */
+  summaryFailure: Read<unknown> | null;
+  /** The read of the turns: while it failed the transcript tab shows the failure. */
+  turnsRead: Read<Turn[]>;
   refetch: () => void;
 }
 
-type Values = Omit<SessionArtifacts, 'refetch'>;
+/** A first read that failed (a failed re-read keeps what was read and goes on). */
+const failedFirst = <T,>(r: Read<T>): boolean => r.status === 'failed' && r.data === undefined;
 
-const EMPTY: Values = {
-  quickDigest: null,
-  summaryJson: null,
-  summaryMarkdown: null,
-  summaryV2: null,
-  summaryV2Response: null,
-  summaryV2Status: 'unknown',
-  turns: [],
-  playlistItems: [],
-  playlistStatus: 'unknown',
-};
+/**
+ * Re-reads every `ms` while the record is still being made, `MAX_REREADS` times after
+ * the first read (or after the last `refetch`) at most; a failed first read stops them.
+ */
+function rereads<T>(ms: number, running: (data: T) => boolean, base: { current: number }) {
+  return (data: T | null | undefined, answered: number): number | false =>
+    data != null && running(data) && answered - base.current <= MAX_REREADS ? ms : false;
+}
 
 export function useSessionArtifacts(sessionId: string): SessionArtifacts {
-  const [values, setValues] = useState<Values>(EMPTY);
-  // A round of reads and its re-reads; a new round or the unmount ends the old one.
-  const round = useRef<{ alive: boolean; timers: Set<ReturnType<typeof setTimeout>> } | null>(null);
+  const v2Base = useRef(0);
+  const playlistBase = useRef(0);
+  // summary_quick: a failure counts as no digest (it is only a preview of the summary).
+  const quick = useRead(['artifact', sessionId, 'summary_quick'], () =>
+    readArtifact(sessionId, 'summary_quick').then(readQuickDigest, (e: unknown) => {
+      console.warn('[SessionDetail] summary_quick read failed:', e);
+      return null;
+    }),
+  );
+  const summary = useRead(['artifact', sessionId, 'summary'], () => ifMade(readArtifact(sessionId, 'summary')));
+  const v2 = useRead(['artifact', sessionId, 'summary_v2'], () => ifMade(readSummaryV2(sessionId)), {
+    rereadEvery: rereads<SummaryV2Record | null>(V2_REREAD_MS, (rec) => stillRunning(v2Status(rec)), v2Base),
+  });
+  const turnsRead = useRead(['turns', sessionId], async () => (await getTurns(sessionId)).turns);
+  const playlist = useRead(['artifact', sessionId, 'playlist'], () => ifMade(readArtifact(sessionId, 'playlist')), {
+    rereadEvery: rereads(PLAYLIST_REREAD_MS, (reply) => stillRunning(readPlaylistStatus(reply)), playlistBase),
+  });
 
-  const start = useCallback(() => {
-    if (round.current) {
-      round.current.alive = false;
-      round.current.timers.forEach(clearTimeout);
-    }
-    const r = { alive: true, timers: new Set<ReturnType<typeof setTimeout>>() };
-    round.current = r;
-    const put = (patch: Partial<Values>) => {
-      if (r.alive) setValues((v) => ({ ...v, ...patch }));
-    };
-    const later = (ms: number, fn: () => void) => {
-      const t = setTimeout(() => {
-        r.timers.delete(t);
-        if (r.alive) fn();
-      }, ms);
-      r.timers.add(t);
-    };
+  const reads = [quick, summary, v2, turnsRead, playlist];
+  const latest = useRef(reads);
+  latest.current = reads;
+  const refetch = useCallback(() => {
+    v2Base.current = latest.current[2].answered + 1;
+    playlistBase.current = latest.current[4].answered + 1;
+    for (const r of latest.current) void r.retry();
+  }, []);
 
-    readArtifact(sessionId, 'summary_quick').then(
-      (reply) => put({ quickDigest: readQuickDigest(reply) }),
-      () => put({ quickDigest: null }),
-    );
-
-    readArtifact(sessionId, 'summary').then(
-      (reply) => {
-        const result = reply?.result;
-        put({
-          summaryJson: normalizeSummaryJson(result?.json),
-          summaryMarkdown: typeof result?.markdown === 'string' ? result.markdown : null,
-        });
-      },
-      () => undefined,
-    );
-
-    const readV2 = (rereadsLeft: number) => {
-      const again = () => {
-        if (rereadsLeft > 0) later(V2_REREAD_MS, () => readV2(rereadsLeft - 1));
-      };
-      readSummaryV2(sessionId).then(
-        (rec) => {
-          if (!r.alive) return;
-          const status = v2Status(rec);
-          put({ summaryV2Response: rec, summaryV2: rec.summary ?? null, summaryV2Status: status });
-          if (stillRunning(status)) again();
-        },
-        () => {
-          // A failed first read leaves nothing to wait for; a failed re-read counts and goes on.
-          if (rereadsLeft < MAX_REREADS) again();
-        },
-      );
-    };
-    readV2(MAX_REREADS);
-
-    getTurns(sessionId).then(
-      (reply) => put({ turns: reply.turns }),
-      () => undefined,
-    );
-
-    const readPlaylist = (rereadsLeft: number) => {
-      const again = () => {
-        if (rereadsLeft > 0) later(PLAYLIST_REREAD_MS, () => readPlaylist(rereadsLeft - 1));
-      };
-      readArtifact(sessionId, 'playlist').then(
-        (reply: ArtifactRecord) => {
-          if (!r.alive) return;
-          const status = readPlaylistStatus(reply);
-          const items = readPlaylistItems(reply);
-          if (items.length === 0 && status !== 'unknown') console.debug(`[Playlist] empty items; status=${status}`);
-          put({ playlistItems: items, playlistStatus: status });
-          if (stillRunning(status)) again();
-        },
-        () => {
-          if (rereadsLeft === MAX_REREADS) put({ playlistStatus: 'unknown' });
-          else again();
-        },
-      );
-    };
-    readPlaylist(MAX_REREADS);
-  }, [sessionId]);
-
-  useEffect(() => {
-    start();
-    return () => {
-      const r = round.current;
-      if (r) {
-        r.alive = false;
-        r.timers.forEach(clearTimeout);
-      }
-      round.current = null;
-    };
-  }, [start]);
-
-  return { ...values, refetch: start };
+  const result = summary.data?.result;
+  const rec = v2.data ?? null;
+  const playlistReply = playlist.data;
+  const playlistItems = useMemo(() => (playlistReply ? readPlaylistItems(playlistReply) : []), [playlistReply]);
+  const playlistStatus: PlaylistStatus = playlistReply ? readPlaylistStatus(playlistReply) : 'unknown';
+  if (playlistReply && playlistItems.length === 0 && playlistStatus !== 'unknown') console.debug(`[Playlist] empty items; status=${playlistStatus}`);
+  return {
+    quickDigest: quick.data ?? null,
+    summaryJson: useMemo(() => normalizeSummaryJson(result?.json), [result]),
+    summaryMarkdown: typeof result?.markdown === 'string' ? result.markdown : null,
+    summaryV2: rec?.summary ?? null,
+    summaryV2Response: rec,
+    summaryV2Status: rec ? v2Status(rec) : 'unknown',
+    turns: turnsRead.data ?? [],
+    playlistItems,
+    playlistStatus,
+    summaryFailure: failedFirst(v2) ? v2 : failedFirst(summary) ? summary : null,
+    turnsRead,
+    refetch,
+  };
 }

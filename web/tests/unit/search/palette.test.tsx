@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { searchSessions } from '../../../src/api/operations';
+import { SessionSearchPalette } from '../../../src/features/search/SessionSearchPalette';
+import { useUIStore } from '../../../src/stores/uiStore';
 import type { SessionRecord } from '../../../src/api/records';
 import {
   NO_FILTERS,
@@ -8,9 +9,8 @@ import {
   matchesKind,
   resultRow,
   shownResults,
-  type PaletteSearchUpdate,
 } from '../../../src/features/search/lib/palette';
-import { apiCalls, installFakeShell, useFakeTime } from '../harness';
+import { act, apiCalls, installFakeShell, renderUi, screen, useFakeTime, waitFor, within } from '../harness';
 
 beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
@@ -23,72 +23,56 @@ function deferred<T = unknown>() {
   return { promise, resolve };
 }
 
-/** The palette's search over the real operation, and what it reported. */
-function paletteSearch() {
-  const updates: PaletteSearchUpdate[] = [];
-  const search = createPaletteSearch(async (q) => (await searchSessions(q)).items ?? [], (u) => updates.push(u));
-  const results = () => updates.filter((u) => u.results).map((u) => u.results!.map((r) => r.id));
-  return { search, updates, results };
-}
-
 describe('typing in the palette', () => {
-  it('four keystrokes within 300 ms send one search of the last text', async () => {
+  it('four keystrokes within 300 ms ask for the last text once, trimmed; nothing after dispose', async () => {
     const time = useFakeTime();
-    const fake = installFakeShell({ 'GET /search/sessions': () => [{ id: 'hit' }] });
-    const { search, results } = paletteSearch();
-    for (const text of ['定', '定例', '定例 ', '定例 会']) {
+    const asked: string[] = [];
+    const search = createPaletteSearch((q) => asked.push(q));
+    for (const text of ['定', '定例', '定例 ', '定例 会 ']) {
       search.input(text);
       await time.advance(90);
     }
     await time.advance(300);
-    expect(apiCalls(fake)).toEqual([`GET /search/sessions?${new URLSearchParams({ q: '定例 会' })}`]);
-    expect(results()).toEqual([['hit']]);
-  });
-
-  it('emptying the field clears the results without a request, and a reply still on its way is dropped', async () => {
-    const time = useFakeTime();
-    const slow = deferred<unknown>();
-    const fake = installFakeShell({ 'GET /search/sessions': () => slow.promise });
-    const { search, updates, results } = paletteSearch();
-    search.input('abc');
-    await time.advance(300);
-    expect(updates.at(-1)).toEqual({ searching: true });
-    search.input('  ');
-    await time.advance(300);
-    slow.resolve([{ id: 'late' }]);
-    await time.flush();
-    expect(apiCalls(fake)).toHaveLength(1);
-    expect(results()).toEqual([[]]);
-    expect(updates.at(-1)).toEqual({ results: [], searching: false });
-  });
-
-  it('a slow earlier reply that arrives after a later one is dropped; a failure gives no results', async () => {
-    const time = useFakeTime();
-    const first = deferred<unknown>();
-    let calls = 0;
-    installFakeShell({ 'GET /search/sessions': () => (++calls === 1 ? first.promise : calls === 2 ? [{ id: 'second' }] : Promise.reject('500: x')) });
-    const { search, results, updates } = paletteSearch();
-    search.input('a');
-    await time.advance(300);
-    search.input('ab');
-    await time.advance(300);
-    first.resolve([{ id: 'first' }]);
-    await time.flush();
-    expect(results()).toEqual([['second']]);
-    expect(updates.at(-1)?.searching).toBe(false);
-    search.input('abc');
-    await time.advance(300);
-    expect(results()).toEqual([['second'], []]);
-  });
-
-  it('nothing after dispose', async () => {
-    const time = useFakeTime();
-    const fake = installFakeShell({ 'GET /search/sessions': () => [] });
-    const { search } = paletteSearch();
+    expect(asked).toEqual(['定例 会']);
     search.input('x');
     search.dispose();
     await time.advance(1000);
-    expect(apiCalls(fake)).toEqual([]);
+    expect(asked).toEqual(['定例 会']);
+  });
+
+  it('a slow earlier reply that arrives after a later one is never shown', async () => {
+    const first = deferred<unknown>();
+    const fake = installFakeShell({
+      'GET /search/sessions': (path) => (new URLSearchParams(path.split('?')[1]).get('q') === 'a' ? first.promise : [{ id: 'second', title: '二番目' }]),
+    });
+    useUIStore.getState().setSearchOpen(true);
+    const { user } = renderUi(<SessionSearchPalette />);
+    const box = screen.getByRole('textbox', { name: 'セッションを検索' });
+    await user.type(box, 'a');
+    await waitFor(() => expect(apiCalls(fake)).toHaveLength(1));
+    await user.type(box, 'b');
+    // jsdom lays nothing out, so the virtual list draws no row: its height counts them (56 px each).
+    const list = await screen.findByRole('listbox', { name: '検索結果' });
+    expect(list.style.height).toBe('56px');
+    await act(async () => first.resolve([{ id: 'first', title: '一番目' }, { id: 'first2', title: '一番目の2' }]));
+    expect(screen.getByRole('listbox', { name: '検索結果' }).style.height).toBe('56px');
+  });
+
+  it('a failed search is told in place (never as nothing found), and 再試行 shows the results', async () => {
+    let broken = true;
+    installFakeShell({ 'GET /search/sessions': () => (broken ? Promise.reject('500: {"detail":"search index down"}') : [{ id: 'hit', title: '定例会' }]) });
+    useUIStore.getState().setSearchOpen(true);
+    const { user } = renderUi(<SessionSearchPalette />);
+    await user.type(screen.getByRole('textbox', { name: 'セッションを検索' }), '定例');
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('検索できませんでした');
+    expect(failure.textContent).toContain('サーバーでエラーが発生しました（500）');
+    expect(failure.textContent).not.toContain('search index down');
+    expect(screen.queryByText('見つかりませんでした')).toBeNull();
+    broken = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await screen.findByRole('listbox', { name: '検索結果' });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
