@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -158,6 +160,10 @@ void flush_recognizer(const LiveRecognizers& recs, AppHandle& app, bool translat
     });
   }
 }
+
+// What a recording freed (its buffers, the text it handed on, the threads' heaps)
+// goes back to the system once it has stopped, instead of staying with the process.
+void give_back_freed_memory() { malloc_trim(0); }
 
 bool still_current(AppState& state, const Recorder& recorder, uint64_t generation) {
   auto lock = state.recording_status->lock();
@@ -552,6 +558,7 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
     paths = finalize_recording(*lock, rec->capture_system);
   }
   clear_status(*state);
+  give_back_freed_memory();
   return paths;
 }
 
@@ -564,6 +571,7 @@ void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app
     finalize_recording(*lock, rec->capture_system);
   }
   clear_status(*state);
+  give_back_freed_memory();
   app.emit("recording-force-stopped");
   TLOG_INFO(kCommandsTarget, "Recording force-stopped, microphone released");
 }

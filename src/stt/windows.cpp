@@ -53,8 +53,9 @@ std::optional<std::vector<float>> LiveWindows::take_tail(bool usable) {
 }
 
 void LiveWindows::reset() {
-  buffer_.clear();
-  transcript_.clear();
+  // A long recording's transcript and samples go back to the allocator, not only out of use.
+  std::vector<float>().swap(buffer_);
+  std::string().swap(transcript_);
 }
 
 BatchWindows BatchWindows::of(size_t n) {
