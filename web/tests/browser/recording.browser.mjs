@@ -177,3 +177,24 @@ test('the live transcript box follows the newest text only while the user is at 
     }
   });
 });
+
+// With scrollbar-width set, the engines ignore the page's scrollbar styles and WebKit draws
+// its overlay scrollbars, painted over everything (a line across the save dialog).
+test("the window's thin scrollbars are the page's own (5 px, drawn in their place), not the engine's overlay ones that it paints over the dialogs", async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
+  const native = await signedIn('erin', { commands: { check_all_translation_models: () => [] } });
+  await withBrowser(native, async (page) => {
+    await page.setViewportSize({ width: 1280, height: 480 });
+    await page.goto(`${env.site.origin}/`);
+    await page.getByTestId('home').getByRole('button', { name: '録音を開始' }).waitFor();
+    // The section's scroller: the home screen is taller than this window.
+    const scroller = page.getByTestId('home').locator('xpath=..');
+    const bar = await scroller.evaluate((el) => ({
+      classes: el.className,
+      width: getComputedStyle(el).scrollbarWidth,
+      overflows: el.scrollHeight > el.clientHeight,
+    }));
+    assert.ok(bar.classes.includes('scrollbar-thin') && bar.overflows, JSON.stringify(bar));
+    assert.equal(bar.width, 'auto');
+  });
+});
