@@ -83,11 +83,11 @@ export function httpStatusOf(err: unknown): number | undefined {
 }
 
 /**
- * A 404 by which the backend says an artifact of the session has not been made yet: its
- * body is a JSON error object naming the artifact ({"error": "artifact not found"}). Any
- * other 404 (a page, a missing route, a missing session) is a failure of the read.
+ * Whether the failure is a 404 whose body is a JSON error object ({"error": ...}, or
+ * "detail" or "message") saying what `says` matches: the backend telling that a thing
+ * it names is not there. A 404 without such a body (a page, a missing route) is not.
  */
-export function isArtifactNotMade(err: unknown): boolean {
+export function notFoundSays(err: unknown, says: RegExp): boolean {
   // The client's failure or the direct proxy call's own rejection text.
   const text = err instanceof ApiError ? (err.code === UNREADABLE_CODE ? '' : err.message) : typeof err === 'string' ? err : '';
   if (!/^404:\s/.test(text)) return false;
@@ -99,9 +99,14 @@ export function isArtifactNotMade(err: unknown): boolean {
   }
   if (!body || typeof body !== 'object' || Array.isArray(body)) return false;
   const o = body as Record<string, unknown>;
-  const said = [o.error, o.detail, o.message].filter((v) => typeof v === 'string').join(' ');
-  return /artifact/i.test(said) && /not\s*found|not\s*made|no such|missing/i.test(said);
+  return says.test([o.error, o.detail, o.message].filter((v) => typeof v === 'string').join(' '));
 }
+
+/** The backend's 404 for an artifact of the session not made yet ({"error": "artifact not found"}). */
+export const isArtifactNotMade = (err: unknown): boolean => notFoundSays(err, /artifact.*(not\s*found|not\s*made|no such|missing)/i);
+
+/** The backend's 404 for a folder that is gone ({"error": "folder not found"}). */
+export const isFolderGone = (err: unknown): boolean => notFoundSays(err, /folder.*(not\s*found|no such|missing|deleted)/i);
 
 /**
  * What the user reads about a failure: in Japanese, what happened and what they can do.

@@ -90,7 +90,7 @@ export function applyAccountToDependentStores(user: User | null): void {
     if (accountId !== null) {
       meetingSpaceStore
         .getState()
-        .syncLibrary()
+        .syncLibrary({ fresh: true })
         .catch((e) => console.warn('[AuthStore] syncLibrary failed after account change:', e));
     }
   } catch (e) {

@@ -10,7 +10,7 @@ import {
   updateFolder,
   updateSessionOrganization,
 } from '../api/operations';
-import { errorStatus } from '../api/errors';
+import { errorStatus, isFolderGone } from '../api/errors';
 import type { SessionRecord } from '../api/records';
 import { invoke } from '../bridge';
 import { clock } from '../lib/clock';
@@ -59,8 +59,14 @@ export interface MeetingSpaceState extends FolderCache {
   organizationChecked: Record<string, true>;
   setCurrentAccount: (accountId: string | null) => void;
   recordSpaceNameFallback: (folderId: string | null | undefined, name: string | null | undefined) => void;
-  /** Rejects (after setting `libraryError`) when the folder list cannot be read. */
-  syncLibrary: () => Promise<void>;
+  /**
+   * Reads the folder list. Rejects (after setting `libraryError`) when it cannot be read.
+   * `fresh` (after a sign-in): the list is the backend's alone; a folder only the cache
+   * still maps sessions to is not kept.
+   */
+  syncLibrary: (options?: { fresh?: boolean }) => Promise<void>;
+  /** Drops a space that is gone (deleted here or elsewhere): its mappings, recents and filter. */
+  forgetSpace: (spaceId: string) => void;
   syncSessionOrganizations: (sessionIds: Array<string | null | undefined>, options?: { force?: boolean }) => Promise<void>;
   ensureFolderSessionsLoaded: (spaceId: string) => Promise<void>;
   createSpace: (name: string) => Promise<MeetingSpace>;
@@ -146,7 +152,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       writeCache();
     },
 
-    syncLibrary: async () => {
+    syncLibrary: async (options = {}) => {
       const my = epoch;
       set({ isLibraryLoading: true, libraryError: null });
       try {
@@ -159,7 +165,10 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         );
         const lists = await Promise.all(folders.map((f) => listFolderSessions(f.id, 100).catch(() => [])));
         if (my !== epoch) return;
-        set(mergeLibrary(get(), folders, lists, clock.date().toISOString()));
+        const prev = get();
+        const listed = new Set(folders.map((f) => f.id));
+        const sessionToSpace = options.fresh ? Object.fromEntries(Object.entries(prev.sessionToSpace).filter(([, sp]) => listed.has(sp))) : prev.sessionToSpace;
+        set(mergeLibrary({ ...prev, sessionToSpace }, folders, lists, clock.date().toISOString()));
         writeCache();
         set({ isLibraryLoading: false });
       } catch (e) {
@@ -341,15 +350,16 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         if (!isFolderAlreadyGone(e)) throw e;
         console.warn('[MeetingSpace] deleteFolder 404 — treating as already deleted:', space.folderId);
       }
-      set((s) => {
-        const spaces = s.spaces.filter((x) => x.id !== spaceId);
-        return {
-          spaces,
-          sessionToSpace: Object.fromEntries(Object.entries(s.sessionToSpace).filter(([, sp]) => sp !== spaceId)),
-          recentSpaceIds: s.recentSpaceIds.filter((x) => x !== spaceId),
-          selectedDirectoryFilter: s.selectedDirectoryFilter === spaceId ? 'all' : s.selectedDirectoryFilter,
-        };
-      });
+      get().forgetSpace(spaceId);
+    },
+
+    forgetSpace: (spaceId) => {
+      set((s) => ({
+        spaces: s.spaces.filter((x) => x.id !== spaceId),
+        sessionToSpace: Object.fromEntries(Object.entries(s.sessionToSpace).filter(([, sp]) => sp !== spaceId)),
+        recentSpaceIds: s.recentSpaceIds.filter((x) => x !== spaceId),
+        selectedDirectoryFilter: s.selectedDirectoryFilter === spaceId ? 'all' : s.selectedDirectoryFilter,
+      }));
       writeCache();
     },
 
@@ -378,6 +388,28 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
  * that is gone has then reset the filter to "all"; one that still cannot be found
  * (the library did not load) leaves the session unfiled rather than fail the start.
  */
+export const FOLDER_GONE_TEXT = '選択していたフォルダはサーバーにありませんでした（削除された可能性があります）。このセッションはフォルダなしで保存されます。';
+
+/**
+ * Makes a new session in the selected folder (`folderForNewSession`). When the backend
+ * says that folder is gone, the session is made without it, the folder is forgotten
+ * (the filter returns to "all", so the user is told once) and `notice` says so.
+ */
+export async function createInSelectedFolder<T>(create: (folderId: string | null) => Promise<T>): Promise<{ created: T; notice: string | null }> {
+  const folderId = await folderForNewSession();
+  try {
+    return { created: await create(folderId), notice: null };
+  } catch (e) {
+    if (folderId === null || !isFolderGone(e)) throw e;
+    console.warn('[MeetingSpace] the selected folder is gone; the session is made without it:', folderId, e);
+    const store = meetingSpaceStore.getState();
+    const space = store.spaces.find((s) => s.folderId === folderId);
+    if (space) store.forgetSpace(space.id);
+    void store.syncLibrary().catch(() => undefined);
+    return { created: await create(null), notice: FOLDER_GONE_TEXT };
+  }
+}
+
 export async function folderForNewSession(): Promise<string | null> {
   const store = meetingSpaceStore.getState();
   const org = store.getSelectedOrganization();

@@ -5,7 +5,7 @@ import { importTranscript, importYouTube, sendToUploadUrl } from '../../api/impo
 import { uploadSessionImage, uploadSessionImageFromUrl } from '../../api/images';
 import { clock } from '../../lib/clock';
 import { random } from '../../lib/random';
-import { folderForNewSession } from '../../stores/meetingSpaceStore';
+import { createInSelectedFolder } from '../../stores/meetingSpaceStore';
 import { useUIStore } from '../../stores/uiStore';
 import { sha256Hex, titleFromFileName } from './lib/files';
 import { defaultTextTitle } from './lib/text';
@@ -62,9 +62,16 @@ export interface AudioImport {
  * commits them by size and digest (declared as WAV whatever the file's type).
  * `onStep` hears 1 once the upload is prepared and 2 once the bytes are sent.
  */
+/** A new session for an import, in the selected folder (without it when that folder is gone). */
+async function createImported(title: string, mode: Parameters<typeof createSession>[2], transcription: Parameters<typeof createSession>[3]): Promise<string> {
+  const clientId = random.uuid();
+  const { created } = await createInSelectedFolder((folderId) => createSession(title, clientId, mode, transcription, { folderId }));
+  return idOf(created);
+}
+
 export async function importAudioFile(input: AudioImport, onStep: (step: number) => void = () => undefined): Promise<string> {
   const title = input.title.trim() || titleFromFileName(input.file.name);
-  const id = idOf(await createSession(title, random.uuid(), input.mode, 'cloud', { folderId: await folderForNewSession() }));
+  const id = await createImported(title, input.mode, 'cloud');
   const contentType = input.file.type || 'audio/mpeg';
   const prepared = await prepareAudioUpload(id, contentType, input.file.size);
   onStep(1);
@@ -87,7 +94,7 @@ export interface TextImport {
 
 export async function importText(input: TextImport): Promise<string> {
   const title = input.title.trim() || defaultTextTitle(clock.date());
-  const id = idOf(await createSession(title, random.uuid(), 'import', undefined, { folderId: await folderForNewSession() }));
+  const id = await createImported(title, 'import', undefined);
   await importTranscript(id, input.text.trim());
   await finalizeIfAsked(id, input.summary, input.quiz);
   openImported(id);

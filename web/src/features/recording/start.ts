@@ -11,7 +11,7 @@ import { random } from '../../lib/random';
 import { useRecordingStore, type SessionMode } from '../../stores/recordingStore';
 import { useModelStore } from '../../stores/modelStore';
 import { useTranslationModelStore } from '../../stores/translationModelStore';
-import { folderForNewSession } from '../../stores/meetingSpaceStore';
+import { createInSelectedFolder } from '../../stores/meetingSpaceStore';
 import { useUIStore } from '../../stores/uiStore';
 import { deleteSessionEverywhere } from '../../stores/sessionStore';
 import { buildRecordingTitle } from './lib/title';
@@ -85,10 +85,10 @@ export async function quickRecord(options: QuickRecordOptions = {}): Promise<voi
       nativeLanguage = 'auto';
     }
 
-    const folderId = await folderForNewSession();
-    const session = await createSession(buildRecordingTitle(sessionMode, translationLanguage, clock.date()), random.uuid(), sessionMode, undefined, {
-      folderId,
-    });
+    const title = buildRecordingTitle(sessionMode, translationLanguage, clock.date());
+    const clientId = random.uuid();
+    const { created: session, notice: folderNotice } = await createInSelectedFolder((folderId) => createSession(title, clientId, sessionMode, undefined, { folderId }));
+    notice = [notice, folderNotice].filter(Boolean).join('\n') || null;
     const sessionId = String(session?.id ?? '');
     if (sessionId === '') throw new Error('Session creation returned no id');
     created = sessionId;

@@ -4,8 +4,8 @@ import { useRecordingStore } from '../../../src/stores/recordingStore';
 import { useModelStore } from '../../../src/stores/modelStore';
 import { useTranslationModelStore } from '../../../src/stores/translationModelStore';
 import { useUIStore } from '../../../src/stores/uiStore';
-import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
-import { fixClock, flush, seedRandom } from '../harness';
+import { FOLDER_GONE_TEXT, meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
+import { fixClock, flush, respond, seedRandom } from '../harness';
 import { bodyOf, callLog, recordingShell, resetStores, SENSE_VOICE } from './fixture';
 
 beforeEach(resetStores);
@@ -47,6 +47,34 @@ describe('quickRecord', () => {
     expect(bodyOf(shell, 'POST', '/sessions')).toMatchObject({ title: expect.stringMatching(/^翻訳 \(多言語\) /), mode: 'translate', folderId: 'f1' });
     expect(shell.calls[3].args).toMatchObject({ mode: 'cloud', captureSystem: false, translationLanguage: 'auto', sessionMode: 'translate' });
     expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', mode: 'cloud', translationLanguage: 'multilingual' });
+  });
+
+  it('a selected folder the backend no longer has: the recording is made without it and the user told once', async () => {
+    let n = 0;
+    const made: unknown[] = [];
+    const shell = recordingShell({
+      'POST /sessions': (_p, body) => {
+        made.push(body);
+        return (body as { folderId?: string }).folderId ? respond(404, { error: 'folder not found' }) : respond(201, { id: `new-${++n}`, ...(body as object) });
+      },
+      'GET /folders': () => [],
+    });
+    meetingSpaceStore.setState({
+      selectedDirectoryFilter: 'gone',
+      spaces: [{ id: 'gone', name: '消えたフォルダ', folderId: 'gone', createdAt: '', updatedAt: '', origin: 'server' }],
+    });
+    await quickRecord({ sessionMode: 'meeting' });
+    expect(made).toEqual([expect.objectContaining({ folderId: 'gone' }), expect.not.objectContaining({ folderId: expect.anything() })]);
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', sessionId: 'new-1', error: FOLDER_GONE_TEXT });
+    expect(meetingSpaceStore.getState().selectedDirectoryFilter).toBe('all');
+    expect(meetingSpaceStore.getState().spaces).toEqual([]);
+    expect(callLog(shell).filter((c) => c === 'start_recording')).toHaveLength(1);
+
+    // The next recording goes without the folder from the start: nothing more to tell.
+    useRecordingStore.setState({ status: 'idle', sessionId: null, error: null });
+    await quickRecord({ sessionMode: 'meeting' });
+    expect(made).toHaveLength(3);
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', error: null });
   });
 
   it('without the screen-capture permission it records without system audio and keeps the notice shown', async () => {

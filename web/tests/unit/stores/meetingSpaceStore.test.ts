@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { folderForNewSession, meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
+import { applyAccountToDependentStores } from '../../../src/stores/authStore';
 import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
 import { apiCalls, fixClock, installFakeShell, type ApiHandler } from '../harness';
 
@@ -93,6 +94,22 @@ describe('syncLibrary', () => {
     expect(s.organizationChecked).toEqual({ s1: true, s2: true });
     expect(s).toMatchObject({ selectedDirectoryFilter: 'all', isLibraryLoading: false, libraryError: null });
     expect(stored(`acct-${n}`)).toMatchObject({ schemaVersion: 1, sessionToSpace: s.sessionToSpace, selectedDirectoryFilter: 'all' });
+  });
+
+  it('after a sign-in the folder list is the backend\'s: a folder only the cache still knows is gone, and so is its filter', async () => {
+    const account = `acct-${++n}`;
+    localStorage.setItem(`${KEY}:${account}`, JSON.stringify({
+      schemaVersion: 1,
+      sessionToSpace: { s8: 'gone-named', s1: 'f1' },
+      spaceNameFallback: { 'gone-named': 'アーカイブ', f1: '定例' },
+      recentSpaceIds: ['gone-named'],
+      selectedDirectoryFilter: 'gone-named',
+    }));
+    installFakeShell({ 'GET /folders': () => [{ id: 'f1', name: '定例' }], 'GET /folders/f1/sessions': () => [{ id: 's1' }] });
+    applyAccountToDependentStores({ accountId: account, localId: account } as Parameters<typeof applyAccountToDependentStores>[0]);
+    await vi.waitFor(() => expect(store().spaces.map((x) => `${x.id}/${x.origin}`)).toEqual(['f1/server']));
+    expect(store().sessionToSpace).toEqual({ s1: 'f1' });
+    expect(store().selectedDirectoryFilter).toBe('all');
   });
 
   it('a failing folder list sets libraryError, rejects, and keeps the spaces', async () => {
