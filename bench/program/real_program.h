@@ -187,6 +187,7 @@ class RealProgram {
   }
 
   int pid() const { return program_->pid(); }
+  const std::filesystem::path& home() const { return home_; }
   PageSession& main_page() { return *main_; }
   PageSession& overlay_page() { return *overlay_; }
   std::string log() const { return testing::read_file(home_ / "config" / "TessaranDesktop" / "tessaran.log"); }

@@ -1,14 +1,21 @@
-// CPU of the real program during a recording: every process of its tree (program,
-// web, network) over a recording of 60 s, the microphone playing a tone the speech
+// CPU of the real program during a recording against a bare GTK + WebKitGTK program
+// fed the same events: every process of each tree (program, web, network) and their
+// threads, over a recording of 60 s with the microphone playing a tone the speech
 // engine hears, the overlay in its compact bar and the live transcript shown in the
-// main window. The reference, in the same run, is the same program signed in and
-// idle for as long. Goal: the recording at most 5 % of one core, all processes together.
-// The recording's busiest threads follow its split.
+// main window. The reference (bare_recording.cpp) replays the events each of the
+// program's pages received in the round before it, at the same times, into pages of
+// plain elements. No inspector client is attached while either is measured. Rounds
+// alternate which goes first; medians are reported. Goal: the
+// program at most 1.5× the reference, all processes together. The program idle for as
+// long is shown beside them.
 //
-//   bench_recording_cpu [--seconds S]   (default 60)
-//   bench_recording_cpu --short         (5 s each: checks that it runs)
+//   bench_recording_cpu [--seconds S] [--rounds N]   (default 60 s, 3 rounds)
+//   bench_recording_cpu --short                      (5 s, one round: checks that it runs)
 #include "../common/figures.h"
 #include "real_program.h"
+
+#include "e2e/child_process.h"
+#include "e2e/program_home.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -46,7 +54,8 @@ Split cpu_split(int program) {
     std::error_code gone;  // the process ended meanwhile
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
       const auto [thread_used, name] = thread_cpu(task.path());
-      s[kind + ": " + name] += thread_used;
+      // The program's and the reference's main threads by one name.
+      s[kind + ": " + (kind == "program" && task.path().filename() == std::to_string(pid) ? "main thread" : name)] += thread_used;
     }
   }
   return s;
@@ -75,29 +84,117 @@ Split percent_while(int program, Body body) {
 }
 
 void print(const char* what, Split s) {
-  std::printf("%-28s %6.2f %%  (program %.2f, web %.2f, network %.2f, other %.2f)\n", what, s["total"], s["program"],
+  std::printf("%-30s %6.2f %%  (program %.2f, web %.2f, network %.2f, other %.2f)\n", what, s["total"], s["program"],
               s["web"], s["network"], s["other"]);
 }
 
-// The threads that used at least 0.2 % of a core, the busiest first.
-void print_threads(const Split& s) {
+// The threads that used at least 0.2 % of a core in either, the busiest of the first first.
+void print_threads(const Split& ours, const Split& ref) {
   std::vector<std::pair<double, std::string>> threads;
-  for (const auto& [key, percent] : s)
-    if (key.find(": ") != std::string::npos && percent >= 0.2) threads.emplace_back(percent, key);
+  for (const auto& [key, percent] : ours)
+    if (key.find(": ") != std::string::npos && (percent >= 0.2 || (ref.count(key) && ref.at(key) >= 0.2)))
+      threads.emplace_back(percent, key);
+  for (const auto& [key, percent] : ref)
+    if (key.find(": ") != std::string::npos && percent >= 0.2 && !ours.count(key)) threads.emplace_back(0, key);
   std::sort(threads.rbegin(), threads.rend());
-  for (const auto& [percent, key] : threads) std::printf("  %-36s %6.2f %%\n", key.c_str(), percent);
+  std::printf("  %-36s %9s %9s\n", "thread", "program", "reference");
+  for (const auto& [percent, key] : threads)
+    std::printf("  %-36s %8.2f%% %8.2f%%\n", key.c_str(), percent, ref.count(key) ? ref.at(key) : 0.0);
+}
+
+// The median of every figure over the rounds (a figure missing from a round counts 0).
+Split medians(const std::vector<Split>& rounds) {
+  Split out;
+  std::map<std::string, std::vector<double>> all;
+  for (const auto& r : rounds)
+    for (const auto& [key, v] : r) all[key];
+  for (auto& [key, values] : all) {
+    for (const auto& r : rounds) values.push_back(r.count(key) ? r.at(key) : 0);
+    out[key] = median(values);
+  }
+  return out;
+}
+
+// Keeps, in the page, every event the bridge hands it from now on: its time (ms since
+// the epoch), name and payload text.
+constexpr const char* kRecordEvents = R"js((() => {
+  const inbound = window.__TESSARAN_IN__;
+  const deliver = inbound.e;
+  const kept = (window.__benchEvents = []);
+  inbound.e = function (event, text) {
+    kept.push([Date.now(), event, text]);
+    return deliver.apply(this, arguments);
+  };
+  window.__benchEventsStop = () => { inbound.e = deliver; return kept; };
+  return true;
+})())js";
+
+// One round of the program: a recording of `seconds` with the tone; what each page
+// received is added to `trace` (times from the measure's start).
+Split program_round(RealProgram& program, nlohmann::json& trace, std::string& note) {
+  program.step("record-start");
+  const std::string overlay = program.overlay_shown();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the recording's start done
+  program.main_page().evaluate(kRecordEvents);
+  program.overlay_page().evaluate(kRecordEvents);
+  const auto epoch_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  // No inspector client while it is measured.
+  program.detach_pages();
+  const auto start = epoch_ms();
+  const Split recording = percent_while(program.pid(), [&] { program.play_tone(); });
+  program.attach_pages();
+  trace = nlohmann::json::array();
+  std::map<std::string, int> counts;
+  size_t longest = 0;
+  std::pair<const char*, PageSession*> pages[] = {{"main", &program.main_page()}, {"overlay", &program.overlay_page()}};
+  for (auto& [label, page] : pages)
+    for (auto& e : page->evaluate("window.__benchEventsStop()")) {
+      const auto at = e[0].get<long long>() - start;
+      if (at < 0) continue;
+      trace.push_back({label, at, e[1], e[2]});
+      ++counts[std::string(label) + " " + e[1].get<std::string>()];
+      longest = std::max(longest, e[2].get<std::string>().size());
+    }
+  const long shown = program.live_transcript_length();
+  program.step("record-stop");
+  note = "overlay " + overlay + ", live transcript " + std::to_string(shown) + " characters; events:";
+  for (const auto& [key, n] : counts) note += " " + key + " " + std::to_string(n);
+  note += " (longest payload " + std::to_string(longest) + " B)";
+  return recording;
+}
+
+// One round of the reference: the bare program replays `trace` (written to a file in
+// `home`); the CPU from the replay's start to its end.
+Split reference_round(const nlohmann::json& trace, const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  fs::remove_all(home);
+  fs::create_directories(home / "data");
+  const fs::path file = home / "trace.json";
+  std::ofstream(file) << trace.dump();
+  tessaran::testing::ChildProcess bare({(fs::read_symlink("/proc/self/exe").parent_path() / "tessaran-bench-bare-recording").string(), file.string()},
+                             tessaran::testing::program_environment(home));
+  if (!bare.wait_line("REPORT start", std::chrono::seconds(60))) throw std::runtime_error("the reference did not start");
+  const double seconds = trace.empty() ? 0 : trace.back()[1].get<double>() / 1000;
+  Split s = percent_while(bare.pid(), [&] {
+    if (!bare.wait_line("REPORT end", std::chrono::seconds(static_cast<long>(seconds) * 2 + 60)))
+      throw std::runtime_error("the reference did not end its replay");
+  });
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 60;
+  double seconds = 60, rounds = 3;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--short")) seconds = 5;
-    if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
+    if (!std::strcmp(argv[i], "--short")) seconds = 5, rounds = 1;
+    double* value = !std::strcmp(argv[i], "--seconds") ? &seconds : !std::strcmp(argv[i], "--rounds") ? &rounds : nullptr;
+    if (value && i + 1 < argc) {
       const char* text = argv[++i];
-      if (std::from_chars(text, text + std::strlen(text), seconds).ec != std::errc() || seconds <= 0) {
-        std::fprintf(stderr, "--seconds needs a positive number, not %s\n", text);
+      if (std::from_chars(text, text + std::strlen(text), *value).ec != std::errc() || *value <= 0) {
+        std::fprintf(stderr, "%s needs a positive number, not %s\n", argv[i - 1], text);
         return 2;
       }
     }
@@ -111,23 +208,37 @@ int main(int argc, char** argv) {
     const Split idle = percent_while(program.pid(), [&] {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
-
     std::fprintf(stderr, "idle measured\n");
-    program.step("record-start");
-    // The overlay as it shows once it follows the recording (its bar, within 10 s).
-    const std::string overlay = program.overlay_shown();
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the recording's start done
-    const Split recording = percent_while(program.pid(), [&] { program.play_tone(); });
-    const std::string shown = std::to_string(program.live_transcript_length());
-    std::fprintf(stderr, "recording measured\n");
-    program.step("record-stop");
 
-    std::printf("%.0f s each, percent of one core (%s); overlay %s, live transcript %s characters\n", seconds,
-                load_note().c_str(), overlay.c_str(), shown.c_str());
-    print("idle, signed in (reference)", idle);
-    print("recording", recording);
-    print_threads(recording);
-    std::printf("recording: %s (goal at most 5 %% of one core)\n", recording.at("total") <= 5 ? "met" : "not met");
+    // Round r: the program first when r is even, the reference first (replaying the
+    // round before) when it is odd.
+    std::vector<Split> ours, ref;
+    nlohmann::json trace;
+    const auto bare_home = program.home() / "bare";
+    for (int r = 0; r < static_cast<int>(rounds); ++r) {
+      std::string note;
+      const auto run_program = [&] {
+        ours.push_back(program_round(program, trace, note));
+        std::printf("round %d program   %6.2f %%; %s; %s\n", r + 1, ours.back()["total"], note.c_str(), load_note().c_str());
+      };
+      const auto run_reference = [&] {
+        ref.push_back(reference_round(trace, bare_home));
+        std::printf("round %d reference %6.2f %%; %zu events replayed; %s\n", r + 1, ref.back()["total"], trace.size(),
+                    load_note().c_str());
+      };
+      if (r % 2 == 0) run_program(), run_reference();
+      else run_reference(), run_program();
+      std::fflush(stdout);
+    }
+
+    const Split program_median = medians(ours), reference_median = medians(ref);
+    std::printf("%.0f s each, percent of one core, medians of %.0f rounds (%s)\n", seconds, rounds, load_note().c_str());
+    print("idle, signed in", idle);
+    print("recording, the program", program_median);
+    print("recording, bare reference", reference_median);
+    print_threads(program_median, reference_median);
+    const double ratio = program_median.at("total") / std::max(0.01, reference_median.at("total"));
+    std::printf("program / reference: %.2fx (goal at most 1.5x: %s)\n", ratio, ratio <= 1.5 ? "met" : "not met");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_recording_cpu: %s\n", e.what());
     return 1;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../common/bare_view.h"
 #include "shell/assets.h"
 
 namespace tessaran::shell {
@@ -33,16 +34,6 @@ const char* kBridge = R"JS(
   } };
 })();
 )JS";
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  auto asset = tessaran::shell::resolve_asset(tessaran::shell::bench_page_assets(), webkit_uri_scheme_request_get_path(request));
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), asset->content_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view_ptr) {
   auto* view = static_cast<WebKitWebView*>(view_ptr);
@@ -73,8 +64,7 @@ int main(int argc, char** argv) {
   const bool cpu_drawn = mode == "--cpu-drawn", like_shell = mode == "--like-shell";
   WebKitWebView* first = nullptr;
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+  tessaran::bench::serve_assets(context, "bare", tessaran::shell::bench_page_assets());
   for (const char* label : {"main", "overlay"}) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridge;
@@ -82,31 +72,14 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     const bool transparent = like_shell && std::string(label) == "overlay";
-    WebKitSettings* settings = webkit_settings_new();
-    if (cpu_drawn || (like_shell && !transparent))
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view =
-        like_shell && first
-            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content,
-                                      "settings", settings, nullptr))
-            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                      "settings", settings, nullptr));
-    if (!first) first = WEBKIT_WEB_VIEW(view);
-    g_object_unref(settings);
+    auto [window, view] = tessaran::bench::bare_window(context, like_shell ? first : nullptr, content, 800, 600,
+                                                       cpu_drawn || (like_shell && !transparent), transparent);
+    if (!first) first = view;
     g_object_set_data(G_OBJECT(view), "label", const_cast<char*>(label));
     g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), view);
     webkit_user_content_manager_register_script_message_handler(content, "bare");
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    if (transparent) {
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
-      gtk_widget_set_app_paintable(window, TRUE);
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-    }
-    gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
+    webkit_web_view_load_uri(view, "bare://app/index.html");
   }
   gtk_main();
 }
