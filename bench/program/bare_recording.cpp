@@ -46,8 +46,11 @@ void deliver(const Event& e) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(e.name.c_str()));
   g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(e.payload.c_str()));
-  webkit_web_view_call_async_javascript_function(e.view, "window.__bare(e, p)", -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // The engine reads the arguments without taking the floating reference: ours to drop.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(e.view, "window.__bare(e, p)", -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 // Delivers every event that is due, then waits for the next one.
