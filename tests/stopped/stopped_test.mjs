@@ -17,7 +17,7 @@
 // Exits 0 when all passed, 1 when one failed, 77 when the program test was skipped
 // (what it needs is missing here) and the rest passed.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, createWriteStream } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -29,6 +29,14 @@ const build = path.resolve(arg('--build', process.env.TESSARAN_BUILD_DIR ?? 'bui
 const ctest = arg('--ctest', 'ctest');
 const only = arg('--only');
 const ways = arg('--ways', 'timeout,group,term,kill').split(',');
+const ctestExe = (() => {
+  const r = spawnSync('sh', ['-c', `command -v "$0"`, ctest], { encoding: 'utf8' });
+  try {
+    return realpathSync(r.stdout.trim());
+  } catch {
+    return null;
+  }
+})();
 const LEFT_FOR = 10_000; // how long a stopped run's processes have to end
 const UNDER_WAY = 240_000; // the longest wait for a test to be under way
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,18 +83,28 @@ const ofRun = (sid, mark) => [...processes(mark)].filter(([, p]) => p.sid === si
 
 const describe = (list) => list.map(([pid, p]) => `${pid} ${p.name} (parent ${p.ppid}, group ${p.pgrp}, session ${p.sid})`).join('\n    ');
 
-// Whether the run's test is under way: the browser suite has a result, the program
-// has run for 3 s (`seen`: when each of the run's programs was first seen).
-function underWay(kind, output, run, seen) {
-  if (kind === 'web') return /^\d+: (not )?ok - /m.test(output);
+// Whether the run's test is under way: for the group's SIGTERM the browser suite has
+// a result (its workers are in the middle of tests), otherwise both its workers have
+// their Chromium (what a node started by a node started, not a node itself);
+// the program has run for 3 s (`seen`: when each of the run's programs was first seen).
+function underWay(kind, way, output, run, seen) {
+  const exe = (pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      return null;
+    }
+  };
+  if (kind === 'web' && way === 'group') return /^\d+: (not )?ok - /m.test(output);
+  if (kind === 'web') {
+    const of = new Map(run);
+    const node = (pid) => of.has(pid) && exe(pid) === process.execPath;
+    return run.filter(([pid, p]) => node(p.ppid) && node(of.get(p.ppid).ppid) && ![process.execPath, ctestExe].includes(exe(pid))).length >= 2;
+  }
   const program = path.join(build, 'tessaran-desktop');
   const now = Date.now();
   for (const [pid] of run) {
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== program) continue;
-    } catch {
-      continue;
-    }
+    if (exe(pid) !== program) continue;
     if (!seen.has(pid)) seen.set(pid, now);
     if (now - seen.get(pid) >= 3000) return true;
   }
@@ -111,7 +129,7 @@ async function stopOnce(root, target, way) {
   const shots = command.indexOf('--screenshots');
   if (shots >= 0) command[shots + 1] = path.join(dir, 'screenshots'); // not the build's, which the suite's own run writes
   const props = Object.fromEntries(target.test.properties.map((p) => [p.name, p.value]));
-  const timeout = way === 'timeout' ? (target.kind === 'web' ? 25 : 20) : props.TIMEOUT ?? 600;
+  const timeout = way === 'timeout' ? 15 : props.TIMEOUT ?? 600;
   writeFileSync(path.join(dir, 'CTestTestfile.cmake'), [
     `add_test(${bracket(target.test.name)} ${command.map(bracket).join(' ')})`,
     `set_tests_properties(${bracket(target.test.name)} PROPERTIES TIMEOUT ${timeout}` +
@@ -144,7 +162,7 @@ async function stopOnce(root, target, way) {
   let run = [];
   while (!exited && Date.now() - start < UNDER_WAY) {
     run = ofRun(sid, mark);
-    if (way !== 'timeout' && underWay(target.kind, output, run, seen)) break;
+    if (way !== 'timeout' && underWay(target.kind, way, output, run, seen)) break;
     await sleep(250);
   }
   if (exited && way !== 'timeout') {
