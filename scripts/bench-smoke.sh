@@ -16,8 +16,8 @@ cmake --build "$build" --parallel "${TESSARAN_BUILD_JOBS:-$(nproc)}" --target \
 
 # shellcheck source=scripts/test-env.sh
 source "$here/scripts/test-env.sh"
-test_env_start "$build/bench-smoke-env"
 trap test_env_stop EXIT
+test_env_start "$build/bench-smoke-env"
 
 gb=--benchmark_min_time=0.01
 # The longest first (bench_audio's PulseAudio turns take a few minutes).

@@ -9,7 +9,9 @@ bash "$here/scripts/build.sh"
 build=${TESSARAN_BUILD_DIR:-$here/build}
 # shellcheck source=scripts/test-env.sh
 source "$here/scripts/test-env.sh"
-test_env_start "$build/test-env"
+# Set first: a start that fails half-way stops what it started too.
 trap test_env_stop EXIT
+test_env_start "$build/test-env"
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+# CTest (and with it every test) gets SIGTERM should this script be killed.
+setpriv --pdeathsig TERM ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
