@@ -1,7 +1,7 @@
 // Backend operations used by the stores. Each returns the reply's data unless noted.
 import { apiClient } from './index';
 import { apiRoutes } from './routes';
-import { errorMessage, errorStatus, isArtifactNotMade } from './errors';
+import { ApiError, apiErrorFromFailure, errorMessage, errorStatus, isArtifactNotMade } from './errors';
 import { listen, invoke, type Unlisten } from '../bridge';
 import { random } from '../lib/random';
 import type {
@@ -286,7 +286,7 @@ export async function updateNotes(id: string, notes: string) {
 }
 
 export async function getUserProfile() {
-  const d = (await apiClient.get(apiRoutes.users.meProfile)).data;
+  const d = await read(apiRoutes.users.meProfile);
   const o = isObj(d) ? d : {};
   return { customSummaryPrompt: o.customSummaryPrompt ?? null, customQuizPrompt: o.customQuizPrompt ?? null };
 }
@@ -345,16 +345,19 @@ export async function getWithDirectFallback<T = unknown>(path: string): Promise<
   try {
     return (await apiClient.get<T>(path)).data;
   } catch {
-    return (await invoke('api_get', { path, withStatus: true })).data as T;
+    return (await direct(invoke('api_get', { path, withStatus: true }))).data as T;
   }
 }
+
+/** A direct proxy call: its rejection as the client's (a failure with its status). */
+const direct = <T>(call: Promise<T>): Promise<T> => call.catch((e: unknown) => Promise.reject(e instanceof ApiError ? e : apiErrorFromFailure(e)));
 
 /** POST through the client, else once more straight through `api_post`. */
 export async function postWithDirectFallback<T = unknown>(path: string, body: unknown): Promise<T> {
   try {
     return (await apiClient.post<T>(path, body)).data;
   } catch {
-    return (await invoke('api_post', { path, body, withStatus: true })).data as T;
+    return (await direct(invoke('api_post', { path, body, withStatus: true }))).data as T;
   }
 }
 

@@ -1,7 +1,7 @@
 // The ways a read of the backend fails, as the stand-in answers them, and the walk of a
 // screen through each: the failure shown in place (screenshot), then "再試行" reads again.
 import assert from 'node:assert/strict';
-import { control, env, shot } from './harness.mjs';
+import { control, env, eventually, shot } from './harness.mjs';
 
 const UNREADABLE = 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
 
@@ -32,5 +32,46 @@ export async function walkFailedReads(page, { screen, path, open, title, empty, 
     await failure.getByRole('button', { name: '再試行' }).click();
     await (typeof content === 'function' ? content(view) : view.getByText(content).first()).waitFor();
     assert.equal(await failure.count(), 0, `${screen} on ${name}: the failure went`);
+  }
+}
+
+/** The bound within which a read answers or fails (READ_BOUND_MS of the page). */
+export const READ_BOUND_MS = 20_000;
+const HANG = ['no answer', { delayMs: 120_000 }, 'サーバーから応答がありませんでした。しばらくしてから再試行してください。'];
+/** Every way a read fails: FAILED_READS and a read that has no answer until its bound. */
+export const READ_FAILURES = [...FAILED_READS, HANG];
+/** Texts of the stand-in's faulty answers, which never reach the screen. */
+const RAW = /internal error|no such route|Bad Gateway|<html|doctype|within \d+ ms/i;
+
+/**
+ * The table of one screen on one page (its clock installed before it loaded): for each
+ * read (GET `path`) and each failure, the fault is switched on, `show` makes the screen
+ * read anew, the failure shows in place, in Japanese and without the reply, under its
+ * `title`; with the backend mended, "再試行" brings the data back (`content`, when given,
+ * shows and the failure is gone).
+ */
+export async function walkReadTable(page, { screen, reads, show }) {
+  for (const { path, title, content, via = show } of reads) {
+    for (const [name, answer, text] of READ_FAILURES) {
+      const cell = `${screen} ${path} on ${name}`;
+      await control(env.service, { clearScripts: true, script: [{ method: 'GET', path, ...answer }] });
+      await via(page);
+      if (answer.delayMs) {
+        // The request is on its way; the page's clock reaches the bound.
+        await page.waitForTimeout(300);
+        await page.clock.fastForward(READ_BOUND_MS + 1_000);
+      }
+      const failure = page.getByRole('alert').filter({ hasText: title });
+      await failure.first().waitFor({ timeout: 10_000 }).catch((e) => {
+        throw new Error(`${cell}: no failure shown (${e.message.split('\n')[0]})`);
+      });
+      const said = await failure.first().textContent();
+      assert.ok(said.includes(text), `${cell}: ${said}`);
+      assert.doesNotMatch(said, RAW, `${cell}: the reply is on screen`);
+      await control(env.service, { clearScripts: true });
+      await failure.first().getByRole('button', { name: '再試行' }).click();
+      await eventually(async () => (await failure.count()) === 0, `${cell}: the failure to go after 再試行`, 10_000);
+      if (content) await content(page).first().waitFor({ timeout: 10_000 });
+    }
   }
 }

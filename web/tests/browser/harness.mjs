@@ -115,12 +115,14 @@ export function createNative(service, opts = {}) {
     if (!state.session) throw 'Not authenticated';
     const headers = {};
     for (const [k, v] of Object.entries(args.headers ?? {})) if (!OWN.has(k.toLowerCase())) headers[k] = v;
+    // A connection that ends fails as the native proxy's does: before the reply's head
+    // "Network error: ", after it "Failed to read response: ".
     const r = await fetch(`${state.baseUrl ?? service.origin}${args.path}`, {
       method,
       headers: { ...headers, authorization: `Bearer ${state.session.token}`, 'content-type': 'application/json' },
       body: method === 'GET' || method === 'DELETE' ? undefined : JSON.stringify(args.body ?? {}),
-    });
-    const text = await r.text();
+    }).catch((e) => Promise.reject(`Network error: ${e?.cause?.message ?? e?.message ?? e}`));
+    const text = await r.text().catch((e) => Promise.reject(`Failed to read response: ${e?.message ?? e}`));
     if (!r.ok) throw `${r.status}: ${text.slice(0, 500)}`;
     let data;
     try { data = JSON.parse(text); } catch { data = text === '' && (method === 'PUT' || method === 'DELETE') ? { status: 'ok' } : { status: 'ok', raw: text }; }

@@ -113,11 +113,12 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
       <div className="px-3">
         <FolderSwitcher items={view.items} filter={view.filter} />
       </div>
-      {displayed.length === 0 ? (
+      {/* A failed read is told in the list's place, never over a list it did not bring. */}
+      {view.error && !view.isLoading ? (
+        <ReadFailure className="mx-3" title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
+      ) : displayed.length === 0 ? (
         view.isLoading ? (
           <Spinner className="py-8" />
-        ) : view.error ? (
-          <ReadFailure className="mx-3" title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
         ) : (
           <p className="px-3 py-8 text-center text-ds-sm text-text-secondary">セッションがありません</p>
         )

@@ -135,11 +135,12 @@ export function WideLibrary({ view }: { view: LibraryView }) {
             <h2 className="truncate text-base font-semibold">{view.label}</h2>
             <span className="font-numeric text-ds-sm text-text-tertiary">{`${displayed.length}件`}</span>
           </div>
-          {displayed.length === 0 ? (
+          {/* A failed read is told in the list's place, never over a list it did not bring. */}
+          {view.error && !view.isLoading ? (
+            <ReadFailure title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
+          ) : displayed.length === 0 ? (
             view.isLoading ? (
               <Spinner className="py-12" />
-            ) : view.error ? (
-              <ReadFailure title="セッションを読み込めませんでした" error={view.error} onRetry={view.retry} />
             ) : (
               <EmptyState title="このディレクトリにセッションがありません" action={{ label: 'フィルタをリセット', onClick: view.resetFilters }} />
             )

@@ -1,0 +1,128 @@
+// The table of failed reads: every read of the backend a screen makes, against every way
+// a read fails (500, 404, a 200 HTML page, a 200 body that is not JSON, a dropped
+// connection, no answer until the bound). One page per screen, its clock installed so
+// the bound can be reached; the stand-in's fault switched per cell. Each cell shows the
+// failure in place with 再試行, and 再試行 brings the data back (failedReads.mjs).
+import { control, env, signedIn, test, withBrowser } from './harness.mjs';
+import { walkReadTable } from './failedReads.mjs';
+
+const TITLE = '読み取り表の会議';
+const OTHER = '読み取り表の別会議';
+
+async function account(uid) {
+  await control(env.service, {
+    users: { [uid]: { hasUsername: true, username: uid } },
+    seed: {
+      sessions: [
+        { owner: uid, id: `${uid}-a`, title: TITLE, createdAt: new Date(Date.now() - 3_600_000).toISOString(), durationSec: 600 },
+        { owner: uid, id: `${uid}-b`, title: OTHER, createdAt: new Date(Date.now() - 7_200_000).toISOString(), durationSec: 300 },
+      ],
+    },
+  });
+  return signedIn(uid);
+}
+
+/** Opens the page once, its clock installed first. */
+async function load(page) {
+  await page.clock.install();
+  await page.goto(`${env.site.origin}/`);
+  await page.getByTestId('app-shell').waitFor();
+}
+
+/** Shows a section anew (another section, then it): its reads run again. */
+const section = (key, away = key === '1' ? '7' : '1') => async (page) => {
+  await page.keyboard.press('Escape');
+  await page.keyboard.press(`Control+${away}`);
+  await page.keyboard.press(`Control+${key}`);
+};
+
+test('the sections: home, library, calendar, insights, TODO and settings, each read against each failure', async () => {
+  const native = await account('tbl');
+  await withBrowser(native, async (page) => {
+    await load(page);
+    const text = (t) => (p) => p.getByText(t);
+    await walkReadTable(page, {
+      screen: 'home',
+      show: section('1'),
+      reads: [{ path: '/sessions', title: '最近のセッションを読み込めませんでした', content: text(TITLE) }],
+    });
+    await walkReadTable(page, {
+      screen: 'library',
+      show: section('2'),
+      reads: [{ path: '/sessions', title: 'セッションを読み込めませんでした', content: (p) => p.getByTestId('library-wide').getByText(TITLE) }],
+    });
+    await walkReadTable(page, {
+      screen: 'calendar',
+      show: section('4'),
+      reads: [{ path: '/sessions', title: 'カレンダーを読み込めませんでした', content: (p) => p.getByTestId('month-heading') }],
+    });
+    await walkReadTable(page, {
+      screen: 'insights',
+      show: section('5'),
+      reads: [
+        { path: '/sessions', title: 'インサイトを読み込めませんでした', content: text('今月のセッション') },
+        { path: '/usage/analytics/me/timeline', title: '録音の推移を読み込めませんでした' },
+        { path: '/analytics/quiz', title: 'テスト分析を読み込めませんでした' },
+      ],
+    });
+    await walkReadTable(page, {
+      screen: 'todo',
+      show: section('6'),
+      reads: [
+        { path: '/todos', title: 'TODO取得に失敗しました', content: text('TODOがありません') },
+        { path: '/todos/stats', title: 'TODOの件数を読み込めませんでした' },
+        { path: '/todos/candidates', title: 'TODO候補を読み込めませんでした' },
+      ],
+    });
+    await walkReadTable(page, {
+      screen: 'settings',
+      show: section('8'),
+      reads: [{ path: '/users/me/profile', title: 'AIカスタム指示を読み込めませんでした' }],
+    });
+  });
+});
+
+test('the session detail and the search palette, each read against each failure', async () => {
+  const uid = 'tbd';
+  const native = await account(uid);
+  await withBrowser(native, async (page) => {
+    await load(page);
+    const pane = page.getByTestId('detail-pane');
+    // The detail anew: the other session, then this one (its reads run again), on `tab`.
+    const reopen = (tab) => async (p) => {
+      await p.keyboard.press('Escape');
+      await p.keyboard.press('Control+2');
+      // The library is wide, or narrow beside an open session.
+      await p.locator(`[data-session-id="${uid}-b"]`).first().click();
+      await pane.getByRole('heading', { level: 1, name: OTHER }).waitFor();
+      await p.locator(`[data-session-id="${uid}-a"]`).first().click();
+      if (tab) {
+        await pane.getByRole('heading', { level: 1, name: TITLE }).waitFor();
+        await pane.getByRole('tab', { name: tab }).click();
+      }
+    };
+    await walkReadTable(page, {
+      screen: 'detail',
+      show: reopen(null),
+      reads: [
+        { path: `/sessions/${uid}-a`, title: 'セッションを開けませんでした', content: () => pane.getByRole('heading', { level: 1, name: TITLE }) },
+        { path: `/sessions/${uid}-a/artifacts/summary_v2`, title: '要約を読み込めませんでした', via: reopen('要約'), content: () => pane.getByTestId('summary-offer') },
+        { path: `/sessions/${uid}-a/turns`, title: '文字起こしを読み込めませんでした', via: reopen('文字起こし') },
+        { path: `/sessions/${uid}-a/artifacts/quiz`, title: 'テストを読み込めませんでした', via: reopen('テスト'), content: () => pane.getByText('テストがまだ作成されていません') },
+      ],
+    });
+    await walkReadTable(page, {
+      screen: 'search',
+      show: async (p) => {
+        await p.keyboard.press('Escape');
+        await p.keyboard.press('Escape');
+        await p.keyboard.press('Control+k');
+        const box = p.getByRole('textbox', { name: 'セッションを検索' });
+        await box.fill('');
+        await box.fill('読み取り表');
+      },
+      // The primary route, and the older one a 404 of the primary falls back to.
+      reads: [{ path: 're:^/(search/sessions|sessions/search)$', title: '検索できませんでした', content: (p) => p.getByRole('option').filter({ hasText: TITLE }) }],
+    });
+  });
+});
