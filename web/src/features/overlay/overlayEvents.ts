@@ -10,10 +10,13 @@ const store = () => useOverlayStore.getState();
 const ignore = () => undefined;
 
 function copyState(p: OverlayStateArgs): void {
+  const elapsedMs = typeof p.elapsedMs === 'number' ? p.elapsedMs : 0;
   const fields: Parameters<ReturnType<typeof store>['set']>[0] = {
     isRecording: p.isRecording === true,
     isPaused: p.isPaused === true,
-    elapsedMs: typeof p.elapsedMs === 'number' ? p.elapsedMs : 0,
+    // The push carries the time the main window had heard, which can be older than the
+    // tick this window heard itself: the shown time never goes back within a recording.
+    elapsedMs: p.isRecording === true && store().isRecording ? Math.max(store().elapsedMs, elapsedMs) : elapsedMs,
     chunkCount: typeof p.chunkCount === 'number' ? p.chunkCount : 0,
     sttMode: typeof p.mode === 'string' ? p.mode : store().sttMode,
     translationLanguage: p.translationLanguage ?? null,

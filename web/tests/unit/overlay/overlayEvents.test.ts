@@ -85,7 +85,7 @@ describe('overlay events', () => {
     expect(o()).toMatchObject({ passThrough: true, captureProtected: true });
   });
 
-  it('a repeated state push, a level within one step of the shown one and the same elapsed time redraw nothing', async () => {
+  it('a repeated state push, a level within one step of the shown one, the same elapsed time and a push older than it redraw nothing', async () => {
     const { shell } = await overlayPage();
     shell.fire('overlay-sync-state', state());
     shell.fire('audio-level-mic', { db: -33, rms: 0, peak: 0 });
@@ -99,6 +99,12 @@ describe('overlay events', () => {
     shell.fire('audio-level-mic', { db: -20, rms: 0, peak: 0 });
     shell.fire('overlay-sync-state', state({ elapsedMs: 1200 }));
     expect(updates).toBe(2);
+    // The main window's push carries the elapsed time it had heard: one sent before the
+    // newest tick reached it does not take the shown time back.
+    shell.fire('recording-elapsed', 2000);
+    shell.fire('overlay-sync-state', state({ elapsedMs: 1500 }));
+    expect(updates).toBe(3);
+    expect(o().elapsedMs).toBe(2000);
     unsubscribe();
   });
 

@@ -25,7 +25,9 @@ export function OvButton({ title, onClick, children, tone = 'plain', disabled }:
   );
 }
 
-export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-xl';
+// No backdrop blur: behind the overlay's surfaces lies nothing of the page (the window is
+// clear), so it would change no pixel, yet the engine would blur at every frame.
+export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)]';
 
 /** Pause/resume and stop of the recording. No key resumes: Alt+R stops a paused recording. */
 export function RecordingButtons({ paused, icon }: { paused: boolean; icon: number }) {
