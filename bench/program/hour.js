@@ -140,6 +140,33 @@
       if (b) b.click();
     },
     close: closeSession,
+    // Session `id` opened, then its transcript tab: the longest time between two frames
+    // from the press on the tab over the next 3 s, and how much text the tab then holds.
+    async 'transcript-frames'(id) {
+      await closeSession();
+      await allSessions();
+      await openSession(id);
+      await sleep(1000);
+      const transcript = await until('the tab "文字起こし"', () => $$('[role="tab"]', pane()).find((e) => label(e) === '文字起こし'));
+      const gaps = [];
+      let running = true;
+      await new Promise((pressed) => requestAnimationFrame((start) => {
+        let last = start;
+        const frame = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (running) requestAnimationFrame(frame);
+        };
+        transcript.click();
+        requestAnimationFrame(frame);
+        pressed();
+      }));
+      await sleep(3000);
+      running = false;
+      const panel = $('[role="tabpanel"]', pane());
+      await closeSession();
+      return JSON.stringify({ longestMs: Math.round(Math.max(...gaps)), frames: gaps.length, characters: panel?.textContent.length ?? -1 });
+    },
     // The AI section: a question and its streamed answer, then the conversation reset.
     async chat() {
       await section('AI');

@@ -186,6 +186,14 @@ class RealProgram {
         .get<long>();
   }
 
+  // More sessions of the signed-up account at the stand-in (seed entries as in library(),
+  // without the owner); their ids.
+  std::vector<std::string> seed_sessions(nlohmann::json sessions) {
+    for (auto& s : sessions) s["owner"] = testing::kGoogleUid;
+    const auto reply = service_->post("/__control", {{"seed", {{"sessions", sessions}}}});
+    return reply["seed"]["sessions"].get<std::vector<std::string>>();
+  }
+
   int pid() const { return program_->pid(); }
   const std::filesystem::path& home() const { return home_; }
   PageSession& main_page() { return *main_; }

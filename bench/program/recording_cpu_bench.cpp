@@ -7,7 +7,8 @@
 // plain elements. No inspector client is attached while either is measured. Rounds
 // alternate which goes first; medians are reported. Goal: the
 // program at most 1.5× the reference, all processes together. The program idle for as
-// long is shown beside them.
+// long is shown beside them. Last, the transcript tab of a 45-minute session (300,000
+// characters) is opened: goal, no frame over 100 ms.
 //
 //   bench_recording_cpu [--seconds S] [--rounds N]   (default 60 s, 3 rounds)
 //   bench_recording_cpu --short                      (5 s, one round: checks that it runs)
@@ -184,6 +185,25 @@ Split reference_round(const nlohmann::json& trace, const std::filesystem::path& 
   return s;
 }
 
+// A 45-minute session's text of `characters` characters: about 6,700 a minute, in
+// sentences with a line break now and then.
+std::string long_transcript(size_t characters) {
+  const char* phrases[] = {"予算の配分について確認します。", "採用は来月から始めたいと思います。",
+                           "その件は次回までに資料をまとめておきます。", "広告費は前年並みで問題ないでしょうか。"};
+  std::string text;
+  size_t count = 0;
+  const auto add = [&](char byte) {
+    if ((byte & 0xC0) != 0x80 && count++ == characters) return false;  // a character's first byte
+    text += byte;
+    return true;
+  };
+  for (size_t i = 0;; ++i) {
+    for (const char* c = phrases[i % 4]; *c; ++c)
+      if (!add(*c)) return text;
+    if (i % 23 == 22 && !add('\n')) return text;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +221,16 @@ int main(int argc, char** argv) {
   }
   try {
     RealProgram program("recording-cpu", seconds);
+    // Two sessions of 45 minutes for the transcript tab: the stored text alone, and the
+    // same text as the one turn of a recording's stop.
+    const std::string text = long_transcript(300'000);
+    std::vector<std::string> long_sessions;
+    for (const auto& session :
+         {nlohmann::json{{"title", "45分の講義"}, {"mode", "lecture"}, {"audioSeconds", 2700}, {"transcript", text}},
+          nlohmann::json{{"title", "45分の会議"}, {"mode", "meeting"}, {"audioSeconds", 2700}, {"transcript", text},
+                         {"turns", {{{"id", "t0"}, {"stableKey", "k0"}, {"speakerLabel", nullptr}, {"startMs", 0},
+                                     {"endMs", 2'700'000}, {"text", text}}}}}})
+      long_sessions.push_back(program.seed_sessions({session}).at(0));
     program.sign_in();
     std::fprintf(stderr, "signed in\n");
     program.step("all-sections");
@@ -239,6 +269,16 @@ int main(int argc, char** argv) {
     print_threads(program_median, reference_median);
     const double ratio = program_median.at("total") / std::max(0.01, reference_median.at("total"));
     std::printf("program / reference: %.2fx (goal at most 1.5x: %s)\n", ratio, ratio <= 1.5 ? "met" : "not met");
+
+    // The transcript tab of each long session, opened after the recordings.
+    const char* shapes[] = {"its stored text", "one turn"};
+    for (size_t i = 0; i < long_sessions.size(); ++i) {
+      const auto frames = nlohmann::json::parse(program.step("transcript-frames", long_sessions[i]));
+      const double longest = frames["longestMs"];
+      std::printf("transcript tab of a 45-minute session (300,000 characters, %s): longest frame %.0f ms of %d in 3 s, "
+                  "%d characters shown (goal at most 100 ms: %s)\n",
+                  shapes[i], longest, frames["frames"].get<int>(), frames["characters"].get<int>(), longest <= 100 ? "met" : "not met");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_recording_cpu: %s\n", e.what());
     return 1;

@@ -34,7 +34,8 @@ export function TranscriptPane({ turns, transcriptText, sessionId, mode, positio
     case 'columns':
       return <TranscriptColumns source={display.source} translation={display.translation} />;
     case 'text':
-      return <BlockText testId="transcript-text" className="text-ds-base leading-relaxed" text={display.text} />;
+      // Not shrunk by the tab's column: its least height would be the engine laying out every block.
+      return <BlockText testId="transcript-text" className="flex-none text-ds-base leading-relaxed" text={display.text} />;
     case 'regenerate':
       return <TranscriptRegenerator sessionId={sessionId} mode={mode} onStored={onRegenerated} />;
     default:
