@@ -55,7 +55,7 @@ export function ActivityStrip() {
     <div role="status" aria-live="polite" className="pointer-events-auto fixed bottom-4 right-4 z-40 flex w-80 flex-col gap-2">
       {shownGenerations.map((g) => <GenerationRow key={generationKey(g.sessionId, g.type)} entry={g} />)}
       {shown.map((r) => (
-        <div key={r.key} className="flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-card px-3 py-2 text-ds-sm shadow-ds-sm">
+        <div key={r.key} className="flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-surface px-3 py-2 text-ds-sm shadow-ds-sm">
           {r.ok ? <CheckCircle2 className="h-4 w-4 text-success" aria-hidden /> : <AlertCircle className="h-4 w-4 text-error" aria-hidden />}
           <span className="flex-1">{r.ok ? '音声をアップロードしました' : '音声アップロード失敗'}</span>
           {!r.ok && (
@@ -75,7 +75,7 @@ export function ActivityStrip() {
 
 function GenerationRow({ entry }: { entry: GenerationEntry }) {
   const kind = entry.type.startsWith('summary') ? '要約' : 'クイズ';
-  const row = 'flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-card px-3 py-2 text-ds-sm shadow-ds-sm';
+  const row = 'flex items-center gap-2 rounded-ds-md border border-border-light bg-bg-surface px-3 py-2 text-ds-sm shadow-ds-sm';
   if (entry.status === 'failed') {
     return (
       <div className={row}>

@@ -38,7 +38,7 @@ function SkipLink() {
   return (
     <a
       href={`#${MAIN_ID}`}
-      className="sr-only focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:z-50 focus:rounded-ds-sm focus:bg-bg-card focus:px-3 focus:py-2 focus:text-ds-sm focus:text-text-primary focus:shadow-ds-md"
+      className="sr-only focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:z-50 focus:rounded-ds-sm focus:bg-bg-surface focus:px-3 focus:py-2 focus:text-ds-sm focus:text-text-primary focus:shadow-ds-md"
       onClick={(e) => {
         e.preventDefault();
         document.getElementById(MAIN_ID)?.focus();

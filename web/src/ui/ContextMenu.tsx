@@ -40,7 +40,7 @@ export function ContextMenu({ x, y, items, onClose, label }: ContextMenuProps) {
       role="menu"
       aria-label={label}
       style={{ left: pos.left, top: pos.top }}
-      className="fixed z-[60] min-w-40 rounded-ds-md border border-border-medium bg-bg-card p-1 text-ds-sm text-text-primary shadow-ds-md"
+      className="fixed z-[60] min-w-40 rounded-ds-md border border-border-medium bg-bg-surface p-1 text-ds-sm text-text-primary shadow-ds-md"
       data-no-drag
     >
       {items.map((item) => (

@@ -30,7 +30,7 @@ export interface ModalProps {
 
 const LAYER = { dialog: 'z-[70]', confirm: 'z-[80]' };
 const BACKDROP = { card: 'bg-black/40 p-6', image: 'bg-black/85 p-8' };
-const PANEL = { card: 'w-full overflow-hidden rounded-card bg-bg-card text-text-primary shadow-ds-lg', image: 'items-center gap-4' };
+const PANEL = { card: 'w-full overflow-hidden rounded-card bg-bg-surface text-text-primary shadow-ds-lg', image: 'items-center gap-4' };
 
 /**
  * The one modal dialog: a panel over a dimmed window, rendered into the document body.

@@ -10,6 +10,7 @@ export { ErrorBoundary, type ErrorBoundaryProps } from './ErrorBoundary';
 export { ReadFailed, ReadFailure, type ReadFailureProps } from './ReadFailure';
 export { HiddenFileInput } from './HiddenFileInput';
 export { SearchBox } from './SearchBox';
+export { Select, type SelectProps } from './Select';
 export { Modal, type ModalProps } from './Modal';
 export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';

@@ -10,7 +10,7 @@ import { readFileSync, readdirSync, existsSync, statSync, mkdirSync } from 'node
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { crc32, deflateSync } from 'node:zlib';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { WebSocket } from 'ws';
@@ -454,4 +454,32 @@ export function png(w, h, [r0, g0, b0], [r1, g1, b1]) {
   ihdr.writeUInt32BE(h, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** The pixels of a PNG as the browser writes its screenshots (8-bit RGB or RGBA): {width, height, rgb(x, y)} with rgb as "rrggbb". */
+export function pngPixels(file) {
+  const at = (i) => file.readUInt32BE(i);
+  const width = at(16);
+  const height = at(20);
+  const channels = { 2: 3, 6: 4 }[file[25]];
+  if (file[24] !== 8 || !channels || file[28] !== 0) throw new Error('an 8-bit RGB or RGBA PNG without interlacing');
+  const parts = [];
+  for (let i = 8; i < file.length; i += 12 + at(i)) if (file.toString('ascii', i + 4, i + 8) === 'IDAT') parts.push(file.subarray(i + 8, i + 8 + at(i)));
+  const raw = inflateSync(Buffer.concat(parts));
+  const stride = width * channels;
+  const px = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? px[y * stride + x - channels] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      px[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
+    }
+  }
+  const rgb = (x, y) => px.subarray((y * width + x) * channels, (y * width + x) * channels + 3).toString('hex');
+  return { width, height, rgb };
 }

@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { ImageIcon, Search } from 'lucide-react';
 import { checkYouTube, type YouTubeCheck } from '../../../api/imports';
 import { failureText } from '../../../api/errors';
-import { Button, ErrorBanner, HiddenFileInput, Spinner } from '../../../ui';
+import { Button, ErrorBanner, HiddenFileInput, Select, Spinner } from '../../../ui';
 import { importVideo, type SessionType } from '../importers';
 import { useImportSteps } from '../hooks/useImportSteps';
 import {
@@ -141,13 +141,13 @@ export function YouTubeTab() {
 
           <Field label="字幕言語" htmlFor="import-youtube-language">
             {langs.length > 0 ? (
-              <select id="import-youtube-language" className={INPUT_CLASS} value={language ?? ''} onChange={(e) => setLanguage(e.target.value)}>
+              <Select id="import-youtube-language" className="px-3 py-2 text-ds-base focus:border-teal focus:outline-none" value={language ?? ''} onChange={(e) => setLanguage(e.target.value)}>
                 {langs.map((l) => (
                   <option key={`${l.language}-${l.isAuto}`} value={l.language}>
                     {captionLabel(l)}
                   </option>
                 ))}
-              </select>
+              </Select>
             ) : (
               <p className="text-ds-sm text-text-secondary">{YOUTUBE_TEXTS.noCaptions}</p>
             )}

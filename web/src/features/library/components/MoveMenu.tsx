@@ -45,7 +45,7 @@ export function MoveMenu({ count, items, moving, setMoving, onClose, boundary }:
       role="dialog"
       aria-label={`${count}件の移動先を選択`}
       data-testid="move-menu"
-      className="absolute left-0 top-full z-30 mt-1 flex w-72 flex-col gap-1 rounded-ds-md border border-border-medium bg-bg-card p-1.5 shadow-ds-md"
+      className="absolute left-0 top-full z-30 mt-1 flex w-72 flex-col gap-1 rounded-ds-md border border-border-medium bg-bg-surface p-1.5 shadow-ds-md"
     >
       <p className="px-3 pb-1 pt-1.5 text-ds-xs font-semibold text-text-secondary">{`${count}件の移動先を選択`}</p>
       {error && <p role="alert" className="px-3 text-ds-xs text-error">{error}</p>}

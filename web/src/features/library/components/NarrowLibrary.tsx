@@ -35,7 +35,7 @@ function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: str
         <span className="sr-only">フォルダを切り替え</span>
       </button>
       {open && (
-        <ul role="listbox" aria-label="フォルダ" className="absolute left-0 right-0 top-full z-30 mt-1 max-h-72 overflow-y-auto rounded-ds-md border border-border-medium bg-bg-card p-1 shadow-ds-md scrollbar-thin">
+        <ul role="listbox" aria-label="フォルダ" className="absolute left-0 right-0 top-full z-30 mt-1 max-h-72 overflow-y-auto rounded-ds-md border border-border-medium bg-bg-surface p-1 shadow-ds-md scrollbar-thin">
           {items.map((item) => (
             <li key={item.id} role="option" aria-selected={item.id === filter}>
               <button

@@ -44,11 +44,11 @@ export function FolderAssignMenu({ session, onChoose, onUnfile, onCreate }: Prop
         data-testid="folder-chip"
       >
         {colorId ? <span className="h-2 w-2 rounded-full" style={{ background: folderColor(colorId) }} aria-hidden /> : <Folder className="h-3 w-3" aria-hidden />}
-        {label}
-        <ChevronDown className="h-3 w-3" aria-hidden />
+        <span className="min-w-0 max-w-[14rem] truncate">{label}</span>
+        <ChevronDown className="h-3 w-3 flex-none" aria-hidden />
       </button>
       {open && (
-        <div role="menu" aria-label="フォルダに移動" className="absolute left-0 top-full z-30 mt-1 w-60 rounded-ds-md border border-border-medium bg-bg-card p-1 text-ds-sm shadow-ds-md">
+        <div role="menu" aria-label="フォルダに移動" className="absolute left-0 top-full z-30 mt-1 w-60 rounded-ds-md border border-border-medium bg-bg-surface p-1 text-ds-sm shadow-ds-md">
           <p className="px-3 py-1.5 text-ds-xs font-semibold text-text-secondary">フォルダに移動</p>
           <MenuRow
             label="未分類"

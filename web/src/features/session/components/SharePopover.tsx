@@ -48,7 +48,7 @@ export function SharePopover({ title, text, owner, link, isMakingLink, onClose }
   return (
     <div
       ref={ref}
-      className="absolute right-6 top-16 z-30 w-80 rounded-ds-md border border-border-medium bg-bg-card p-2 text-ds-sm text-text-primary shadow-ds-md"
+      className="absolute right-6 top-16 z-30 w-80 rounded-ds-md border border-border-medium bg-bg-surface p-2 text-ds-sm text-text-primary shadow-ds-md"
       data-testid="share-popover"
       data-no-drag
     >

@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { measureElement, useVirtualizer } from '@tanstack/react-virtual';
 import { ALL_SPEAKERS, FIRST_ROWS, filterTurns, isCurrentTurn, nextRowCount, speakerOptions, type Turn } from '../lib/transcript';
 import { turnStamp } from '../lib/format';
-import { BlockText, SearchBox } from '../../../ui';
+import { BlockText, SearchBox, Select } from '../../../ui';
 import { jumpTo } from '../stores/playbackStore';
 
 /** The turns with a search field and a speaker choice; only the rows in view are drawn. */
@@ -52,15 +52,10 @@ export function TurnList({ turns, positionMs }: { turns: Turn[]; positionMs: num
       <div className="flex gap-2">
         <SearchBox type="search" label="文字起こしを検索" placeholder="文字起こしを検索" height="h-9" value={query} onChange={setQuery} />
         {speakers.length > 0 && (
-          <select
-            aria-label="話者"
-            className="h-9 min-w-0 max-w-[40%] rounded-btn border border-border-medium bg-bg-card px-2 text-ds-sm"
-            value={speaker}
-            onChange={(e) => setSpeaker(e.target.value)}
-          >
+          <Select aria-label="話者" boxClassName="max-w-[40%]" className="h-9 pl-2 text-ds-sm" value={speaker} onChange={(e) => setSpeaker(e.target.value)}>
             <option value={ALL_SPEAKERS}>話者: すべて</option>
             {speakers.map((s) => <option key={s} value={s}>話者: {s}</option>)}
-          </select>
+          </Select>
         )}
       </div>
       <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scrollbar-thin [overflow-anchor:none]" aria-busy={preparing || undefined} data-testid="turn-scroller">
