@@ -70,9 +70,15 @@ const COMPONENTS: Components = {
   img: ({ alt }) => <span>{alt ?? ''}</span>,
 };
 
-export function MarkdownView({ markdown, className = '' }: { markdown: string; className?: string }) {
+// "small": secondary text at the small size, headings no larger than it (a note under a heading of its own).
+const SIZE = {
+  base: 'text-ds-base leading-relaxed text-text-primary',
+  small: 'text-ds-xs text-text-secondary [&_:is(h3,h4,h5,h6)]:mb-0.5 [&_:is(h3,h4,h5,h6)]:mt-1.5 [&_:is(h3,h4,h5,h6)]:text-ds-sm [&_:is(h3,h4,h5,h6)]:text-text-primary [&_:is(p,ul,ol)]:my-1',
+};
+
+export function MarkdownView({ markdown, className = '', size = 'base' }: { markdown: string; className?: string; size?: keyof typeof SIZE }) {
   return (
-    <div className={`text-ds-base leading-relaxed text-text-primary ${className}`} data-testid="markdown-view">
+    <div className={`${SIZE[size]} ${className}`} data-testid="markdown-view">
       <Markdown remarkPlugins={[remarkGfm, remarkHtmlAsText]} components={COMPONENTS} urlTransform={(url) => url}>
         {markdown}
       </Markdown>

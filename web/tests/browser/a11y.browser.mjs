@@ -219,6 +219,55 @@ test('the skip link is the first Tab stop and takes the keyboard past the top ba
   });
 });
 
+/** The contrast axe measures for the text of `locator` (its colour over what lies behind it). */
+const contrastOf = (locator) => locator.evaluate(async (el) => {
+  const r = await window.axe.run(el, { runOnly: ['color-contrast'], resultTypes: ['passes', 'violations'] });
+  const node = [...r.passes, ...r.violations].flatMap((v) => v.nodes)[0];
+  return node?.any[0]?.data?.contrastRatio ?? null;
+});
+
+// The service's statuses as the banner shows them (each with a recovery line and a
+// button), and the screens whose reads fail (the stand-in answers 500).
+const STATUSES = ['notice', 'degraded', 'maintenance'].map((mode) => ({
+  mode, title: 'サービス状況のお知らせ', message: '一部の機能が遅くなっています。', etaMinutes: 30, cta: { label: '詳細', url: 'https://status.example.test/' },
+}));
+const FAILED = [
+  ['home', 'GET', '/sessions', async (p) => { await p.goto(`${env.site.origin}/`); return p.getByTestId('home').getByRole('alert'); }],
+  ['library', 'GET', '/sessions', async (p) => { await p.keyboard.press('Control+2'); return p.getByTestId('library-wide').getByRole('alert'); }],
+  ['calendar', 'GET', '/sessions', async (p) => { await p.keyboard.press('Control+4'); return p.getByTestId('calendar').getByRole('alert'); }],
+  ['insights', 'GET', '/sessions', async (p) => { await p.keyboard.press('Control+5'); return p.getByTestId('insights').getByRole('alert'); }],
+  ['todo', 'GET', '/todos', async (p) => { await p.keyboard.press('Control+6'); return p.getByTestId('todo-page').getByRole('alert'); }],
+];
+
+for (const theme of ['light', 'dark']) {
+  test(`axe finds no critical or serious fault on the status banners and the failed reads in the ${theme} theme; the recovery line reads at 4.5:1`, async () => {
+    await control(env.service, { users: { ami: { hasUsername: true, username: 'ami' } }, seed: { sessions: [SESSION] } });
+    const native = await signedIn('ami');
+    const found = [];
+    const faint = [];
+    await withBrowser(native, async (page) => {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.emulateMedia({ colorScheme: theme });
+      for (const status of STATUSES) {
+        await control(env.service, { status });
+        await page.goto(`${env.site.origin}/`);
+        const banner = page.locator(`[data-testid="service-banner"][data-mode="${status.mode}"]`);
+        await scan(page, `${theme} banner ${status.mode}`, status.mode === 'maintenance' ? page.getByTestId('maintenance-screen') : banner, found);
+        if (status.mode === 'maintenance') continue;
+        const ratio = await contrastOf(banner.getByText('約30分後に復旧予定'));
+        if (!(ratio >= 4.5)) faint.push(`${status.mode}: ${ratio}`);
+      }
+      await control(env.service, { status: { mode: 'normal' } });
+      for (const [name, method, path, open] of FAILED) {
+        await control(env.service, { clearScripts: true, script: [{ method, path, status: 500, body: { error: 'internal error' } }] });
+        await scan(page, `${theme} failed read ${name}`, (await open(page)).getByRole('button', { name: '再試行' }), found);
+      }
+    });
+    assert.deepEqual(found, []);
+    assert.deepEqual(faint, []);
+  });
+}
+
 test('axe finds no critical or serious fault on the sign-in, onboarding, status screens and the overlay', async () => {
   const found = [];
   await control(env.service, { users: { una: { consentRequired: true } } });

@@ -12,8 +12,8 @@ import { useUIStore } from '../../stores/uiStore';
 /** A screen over the whole window on a nearly opaque, blurred background. */
 function CoverScreen({ testId, z, iconBg, icon, children }: { testId: string; z: string; iconBg: string; icon: ReactNode; children: ReactNode }) {
   return (
-    <div data-testid={testId} className={`fixed inset-0 ${z} flex items-center justify-center bg-bg-primary/95 p-6 backdrop-blur-md`}>
-      <div className="flex w-full max-w-md flex-col items-center gap-4 text-center">
+    <div data-testid={testId} className={`fixed inset-0 ${z} flex overflow-y-auto bg-bg-primary/95 p-6 backdrop-blur-md`}>
+      <div className="m-auto flex w-full max-w-md flex-col items-center gap-4 text-center">
         <div className={`flex h-14 w-14 items-center justify-center rounded-full ${iconBg}`}>{icon}</div>
         {children}
       </div>
@@ -30,11 +30,12 @@ function CtaButton({ cta, className }: { cta: ServiceStatus['cta']; className: s
   );
 }
 
-const BANNER_STYLE: Record<string, { cls: string; icon: typeof Info }> = {
-  notice: { cls: 'bg-[#EFF6FF] text-[#1D4ED8] border-[#BFDBFE]', icon: Info },
-  degraded: { cls: 'bg-orange-50 text-orange-800 border-orange-200 dark:bg-orange-500/15 dark:text-orange-200 dark:border-orange-400/30', icon: AlertTriangle },
-  maintenance: { cls: 'bg-red-50 text-red-800 border-red-200 dark:bg-red-500/15 dark:text-red-200 dark:border-red-400/30', icon: Wrench },
-  force_update: { cls: 'bg-purple-50 text-purple-800 border-purple-200 dark:bg-purple-500/15 dark:text-purple-200 dark:border-purple-400/30', icon: ArrowUpCircle },
+// The strip's accent (edge and icon) by mode; its surface and texts are the palette's.
+const BANNER_STYLE: Record<string, { accent: string; icon: typeof Info }> = {
+  notice: { accent: 'border-l-blue-500 text-blue-500 dark:border-l-blue-400 dark:text-blue-400', icon: Info },
+  degraded: { accent: 'border-l-orange-500 text-orange-500 dark:border-l-orange-400 dark:text-orange-400', icon: AlertTriangle },
+  maintenance: { accent: 'border-l-error text-error', icon: Wrench },
+  force_update: { accent: 'border-l-purple-500 text-purple-500 dark:border-l-purple-400 dark:text-purple-400', icon: ArrowUpCircle },
 };
 
 export function ServiceBanner() {
@@ -44,19 +45,25 @@ export function ServiceBanner() {
   if (!status || status.mode === 'normal') return null;
   const kind = BANNER_STYLE[status.mode] ? status.mode : 'notice';
   if (kind === 'notice' && dismissed === noticeIdentity(status)) return null;
-  const { cls, icon: Icon } = BANNER_STYLE[kind];
+  const { accent, icon: Icon } = BANNER_STYLE[kind];
   const recovery = recoveryText(status, clock.date());
   return (
-    <div role="status" data-testid="service-banner" data-mode={kind} className={`mx-4 mt-3 flex items-start gap-3 rounded-ds-md border px-4 py-3 text-ds-sm ${cls}`}>
+    <div
+      role="status"
+      data-testid="service-banner"
+      data-mode={kind}
+      className={`mx-4 mt-3 flex flex-none items-start gap-3 rounded-ds-md border border-l-4 border-border-medium bg-bg-surface px-4 py-3 text-ds-sm ${accent}`}
+    >
       <Icon className={`mt-0.5 h-4 w-4 flex-none ${kind === 'maintenance' ? 'animate-pulse' : ''}`} aria-hidden />
-      <div className="min-w-0 flex-1 [overflow-wrap:anywhere]">
+      {/* A long message scrolls inside the strip: the section below keeps the window. */}
+      <div className="max-h-24 min-w-0 flex-1 overflow-y-auto text-text-primary [overflow-wrap:anywhere] scrollbar-thin" tabIndex={0} data-testid="service-banner-text">
         {status.title && <p className="font-semibold">{status.title}</p>}
         {status.message && <p>{status.message}</p>}
-        {recovery && <p className="mt-1 text-ds-xs opacity-80">{recovery}</p>}
+        {recovery && <p className="mt-1 text-ds-xs text-text-secondary">{recovery}</p>}
       </div>
-      <CtaButton cta={status.cta} className="max-w-[40%] rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium [overflow-wrap:anywhere]" />
+      <CtaButton cta={status.cta} className="line-clamp-2 max-w-[40%] rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium text-text-primary [overflow-wrap:anywhere]" />
       {kind === 'notice' && (
-        <button type="button" aria-label="閉じる" title="閉じる" onClick={dismiss}>
+        <button type="button" aria-label="閉じる" title="閉じる" className="text-text-secondary hover:text-text-primary" onClick={dismiss}>
           <X className="h-4 w-4" aria-hidden />
         </button>
       )}
@@ -71,8 +78,11 @@ export function MaintenanceScreen() {
   const eta = recoveryShort(status, clock.date());
   return (
     <CoverScreen testId="maintenance-screen" z="z-[90]" iconBg="bg-red-500/10" icon={<Wrench className="h-7 w-7 text-error" aria-hidden />}>
-        <h1 className="max-w-full text-2xl font-semibold [overflow-wrap:anywhere]">{status.title || 'メンテナンス中'}</h1>
-        <p className="max-w-full text-ds-base text-text-secondary [overflow-wrap:anywhere]">{status.message || '現在システムメンテナンスを実施しています。しばらくお待ちください。'}</p>
+        {/* A long title or message is bounded: the time, the buttons and the features stay in the first screenful. */}
+        <h1 className="line-clamp-3 max-w-full text-2xl font-semibold [overflow-wrap:anywhere]" title={status.title || undefined}>{status.title || 'メンテナンス中'}</h1>
+        <p className="max-h-[30vh] max-w-full overflow-y-auto text-ds-base text-text-secondary [overflow-wrap:anywhere] scrollbar-thin" tabIndex={0} data-testid="maintenance-message">
+          {status.message || '現在システムメンテナンスを実施しています。しばらくお待ちください。'}
+        </p>
         {eta && (
           <div className="rounded-ds-md border border-border-medium bg-bg-card px-5 py-3">
             <p className="text-ds-xs text-text-tertiary">復旧予定時刻</p>
@@ -80,7 +90,7 @@ export function MaintenanceScreen() {
           </div>
         )}
         <div className="flex max-w-full items-start gap-2">
-          <CtaButton cta={status.cta} className="min-w-0 rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white [overflow-wrap:anywhere]" />
+          <CtaButton cta={status.cta} className="line-clamp-2 min-w-0 rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white [overflow-wrap:anywhere]" />
           <button type="button" className="flex-none whitespace-nowrap rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => void fetchStatus()}>
             再読み込み
           </button>
@@ -88,9 +98,9 @@ export function MaintenanceScreen() {
         {status.affected && status.affected.length > 0 && (
           <div className="mt-2 flex flex-col items-center gap-2">
             <p className="text-ds-xs font-semibold text-text-secondary">影響を受ける機能</p>
-            <div className="flex flex-wrap justify-center gap-2">
+            <div className="flex max-h-32 flex-wrap justify-center gap-2 overflow-y-auto scrollbar-thin">
               {status.affected.map((k) => (
-                <span key={k} className="rounded-pill border border-border-medium bg-bg-card px-3 py-1 text-ds-xs">
+                <span key={k} className="max-w-full truncate rounded-pill border border-border-medium bg-bg-card px-3 py-1 text-ds-xs">
                   {affectedLabel(k)}
                 </span>
               ))}

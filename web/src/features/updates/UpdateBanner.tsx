@@ -1,5 +1,5 @@
 import { ArrowUpCircle } from 'lucide-react';
-import { Button } from '../../ui';
+import { Button, MarkdownView } from '../../ui';
 import { useUpdateBanner } from './hooks/useUpdateBanner';
 import { availableText } from './lib/updates';
 
@@ -18,7 +18,12 @@ export function UpdateBanner() {
       <ArrowUpCircle className="h-4 w-4 flex-none text-teal-dark" aria-hidden />
       <div className="min-w-0 flex-1">
         <p className="font-medium">{availableText(offer.version)}</p>
-        {offer.notes && <p className="whitespace-pre-line text-ds-xs text-text-secondary">{offer.notes}</p>}
+        {/* The release notes are Markdown; long ones scroll inside the strip. */}
+        {offer.notes && (
+          <div className="max-h-24 overflow-y-auto scrollbar-thin" tabIndex={0} data-testid="update-notes">
+            <MarkdownView markdown={offer.notes} size="small" />
+          </div>
+        )}
         {status && (
           <p className="text-ds-xs text-text-secondary" role="status">
             {status}

@@ -260,7 +260,9 @@ describe('the update card', () => {
     const { user } = renderUi(<SettingsPage updater={ops} />);
     await user.click(screen.getByRole('button', { name: '更新を確認' }));
     await screen.findByText('v1.4.0 が利用可能です');
-    expect(screen.getByText(/^修正:/).textContent).toBe('修正:\n- 録音の安定性');
+    // The notes are Markdown: a paragraph and a list.
+    within(screen.getByTestId('update-notes')).getByText('修正:');
+    expect(within(screen.getByTestId('update-notes')).getByRole('listitem').textContent).toBe('録音の安定性');
     await user.click(screen.getByRole('button', { name: 'ダウンロードしてインストール' }));
     await waitFor(() => expect(progress).toHaveLength(1));
     expect(stateText()).toBe('ダウンロード中... 0%');

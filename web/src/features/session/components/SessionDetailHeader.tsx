@@ -22,6 +22,7 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const moreRef = useRef<HTMLButtonElement>(null);
   const owner = session.isOwner !== false;
+  const mode = detailModeLabel(detailMode(session));
   const items: ContextMenuItem[] = [
     { label: '共有', onSelect: onShare },
     { label: 'エクスポート', onSelect: onExport },
@@ -41,7 +42,8 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
           <span aria-hidden>•</span>
           <span>{detailDuration(session.durationSec)}</span>
           <span aria-hidden>•</span>
-          <span>{detailModeLabel(detailMode(session))}</span>
+          {/* A mode of the backend's own is its text, cut to one line. */}
+          <span className="min-w-0 max-w-[16rem] truncate" title={mode}>{mode}</span>
         </p>
         <div className="mt-2 flex flex-wrap items-center gap-2">
           <FolderAssignMenu

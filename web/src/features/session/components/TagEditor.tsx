@@ -15,11 +15,12 @@ export function TagEditor({ tags, onAdd, onRemove }: { tags: string[]; onAdd: (t
     setEditing(false);
   };
   return (
-    <div className="flex flex-wrap items-center gap-1.5" data-testid="tag-editor">
+    // Many tags scroll inside three rows: the player and the tabs keep their place.
+    <div className="flex max-h-[4.75rem] min-w-0 flex-wrap items-center gap-1.5 overflow-y-auto p-0.5 scrollbar-thin" data-testid="tag-editor">
       {tags.map((tag) => (
-        <span key={tag} className="inline-flex items-center gap-1 rounded-pill bg-bg-secondary px-2.5 py-0.5 text-ds-xs text-text-secondary">
-          {tag}
-          <button type="button" aria-label={`${tag} を削除`} className="rounded-pill hover:text-text-primary" onClick={() => onRemove(tag)}>
+        <span key={tag} className="inline-flex min-w-0 max-w-[14rem] items-center gap-1 rounded-pill bg-bg-secondary px-2.5 py-0.5 text-ds-xs text-text-secondary">
+          <span className="min-w-0 truncate" title={tag}>{tag}</span>
+          <button type="button" aria-label={`${tag} を削除`} className="flex-none rounded-pill hover:text-text-primary" onClick={() => onRemove(tag)}>
             <X className="h-3 w-3" aria-hidden />
           </button>
         </span>

@@ -1,5 +1,5 @@
 import type { MouseEvent } from 'react';
-import { Button, SpinnerIcon, useAppVersion } from '../../../ui';
+import { Button, MarkdownView, SpinnerIcon, useAppVersion } from '../../../ui';
 import { ProgressBar } from '../../models/components/ProgressBar';
 import { useUpdateCard, type UpdaterOps } from '../hooks/useUpdateCard';
 import { UNREACHABLE_TEXT, UP_TO_DATE_TEXT } from '../lib/update';
@@ -34,7 +34,11 @@ export function UpdateCard({ ops, onToggleDeveloper }: { ops?: UpdaterOps; onTog
         {state.kind === 'available' && (
           <div className="flex flex-col gap-2">
             <p className="font-medium">v{state.version} が利用可能です</p>
-            {state.notes !== '' && <p className="whitespace-pre-wrap text-text-secondary">{state.notes}</p>}
+            {state.notes !== '' && (
+              <div className="max-h-48 overflow-y-auto scrollbar-thin" tabIndex={0} data-testid="update-notes">
+                <MarkdownView markdown={state.notes} size="small" />
+              </div>
+            )}
             <div>
               <Button size="small" onClick={() => void install()}>
                 ダウンロードしてインストール
