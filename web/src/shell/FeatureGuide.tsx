@@ -1,5 +1,7 @@
 import { useState } from 'react';
 import { BookOpen, Bot, Keyboard, Languages, MessageSquare, Mic, Monitor, X, type LucideIcon } from 'lucide-react';
+import { canHideFromCapture } from '../bridge';
+import { CAPTURE_UNSUPPORTED_TEXT } from '../lib/captureProtection';
 import { useUIStore } from '../stores/uiStore';
 import { Modal } from '../ui';
 import { globalShortcutsNote, keyName, keyWorks, type KeyId } from '../lib/keys';
@@ -16,6 +18,13 @@ interface Tab {
   shortcuts: [string, KeyId][];
 }
 
+const SHIELD_BULLET = '画面共有時にオーバーレイを隠すシールド機能';
+
+/** A tab's bullets; the shield's promise only where the shell can keep windows out of capture. */
+export function guideBullets(tab: Tab, canHide: boolean): string[] {
+  return canHide ? tab.bullets : tab.bullets.map((b) => (b === SHIELD_BULLET ? CAPTURE_UNSUPPORTED_TEXT : b));
+}
+
 export const GUIDE_TABS: Tab[] = [
   {
     id: 'recording', label: '録音', icon: Mic,
@@ -26,7 +35,7 @@ export const GUIDE_TABS: Tab[] = [
   {
     id: 'overlay', label: 'オーバーレイ', icon: Monitor,
     lead: '録音中に他のアプリの上に浮かぶ小窓を表示。リアルタイムの文字起こしを確認しながら作業できます。',
-    bullets: ['録音中に他のアプリの上にフローティング表示', 'リアルタイムで文字起こし結果を確認', 'オーバーレイから一時停止・停止を操作可能', '画面共有時にオーバーレイを隠すシールド機能', 'ドラッグで自由に移動、折りたたみにも対応'],
+    bullets: ['録音中に他のアプリの上にフローティング表示', 'リアルタイムで文字起こし結果を確認', 'オーバーレイから一時停止・停止を操作可能', SHIELD_BULLET, 'ドラッグで自由に移動、折りたたみにも対応'],
     shortcuts: [['表示/非表示', 'toggleOverlay'], ['文字起こし表示', 'toggleTranscript'], ['シールドモード', 'toggleShield'], ['折りたたみ', 'foldOverlay']],
   },
   {
@@ -114,7 +123,7 @@ function GuideDialog() {
               <p id={descriptionId} className="mb-4 text-ds-base text-text-secondary">{current.lead}</p>
               {current.bullets.length > 0 && (
                 <ul className="mb-4 list-disc space-y-1 pl-5 text-ds-sm">
-                  {current.bullets.map((b) => <li key={b}>{b}</li>)}
+                  {guideBullets(current, canHideFromCapture()).map((b) => <li key={b}>{b}</li>)}
                 </ul>
               )}
               {current.shortcuts.length > 0 && (

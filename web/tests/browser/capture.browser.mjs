@@ -1,12 +1,12 @@
 // Capture protection where the shell cannot keep windows out of screen capture (its
 // bridge says so, as on X11): the shield still switches the kept setting, but neither
-// window claims that anything is hidden, and each page says once that it cannot.
+// window nor the feature guide claims that anything is hidden, and each says that it cannot.
 import assert from 'node:assert/strict';
 import { control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 // What would tell the user the windows are hidden: the overlay's badge, the shield's
-// "show again" title, the settings card's promise.
-const CLAIMS = ['画面共有から非表示', '画面共有に表示する', '映らなくなります'];
+// "show again" title, the settings card's and the feature guide's promises.
+const CLAIMS = ['画面共有から非表示', '画面共有に表示する', '映らなくなります', 'オーバーレイを隠す'];
 const CANNOT = 'このシステムでは、ウィンドウを画面キャプチャから隠すことはできません';
 
 // Everything a page shows or names: its text, and the titles and labels of its elements.
@@ -51,6 +51,16 @@ test('capture protection on a system that cannot hide windows: kept and reported
     }
     await shot(overlay, 'capture-unsupported-overlay', overlay.getByTestId('overlay-app'));
     await shot(main, 'capture-unsupported-settings', main.getByTestId('settings-capture'));
+    // The feature guide's overlay tab gives the same answer.
+    await main.getByRole('button', { name: '機能ガイド' }).click();
+    const guide = main.getByTestId('feature-guide');
+    await guide.getByRole('button', { name: 'オーバーレイ' }).click();
+    await guide.getByRole('heading', { name: 'オーバーレイ' }).waitFor();
+    const guideText = await guide.innerText();
+    for (const claim of CLAIMS) assert.ok(!guideText.includes(claim), `the feature guide says "${claim}"`);
+    assert.ok(guideText.includes(CANNOT), 'the feature guide says that it cannot hide windows');
+    await shot(main, 'capture-unsupported-guide', guide);
+    await main.keyboard.press('Escape');
 
     // Off again from the overlay's shield: the notice goes with the setting.
     await shield.click();
