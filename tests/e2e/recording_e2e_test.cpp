@@ -209,13 +209,6 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   const auto window = shown_main_window(app);
   ASSERT_TRUE(window) << log();
   auto whole = [&] { return Shot::grab(*x_, x_->geometry(*window)); };
-  // The left half: the sidebar and the home column, without the detail pane that
-  // opens on the new session beside them.
-  auto left_half = [&] {
-    auto g = x_->geometry(*window);
-    g.width /= 2;
-    return Shot::grab(*x_, g);
-  };
   // A point of the sidebar with nothing on it; a modal dialog dims it.
   auto sidebar = [&] {
     auto g = x_->geometry(*window);
@@ -279,8 +272,8 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   ASSERT_TRUE(eventually([&] { return writing("mic") && writing("sys"); }, 20s, 20ms)) << log();
   const auto capturing = Clock::now();
   // The text on the page once it shows the recording (the red stop disc).
-  ASSERT_TRUE(eventually([&] { return left_half().find({kStopRed}).count > 5000; }, 20s, 100ms)) << "no stop button";
-  const int quiet = left_half().find({kTextPrimary}).count;
+  ASSERT_TRUE(eventually([&] { return whole().find({kStopRed}).count > 5000; }, 20s, 100ms)) << "no stop button";
+  const int quiet = whole().find({kTextPrimary}).count;
 
   // A tone into the virtual microphone, another into the speakers. Square waves: the
   // synthetic model hears a frame whose spectrum is loud on average, which a sine is not.
@@ -295,7 +288,7 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   int shown = 0;
   ASSERT_TRUE(eventually([&] {
     return read_file(trace).find("OK ") != std::string::npos &&
-           (shown = left_half().find({kTextPrimary}).count) > quiet + 800;
+           (shown = whole().find({kTextPrimary}).count) > quiet + 800;
   }, 30s, 200ms)) << "text pixels before " << quiet << ", now " << shown << "; engine trace:\n" << read_file(trace)
       << "\nsamples trace:\n" << read_file(home_ / "run" / "tessaran-asr.log") << "\nlog:\n" << log();
   screenshot("recording-real-live.png");

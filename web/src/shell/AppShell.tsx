@@ -17,7 +17,7 @@ import { ModelBanner } from '../features/models/ModelBanner';
 import { SaveToFolderDialog } from '../features/library/SaveToFolderDialog';
 import { UpdateBanner } from '../features/updates/UpdateBanner';
 import { SessionSearchPalette } from '../features/search/SessionSearchPalette';
-import { DETAIL_SECTIONS } from './sections';
+import { useShowsDetail } from './sections';
 import { SessionDetailContainer } from '../features/session/SessionDetailContainer';
 import { FeatureGuide } from './FeatureGuide';
 import { ActivityStrip } from './ActivityStrip';
@@ -80,6 +80,7 @@ export function AppShell() {
   const section = useUIStore((s) => s.activeSection);
   const selectedSessionId = useUIStore((s) => s.selectedSessionId);
   const [sectionWidth, setSectionWidth] = useState(SECTION_WIDTH);
+  const showDetail = useShowsDetail();
   useShellLifecycle();
   useShellKeys();
   useTranscriptEvents();
@@ -87,7 +88,6 @@ export function AppShell() {
   if (isLoading) return <PageSpinner label="読み込み中..." />;
   if (!user) return <Navigate to="/login" replace />;
 
-  const showDetail = selectedSessionId !== null && DETAIL_SECTIONS.has(section);
   const fixedWidth = showDetail && section === 'sessions';
 
   return (
@@ -123,7 +123,7 @@ export function AppShell() {
                   onReset={() => setSectionWidth(SECTION_WIDTH)}
                 />
               )}
-              {showDetail && (
+              {showDetail && selectedSessionId !== null && (
                 <div
                   key={selectedSessionId}
                   data-testid="detail-pane"

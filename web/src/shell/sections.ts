@@ -1,5 +1,6 @@
 import { BarChart3, Calendar, Home, Library, ListTodo, Settings, Sparkles, Upload, type LucideIcon } from 'lucide-react';
-import type { SectionId } from '../stores/uiStore';
+import { useRecordingStore } from '../stores/recordingStore';
+import { useUIStore, type SectionId } from '../stores/uiStore';
 
 export interface SectionEntry {
   id: SectionId;
@@ -28,6 +29,19 @@ export const SECTION_BY_ID = Object.fromEntries(
 /** The sections beside which an open session shows in the detail pane. */
 export const DETAIL_SECTIONS: ReadonlySet<SectionId> = new Set<SectionId>(['home', 'sessions', 'calendar']);
 
+/**
+ * Whether session `id` shows in the detail pane beside `section`. The session a recording
+ * runs for stays closed beside home until the recording ends: the home column keeps its
+ * width, and the button that stops is where it was pressed.
+ */
+export const detailShownBeside = (section: SectionId, id: string | null, recordingSessionId: string | null) =>
+  id !== null && DETAIL_SECTIONS.has(section) && !(section === 'home' && id === recordingSessionId);
+
+/** The session a recording runs for (from its start to the end of its stop), or null. */
+export const recordingSessionOf = (s: { status: string; sessionId: string | null }) => (s.status === 'idle' ? null : s.sessionId);
+
 /** Whether the open session shows in the detail pane beside the active section. */
-export const showsDetail = (s: { activeSection: SectionId; selectedSessionId: string | null }) =>
-  s.selectedSessionId !== null && DETAIL_SECTIONS.has(s.activeSection);
+export function useShowsDetail(): boolean {
+  const recording = useRecordingStore(recordingSessionOf);
+  return useUIStore((s) => detailShownBeside(s.activeSection, s.selectedSessionId, recording));
+}

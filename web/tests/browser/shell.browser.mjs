@@ -117,8 +117,12 @@ test('menu and tray events drive the shell', async () => {
     assert.match(created.title, /^会議 \d{1,2}\/\d{1,2} \d{2}:\d{2}$/);
     assert.equal(created.mode, 'meeting');
     assert.equal(await page.getByTestId('detail-pane').count(), 0, 'no detail pane beside TODO');
-    await native.deliver('menu-event', 'nav_home');
+    // The recording's session opens beside the library; home keeps its width while it runs.
+    await native.deliver('menu-event', 'nav_sessions');
     await page.getByTestId('detail-pane').waitFor();
+    await native.deliver('menu-event', 'nav_home');
+    await page.getByTestId('home').getByRole('button', { name: '録音を停止' }).waitFor();
+    assert.equal(await page.getByTestId('detail-pane').count(), 0, 'no detail pane beside home while its recording runs');
     await native.deliver('menu-event', 'toggle_recording');
     const controls = () => native.state.emitted.filter((e) => e.event === 'overlay-control');
     await eventually(() => controls().length > 0, 'the stop request');

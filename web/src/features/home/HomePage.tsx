@@ -63,7 +63,8 @@ export function HomePage() {
         <p className="text-ds-base text-text-secondary">{subtitle}</p>
       </header>
 
-      {!busy && (
+      {/* Hidden while busy, its place kept: the button stops where it was pressed. */}
+      <div className={`flex w-full justify-center ${busy ? 'invisible' : ''}`} inert={busy} aria-hidden={busy || undefined}>
         <RecordingOptions
           mode={mode}
           onMode={chooseMode}
@@ -73,7 +74,7 @@ export function HomePage() {
           captureSystem={captureSystem}
           onCaptureSystem={setCaptureSystem}
         />
-      )}
+      </div>
 
       <RecordButton busy={busy} starting={isStarting} stopping={stopping} onPress={() => void press()} />
 

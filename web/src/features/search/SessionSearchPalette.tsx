@@ -10,7 +10,8 @@ import { clock } from '../../lib/clock';
 import { PERIODS } from '../../lib/sessionFilters';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { useUIStore } from '../../stores/uiStore';
-import { DETAIL_SECTIONS } from '../../shell/sections';
+import { detailShownBeside, recordingSessionOf } from '../../shell/sections';
+import { useRecordingStore } from '../../stores/recordingStore';
 import { shortcutFor } from '../../shell/keymap';
 import { Modal, Spinner } from '../../ui';
 import { ReadFailed } from '../../ui/ReadFailure';
@@ -27,7 +28,7 @@ const isSearchToggle = (e: globalThis.KeyboardEvent) => shortcutFor(e, true)?.ty
 /** Opens a result in the detail pane, in the library when the open section has no detail pane. */
 function openResult(id: string) {
   const ui = useUIStore.getState();
-  if (!DETAIL_SECTIONS.has(ui.activeSection)) ui.setActiveSection('sessions');
+  if (!detailShownBeside(ui.activeSection, id, recordingSessionOf(useRecordingStore.getState()))) ui.setActiveSection('sessions');
   ui.selectSession(id);
   ui.setSearchOpen(false);
 }
