@@ -80,13 +80,14 @@ export function createTranscriptRelay() {
     const store = useRecordingStore.getState();
     if (e.type !== 'final') return store.setLiveTranscript(e.text);
     // The stop's on-device final is its last window, not the whole text: it is added,
-    // to the cloud's text as a backup of what the cloud may not have heard.
+    // to the cloud's text as a backup of what the cloud may not have heard. Its turn
+    // holds the whole text so far, as a final that is the whole text does: the window
+    // alone would be all the transcript tab shows of the recording.
     const live = store.liveTranscript;
-    store.setLiveTranscript(
-      e.source === 'ondevice' ? withOnDeviceFinal(live, e.text) : e.source === 'ondevice_backup' ? withBackupTail(live, e.text) : e.text,
-    );
+    const text = e.source === 'ondevice' ? withOnDeviceFinal(live, e.text) : e.source === 'ondevice_backup' ? withBackupTail(live, e.text) : e.text;
+    store.setLiveTranscript(text);
     store.incrementChunkCount();
-    store.appendTurn(liveTurn(e.text, store.elapsedMs, ++turnCounter, store.sessionId));
+    store.appendTurn(liveTurn(text, store.elapsedMs, ++turnCounter, store.sessionId));
   };
 
   return { onTranscript };

@@ -36,7 +36,7 @@ describe('live transcript', () => {
     shell.fire('recording-elapsed', 1_500);
     shell.fire('stt-transcript', { type: 'partial', text: 'aaa', source: 'ondevice' });
     expect(useRecordingStore.getState()).toMatchObject({ liveTranscript: 'aaa', chunkCount: 0, elapsedMs: 1_500 });
-    shell.fire('stt-transcript', { type: 'final', text: 'a'.repeat(40), source: 'ondevice_backup' });
+    shell.fire('stt-transcript', { type: 'final', text: 'a'.repeat(40), source: 'cloud' });
     shell.fire('recording-elapsed', 12_345);
     shell.fire('stt-transcript', { type: 'final', text: 'ab cd ef ', source: 'cloud' });
     const s = useRecordingStore.getState();
@@ -50,14 +50,14 @@ describe('live transcript', () => {
     expect(b).toBe(a + 1);
   });
 
-  it("the stop's on-device final, its last window, is added to the text so far; its turn is that window", async () => {
+  it("the stop's on-device final, its last window, is added to the text so far; its turn holds the whole text", async () => {
     const { shell } = await relay();
     shell.fire('recording-elapsed', 8_000);
     shell.fire('stt-transcript', { type: 'partial', text: '最初の六秒に話したこと', source: 'ondevice' });
     shell.fire('stt-transcript', { type: 'final', text: 'したこと最後の二秒', source: 'ondevice' });
     const s = useRecordingStore.getState();
     expect(s.liveTranscript).toBe('最初の六秒に話したこと最後の二秒');
-    expect(s.liveTranscriptTurns.map((t) => t.text)).toEqual(['したこと最後の二秒']);
+    expect(s.liveTranscriptTurns.map((t) => t.text)).toEqual(['最初の六秒に話したこと最後の二秒']);
   });
 
   it("the stop's on-device backup of a cloud recording does not repeat what the cloud heard", async () => {
