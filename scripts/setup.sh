@@ -12,6 +12,9 @@ packages=(
   libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
   libfmt-dev libsimdjson-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
   nodejs npm
+  # the program at run time: the web engine's media pipeline plays a recording (audio
+  # alone) only with the fake video sink of the "bad" plug-ins, else late or not at all
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests and local runs
   xvfb xauth x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
   pulseaudio pulseaudio-utils espeak-ng sox minisign chromium fonts-noto-cjk fonts-noto-color-emoji

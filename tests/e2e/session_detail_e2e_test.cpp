@@ -5,11 +5,13 @@
 // transcript writes, so the session ends with a recording but no transcript. After
 // a restart the session is opened through the search palette; "音声から文字起こしを
 // 再生成" in its transcript tab runs the engine over the cached recording and the
-// backend receives the new transcript.
+// backend receives the new transcript. Before that the recording, uploaded at the stop,
+// plays: its sound is heard at the speakers' monitor within a second of play.
 //
 // The speech model is the engine tests' synthetic transducer (the stand-in's
 // `speechModel` feature): a loud frame is heard as "a", silence as nothing.
 #include "fakes/local_service.h"
+#include "fakes/wav_reader.h"
 #include "child_process.h"
 #include "private_desktop.h"
 #include "private_sound.h"
@@ -24,10 +26,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +49,18 @@ namespace {
 
 constexpr const char* kToken = "session-detail-e2e";
 constexpr double kToneSeconds = 8.0;
+constexpr double kHeard = 0.01;  // RMS of full scale: the tone, not silence
+
+// Where the first 10 ms of `wav` with an RMS of at least `level` begins, in seconds; -1 if none.
+double first_sound_in(const tessaran::audio::testing::WavContents& wav, double level) {
+  const size_t block = std::max<size_t>(1, wav.sample_rate / 100 * std::max<uint16_t>(wav.channels, 1));
+  for (size_t at = 0; at + block <= wav.samples.size(); at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += double(wav.samples[i]) * wav.samples[i];
+    if (std::sqrt(sum / block) / 32768.0 >= level) return double(at) / block / 100.0;
+  }
+  return -1;
+}
 
 bool only_a(const std::string& s) { return !s.empty() && s.find_first_not_of('a') == std::string::npos; }
 
@@ -153,6 +171,56 @@ TEST_F(SessionDetailE2E, ARecordedSessionOpensAndItsTranscriptIsRebuiltFromTheCa
   const Shot::Band play = *found;
   screenshot("session-detail-real-opened.png");
   ASSERT_TRUE(eventually([&] { return !requests("GET", P).empty(); }, 10s));
+
+  // The uploaded recording plays: its sound reaches the speakers within a second of
+  // the press on play (the button turns full teal once the player has the recording),
+  // counted from where the recording's own sound begins (it starts with the silence
+  // before the tone reached the microphone). The presses come a while after the
+  // recording was loaded, and after a pause, as a reader's do.
+  {
+    const auto recorded = tessaran::audio::testing::read_wav(*cached);
+    ASSERT_TRUE(recorded && recorded->sample_rate > 0) << "the cached recording is no WAV file";
+    const double lead = first_sound_in(*recorded, kHeard);
+    ASSERT_GE(lead, 0) << "the recording holds no sound";
+    SpeakerMonitor speakers(*sound_, home_ / "speakers.raw");
+    ASSERT_TRUE(eventually([&] { return speakers.hearing(); }, 15s, 100ms)) << "the speakers' monitor hears nothing or lags";
+    const X11Probe::Rect button{play.x - 12, play.y - 12, 24, 24};
+    ASSERT_TRUE(eventually([&] { return Shot::grab(*x_, button).find({kTeal}).count > 200; }, 20s, 100ms))
+        << "the player has no recording";
+    auto media_lines = [&] {
+      std::istringstream out(read_file(home_ / "program.out"));
+      std::string lines;
+      for (std::string line; std::getline(out, line);)
+        if (line.find("GStreamer") != std::string::npos || line.find("Gst") != std::string::npos) lines += line + "\n";
+      return lines;
+    };
+    // Seconds from the press on play to the sound, less `silence` (where it starts).
+    auto sound_after_play = [&](double silence) -> std::optional<double> {
+      std::this_thread::sleep_for(3s);
+      if (!speakers.silent_for(1s)) return std::nullopt;
+      const auto pressed = SpeakerMonitor::Clock::now();
+      if (!click_at(play.x, play.y)) return std::nullopt;
+      const auto heard = speakers.first_sound(pressed, kHeard, 40s);
+      if (!heard) return std::nullopt;
+      return std::chrono::duration<double>(*heard - pressed).count() - silence;
+    };
+    const auto first = sound_after_play(lead);
+    screenshot("session-detail-real-playing.png");
+    ASSERT_TRUE(first) << "no sound within 40 s of play; log:\n" << log();
+    EXPECT_LT(*first, 1.0) << "the recording's sound begins at " << lead << " s; the program's media lines:\n" << media_lines();
+    ASSERT_TRUE(click_at(play.x, play.y));  // paused
+    const auto resumed = sound_after_play(0);
+    ASSERT_TRUE(resumed) << "no sound within 40 s of play after a pause, or still sound after it";
+    EXPECT_LT(*resumed, 1.0) << "after a pause; the program's media lines:\n" << media_lines();
+    ASSERT_TRUE(click_at(play.x, play.y));  // paused again
+    ASSERT_TRUE(click_at(play.x + 41, play.y));  // "15秒戻る": back to the start
+    const auto again = sound_after_play(lead);
+    ASSERT_TRUE(again) << "no sound within 40 s of play after a jump back, or still sound after the pause";
+    EXPECT_LT(*again, 1.0) << "after a jump back; the program's media lines:\n" << media_lines();
+    ASSERT_TRUE(click_at(play.x, play.y));
+    std::cout << "sound at the speakers " << *first << " s after play, " << *resumed << " s after a pause, " << *again
+              << " s after a jump back\n";
+  }
 
   // The transcript tab, then the regenerator's button: the second line of dark text
   // below the tab bar (the first is "文字起こしはまだありません").

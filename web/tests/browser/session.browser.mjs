@@ -83,7 +83,7 @@ const consent = (context, ids) => context.addInitScript((list) => localStorage.s
 const backendRequests = async (method, path) => (await backendLog(env.service)).requests.filter((r) => r.method === method && r.path === path);
 const audioState = (page) => page.evaluate(() => {
   const a = document.querySelector('audio');
-  return a ? { time: a.currentTime, paused: a.paused, duration: a.duration } : null;
+  return a ? { time: a.currentTime, paused: a.paused, src: a.src, ready: a.readyState } : null;
 });
 
 // The library turns narrow beside the open session, with the session marked current.
@@ -103,7 +103,9 @@ test('a session opens with its header and summary; key points and turns seek the
     await pane.getByTestId('session-meta').getByText('3分').waitFor();
     assert.deepEqual(await pane.getByTestId('tag-editor').getByRole('button').allTextContents(), ['', '', 'タグ']);
     await pane.getByText('音声準備完了').waitFor();
-    await eventually(async () => (await audioState(page))?.duration === 180, 'the recording to load from its signed URL');
+    // The signed URL is the player's, but nothing is fetched before the first play.
+    await eventually(async () => (await audioState(page))?.src.includes('s-rich'), 'the signed URL of the recording');
+    assert.equal((await audioState(page)).ready, 0);
     await pane.getByTestId('player-time').getByText('00:00 / 03:00').waitFor();
     await pane.getByRole('region', { name: '決定事項 (v2)' }).waitFor();
     await pane.getByText('品質: 高 (0.82)').waitFor();

@@ -6,7 +6,7 @@ import { useAuthStore } from '../../../src/stores/authStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { fireEvent } from '@testing-library/react';
-import { apiCalls, flush, renderUi, respond, screen, waitFor, within } from '../harness';
+import { act, apiCalls, flush, renderUi, respond, screen, waitFor, within } from '../harness';
 import { detailShell, eventCommands, resetDetailStores, SESSION } from './backend';
 
 const made = { ...SESSION, title: '会議 4/2 10:00', suggestedTitle: '週次定例' };
@@ -267,6 +267,28 @@ describe('the player', () => {
     await flush();
     expect(audio.currentTime).toBe(10);
     expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it('from the press until the recording sounds it shows that it is loading, also when it waits for data again; a failure is told', async () => {
+    detailShell(SESSION, { 'GET /sessions/s1/audio': () => ({ audioUrl: 'http://127.0.0.1:9/a.wav' }) });
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      this.dispatchEvent(new Event('play'));
+      return Promise.resolve();
+    });
+    const { user } = renderUi(<SessionAudioPlayer sessionId="s1" durationSec={300} />);
+    await screen.findByText('音声準備完了');
+    const audio = document.querySelector('audio')!;
+    const button = () => screen.getByRole('button', { name: /^(再生|一時停止)$/ });
+    const shown = () => [button().getAttribute('aria-label'), button().getAttribute('aria-busy'), screen.getByTestId('player-status').textContent];
+    await user.click(button());
+    expect(shown()).toEqual(['一時停止', 'true', '音声を読み込み中...']);
+    act(() => void audio.dispatchEvent(new Event('playing')));
+    expect(shown()).toEqual(['一時停止', null, '音声準備完了']);
+    Object.defineProperty(audio, 'paused', { configurable: true, get: () => false });
+    act(() => void audio.dispatchEvent(new Event('waiting')));
+    expect(shown()).toEqual(['一時停止', 'true', '音声を読み込み中...']);
+    act(() => void audio.dispatchEvent(new Event('error')));
+    expect(shown()).toEqual(['再生', null, '音声を再生できませんでした']);
   });
 
   it('without a recording only the speed works; the speed cycles; skips stay within the recording', async () => {

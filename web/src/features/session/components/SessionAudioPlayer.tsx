@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Pause, Play, RotateCcw, RotateCw } from 'lucide-react';
+import { SpinnerIcon } from '../../../ui';
 import { getAudioUrl } from '../../../api/operations';
 import { listen } from '../../../bridge';
 import { usePlaybackStore } from '../stores/playbackStore';
@@ -8,11 +9,21 @@ import { playerClock } from '../lib/format';
 export const PLAYBACK_RATES = [1, 1.25, 1.5, 2] as const;
 const SKIP_MS = 15_000;
 
+/** The line under the player: whether there is a recording, and while asked to play, whether it sounds yet. */
+function statusText(src: string | null, phase: 'paused' | 'loading' | 'playing' | 'failed'): string {
+  if (!src) return '音声未アップロード';
+  if (phase === 'loading') return '音声を読み込み中...';
+  if (phase === 'failed') return '音声を再生できませんでした';
+  return '音声準備完了';
+}
+
 /** The session's recording from its signed URL, with the jumps the tabs ask for. */
 export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: string; durationSec: number | null | undefined }) {
   const audio = useRef<HTMLAudioElement>(null);
   const [src, setSrc] = useState<string | null>(null);
-  const [playing, setPlaying] = useState(false);
+  // "loading": asked to play, no sound yet (the media is still being fetched or decoded).
+  const [phase, setPhase] = useState<'paused' | 'loading' | 'playing' | 'failed'>('paused');
+  const playing = phase === 'loading' || phase === 'playing';
   const [rate, setRate] = useState<number>(1);
   const [durationMs, setDurationMs] = useState(() => (typeof durationSec === 'number' && durationSec > 0 ? durationSec * 1000 : 0));
   const [positionMs, setPositionMs] = useState(0);
@@ -50,6 +61,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
   // their threads) until a garbage collection happens to run: let go of it at once.
   useEffect(() => {
     const el = audio.current;
+    setPhase('paused');
     if (!el || !src) return;
     return () => {
       el.pause();
@@ -99,27 +111,35 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
           key={src}
           ref={audio}
           src={src}
-          preload="metadata"
+          // Nothing is fetched before the first play: a media pipeline readied early opens
+          // its sound-server stream then, and the engine's sink starts the first sound as
+          // far into that stream as the time since (silence from play for as long as the
+          // page was open). The duration meanwhile is the session's.
+          preload="none"
           onLoadedMetadata={(e) => {
             const d = e.currentTarget.duration;
             if (Number.isFinite(d) && d > 0) setDurationMs(d * 1000);
           }}
           onTimeUpdate={(e) => setPositionMs(e.currentTarget.currentTime * 1000)}
-          onPlay={() => setPlaying(true)}
-          onPause={() => setPlaying(false)}
-          onEnded={() => setPlaying(false)}
+          onPlay={() => setPhase('loading')}
+          onPlaying={() => setPhase('playing')}
+          onWaiting={(e) => !e.currentTarget.paused && setPhase('loading')}
+          onPause={() => setPhase('paused')}
+          onEnded={() => setPhase('paused')}
+          onError={() => setPhase('failed')}
         />
       )}
       <div className="flex items-center gap-2">
         <button
           type="button"
           aria-label={playing ? '一時停止' : '再生'}
+          aria-busy={phase === 'loading' || undefined}
           title={playing ? '一時停止' : '再生'}
           disabled={disabled}
           className="flex h-9 w-9 items-center justify-center rounded-full bg-teal text-white disabled:opacity-40"
           onClick={() => (playing ? audio.current?.pause() : play())}
         >
-          {playing ? <Pause className="h-4 w-4" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
+          {phase === 'loading' ? <SpinnerIcon className="h-4 w-4" /> : playing ? <Pause className="h-4 w-4" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
         </button>
         <button type="button" aria-label="15秒戻る" title="15秒戻る" disabled={disabled} className="rounded-ds-sm p-1.5 text-text-secondary hover:text-text-primary disabled:opacity-40" onClick={() => seek(positionMs - SKIP_MS)}>
           <RotateCcw className="h-4 w-4" aria-hidden />
@@ -156,7 +176,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
           {rate}x
         </button>
       </div>
-      <p className="text-ds-xs text-text-tertiary">{src ? '音声準備完了' : '音声未アップロード'}</p>
+      <p className="text-ds-xs text-text-tertiary" data-testid="player-status">{statusText(src, phase)}</p>
     </div>
   );
 }
