@@ -6,7 +6,8 @@ import { fireEvent } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { LiveTranscript } from '../../../src/features/home/components/LiveTranscript';
 import { useRecordingStore, type RecordingStatus } from '../../../src/stores/recordingStore';
-import { act, renderUi, screen } from '../harness';
+import { act, renderUi, screen, waitFor } from '../harness';
+import { BLOCKS_A_FRAME } from '../../../src/ui/BlockText';
 
 type Step = 'enter' | 'leave' | 'focus' | 'blur';
 
@@ -55,5 +56,16 @@ describe('the live transcript box', () => {
       expect(p).toBe(before[i]);
       expect(p.firstChild).toBe(texts[i]);
     });
+  });
+
+  it('a long text comes in over frames, its end first: the first frame holds a few blocks, the next ones the rest', async () => {
+    const text = Array.from({ length: 4000 }, (_, i) => `第${i}の発言です。`).join('');
+    useRecordingStore.setState({ status: 'recording', liveTranscript: text });
+    renderUi(<LiveTranscript />);
+    const log = screen.getByRole('log');
+    const first = log.querySelectorAll('p');
+    expect(first.length).toBe(BLOCKS_A_FRAME);
+    expect(text.endsWith(log.textContent ?? '-')).toBe(true);
+    await waitFor(() => expect(log.textContent).toBe(text));
   });
 });

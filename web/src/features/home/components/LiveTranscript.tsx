@@ -67,7 +67,7 @@ export function LiveTranscript() {
       >
         <div ref={content} className="flex flex-col gap-2">
           {empty && <p className="text-text-tertiary">音声を待っています…</p>}
-          {!translating && text !== '' && <BlockText text={text} blockClassName="text-text-primary" />}
+          {!translating && text !== '' && <BlockText text={text} blockClassName="text-text-primary" fromEnd />}
           {translating && chunks.length > 0 && <div className="space-y-2">{chunks.map((c, i) => <Chunk key={i} chunk={c} />)}</div>}
           {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
         </div>

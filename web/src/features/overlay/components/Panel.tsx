@@ -79,7 +79,7 @@ function TranscriptView() {
   return (
     <div className="flex gap-3">
       <LevelOrb size={44} />
-      <BlockText testId="overlay-transcript" className="min-w-0 flex-1 text-[14px] leading-6 text-white/92" text={text} />
+      <BlockText testId="overlay-transcript" className="min-w-0 flex-1 text-[14px] leading-6 text-white/92" text={text} fromEnd />
     </div>
   );
 }
