@@ -3,9 +3,9 @@
 // bus, window manager, sound server, stand-in, the program) under a CTest of their
 // own, each run in a session of its own and with a mark of its own in the
 // environment; stops the run from outside once the test is under way, and fails
-// when 10 s later a process of the run is still alive: one in the run's session,
-// or one that carries its mark (what left the session, as Chromium does). Each
-// ends in every one of these ways:
+// when 10 s later a process of the run is still alive: one in the run's session or
+// in a session one of its processes made, one that one of them started, or one
+// that carries its mark (runOf). Each ends in every one of these ways:
 //   timeout  CTest's own timeout of the test
 //   group    SIGTERM to the run's process group (as `timeout` and Ctrl+C send)
 //   term     SIGTERM to the CTest process
@@ -54,7 +54,7 @@ function listTests(root) {
 
 const bracket = (s) => `[==[${s}]==]`;
 
-// The processes alive now (zombies are not): pid → {ppid, pgrp, sid, name, mark}.
+// The processes alive now (zombies are not): pid → {ppid, pgrp, sid, start, name, marked}.
 function processes(mark) {
   const out = new Map();
   for (const name of readdirSync('/proc')) {
@@ -62,7 +62,8 @@ function processes(mark) {
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const close = stat.lastIndexOf(')');
-      const [state, ppid, pgrp, sid] = stat.slice(close + 2).split(' ');
+      const fields = stat.slice(close + 2).split(' ');
+      const [state, ppid, pgrp, sid] = fields;
       if (state === 'Z') continue;
       let marked = false;
       try {
@@ -70,7 +71,9 @@ function processes(mark) {
       } catch {
         // not readable: not one of this user's, so not one of the run's
       }
-      out.set(Number(name), { ppid: Number(ppid), pgrp: Number(pgrp), sid: Number(sid), name: stat.slice(stat.indexOf('(') + 1, close), marked });
+      out.set(Number(name), {
+        ppid: Number(ppid), pgrp: Number(pgrp), sid: Number(sid), start: fields[19], name: stat.slice(stat.indexOf('(') + 1, close), marked,
+      });
     } catch {
       // ended meanwhile
     }
@@ -78,16 +81,37 @@ function processes(mark) {
   return out;
 }
 
-// The run's processes: in its session or carrying its mark.
-const ofRun = (sid, mark) => [...processes(mark)].filter(([, p]) => p.sid === sid || p.marked);
+// A run's processes as far as they have been seen: those in its session or in a
+// session one of them made (Playwright gives Chromium one), those one of them
+// started, and those with its mark (what left the session and its parent, as
+// Chromium's crash handler does; Chromium itself writes its command line over its
+// environment). The function returned looks again and gives those alive now.
+function runOf(sid, mark) {
+  const known = new Map(); // pid → start time (a pid used again is another process)
+  const sessions = new Set([sid]);
+  return () => {
+    const now = processes(mark);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const [pid, p] of now) {
+        const child = known.has(p.ppid) && known.get(p.ppid) === now.get(p.ppid)?.start;
+        if (known.get(pid) === p.start || !(sessions.has(p.sid) || p.marked || child)) continue;
+        known.set(pid, p.start);
+        sessions.add(p.sid);
+        grew = true;
+      }
+    }
+    return [...now].filter(([pid, p]) => known.get(pid) === p.start);
+  };
+}
 
 const describe = (list) => list.map(([pid, p]) => `${pid} ${p.name} (parent ${p.ppid}, group ${p.pgrp}, session ${p.sid})`).join('\n    ');
 
 // Whether the run's test is under way: for the group's SIGTERM the browser suite has
 // a result (its workers are in the middle of tests), otherwise both its workers have
 // their Chromium (what a node started by a node started, not a node itself);
-// the program has run for 3 s (`seen`: when each of the run's programs was first seen).
-function underWay(kind, way, output, run, seen) {
+// the program has run for 3 s (`since`: when each of the run's programs was first seen).
+function underWay(kind, way, output, run, since) {
   const exe = (pid) => {
     try {
       return readlinkSync(`/proc/${pid}/exe`);
@@ -105,8 +129,8 @@ function underWay(kind, way, output, run, seen) {
   const now = Date.now();
   for (const [pid] of run) {
     if (exe(pid) !== program) continue;
-    if (!seen.has(pid)) seen.set(pid, now);
-    if (now - seen.get(pid) >= 3000) return true;
+    if (!since.has(pid)) since.set(pid, now);
+    if (now - since.get(pid) >= 3000) return true;
   }
   return false;
 }
@@ -116,7 +140,7 @@ const running = new Set();
 async function endRuns() {
   for (const r of running) try { process.kill(-r.sid, 'SIGTERM'); } catch { /* ended */ }
   await sleep(2000);
-  for (const r of running) for (const [pid] of ofRun(r.sid, r.mark)) try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
+  for (const r of running) for (const [pid] of r.seen()) try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
 }
 
 // One run of `target` stopped in `way`; the problems found (none: it passed), or 'skipped'.
@@ -143,7 +167,8 @@ async function stopOnce(root, target, way) {
     cwd: dir, detached: true, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp, [name]: value },
   });
   const sid = child.pid; // detached: a session (and group) of its own
-  const entry = { sid, mark };
+  const seen = runOf(sid, mark);
+  const entry = { sid, seen };
   running.add(entry);
   let output = '';
   const log = createWriteStream(path.join(dir, 'ctest.log'));
@@ -158,11 +183,11 @@ async function stopOnce(root, target, way) {
 
   // Under way: then stopped from outside (the timeout: CTest stops it by itself).
   const start = Date.now();
-  const seen = new Map();
+  const since = new Map();
   let run = [];
   while (!exited && Date.now() - start < UNDER_WAY) {
-    run = ofRun(sid, mark);
-    if (way !== 'timeout' && underWay(target.kind, way, output, run, seen)) break;
+    run = seen();
+    if (way !== 'timeout' && underWay(target.kind, way, output, run, since)) break;
     await sleep(250);
   }
   if (exited && way !== 'timeout') {
@@ -185,10 +210,10 @@ async function stopOnce(root, target, way) {
 
   // Nothing of the run alive LEFT_FOR after it was stopped.
   const stopped = Date.now();
-  let left = ofRun(sid, mark);
+  let left = seen();
   while (left.length && Date.now() - stopped < LEFT_FOR) {
     await sleep(250);
-    left = ofRun(sid, mark);
+    left = seen();
   }
   if (left.length) {
     problems.push(`still running ${LEFT_FOR / 1000} s after the stop:\n    ${describe(left)}`);
