@@ -2,6 +2,7 @@
 
 #include "auth/credentials_key.h"
 #include "platform/app_folders.h"
+#include "platform/read_file.h"
 #include "platform/safe_save.h"
 
 #include <sodium.h>
@@ -83,12 +84,8 @@ std::optional<std::string> delete_credentials() {
 }
 
 std::optional<StoredCredentials> load_credentials() {
-  std::ifstream in(credentials_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string content = buf.str();
-  if (in.bad()) return std::nullopt;
+  std::string content;
+  if (files::read_whole_file(credentials_path(), content)) return std::nullopt;
 
   std::optional<std::string> plain;
   if (content.rfind(kSealedHeader, 0) == 0) {

@@ -48,14 +48,16 @@ fs::path audio_cache_folder() {
 
 fs::path recordings_folder() { return first_of(folders::documents(), folders::profile()) / "Tessaran" / "recordings"; }
 
+// Local data where the environment names it, made by the first download when a
+// new account has no ~/.local/share yet.
 fs::path speech_models_folder() {
-  return first_of(folders::local_app_data(), folders::profile()) / "Tessaran" / "models";
+  return first_of(folders::local_app_data_location(), folders::profile()) / "Tessaran" / "models";
 }
 
 std::vector<fs::path> language_model_folders() {
   std::vector<fs::path> out;
   if (auto roaming = folders::roaming_app_data()) out.push_back(*roaming / kAppIdentifier / "models");
-  if (auto local = folders::local_app_data()) out.push_back(*local / "Tessaran" / "models");
+  if (auto local = folders::local_app_data_location()) out.push_back(*local / "Tessaran" / "models");
   return out;
 }
 
@@ -80,6 +82,12 @@ std::optional<fs::path> tray_icon_folder() {
   auto base = trace_folder();
   if (!base) return std::nullopt;
   return *base / "tessaran-desktop" / "tray";
+}
+
+std::optional<fs::path> instance_folder() {
+  auto base = trace_folder();
+  if (!base) return std::nullopt;
+  return *base / "tessaran-desktop" / "instance";
 }
 
 }  // namespace tessaran::app_folders

@@ -14,6 +14,7 @@
 //   Desktop / tessaran-crash.log                 crash reports
 //   runtime folder, else local data              diagnostic traces (tessaran-*.log)
 //   runtime folder, else local data / tessaran-desktop/tray   the tray icon for the host
+//   runtime folder, else local data / tessaran-desktop/instance   the running copy's lock and socket
 #pragma once
 
 #include <filesystem>
@@ -51,10 +52,12 @@ fs::path recording_journal_folder();
 fs::path audio_cache_folder();
 // Documents, else the profile, else the current folder: Tessaran/recordings.
 fs::path recordings_folder();
-// Local data, else the profile, else the current folder: Tessaran/models.
+// Local data (where the environment names it, existing or not), else the profile,
+// else the current folder: Tessaran/models.
 fs::path speech_models_folder();
-// The local language model's folders in search order (those whose base exists):
-// roaming data / jp.tolvenmarke.tessaran-desktop / models, local data / Tessaran / models.
+// The local language model's folders in search order: roaming data (when it
+// exists) / jp.tolvenmarke.tessaran-desktop / models, local data (where the
+// environment names it, existing or not) / Tessaran / models.
 std::vector<fs::path> language_model_folders();
 // Downloads as the desktop's user-dirs name it (~/Downloads by default), existing
 // or not; without a home, roaming data / jp.tolvenmarke.tessaran-desktop.
@@ -66,5 +69,8 @@ std::optional<fs::path> crash_file();
 std::optional<fs::path> trace_folder();
 // That folder / tessaran-desktop / tray, where the tray host reads the icon.
 std::optional<fs::path> tray_icon_folder();
+// That folder / tessaran-desktop / instance, where the running copy of a desktop
+// session keeps its lock and the socket later launches hand over on.
+std::optional<fs::path> instance_folder();
 
 }  // namespace tessaran::app_folders

@@ -16,6 +16,10 @@ class FileLock {
   // of this one) has it.
   static std::optional<FileLock> try_take(const std::filesystem::path& path);
 
+  // Whether `path` still names the locked file: one removed or replaced after it
+  // was opened (by the holder before, who let go afterwards) does not.
+  bool still_at(const std::filesystem::path& path) const;
+
  private:
   explicit FileLock(platform::OwnedHandle handle) : handle_(std::move(handle)) {}
   platform::OwnedHandle handle_;

@@ -9,7 +9,7 @@
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
 #include "support/base64.h"
-#include "support/files.h"
+#include "platform/read_file.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/runtime.h"
@@ -226,7 +226,7 @@ Config config_from_settings(const std::string& current_version) {
 
 std::string local_release_key() {
   std::string file;
-  if (read_whole_file(app_folders::local_release_key_file(), file) || file.empty()) return {};
+  if (files::read_whole_file(app_folders::local_release_key_file(), file) || file.empty()) return {};
   return base64::encode(file);
 }
 

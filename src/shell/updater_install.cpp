@@ -4,7 +4,7 @@
 #include "platform/file_system.h"
 #include "shell/updater_manifest.h"
 #include "net/archive.h"
-#include "support/files.h"
+#include "platform/read_file.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,7 +50,7 @@ std::optional<std::string> check_staged(const fs::path& root, std::string_view v
 
 std::optional<Installation> read_installation(const fs::path& folder, std::string* why) {
   std::string text;
-  if (auto e = read_whole_file(folder / kInstallRecord, text)) {
+  if (auto e = files::read_whole_file(folder / kInstallRecord, text)) {
     *why = fmt::format("no {} in {} ({})", kInstallRecord, folder.string(), *e);
     return std::nullopt;
   }

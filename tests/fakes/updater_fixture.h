@@ -5,7 +5,7 @@
 
 #include "shell/updater_install.h"
 #include "support/base64.h"
-#include "support/files.h"
+#include "platform/read_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 inline std::string slurp(const fs::path& p) {
   std::string s;
-  read_whole_file(p, s);
+  files::read_whole_file(p, s);
   return s;
 }
 

@@ -55,8 +55,9 @@ TEST_F(FoldersTest, AppFoldersNameTheLayoutInsideTheUsersFolders) {
   EXPECT_EQ(af::startup_marker_file(), root / ".config/TessaranDesktop/startup_marker.txt");
   EXPECT_EQ(af::web_data_folder(), root / ".local/share/TessaranDesktop/webview");
   EXPECT_EQ(af::recordings_folder(), root / "Tessaran/recordings");
-  EXPECT_EQ(af::speech_models_folder(), root / "Tessaran/models");
-  EXPECT_EQ(af::language_model_folders(), std::vector<P>{});
+  // A new account has no ~/.local/share yet: the models go there all the same.
+  EXPECT_EQ(af::speech_models_folder(), root / ".local/share/Tessaran/models");
+  EXPECT_EQ(af::language_model_folders(), std::vector<P>{root / ".local/share/Tessaran/models"});
   EXPECT_EQ(af::exports_folder(), root / "Downloads");  // made by the export
   EXPECT_EQ(af::crash_file(), std::nullopt);
 

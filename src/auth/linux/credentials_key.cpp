@@ -1,6 +1,7 @@
 // Credentials key over libsecret, with a key file where the Secret Service does not answer at once.
 #include "auth/credentials_key.h"
 
+#include "platform/read_file.h"
 #include "support/log.h"
 
 #include <fcntl.h>
@@ -183,11 +184,9 @@ KeyStore& current_store() {
 }
 
 std::optional<std::string> read_key_file(const fs::path& folder) {
-  std::ifstream in(folder / kKeyFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return from_hex(buf.str());
+  std::string text;
+  if (files::read_whole_file(folder / kKeyFileName, text)) return std::nullopt;
+  return from_hex(text);
 }
 
 std::optional<std::string> write_key_file(const fs::path& folder, const std::string& key) {
