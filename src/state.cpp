@@ -2,6 +2,7 @@
 
 #include "assistant/sidecar.h"
 #include "audio/recording.h"
+#include "audio/recording_owner.h"
 #include "net/download.h"
 #include "platform/app_folders.h"
 #include "privacy.h"
@@ -53,6 +54,7 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
   s->sidecar = std::make_shared<assistant::Sidecar>();
   s->local_recognizer = std::make_shared<stt::LocalRecognizer>(engine);
   s->translation_recognizer = std::make_shared<stt::TranslationRecognizer>(engine);
+  s->recordings = std::make_shared<audio::RecordingOwner>(s->audio_cache);
   s->recorder = audio::make_recorder({s->local_recognizer, s->translation_recognizer}, stt::cloud_stream_connector());
   s->session_events = std::make_shared<stt::SessionEvents>();
   s->capture_protection = std::make_shared<CaptureProtection>();
@@ -63,8 +65,16 @@ std::shared_ptr<AppState> AppState::create() {
   AudioCache cache = default_audio_cache();
   std::error_code ec;
   std::filesystem::create_directories(cache.dir, ec);
+  // Meetings waiting for their upload: the owner's alone (the files are made 0600).
+  if (!ec) std::filesystem::permissions(cache.dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   if (ec) TLOG_ERROR(kCacheTarget, "Failed to create audio cache dir: {}", ec.message());
   return create_with(BackendConfig::from_settings(), std::move(cache));
+}
+
+std::optional<std::string> signed_in_account(const AppState& state) {
+  auto lock = state.auth->lock();
+  if (!lock->user || !lock->user->local_id || lock->user->local_id->empty()) return std::nullopt;
+  return lock->user->local_id;
 }
 
 std::string api_base_url(const AppState& state) {

@@ -22,6 +22,7 @@ class Sidecar;
 }
 namespace audio {
 class Recorder;
+class RecordingOwner;
 }
 namespace download {
 class Registry;
@@ -145,6 +146,8 @@ struct AppState {
   std::shared_ptr<stt::TranslationRecognizer> translation_recognizer;
   // The recording slot with its devices, recognisers, cloud connection and waits.
   std::shared_ptr<audio::Recorder> recorder;
+  // The owner of every recording's life from its start to its cache or discard.
+  std::shared_ptr<audio::RecordingOwner> recordings;
   // The session-events connection.
   std::shared_ptr<stt::SessionEvents> session_events;
   std::shared_ptr<CaptureProtection> capture_protection;
@@ -160,6 +163,10 @@ struct AppState {
 // The audio cache at start-up: roaming app data, else the profile, else the
 // current directory, joined with "tessaran-desktop/audio-cache".
 AudioCache default_audio_cache();
+
+// The account signed in now (its `local_id`), if any: the owner of what is recorded
+// and cached now.
+std::optional<std::string> signed_in_account(const AppState& state);
 
 // The override when present, else the built-in base URL.
 std::string api_base_url(const AppState& state);

@@ -339,7 +339,7 @@ class CountingBackend : public audio::AudioBackend {
  public:
   CountingBackend(std::shared_ptr<audio::AudioBackend> inner, Delivered& d) : inner_(std::move(inner)), d_(d) {}
   Outcome<std::vector<audio::InputDevice>> input_devices() override { return inner_->input_devices(); }
-  std::optional<audio::InputDevice> default_input_device() override { return inner_->default_input_device(); }
+  Outcome<std::optional<audio::InputDevice>> default_input_device() override { return inner_->default_input_device(); }
   Outcome<audio::StreamConfig> default_input_config(const audio::InputDevice& dev) override {
     return inner_->default_input_config(dev);
   }
@@ -404,7 +404,7 @@ struct BenchSetup {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     recordings = audio::recordings_dir();
-    mic = pulse->default_input_device();
+    if (auto found = pulse->default_input_device()) mic = found.value();
     if (!mic) return;
     auto cfg = pulse->default_input_config(*mic);
     if (!cfg) {

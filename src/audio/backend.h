@@ -96,7 +96,8 @@ class AudioBackend {
   virtual ~AudioBackend() = default;
   // Input devices (no monitor sources) in the backend's order.
   virtual Outcome<std::vector<InputDevice>> input_devices() = 0;
-  virtual std::optional<InputDevice> default_input_device() = 0;
+  // Nothing without a default device; the failure when the server cannot be asked.
+  virtual Outcome<std::optional<InputDevice>> default_input_device() = 0;
   virtual Outcome<StreamConfig> default_input_config(const InputDevice& device) = 0;
   // Built paused; play() starts the callbacks.
   virtual Outcome<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,

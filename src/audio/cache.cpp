@@ -1,8 +1,9 @@
 #include "audio/cache.h"
 
+#include "audio/cache_copy.h"
+
 #include "platform/directory_listing.h"
-#include "platform/safe_save.h"
-#include "support/files.h"
+#include "platform/read_file.h"
 #include "support/log.h"
 #include "support/session_id.h"
 #include "support/utf8.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace tessaran {
@@ -34,32 +34,8 @@ Outcome<std::optional<std::vector<uint8_t>>> read_cached_audio(const AudioCache&
   // No metadata (no such file): nothing, without reading.
   if (!path) return Out(std::nullopt);
   std::vector<uint8_t> bytes;
-  if (auto err = read_whole_file(*path, bytes)) return Out::failure("Failed to read cached audio: " + *err);
+  if (auto err = files::read_whole_file(*path, bytes)) return Out::failure("Failed to read cached audio: " + *err);
   return Out(std::move(bytes));
-}
-
-Outcome<fs::path> copy_into_cache(const AudioCache& cache, const std::string& session_id, const fs::path& source) {
-  auto fail = [](const std::string& why) { return Outcome<fs::path>::failure("Failed to copy to cache: " + why); };
-  std::error_code ec;
-  auto mtime = fs::last_write_time(source, ec);
-  if (ec) return fail(ec.message());
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  const auto dest = cache.dir / (session_id + ".wav");
-  // The temporary name does not count as a cached recording (extension "tmp").
-  auto save = files::SafeSave::begin(dest);
-  if (!save) return fail(save.error());
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), std::streamsize(buffer.size()));
-    if (in.bad()) return fail(std::error_code(EIO, std::generic_category()).message());
-    if (auto e = save->write(std::string_view(buffer.data(), size_t(in.gcount())))) return fail(*e);
-  }
-  // The eviction's age rule counts from when the recording was last written.
-  fs::last_write_time(save->temporary(), mtime, ec);
-  if (ec) return fail(ec.message());
-  if (auto e = save->commit()) return fail(*e);
-  return dest;
 }
 
 bool is_cache_entry(const fs::path& p) { return p.filename().extension() == ".wav"; }
@@ -110,6 +86,7 @@ void evict_audio_cache(const fs::path& dir, uint64_t limit) {
     if (e.mtime <= now && now - e.mtime < min_age) continue;  // young: kept, the walk goes on
     std::error_code rec;
     if (fs::remove(e.path, rec) && !rec) {
+      remove_cache_record(dir, e.path.stem().string());
       TLOG_INFO(kCacheTarget, "[AudioCache] Evicted {} ({} bytes)", e.path.string(), e.size);
       total -= e.size;
     } else {

@@ -21,19 +21,14 @@ std::optional<std::filesystem::path> cache_file_path(const AudioCache& cache, co
 // text "Failed to read cached audio: {}".
 Outcome<std::optional<std::vector<uint8_t>>> read_cached_audio(const AudioCache& cache, const std::string& session_id);
 
-// Copies `source` to dir/"{sessionId}.wav" through a temporary name, keeping the
-// source's modification time. The destination, or the error text.
-Outcome<std::filesystem::path> copy_into_cache(const AudioCache& cache, const std::string& session_id,
-                                               const std::filesystem::path& source);
-
 // Entries that count as cached recordings: extension exactly "wav".
 bool is_cache_entry(const std::filesystem::path& p);
 
 // Session ids of the cached recordings in directory order; [] when unreadable.
 std::vector<std::string> list_cached_session_ids(const std::filesystem::path& dir);
 
-// Deletes the oldest recordings at least 600 s old while the total of cached
-// recordings is above `limit`. Logs its work; reports nothing.
+// Deletes the oldest recordings at least 600 s old (each with its record) while
+// the total of cached recordings is above `limit`. Logs its work; reports nothing.
 void evict_audio_cache(const std::filesystem::path& dir, uint64_t limit);
 
 // The JSON array text of the bytes ("[82,73,...]"), written without a JSON tree.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -134,12 +135,24 @@ bool is_paused(MicPipeline& p) {
 }
 }  // namespace
 
+int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+void heard(MicPipeline& p) {
+  if (p.heard_at) p.heard_at->store(steady_now_ns(), std::memory_order_relaxed);
+}
+}  // namespace
+
 void on_mic_data_f32(MicPipeline& p, const float* samples, size_t n) {
+  heard(p);
   if (is_paused(p)) return;
   convert_and_process(p, samples, n);
 }
 
 void on_mic_data_i16(MicPipeline& p, const int16_t* samples, size_t n) {
+  heard(p);
   if (is_paused(p)) return;
   std::vector<float> f(n);
   for (size_t i = 0; i < n; ++i) f[i] = float(samples[i]) * (1.0f / 32768.0f);

@@ -50,7 +50,12 @@ struct MicPipeline {
   SharedFlag paused;
   SharedResampler resampler;  // holds null at 16 kHz
   uint16_t channels = 1;
+  // Steady-clock time (ns) of the latest buffer, paused or not: the stall watch's.
+  std::shared_ptr<std::atomic<int64_t>> heard_at;
 };
+
+// Now on the steady clock, as heard_at keeps it.
+int64_t steady_now_ns();
 
 struct AudioLevel {
   float rms = 0, peak = 0, db = -60;

@@ -3,7 +3,7 @@
 #include "audio/asr_worker.h"
 #include "audio/backend.h"
 #include "audio/recording_files.h"
-#include "audio/recording_journal.h"
+#include "audio/recording_owner.h"
 #include "audio/system_capture.h"
 #include "audio/trace.h"
 #include "audio/transcript.h"
@@ -38,8 +38,9 @@ struct ActiveRecording {
   std::unique_ptr<SystemCaptureHandle> system_capture;
   SharedCloud cloud;
   bool capture_system = false;
-  // The session's journal entry, locked while the recording runs.
-  std::optional<files::FileLock> journal;
+  // Set once the recording has stopped: its recognition worker ends at its next poll.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::string session_id;
 };
 
 Recorder::Recorder(RecorderParts parts) : parts_(std::move(parts)) {}
@@ -118,12 +119,16 @@ nlohmann::ordered_json finalize_recording(RecordingFiles& f, bool wrote_system) 
   return j;
 }
 
-void clear_status(AppState& state) {
-  auto lock = state.recording_status->lock();
-  auto& s = *lock;
-  s.is_recording = false;
-  s.is_paused = false;
-  s.session_id.reset();
+// The status cleared; the stopped recording's worker ends at its next poll.
+void clear_status(AppState& state, ActiveRecording* stopped) {
+  {
+    auto lock = state.recording_status->lock();
+    auto& s = *lock;
+    s.is_recording = false;
+    s.is_paused = false;
+    s.session_id.reset();
+  }
+  if (stopped) *stopped->ended = true;
 }
 
 // Stops the capture side: microphone, system audio, cloud stream.
@@ -176,7 +181,25 @@ struct ElapsedTimer {
   std::shared_ptr<Recorder> recorder;
   uint64_t generation = 0;
   std::shared_ptr<ElapsedClock> clock;
+  std::shared_ptr<std::atomic<int64_t>> heard_at;  // the microphone's latest buffer
+  std::shared_ptr<bool> stalled = std::make_shared<bool>(false);  // as the page was last told
 };
+
+// The page is told when the sound server has sent nothing for a while, and again
+// once it sends: the files get nothing meanwhile, and the recording goes on after.
+void watch_sound_server(const ElapsedTimer& t) {
+  if (!t.heard_at) return;
+  const auto silent = std::chrono::nanoseconds(steady_now_ns() - t.heard_at->load(std::memory_order_relaxed));
+  const bool stalled = silent >= t.recorder->parts().bounds.stall_after;
+  if (stalled == *t.stalled) return;
+  *t.stalled = stalled;
+  if (stalled)
+    TLOG_WARN(kCaptureTarget, "The sound server has sent no audio for {} ms",
+              std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
+  else
+    TLOG_INFO(kCaptureTarget, "The sound server sends audio again");
+  emit_ordered(*t.app, kStalledEvent, nlohmann::ordered_json{{"stalled", stalled}});
+}
 
 void schedule_elapsed_tick(ElapsedTimer t) {
   auto timer = std::make_shared<boost::asio::steady_timer>(rt::io(), t.recorder->parts().bounds.elapsed_interval);
@@ -191,6 +214,7 @@ void schedule_elapsed_tick(ElapsedTimer t) {
       paused = s.is_paused;
     }
     t.app->emit("recording-elapsed", t.clock->tick(now, paused));
+    watch_sound_server(t);
     schedule_elapsed_tick(t);
   });
 }
@@ -277,7 +301,10 @@ Outcome<StartChecks> check_start(AppState& state, AudioBackend& backend, const S
       return Out::failure(fmt::format("Device index {} not found", *o.device_index));
     device = devices.value()[size_t(*o.device_index)];
   } else {
-    device = backend.default_input_device();
+    auto found = backend.default_input_device();
+    // A server that does not answer is not a missing device.
+    if (!found) return Out::failure(fmt::format("サウンドサーバーが応答しません（{}）", found.error()));
+    device = found.value();
     if (!device) return Out::failure("No default input device");
   }
   auto config = backend.default_input_config(*device);
@@ -339,6 +366,8 @@ struct Setup {
   SampleBuffer asr_buffer = make_sample_buffer(kAsrReserve);
   bool interview_mode = false;
   bool translation_mode = false;
+  // Counted from the start: a stream that never sends is a stalled one too.
+  std::shared_ptr<std::atomic<int64_t>> heard_at = std::make_shared<std::atomic<int64_t>>(steady_now_ns());
 
   std::string fail(std::string error) {
     rec->stream.reset();
@@ -384,6 +413,7 @@ std::shared_ptr<MicPipeline> mic_pipeline(Setup& s, const std::shared_ptr<AppHan
   p->paused = s.rec->paused;
   p->resampler = c.resampler;
   p->channels = std::max<uint16_t>(1, c.config.channels);
+  p->heard_at = s.heard_at;
   return p;
 }
 
@@ -418,7 +448,8 @@ std::optional<std::string> start_recognition(Setup& s, const std::shared_ptr<App
                    s.translation_mode,
                    s.rec->cloud != nullptr,
                    recorder->parts().bounds.asr_poll_interval,
-                   [state, recorder, generation, seen = std::make_shared<std::atomic<bool>>(false)] {
+                   [state, recorder, generation, ended = s.rec->ended, seen = std::make_shared<std::atomic<bool>>(false)] {
+                     if (*ended) return false;
                      // The status is published only after the worker starts: until then the
                      // worker waits, however long the rest of the start takes.
                      if (still_current(*state, *recorder, generation)) return *seen = true;
@@ -444,26 +475,21 @@ void publish_status(const std::shared_ptr<AppState>& state, const std::shared_pt
     st.cloud_active = s.rec->cloud != nullptr;
     st.translation_mode = s.translation_mode;
   }
-  schedule_elapsed_tick(
-      ElapsedTimer{app, state, recorder, generation, std::make_shared<ElapsedClock>(std::chrono::steady_clock::now())});
+  schedule_elapsed_tick(ElapsedTimer{app, state, recorder, generation,
+                                     std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()), s.heard_at});
 }
 
-// The entry that hands the recording on at the next start should this run not.
-void open_journal(Setup& s, const std::string& session_id) {
+// The recording's life begins with its owner: the journal entry that hands it on
+// at the next start should this run not, naming the account that records.
+void begin_life(AppState& state, const std::string& session_id) {
   JournalEntry entry;
-  {
-    auto lock = s.rec->files->lock();
-    entry.mic = lock->mic_path;
-    if (s.rec->capture_system) {
-      entry.system = lock->system_path;
-      entry.mix = lock->mix_path;
-    }
-  }
-  auto opened = open_journal_entry(session_id, entry);
-  if (opened)
-    s.rec->journal.emplace(opened.take());
-  else
-    TLOG_WARN(kJournalTarget, "Recording journal entry for session {} not written: {}", session_id, opened.error());
+  entry.folder = recordings_dir();
+  entry.session_id = session_id;
+  entry.account = signed_in_account(state);
+  entry.started_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  state.recordings->began(entry);
 }
 
 void log_start(const StartOptions& o) {
@@ -487,7 +513,7 @@ fs::path recordings_dir() { return app_folders::recordings_folder(); }
 
 nlohmann::ordered_json list_audio_devices(AudioBackend& backend) {
   std::string default_name;
-  if (auto d = backend.default_input_device(); d && d->name) default_name = *d->name;
+  if (auto d = backend.default_input_device(); d && d.value() && d.value()->name) default_name = *d.value()->name;
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   auto devices = backend.input_devices();
   if (!devices) return out;
@@ -533,7 +559,8 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   if (auto e = start_system_capture(s, app, recorder->parts().backend)) return e;
   if (auto e = start_microphone(s, recorder->backend(), mic_pipeline(s, app, checks.value()), checks.value())) return e;
   if (auto e = start_recognition(s, state, recorder, app, generation)) return e;
-  open_journal(s, o.session_id);
+  s.rec->session_id = o.session_id;
+  begin_life(*state, o.session_id);
   publish_status(state, recorder, app, o, s, generation);
 
   recorder->install(std::move(s.rec));
@@ -557,12 +584,14 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
     auto lock = rec->files->lock();
     paths = finalize_recording(*lock, rec->capture_system);
   }
-  clear_status(*state);
+  clear_status(*state, rec.get());
   give_back_freed_memory();
+  state->recordings->stopped(rec->session_id);
+  TLOG_INFO(kCommandsTarget, "Recording of session {} stopped: its files are finalised", rec->session_id);
   return paths;
 }
 
-void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
+std::optional<std::string> force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app) {
   std::unique_ptr<ActiveRecording> rec = state->recorder->take();
   if (rec) {
     TLOG_WARN(kCommandsTarget, "Force stopping stale recording");
@@ -570,29 +599,29 @@ void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app
     auto lock = rec->files->lock();
     finalize_recording(*lock, rec->capture_system);
   }
-  clear_status(*state);
+  clear_status(*state, rec.get());
   give_back_freed_memory();
+  if (rec) state->recordings->stopped(rec->session_id);
   app.emit("recording-force-stopped");
   TLOG_INFO(kCommandsTarget, "Recording force-stopped, microphone released");
+  if (!rec) return std::nullopt;
+  return rec->session_id;
 }
 
 void finish_recording_at_exit(AppState& state) {
   std::unique_ptr<ActiveRecording> rec = state.recorder->take();
   if (!rec) return;
-  std::optional<std::string> session;
-  {
-    auto lock = state.recording_status->lock();
-    session = lock->session_id;
-  }
   stop_capture(*rec);
   {
     auto lock = rec->files->lock();
     finalize_files(*lock);
   }
-  clear_status(state);
+  clear_status(state, rec.get());
+  // Its journal entry stays, locked until the process has ended.
+  state.recordings->stopped(rec->session_id);
   TLOG_WARN(kCommandsTarget,
             "Recording of session {} stopped at exit: its files are finalised and go to the audio cache at the next start",
-            session.value_or(""));
+            rec->session_id);
 }
 
 namespace {

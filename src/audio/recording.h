@@ -26,12 +26,18 @@ namespace tessaran::audio {
 inline constexpr const char* kCommandsTarget = "tessaran_desktop_lib::commands::audio_commands";
 inline constexpr auto kElapsedInterval = std::chrono::milliseconds(500);
 
+// To the page: the sound server has sent nothing for a while ({"stalled": true}),
+// or sends again ({"stalled": false}).
+inline constexpr const char* kStalledEvent = "recording-stalled";
+
 // The recording's waits: the cloud stream's opening, the elapsed-time events, the
-// recognition worker's polls.
+// recognition worker's polls, and the silence of the sound server after which the
+// page is told (checked at each elapsed-time event).
 struct RecordingBounds {
   std::chrono::milliseconds cloud_connect_timeout = kCloudConnectTimeout;
   std::chrono::milliseconds elapsed_interval = kElapsedInterval;
   std::chrono::milliseconds asr_poll_interval = kAsrPollInterval;
+  std::chrono::milliseconds stall_after{3000};
 };
 
 // What a Recorder records with.
@@ -92,7 +98,8 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
                                            const std::shared_ptr<AppHandle>& app, const StartOptions& options);
 // RecordingPaths, or "Not recording".
 Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
-void force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
+// The session whose recording it stopped, if any.
+std::optional<std::string> force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
 // At the program's end: a recording still running is stopped and its files are
 // finalised, without events; its journal entry stays, so the next start caches it.
 void finish_recording_at_exit(AppState& state);

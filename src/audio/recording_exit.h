@@ -1,8 +1,9 @@
-// A recording running when the user ends the program (closing the main window or
-// quitting with no tray icon to come back through, the tray's quit): the main
-// window is asked for the recording's normal stop, the one its stop button runs,
-// and the program ends once that stop has put the recording in the audio cache,
-// within bounds. What a signal ends is finish_recording_at_exit's (recording.h).
+// The end of the program while a recording runs, or has stopped and is not yet in
+// the audio cache (the page's stop still stores the transcript and caches it):
+// the main window is asked for the recording's normal stop, the one its stop
+// button runs, and the program ends once the recording's owner has it cached (or
+// discarded), within bounds. A close, a quit and SIGTERM/SIGINT all come here.
+// What the end finds still running is finish_recording_at_exit's (recording.h).
 #pragma once
 
 #include "state.h"
@@ -25,9 +26,9 @@ struct ExitStopBounds {
   std::chrono::milliseconds poll{100};
 };
 
-// Main thread. Without a recording `proceed` runs at once; else the request goes
-// to the main window and `proceed` runs once, on the main thread, when the
-// recording has reached the cache or a bound has passed.
+// Main thread. When no recording is unfinished `proceed` runs at once; else a
+// running one is asked to stop, and `proceed` runs once, on the main thread, when
+// none is unfinished or a bound has passed.
 void stop_recording_before_exit(const std::shared_ptr<AppState>& state, AppHandle& app, std::function<void()> proceed,
                                 ExitStopBounds bounds = {});
 

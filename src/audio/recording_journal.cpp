@@ -1,14 +1,12 @@
 #include "audio/recording_journal.h"
 
-#include "audio/cache.h"
-#include "audio/wav.h"
+#include "audio/recording_files.h"
 #include "platform/app_folders.h"
 #include "platform/directory_listing.h"
+#include "platform/private_files.h"
+#include "platform/read_file.h"
 #include "platform/safe_save.h"
-#include "support/files.h"
-#include "support/log.h"
 #include "support/session_id.h"
-#include "support/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,110 +22,84 @@ fs::path entry_path(const std::string& session_id) {
   return app_folders::recording_journal_folder() / (session_id + ".json");
 }
 
-void remove_entry(const std::string& session_id) {
-  std::error_code ec;
-  fs::remove(entry_path(session_id), ec);
-}
-
-nlohmann::json path_json(const std::optional<fs::path>& p) { return p ? nlohmann::json(p->string()) : nullptr; }
-
-std::optional<JournalEntry> read_entry(const fs::path& path) {
-  std::string text;
-  if (read_whole_file(path, text)) return std::nullopt;
+// The entry of `session_id` as written; an entry of an earlier version, which
+// named the microphone's file, gives its folder when the file has the session's
+// name. Nothing for anything else.
+std::optional<JournalEntry> parse_entry(const std::string& session_id, const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object() || !j["micPath"].is_string()) return std::nullopt;
+  if (!j.is_object()) return std::nullopt;
   JournalEntry e;
-  e.mic = j["micPath"].get<std::string>();
-  for (auto [key, slot] : {std::pair{"systemPath", &e.system}, std::pair{"mixedPath", &e.mix}})
-    if (j.contains(key) && j[key].is_string()) *slot = j[key].get<std::string>();
+  e.session_id = session_id;
+  if (auto f = j.find("folder"); f != j.end() && f->is_string()) {
+    auto id = j.find("sessionId");
+    if (id == j.end() || !id->is_string() || id->get<std::string>() != session_id) return std::nullopt;
+    e.folder = f->get<std::string>();
+  } else if (auto mic = j.find("micPath"); mic != j.end() && mic->is_string()) {
+    const fs::path p = mic->get<std::string>();
+    if (p.filename() != recording_file_names({}, session_id).mic.filename()) return std::nullopt;
+    e.folder = p.parent_path();
+  } else {
+    return std::nullopt;
+  }
+  if (!e.folder.is_absolute()) return std::nullopt;
+  if (auto a = j.find("account"); a != j.end() && a->is_string() && !a->get<std::string>().empty())
+    e.account = a->get<std::string>();
+  if (auto t = j.find("startedAt"); t != j.end() && t->is_number_integer()) e.started_at_ms = t->get<int64_t>();
   return e;
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-// Sets the file's sizes from its length; false when it cannot serve as the recording.
-bool repair(const fs::path& p) {
-  auto repaired = repair_wav_sizes(p);
-  if (!repaired) {
-    TLOG_WARN(kJournalTarget, "[Recovery] {}: {}", utf8::lossy(p.string()), repaired.error());
-    return false;
-  }
-  if (repaired.value())
-    TLOG_INFO(kJournalTarget, "[Recovery] {}: WAV sizes set from the file length", utf8::lossy(p.string()));
-  return true;
-}
-
-void recover(const AudioCache& cache, const std::string& session_id, const JournalEntry& e) {
-  TLOG_INFO(kJournalTarget, "[Recovery] Session {}: recording left unfinished by an earlier run", session_id);
-  auto whole = [](const std::optional<fs::path>& p) { return p && is_file(*p) && repair(*p); };
-  const bool mix = whole(e.mix);
-  whole(e.system);  // made whole beside the others; never the cached one
-  const bool mic = whole(e.mic);
-  const std::optional<fs::path> source = mix ? e.mix : mic ? std::optional<fs::path>(e.mic) : std::nullopt;
-  if (!source) {
-    TLOG_WARN(kJournalTarget, "[Recovery] Session {}: no recording file left to recover", session_id);
-    remove_entry(session_id);
-    return;
-  }
-  auto cached = cache_recording(cache, session_id, *source);
-  if (!cached) {
-    TLOG_ERROR(kJournalTarget, "[Recovery] Session {}: {} (tried again at the next start)", session_id, cached.error());
-    return;
-  }
-  TLOG_INFO(kJournalTarget, "[Recovery] Session {}: {} put in the audio cache as {} for upload", session_id,
-            utf8::lossy(source->string()), utf8::lossy(cached.value().string()));
 }
 
 }  // namespace
 
-Outcome<files::FileLock> open_journal_entry(const std::string& session_id, const JournalEntry& entry) {
-  if (!valid_session_id(session_id)) return fail("invalid session id");
-  std::error_code ec;
-  fs::create_directories(app_folders::recording_journal_folder(), ec);
-  nlohmann::json j{{"micPath", entry.mic.string()}, {"systemPath", path_json(entry.system)}, {"mixedPath", path_json(entry.mix)}};
-  const fs::path path = entry_path(session_id);
-  if (auto e = files::save_whole(path, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return fail(*e);
-  auto lock = files::FileLock::try_take(path);
+Outcome<files::FileLock> write_journal_entry(const JournalEntry& entry) {
+  if (!valid_session_id(entry.session_id)) return fail("invalid session id");
+  files::create_private_folders(app_folders::recording_journal_folder());
+  nlohmann::json j{{"folder", entry.folder.string()},
+                   {"sessionId", entry.session_id},
+                   {"account", entry.account ? nlohmann::json(*entry.account) : nlohmann::json(nullptr)},
+                   {"startedAt", entry.started_at_ms}};
+  auto save = files::SafeSave::begin(entry_path(entry.session_id), files::kPrivateFile);
+  if (!save) return fail(save.error());
+  // Locked before the rename: no start of another process finds it unheld.
+  auto lock = files::FileLock::try_take(save->temporary());
   if (!lock) return fail("the journal entry cannot be locked");
+  if (auto e = save->write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return fail(*e);
+  if (auto e = save->commit()) return fail(*e);
   return std::move(*lock);
+}
+
+std::vector<std::string> journal_session_ids() {
+  std::vector<std::string> out;
+  for (const auto& name : files::list_names(app_folders::recording_journal_folder()).value_or(std::vector<std::string>{})) {
+    const fs::path p(name);
+    if (p.extension() != ".json") continue;
+    std::string id = p.stem().string();
+    if (valid_session_id(id)) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::optional<TakenEntry> take_journal_entry(const std::string& session_id) {
+  if (!valid_session_id(session_id)) return std::nullopt;
+  const fs::path path = entry_path(session_id);
+  auto lock = files::FileLock::try_take(path);
+  // Held (a recording of another run of the program), or removed by its holder
+  // just before it let go.
+  if (!lock || !lock->still_at(path)) return std::nullopt;
+  std::string text;
+  std::optional<JournalEntry> entry;
+  if (!files::read_whole_file(path, text)) entry = parse_entry(session_id, text);
+  return TakenEntry{std::move(entry), std::move(*lock)};
 }
 
 bool journal_has(const std::string& session_id) {
   std::error_code ec;
-  return valid_session_id(session_id) && fs::exists(entry_path(session_id), ec);
+  return valid_session_id(session_id) && fs::exists(fs::symlink_status(entry_path(session_id), ec));
 }
 
-void forget_recording(const std::string& session_id) {
-  if (valid_session_id(session_id)) remove_entry(session_id);
-}
-
-Outcome<fs::path> cache_recording(const AudioCache& cache, const std::string& session_id, const fs::path& source) {
-  auto copied = copy_into_cache(cache, session_id, source);
-  if (copied) remove_entry(session_id);
-  return copied;
-}
-
-void recover_unfinished_recordings(const AudioCache& cache) {
-  const fs::path folder = app_folders::recording_journal_folder();
-  for (const auto& name : files::list_names(folder).value_or(std::vector<std::string>{})) {
-    const fs::path path = folder / name;
-    if (path.extension() != ".json") continue;
-    const std::string session_id = path.stem().string();
-    if (!valid_session_id(session_id)) continue;
-    // Held: the recording runs in another instance of the program.
-    auto lock = files::FileLock::try_take(path);
-    if (!lock) continue;
-    auto entry = read_entry(path);
-    if (!entry) {
-      TLOG_WARN(kJournalTarget, "[Recovery] Unreadable journal entry {} removed", utf8::lossy(path.string()));
-      remove_entry(session_id);
-      continue;
-    }
-    recover(cache, session_id, *entry);
-  }
+void remove_journal_entry(const std::string& session_id) {
+  if (!valid_session_id(session_id)) return;
+  std::error_code ec;
+  fs::remove(entry_path(session_id), ec);
 }
 
 }  // namespace tessaran::audio

@@ -1,49 +1,54 @@
-// The recordings whose audio has not reached the audio cache, one entry per
-// session in app_folders::recording_journal_folder(): written when a recording
-// starts, locked while it runs, and gone once its file is cached. An entry that
-// an earlier run left behind marks a recording no stop handed on (the program was
-// killed, or ended mid-recording): the next start repairs its files and caches
-// it, so that the upload at sign-in sends it and its transcript can be rebuilt.
+// The journal of the recordings that have not reached the audio cache: one entry
+// per session in app_folders::recording_journal_folder(), "{sessionId}.json",
+// naming the recordings folder, the account that recorded and when it began. The
+// file names come from recording_file_names; an entry names no file itself.
+//
+// An entry is locked before it appears (its temporary is locked, then renamed
+// into place) and stays locked by the recording's owner (recording_owner.h) until
+// the recording is cached or discarded. An entry nobody holds is one that an
+// earlier run left behind.
 #pragma once
 
 #include "platform/file_lock.h"
-#include "state.h"
 #include "support/outcome.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaran::audio {
 
 inline constexpr const char* kJournalTarget = "tessaran_desktop_lib::audio::recording_journal";
 
-// The files of a recording as its entry names them.
 struct JournalEntry {
-  std::filesystem::path mic;
-  std::optional<std::filesystem::path> system, mix;  // with system audio
+  std::filesystem::path folder;  // the recordings folder the files are in
+  std::string session_id;
+  std::optional<std::string> account;  // who recorded it; nothing when not known
+  int64_t started_at_ms = 0;           // wall clock, milliseconds since 1970
 };
 
-// Writes the session's entry and locks it for as long as the lock lives (the
-// recording's life); the lock, or the error text.
-Outcome<files::FileLock> open_journal_entry(const std::string& session_id, const JournalEntry& entry);
+// Writes the entry and locks it before it becomes visible; the lock (held as long
+// as it lives), or the error text.
+Outcome<files::FileLock> write_journal_entry(const JournalEntry& entry);
 
-// Whether the session's recording is still waiting for the cache.
+// The sessions that have an entry, in directory order.
+std::vector<std::string> journal_session_ids();
+
+struct TakenEntry {
+  // Nothing when the entry cannot be read (empty, cut short, not an entry of a
+  // journal, not a file).
+  std::optional<JournalEntry> entry;
+  files::FileLock lock;
+};
+// The session's entry when no one holds it: locked now, and read. Nothing when
+// another holder has it or it is gone.
+std::optional<TakenEntry> take_journal_entry(const std::string& session_id);
+
 bool journal_has(const std::string& session_id);
 
-// The session's recording was thrown away: its entry goes, so that no start
-// recovers it.
-void forget_recording(const std::string& session_id);
-
-// Copies a recording into the cache as the session's (copy_into_cache); once it
-// is there the session's entry is done with. The cache file, or the error text.
-Outcome<std::filesystem::path> cache_recording(const AudioCache& cache, const std::string& session_id,
-                                               const std::filesystem::path& source);
-
-// At start-up, for every entry that no running recording holds: the sizes of its
-// files set from their length where the writer never finished, then the mixed
-// file (else the microphone's) into the cache. An entry whose copy fails stays
-// for the next start. Logs what it recovered.
-void recover_unfinished_recordings(const AudioCache& cache);
+// Removes the session's entry (its lock, if held, is let go afterwards).
+void remove_journal_entry(const std::string& session_id);
 
 }  // namespace tessaran::audio

@@ -1,9 +1,10 @@
 #include "audio/wav.h"
 
+#include "platform/read_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace tessaran::audio {
@@ -26,18 +27,8 @@ constexpr size_t kHeaderBytes = 44;
 // The largest data size the 32-bit RIFF size can carry.
 constexpr uint64_t kMaxDataBytes = 0xffffffffull - 36;
 
-std::string system_text() { return std::error_code(errno, std::generic_category()).message(); }
-}  // namespace
-
-Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate) {
-  using R = Outcome<std::unique_ptr<WavWriter>>;
-  auto file = files::WriteFile::create(path);
-  if (!file) return R::failure(file.error());
-  std::unique_ptr<WavWriter> w(new WavWriter());
-  w->file_ = file.take();
-  w->rate_ = sample_rate;
-  w->sync_bytes_ = std::max<uint64_t>(2, uint64_t(double(sample_rate) * kWavSyncSeconds) * 2);
-  unsigned char h[44];
+// The canonical 44-byte header of a 16-bit mono PCM file with zero sizes.
+void own_header(unsigned char* h, uint32_t sample_rate) {
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, 36);
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -50,6 +41,19 @@ Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::pat
   put_u16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put_u32(h + 40, 0);
+}
+}  // namespace
+
+Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, uint32_t sample_rate) {
+  using R = Outcome<std::unique_ptr<WavWriter>>;
+  auto file = files::WriteFile::create(path);
+  if (!file) return R::failure(file.error());
+  std::unique_ptr<WavWriter> w(new WavWriter());
+  w->file_ = file.take();
+  w->rate_ = sample_rate;
+  w->sync_bytes_ = std::max<uint64_t>(2, uint64_t(double(sample_rate) * kWavSyncSeconds) * 2);
+  unsigned char h[kHeaderBytes];
+  own_header(h, sample_rate);
   if (auto e = w->file_->append(h, sizeof h)) {
     w->file_.reset();
     return R::failure(*e);
@@ -101,28 +105,39 @@ bool WavWriter::finalize() {
 }
 
 Outcome<bool> repair_wav_sizes(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uint64_t length = std::filesystem::file_size(path, ec);
-  if (ec) return fail(ec.message());
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!f) return fail(system_text());
+  auto file = files::RegularFile::open(path, {.writable = true, .through_links = false});
+  if (!file) return fail(file.error());
+  const uint64_t length = file->size();
   unsigned char h[kHeaderBytes];
-  if (length < kHeaderBytes || !f.read(reinterpret_cast<char*>(h), kHeaderBytes)) return fail("not a recording: no WAV header");
-  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || get_u32(h + 16) != 16 ||
-      std::memcmp(h + 36, "data", 4) != 0)
-    return fail("not a recording: no WAV header");
+  auto got = length >= kHeaderBytes ? file->read_at(0, h, kHeaderBytes) : Outcome<size_t>(size_t(0));
+  if (!got) return fail(got.error());
+  // The writer's own header, byte for byte but for the two sizes.
+  unsigned char own[kHeaderBytes];
+  own_header(own, 16000);
+  if (got.value() != kHeaderBytes || std::memcmp(h, own, 4) != 0 || std::memcmp(h + 8, own + 8, 28) != 0 ||
+      std::memcmp(h + 36, own + 36, 4) != 0)
+    return fail("not a recording of this program: not its WAV header");
+  const uint32_t riff = get_u32(h + 4), stated = get_u32(h + 40);
   // Whole 16-bit samples only: a sample cut in half by the kill is not counted.
   const uint32_t data = uint32_t(std::min((length - kHeaderBytes) & ~uint64_t(1), kMaxDataBytes));
-  if (get_u32(h + 4) == 36 + data && get_u32(h + 40) == data) return false;
-  unsigned char b[4];
+  if (riff == 36 + data && stated == data) return false;
+  // The writer sets both sizes together; a file whose RIFF size tells of more
+  // than its audio (chunks after the data) was finished by another program.
+  if (riff != 36 + stated) return fail("not a recording of this program: chunks after the audio");
+  if (uint64_t(stated) + kHeaderBytes < length) {
+    unsigned char next[8];
+    auto n = file->read_at(kHeaderBytes + stated, next, sizeof next);
+    const bool chunk_id = n && n.value() == sizeof next && std::all_of(next, next + 4, [](unsigned char c) {
+      return c >= 0x20 && c < 0x7f;
+    });
+    if (chunk_id && uint64_t(kHeaderBytes) + stated + 8 + get_u32(next + 4) + (get_u32(next + 4) & 1) == length)
+      return fail("not a recording of this program: chunks after the audio");
+  }
+  unsigned char b[8];
   put_u32(b, 36 + data);
-  f.seekp(4);
-  f.write(reinterpret_cast<const char*>(b), 4);
-  put_u32(b, data);
-  f.seekp(40);
-  f.write(reinterpret_cast<const char*>(b), 4);
-  f.flush();
-  if (!f) return fail(system_text());
+  put_u32(b + 4, data);
+  if (auto e = file->write_at(4, b, 4)) return fail(*e);
+  if (auto e = file->write_at(40, b + 4, 4)) return fail(*e);
   return true;
 }
 

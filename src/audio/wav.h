@@ -44,9 +44,12 @@ class WavWriter {
 };
 
 // A recording whose writer never finished (the program was killed mid-way): its
-// RIFF and data sizes set from the file's length. False when they already match,
-// and then the file is not written to; the error text for a file that is not such
-// a recording (the writer's 44-byte header) or cannot be read or written.
+// RIFF and data sizes set from the file's length. Only a regular file (never
+// through a link) of the writer's own layout is touched: its 44-byte header at
+// 16 kHz, then audio to the end of the file; a file with chunks after its audio
+// was finished by another program and is refused. False when the sizes already
+// match (the file is not written to); the error text for a file that is not such
+// a recording or cannot be read or written.
 Outcome<bool> repair_wav_sizes(const std::filesystem::path& path);
 
 }  // namespace tessaran::audio

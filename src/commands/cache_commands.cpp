@@ -1,5 +1,6 @@
 #include "audio/cache.h"
-#include "audio/recording_journal.h"
+#include "audio/cache_copy.h"
+#include "audio/recording_owner.h"
 #include "commands/registry.h"
 #include "state.h"
 #include "support/log.h"
@@ -16,7 +17,9 @@ Reply cache_audio(CommandContext& c) {
   auto source = c.args.get<std::string>("sourcePath");
   const AudioCache& cache = *c.state->audio_cache;
   if (!valid_session_id(session_id)) return Reply::err("Invalid session id for the audio cache");
-  auto copied = audio::cache_recording(cache, session_id, source);
+  // A recording of this run is its recording account's; another file is the
+  // account's signed in now.
+  auto copied = c.state->recordings->cache(session_id, source, signed_in_account(*c.state));
   if (!copied) return Reply::err(copied.error());
   auto dest = copied.value().string();
   TLOG_INFO(kCacheTarget, "[AudioCache] Cached {} -> {}", source, dest);
@@ -37,16 +40,26 @@ Reply list_cached_sessions(CommandContext& c) {
   return Reply::ok(list_cached_session_ids(c.state->audio_cache->dir));
 }
 
+// Another account's recording stays whatever the signed-in account's backend says
+// of its session: it waits for its own account's upload.
 Reply evict_cached_audio(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
-  auto path = cache_file_path(*c.state->audio_cache, session_id);
+  const AudioCache& cache = *c.state->audio_cache;
+  auto path = cache_file_path(cache, session_id);
   if (!path) return Reply::ok(false);
+  const auto owner = cached_recording_account(cache, session_id);
+  if (owner && owner != signed_in_account(*c.state)) {
+    TLOG_INFO(kCacheCommandsTarget, "[AudioCache] Kept the cached recording of session {}: another account recorded it",
+              session_id);
+    return Reply::ok(false);
+  }
   std::error_code ec;
   std::filesystem::remove(*path, ec);
   if (ec) {
     TLOG_WARN(kCacheCommandsTarget, "[AudioCache] Failed to evict {}: {}", path->string(), ec.message());
     return Reply::err("Failed to evict: " + ec.message());
   }
+  remove_cache_record(cache.dir, session_id);
   TLOG_INFO(kCacheCommandsTarget, "[AudioCache] Evicted stale cache for session {}", session_id);
   return Reply::ok(true);
 }

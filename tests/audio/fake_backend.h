@@ -134,10 +134,10 @@ class FakeBackend : public AudioBackend {
     for (auto& d : devices) out.push_back({d.id, d.name});
     return out;
   }
-  std::optional<InputDevice> default_input_device() override {
+  Outcome<std::optional<InputDevice>> default_input_device() override {
     std::lock_guard lock(mutex);
-    if (!default_index || *default_index >= devices.size()) return std::nullopt;
-    return InputDevice{devices[*default_index].id, devices[*default_index].name};
+    if (!default_index || *default_index >= devices.size()) return Outcome<std::optional<InputDevice>>(std::nullopt);
+    return Outcome<std::optional<InputDevice>>(InputDevice{devices[*default_index].id, devices[*default_index].name});
   }
   Outcome<StreamConfig> default_input_config(const InputDevice& dev) override {
     std::lock_guard lock(mutex);

@@ -282,12 +282,15 @@ TEST_F(PulseRecording, KilledRecordingLosesLessThanHalfASecond) {
 class StallingBackend : public AudioBackend {
  public:
   std::shared_ptr<AudioBackend> real = make_pulse_backend();
-  std::string stall_at;  // "build_input_stream", "play" or ""
+  std::string stall_at;  // "default_input_device", "build_input_stream", "play" or ""
   std::function<void()> stop_server;
   std::atomic<bool> loopback_started{false};
 
   Outcome<std::vector<InputDevice>> input_devices() override { return real->input_devices(); }
-  std::optional<InputDevice> default_input_device() override { return real->default_input_device(); }
+  Outcome<std::optional<InputDevice>> default_input_device() override {
+    if (stall_at == "default_input_device") stop_server();
+    return real->default_input_device();
+  }
   Outcome<StreamConfig> default_input_config(const InputDevice& device) override {
     return real->default_input_config(device);
   }
@@ -398,6 +401,7 @@ TEST_F(StalledServer, StartFailsWithinItsBoundAndFreesTheRecording) {
     const char* extra;  // start arguments
     const char* error;
   } cases[] = {
+      {"default_input_device", "", "サウンドサーバーが応答しません（the sound server did not answer within 5 s）"},
       {"play", "", "Failed to play: the sound server did not answer within 5 s"},
       {"build_input_stream", R"(,"captureSystem":true)",
        "Failed to build stream: the sound server did not answer within 5 s"},
@@ -419,6 +423,33 @@ TEST_F(StalledServer, StartFailsWithinItsBoundAndFreesTheRecording) {
     ASSERT_TRUE(stopped.ok) << stopped.body;
     EXPECT_EQ(stopped.value()["micPath"], file("after_mic.wav").string());
   }
+}
+
+// The server stops answering in the middle of a recording: the page hears of it
+// within 5 s, and once the server answers again the recording goes on.
+TEST_F(StalledServer, AStallDuringARecordingIsToldAndTheRecordingGoesOn) {
+  stalling->stall_at = "";
+  ASSERT_TRUE(start("on").ok);
+  const auto mic_bytes = [&] {
+    std::error_code ec;
+    return fs::file_size(file("on_mic.wav"), ec);
+  };
+  ASSERT_TRUE(eventually([&] { return mic_bytes() > 44 + 16000; }, 10s));
+  const auto stopped = Clock::now();
+  stalling->stop_server();
+  ASSERT_TRUE(eventually([&] { return !app->events_named(kStalledEvent).empty(); }, 10s, 50ms));
+  EXPECT_LT(seconds_between(stopped, Clock::now()), 5.0);
+  EXPECT_EQ(app->events_named(kStalledEvent)[0].payload, nlohmann::json({{"stalled", true}}));
+  std::this_thread::sleep_for(1s);
+  const auto during = mic_bytes();
+  EXPECT_EQ(app->events_named(kStalledEvent).size(), 1u);  // told once
+
+  resume_server();
+  ASSERT_TRUE(eventually([&] { return app->events_named(kStalledEvent).size() == 2; }, 10s, 50ms));
+  EXPECT_EQ(app->events_named(kStalledEvent)[1].payload, nlohmann::json({{"stalled", false}}));
+  EXPECT_TRUE(eventually([&] { return mic_bytes() > during + 32000; }, 10s)) << "the recording did not go on";
+  EXPECT_EQ(status()["isRecording"], true);
+  ASSERT_TRUE(call("stop_recording").ok);
 }
 
 }  // namespace

@@ -139,6 +139,17 @@ TEST_F(WorkerThread, APollBeforeTheStartIsPublishedDoesNotEndIt) {
   ASSERT_TRUE(call("stop_recording").ok);
 }
 
+// Stopped before the worker's first poll: it ends at that poll, not at the next start.
+TEST_F(WorkerThread, ARecordingStoppedBeforeTheFirstPollEndsItsWorker) {
+  bounds.asr_poll_interval = std::chrono::milliseconds(300);
+  use_recorder();
+  log::testing::Capture logs;
+  ASSERT_TRUE(start("w").ok);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_TRUE(eventually([&] { return logs.contains("[ASR] Thread exiting: recording stopped (iteration 0)"); },
+                         std::chrono::seconds(5)));
+}
+
 TEST_F(WorkerThread, QuickRestartEndsTheEarlierWorker) {
   log::testing::Capture logs;
   ASSERT_TRUE(start("one").ok);

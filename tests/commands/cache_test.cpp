@@ -126,7 +126,10 @@ TEST_F(BackendTest, CacheAudioCopiesKeepsTimeAndReplaces) {
   EXPECT_EQ(read_file(dest), "RIFF-second");
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(cache_dir)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"s1.wav"});
+  std::sort(names.begin(), names.end());
+  // Beside the copy, its record (of no account: nobody is signed in).
+  EXPECT_EQ(names, (std::vector<std::string>{"s1.json", "s1.wav"}));
+  EXPECT_EQ(call("list_cached_sessions").value().get<std::vector<std::string>>(), std::vector<std::string>{"s1"});
 }
 
 TEST_F(BackendTest, CacheAudioRefusals) {

@@ -63,7 +63,7 @@ class Connection {
       return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
     });
     bool ready = st == PA_CONTEXT_READY;
-    if (!ready) error = PA_CONTEXT_IS_GOOD(st) ? "connection timed out" : pa_strerror(pa_context_errno(c->ctx_));
+    if (!ready) error = PA_CONTEXT_IS_GOOD(st) ? stalled_text() : pa_strerror(pa_context_errno(c->ctx_));
     c->unlock();
     return ready ? std::move(c) : nullptr;
   }
@@ -467,18 +467,19 @@ class PulseBackend : public AudioBackend {
     return out;
   }
 
-  // The seam has no room for a reason here; a stalled server is logged by the wait.
-  std::optional<InputDevice> default_input_device() override {
+  Outcome<std::optional<InputDevice>> default_input_device() override {
+    using R = Outcome<std::optional<InputDevice>>;
     std::string err;
     auto c = Connection::open(err);
-    if (!c) return std::nullopt;
+    if (!c) return R::failure(err);
     auto info = server_info(*c);
-    if (!info || !info->default_source) return std::nullopt;
+    if (!info) return R::failure(info.error());
+    if (!info->default_source) return R(std::nullopt);
     auto sources = all_sources(*c);
-    if (!sources) return std::nullopt;
+    if (!sources) return R::failure(sources.error());
     for (auto& s : sources.value())
-      if (s.name == *info->default_source) return InputDevice{s.name, s.description};
-    return std::nullopt;
+      if (s.name == *info->default_source) return R(InputDevice{s.name, s.description});
+    return R(std::nullopt);
   }
 
   Outcome<StreamConfig> default_input_config(const InputDevice& device) override {
