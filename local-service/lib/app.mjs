@@ -102,7 +102,12 @@ export function createService({ resources, dataFile = '', releases = null }) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const chunks = [];
-    for await (const chunk of req) chunks.push(chunk);
+    try {
+      for await (const chunk of req) chunks.push(chunk);
+    } catch {
+      // The caller went away before its body ended (an upload it cancelled): nothing of it is kept.
+      return res.destroy();
+    }
     const raw = Buffer.concat(chunks);
     const c = context(req, res, url, raw, svc);
     const found = find(routes, req.method, url.pathname);

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import http from 'node:http';
 import { useStandIn, wav } from './helpers.mjs';
 
 const t = useStandIn();
@@ -75,4 +76,21 @@ test('an upload for an id that names no session is stored but attached to nothin
   const { commit } = await upload(t.alice, 'no-such-session', Buffer.from('hello'));
   assert.equal(commit.status, 200);
   assert.equal((await t.alice.get('/sessions/no-such-session/audio')).status, 404);
+});
+
+test('an upload its caller cancels halfway stores nothing, and the service goes on', async () => {
+  const prep = (await t.alice.post('/sessions/cut/audio:prepareUpload', { contentType: 'audio/wav', fileSize: 1 << 20 })).json;
+  const url = new URL(prep.uploadUrl);
+  await new Promise((resolve) => {
+    const req = http.request({ host: url.hostname, port: url.port, path: url.pathname + url.search, method: 'PUT',
+      headers: { ...prep.headers, 'content-type': 'audio/wav', 'content-length': 1 << 20 } });
+    req.on('error', () => resolve());
+    req.write(Buffer.alloc(1000));
+    setTimeout(() => { req.destroy(); resolve(); }, 50);
+  });
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await t.call('GET', '/__health')).status, 200);
+  const commit = await t.alice.post('/sessions/cut/audio:commit', { storagePath: prep.storagePath, expectedSizeBytes: 1 << 20,
+    expectedPayloadSha256: sha(Buffer.alloc(1 << 20)) });
+  assert.equal(commit.status, 404, 'nothing was stored');
 });

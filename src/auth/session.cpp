@@ -121,13 +121,15 @@ nlohmann::ordered_json get_auth_state(AppState& state) {
   return status(true, user);
 }
 
-AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated) {
+AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated,
+                                               const std::optional<std::string>& account) {
   std::string id_token, refresh_token;
   std::optional<BootClock::time_point> expires_at;
   uint64_t generation;
   {
     auto lock = state.auth->lock();
     const auto& a = *lock;
+    if (account && !(a.user && a.user->local_id == account)) return fail(AuthError{kOtherAccount});
     if (!a.id_token || !a.refresh_token) return fail(AuthError{kNotAuthenticated});
     id_token = *a.id_token;
     refresh_token = *a.refresh_token;

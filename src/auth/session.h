@@ -25,6 +25,7 @@ Outcome<UserInfo> complete_sign_in(AppState& state, const FirebaseSignInResponse
 nlohmann::ordered_json get_auth_state(AppState& state);
 
 inline constexpr const char* kNotAuthenticated = "Not authenticated";
+inline constexpr const char* kOtherAccount = "Not signed in as the account of this recording";
 
 // The token step: kNotAuthenticated without both tokens, else the ID token,
 // refreshed when stale. The result is stored back only while the session it was
@@ -34,7 +35,9 @@ struct SessionToken {
   std::string id_token;  // what the refresh returned, kept or not
   bool kept = false;
 };
-AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated);
+// With `account`: kOtherAccount unless that account is the one signed in.
+AuthResult<SessionToken> refresh_session_token(const AppState& state, bool save_rotated,
+                                               const std::optional<std::string>& account = std::nullopt);
 
 // refresh_session_token for get_valid_token: after a sign-in or sign-out that
 // came meanwhile, the current session's ID token or kNotAuthenticated.

@@ -350,13 +350,14 @@ Reply api_stream_post(CommandContext& c) {
 
 }  // namespace
 
-Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix) {
+Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix,
+                                    const std::optional<std::string>& account) {
   // Memory only; after a sign-out or sign-in meanwhile, this call still uses the
   // token its own refresh returned.
-  auto token = auth::refresh_session_token(state, /*save_rotated=*/false);
+  auto token = auth::refresh_session_token(state, /*save_rotated=*/false, account);
   if (!token) {
     const std::string& why = token.error().message;
-    return fail(why == auth::kNotAuthenticated ? why : std::string(refresh_prefix) + why);
+    return fail(why == auth::kNotAuthenticated || why == auth::kOtherAccount ? why : std::string(refresh_prefix) + why);
   }
   return std::move(token.value().id_token);
 }

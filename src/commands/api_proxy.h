@@ -16,8 +16,10 @@ namespace tessaran {
 // A fresh ID token: "Not authenticated" without both tokens; a failed refresh
 // gives its message after `refresh_prefix` ("" for the proxy, "Token refresh
 // failed: " for the uploader). The result is written back into AuthState only
-// when no sign-in or sign-out happened meanwhile.
-Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix = {});
+// when no sign-in or sign-out happened meanwhile. With `account`: auth::kOtherAccount
+// unless that account is signed in.
+Outcome<std::string> valid_id_token(const AppState& state, std::string_view refresh_prefix = {},
+                                    const std::optional<std::string>& account = std::nullopt);
 
 // base + path, when `path` begins with "/", holds no CR, LF or NUL, and the
 // result keeps the base's scheme, host and port; otherwise the refusal text.

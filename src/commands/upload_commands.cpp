@@ -1,6 +1,8 @@
 #include "commands/upload_commands.h"
 
 #include "audio/cache.h"
+#include "audio/recording_owner.h"
+#include "auth/session.h"
 #include "commands/api_proxy.h"
 #include "commands/registry.h"
 #include "net/http.h"
@@ -8,7 +10,7 @@
 #include "platform/safe_save.h"
 #include "support/base64.h"
 #include "support/digest.h"
-#include "support/files.h"
+#include "platform/read_file.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/url.h"
@@ -21,6 +23,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -56,7 +59,8 @@ struct PutOutcome {
 };
 
 // PUT of `body` with `headers`; no Authorization.
-PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> headers, std::string body) {
+PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> headers, std::string body,
+                     std::function<bool()> cancelled = {}) {
   if (auto e = check_transfer_url(upload_url)) return {*e, std::nullopt, {}};
   for (const auto& h : headers)
     if (h.name.empty() || !clean_header_text(h.name) || !clean_header_text(h.value))
@@ -66,6 +70,7 @@ PutOutcome put_bytes(const std::string& upload_url, std::vector<http::Header> he
   req.url = upload_url;
   req.headers = std::move(headers);
   req.body = std::move(body);
+  req.cancelled = std::move(cancelled);
   auto res = http::send(req);
   if (auto* e = res.error_if()) {
     // The answer's body is read only for a failure status, and counts as
@@ -88,18 +93,20 @@ UploadGenerations& upload_generations() {
   return *g;
 }
 
-bool upload_cancelled(const UploadJob& job) { return upload_generation(job.session_id) != job.generation; }
+bool upload_cancelled(const UploadJob& job) {
+  return upload_generation(job.session_id) != job.generation || job.state->recordings->discarded(job.session_id);
+}
 
 constexpr const char* kUploadCancelled = "cancelled";
 
 // One attempt of the background upload; its error text, or nothing on success.
 std::optional<std::string> upload_attempt(const UploadJob& job) {
   const auto& T = kCacheTarget;
-  auto token = valid_id_token(*job.state, "Token refresh failed: ");
+  auto token = valid_id_token(*job.state, "Token refresh failed: ", job.account);
   if (!token) return token.error();
 
   std::string bytes;
-  if (auto e = read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
+  if (auto e = files::read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
   const uint64_t size = bytes.size();
   const std::string digest = sha256_hex(bytes);
   const std::string session_path = job.base_url + "/sessions/" + url::encode_path_segment(job.session_id);
@@ -156,13 +163,14 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   }
   if (!has_type) headers.push_back({"Content-Type", "audio/wav"});
   if (upload_cancelled(job)) return kUploadCancelled;
-  auto put = put_bytes(upload_url, std::move(headers), std::move(bytes));
+  // A discard while the bytes go out breaks the transfer off.
+  auto put = put_bytes(upload_url, std::move(headers), std::move(bytes), [&job] { return upload_cancelled(job); });
   if (put.error) return "Upload failed: " + *put.error;
   if (put.status) return "Upload failed (" + http::status_text(*put.status) + "): " + put.body;
   TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
 
   if (upload_cancelled(job)) return kUploadCancelled;
-  auto token2 = valid_id_token(*job.state, "Token refresh failed: ");
+  auto token2 = valid_id_token(*job.state, "Token refresh failed: ", job.account);
   if (!token2) return token2.error();
   http::Request commit;
   commit.method = "POST";
@@ -192,12 +200,8 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
 
 Reply start_background_upload(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
-  auto path = cache_file_path(*c.state->audio_cache, session_id);
-  if (!path) return Reply::err("No cached audio for this session");
-  UploadJob job{session_id, path->string(), api_base_url(*c.state), c.state};
-  rt::spawn_thread("audio-upload", [job, app = c.app] {
-    upload_cached_session(job, *app, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
-  }).detach();
+  if (auto e = start_upload(c.state, c.app, session_id, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); }))
+    return Reply::err(*e);
   return Reply::ok(nullptr);
 }
 
@@ -248,7 +252,7 @@ Reply upload_file_to_url(CommandContext& c) {
   auto content_type = c.args.get<std::string>("contentType");
   auto extras = c.args.get<std::map<std::string, std::string>>("extraHeaders");
   std::string bytes;
-  if (auto e = read_whole_file(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
+  if (auto e = files::read_whole_file(file_path, bytes)) return Reply::err("Failed to read file " + file_path + ": " + *e);
   const auto digest = sha256_hex(bytes);
   const uint64_t size = bytes.size();
   TLOG_INFO(kUploadTarget, "Uploading {} ({} bytes, sha256={}) to signed URL", file_path, size, digest);
@@ -344,7 +348,23 @@ void cancel_uploads(const std::string& session_id) {
   ++g.by_session[session_id];
 }
 
-void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
+namespace {
+
+// Until the recording's account is signed in; false once the job is cancelled.
+bool await_account(const UploadJob& job) {
+  if (!job.account) return true;
+  for (bool waited = false;; waited = true) {
+    if (upload_cancelled(job)) return false;
+    if (signed_in_account(*job.state) == job.account) return true;
+    if (!waited)
+      TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} waits for the sign-in of the account that recorded it",
+                job.session_id);
+    std::this_thread::sleep_for(job.account_poll);
+  }
+}
+
+// The job; true once the recording is at the backend.
+bool run_upload(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
   const auto& T = kCacheTarget;
   std::string last_error;
   const auto cancelled = [&] {
@@ -353,15 +373,19 @@ void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWai
     return true;
   };
   for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (cancelled()) return;
+    if (!await_account(job) || cancelled()) return false;
     TLOG_INFO(T, "[AudioUpload] Attempt {}/{} for session {}", attempt, kAttempts, job.session_id);
     auto error = upload_attempt(job);
     if (!error) {
       TLOG_INFO(T, "[AudioUpload] Success for session {}", job.session_id);
       app.emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", job.session_id}}.dump());
-      return;
+      return true;
     }
-    if (cancelled()) return;
+    if (cancelled()) return false;
+    if (*error == auth::kOtherAccount) {  // signed out or in as another meanwhile: not an attempt
+      --attempt;
+      continue;
+    }
     last_error = *error;
     TLOG_ERROR(T, "[AudioUpload] Attempt {} failed for session {}: {}", attempt, job.session_id, last_error);
     if (attempt < kAttempts) {
@@ -373,6 +397,72 @@ void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWai
   TLOG_ERROR(T, "[AudioUpload] All retries exhausted for session {}", job.session_id);
   app.emit_json("audio-upload-failed",
                 nlohmann::ordered_json{{"sessionId", job.session_id}, {"error", last_error}}.dump());
+  return false;
+}
+
+// A cached file as it was sent: a changed file (cached again) is sent again.
+struct FileStamp {
+  uintmax_t size = 0;
+  fs::file_time_type mtime;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> stamp_of(const fs::path& p) {
+  std::error_code ec;
+  FileStamp s{fs::file_size(p, ec), {}};
+  if (ec) return std::nullopt;
+  s.mtime = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return s;
+}
+
+struct UploadJobs {
+  std::mutex mutex;
+  std::set<std::string> running;
+  std::map<std::string, FileStamp> sent;
+};
+UploadJobs& upload_jobs() {
+  static auto* jobs = new UploadJobs;
+  return *jobs;
+}
+
+}  // namespace
+
+void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait) { run_upload(job, app, wait); }
+
+std::optional<std::string> start_upload(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
+                                        const std::string& session_id, const UploadWait& wait) {
+  auto path = cache_file_path(*state->audio_cache, session_id);
+  if (!path || state->recordings->discarded(session_id)) return std::string("No cached audio for this session");
+  const auto stamp = stamp_of(*path);
+  auto& jobs = upload_jobs();
+  {
+    std::lock_guard lock(jobs.mutex);
+    if (jobs.running.count(session_id)) {
+      TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} is being uploaded already: its outcome comes from that job",
+                session_id);
+      return std::nullopt;
+    }
+    if (auto it = jobs.sent.find(session_id); it != jobs.sent.end() && stamp && it->second == *stamp) {
+      TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} was uploaded already", session_id);
+      app->emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", session_id}}.dump());
+      return std::nullopt;
+    }
+    jobs.running.insert(session_id);
+  }
+  // A recording of this run, or a cached one with its record, is its account's;
+  // another goes with whoever is signed in when the job starts.
+  std::optional<std::string> account = state->recordings->account_of(session_id);
+  if (!account) account = signed_in_account(*state);
+  UploadJob job{session_id, path->string(), api_base_url(*state), state};
+  job.account = std::move(account);
+  rt::spawn_thread("audio-upload", [job, app, wait, stamp] {
+    const bool sent = run_upload(job, *app, wait);
+    auto& jobs = upload_jobs();
+    std::lock_guard lock(jobs.mutex);
+    jobs.running.erase(job.session_id);
+    if (sent && stamp) jobs.sent[job.session_id] = *stamp;
+  }).detach();
+  return std::nullopt;
 }
 
 std::string export_file_name(std::string_view filename) {

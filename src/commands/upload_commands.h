@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,28 @@ struct UploadJob {
   std::string base_url;  // read once when the job starts
   std::shared_ptr<AppState> state;
   uint64_t generation = upload_generation(session_id);
+  // The account that recorded it: the job sends only with that account's token,
+  // and waits for its sign-in while another (or none) is signed in. Nothing when
+  // not known: the account signed in at each attempt.
+  std::optional<std::string> account;
+  // How often a waiting job looks for that sign-in.
+  std::chrono::milliseconds account_poll{1000};
 };
 
 // Waits between attempts (2 s, then 8 s); tests pass their own.
 using UploadWait = std::function<void(std::chrono::seconds)>;
 
 // Up to three attempts, then `audio-upload-complete` or `audio-upload-failed`;
-// nothing after a cancel_uploads of its session.
+// nothing after a cancel_uploads of its session or once it is discarded. Waiting
+// for the recording's account counts as no attempt.
 void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait);
+
+// The one upload job of a session's cached recording: none is started while one
+// runs (the later caller hears the same outcome event), and a file already sent
+// unchanged by this run is not sent again (its complete event comes at once).
+// "No cached audio for this session" when there is nothing to send.
+std::optional<std::string> start_upload(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
+                                        const std::string& session_id, const UploadWait& wait);
 
 // The saved name of an export: the final component of `filename` ("/" and "\"
 // separate, a drive prefix is not a name), else "export.bin".

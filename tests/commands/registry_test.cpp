@@ -26,7 +26,7 @@ const std::set<std::string> kAllCommands = {
     "set_api_base_url", "get_app_config", "set_recording_device", "get_capture_protected", "set_capture_protected",
     "toggle_main_window", "ensure_overlay_visible", "debug_overlay", "toggle_overlay", "unfocus_overlay_input",
     "focus_overlay_for_input", "hide_overlay", "show_overlay", "sync_overlay_state", "start_recording",
-    "stop_recording", "force_stop_recording", "discard_recording", "pause_recording", "resume_recording", "get_recording_status",
+    "stop_recording", "force_stop_recording", "discard_recording", "take_recovered_recordings", "pause_recording", "resume_recording", "get_recording_status",
     "list_audio_devices", "check_microphone_permission", "check_screen_capture_permission",
     "request_screen_capture_permission", "load_sherpa_model", "get_stt_status", "quick_transcribe",
     "is_system_capture_available", "load_translation_model", "unload_translation_model",
@@ -42,7 +42,7 @@ const std::set<std::string> kAllCommands = {
     "download_gemma_model", "cancel_gemma_model_download", "delete_gemma_model"};
 
 TEST(Registry, TableHoldsOnlyKnownNames) {
-  ASSERT_EQ(kAllCommands.size(), 75u);
+  ASSERT_EQ(kAllCommands.size(), 76u);
   const CommandTable table = program_command_table();
   for (auto& name : table.names()) EXPECT_TRUE(kAllCommands.count(name)) << name;
   EXPECT_NE(table.find("get_app_config"), nullptr);

@@ -118,7 +118,8 @@ TEST_F(Uploads, DiscardingARecordingStopsItsUploadAndRemovesOnlyItsFiles) {
     auto removed = discard("d1");
     ASSERT_TRUE(removed.ok) << removed.body;
     EXPECT_EQ(removed.body, "3");
-    EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "d1"}}).body, "true");
+    // The cached copy went with it.
+    EXPECT_EQ(call("evict_cached_audio", {{"sessionId", "d1"}}).body, "false");
   });
   EXPECT_EQ(waits, std::vector<int>{2});
   EXPECT_EQ(requests_to("/audio:prepareUpload").size(), 1u);
@@ -134,11 +135,12 @@ TEST_F(Uploads, DiscardingARecordingStopsItsUploadAndRemovesOnlyItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(cache_dir / "d1.wav"));
   EXPECT_EQ(discard("d1").body, "0");  // nothing left: not an error
 
-  // A job started after the discard runs as usual.
+  // Nothing of a discarded recording is uploaded afterwards, whatever is found in the cache.
   write_file(cache_dir / "d1.wav", "hello");
   service_->reset();
   run_job("d1");
-  EXPECT_EQ(app->events_named("audio-upload-complete").size(), 1u);
+  EXPECT_TRUE(requests_to("/audio:prepareUpload").empty());
+  EXPECT_TRUE(app->events_named("audio-upload-complete").empty());
 
   for (const char* bad : {"../d1", "", "a/b", "..", "c:d"}) EXPECT_FALSE(discard(bad).ok) << bad;
   {
@@ -247,6 +249,11 @@ TEST_F(Uploads, BytesAndFilesToSignedUrls) {
                                         {"extraHeaders", json::object()}})
                 .body,
             "Failed to read file " + missing.string() + ": No such file or directory");
+  // A folder in a file's place is refused as such (it once reached the crash report).
+  EXPECT_EQ(call("upload_file_to_url", {{"filePath", root.string()}, {"uploadUrl", url}, {"contentType", "a/b"},
+                                        {"extraHeaders", json::object()}})
+                .body,
+            "Failed to read file " + root.string() + ": not a regular file");
   EXPECT_EQ(call("get_file_stat", {{"path", file.string()}}).body, R"({"size":5})");
   EXPECT_EQ(call("get_file_stat", {{"path", missing.string()}}).body,
             "Failed to stat file " + missing.string() + ": No such file or directory");
