@@ -3,13 +3,14 @@
 #include "assistant/sidecar.h"
 #include "audio/recording.h"
 #include "audio/recording_exit.h"
-#include "audio/recording_journal.h"
+#include "commands/recovered_recordings.h"
 #include "commands/registry.h"
 #include "platform/app_folders.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/private_files.h"
 #include "platform/safe_save.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "shell/app.h"
 #include "shell/setup.h"
@@ -17,6 +18,7 @@
 #include "state.h"
 #include "support/log.h"
 #include "support/panic.h"
+#include "support/runtime.h"
 #include "support/settings.h"
 
 #include <chrono>
@@ -41,8 +43,31 @@ int write_startup_marker(const ShellRunner& shell) {
   return run(shell);
 }
 
+namespace {
+
+// The desktop session this copy runs in: its display and its data folder.
+std::string desktop_session_key() {
+  const char* display = std::getenv("DISPLAY");
+  return std::string(display ? display : "") + "\n" + app_folders::log_file().parent_path().string();
+}
+
+}  // namespace
+
 Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTable& commands) {
+  // One running copy per desktop session: a later launch shows the first's main
+  // window and ends, before it touches a recording or a window.
+  single_instance::Claim instance;
+  if (auto folder = app_folders::instance_folder()) instance = single_instance::claim(*folder, desktop_session_key());
+  if (!instance.first) {
+    const bool shown = single_instance::hand_over(instance.socket, std::chrono::seconds(10));
+    if (shown)
+      TLOG_INFO(kLibTarget, "Tessaran Desktop already runs in this desktop session: its main window is shown");
+    else
+      TLOG_WARN(kLibTarget, "Tessaran Desktop already runs in this desktop session, and did not answer");
+    return 0;
+  }
   shell::ShellOptions options;
+  options.instance_listener = instance.listener.get();
   // The configuration and the asset table are assembled on a thread of their own.
   run_on_context_thread([&] {
     options.config = shell::app_config();
@@ -52,8 +77,12 @@ Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTab
   options.before_exit = [state](AppHandle& app, std::function<void()> proceed) {
     audio::stop_recording_before_exit(state, app, std::move(proceed));
   };
-  // Whatever ends the program (a signal too) finalises a recording still running;
-  // the local language-model server ends with the program.
+  // Recordings an earlier run left unfinished: recovered once the window shows.
+  options.shown = [state](const std::shared_ptr<AppHandle>& app) {
+    rt::spawn_blocking([state, app] { recover_and_finish(state, app); });
+  };
+  // Whatever ends the program finalises a recording still running (the next start
+  // recovers it); the local language-model server ends with the program.
   options.on_run_event = [state](RunEvent event) {
     if (event != RunEvent::Exit && event != RunEvent::ExitRequested) return;
     audio::finish_recording_at_exit(*state);
@@ -66,7 +95,7 @@ Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTab
   options.data_dir = app_folders::web_data_folder();
   updater::register_operations(options.operations);
   updater::finish_previous_update();
-  return shell::run(std::move(options));
+  return shell::run(std::move(options));  // `instance` is held until the loop has ended
 }
 
 void run_on_context_thread(const std::function<void()>& fn) {
@@ -92,7 +121,6 @@ int run(const ShellRunner& shell) {
     if (auto err = settings::load(*p)) TLOG_ERROR(kLibTarget, "{}", *err);
   }
   auto state = AppState::create();
-  audio::recover_unfinished_recordings(*state->audio_cache);
   const CommandTable commands = program_command_table();
   TLOG_INFO(kLibTarget, "Application state created ({} commands); building the shell application", commands.size());
 

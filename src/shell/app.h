@@ -31,11 +31,17 @@ struct ShellOptions {
   std::function<std::optional<std::string>(AppHandle&)> setup;
   // A close request of a window; true keeps the window open.
   std::function<bool(AppHandle&, const std::string& label)> close_requested;
+  // Runs once on the main thread after the windows are shown.
+  std::function<void(const std::shared_ptr<AppHandle>&)> shown;
   std::function<void(RunEvent)> on_run_event;
   // Runs first when an exit is asked for through AppHandle::exit (a close or a
-  // quit of the user's), on the main thread; the exit goes on once `proceed` is
-  // called there. Signals and restarts do not wait for it.
+  // quit of the user's) or by SIGTERM or SIGINT, on the main thread; the exit goes
+  // on once `proceed` is called there. A second signal meanwhile ends the program
+  // at once; restarts do not wait for it.
   std::function<void(AppHandle&, std::function<void()> proceed)> before_exit;
+  // The socket later launches of the program hand over on (single_instance):
+  // each hand-over shows and focuses the main window. -1: none.
+  intptr_t instance_listener = -1;
   // Web view storage (local storage, caches), shared by every window.
   std::filesystem::path data_dir;
 };

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/hotkeys_x11.h"
@@ -200,14 +201,18 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     for (const WindowConfig& config : options_.config.windows)
       webkit_web_view_load_uri(create_window(config).view(), window_address(config).c_str());
 
-    g_unix_signal_add(SIGTERM, [](gpointer self) -> gboolean {
-      static_cast<Shell*>(self)->quit(RunEvent::ExitRequested);
-      return G_SOURCE_CONTINUE;
-    }, this);
-    g_unix_signal_add(SIGINT, [](gpointer self) -> gboolean {
-      static_cast<Shell*>(self)->quit(RunEvent::ExitRequested);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    // A desktop logging out sends SIGTERM: the exit of a close or a quit, which
+    // lets a recording's normal stop run first; a second signal does not wait.
+    for (int sig : {SIGTERM, SIGINT})
+      g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+        static_cast<Shell*>(self)->signalled();
+        return G_SOURCE_CONTINUE;
+      }, this);
+    if (options_.instance_listener >= 0)
+      g_unix_fd_add(int(options_.instance_listener), G_IO_IN, [](gint fd, GIOCondition, gpointer self) -> gboolean {
+        if (single_instance::take_request(fd)) static_cast<Shell*>(self)->handed_over();
+        return G_SOURCE_CONTINUE;
+      }, this);
     return std::nullopt;
   }
 
@@ -224,6 +229,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     for (const WindowConfig& config : options_.config.windows)
       if (auto w = window(config.label); w && config.visible) w->show();
     TLOG_INFO(kShellTarget, "[shell] Windows created; entering the main loop");
+    if (options_.shown) run_guarded([&] { options_.shown(shared_from_this()); });
     gtk_main();
     if (options_.on_run_event) run_guarded([&] { options_.on_run_event(RunEvent::Exit); });
     shutdown();
@@ -270,6 +276,22 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(w);
     return *w;
+  }
+
+  void signalled() {
+    if (exiting_) return quit(RunEvent::ExitRequested);
+    TLOG_INFO(kShellTarget, "[shell] Signal to end: ending as after a quit");
+    exit(0);
+  }
+
+  // A later launch of the program handed over to this one.
+  void handed_over() {
+    TLOG_INFO(kShellTarget, "[shell] Another launch handed over: showing the main window");
+    if (auto main = window("main")) {
+      main->unminimize();
+      main->show();
+      main->set_focus();
+    }
   }
 
   void quit(RunEvent event) {

@@ -1,7 +1,8 @@
 // A recording running when the real program ends is not lost. Without a tray host,
-// closing the main window or Ctrl+Q lets the page run its normal stop before the
-// program exits; SIGTERM finalises the files; a recording ended by a signal or
-// killed outright reaches the backend at the next start.
+// closing the main window, Ctrl+Q, SIGTERM or SIGINT lets the page run its normal
+// stop before the program exits, and a quit right after a stop waits for the stop
+// to cache the recording; a recording killed outright is finished at the next
+// start: cached, its session finalised and its audio sent, and the user told.
 //
 // The speech model is the engine tests' synthetic transducer (the stand-in's
 // `speechModel` feature): a loud frame is heard as "a", silence as nothing.
@@ -39,7 +40,8 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
  protected:
   void SetUp() override {
     if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
-    ASSERT_TRUE(make_home("unfinished-" + GetParam()));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ASSERT_TRUE(make_home("unfinished-" + (info->value_param() ? GetParam() : std::string(info->name()))));
     start_bare_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
@@ -117,7 +119,8 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
   std::optional<ChildProcess> mic_, speakers_;
 };
 
-// "close": the window manager's close button on the main window; "ctrl+q": the menu's quit.
+// "close": the window manager's close button on the main window; "ctrl+q": the menu's
+// quit; "SIGTERM": a desktop logging out; "SIGINT": Ctrl+C in the terminal.
 class EndByTheUser : public UnfinishedRecordingE2E {};
 
 TEST_P(EndByTheUser, WithoutATrayHostThePagesStopRunsBeforeTheProgramEnds) {
@@ -129,10 +132,12 @@ TEST_P(EndByTheUser, WithoutATrayHostThePagesStopRunsBeforeTheProgramEnds) {
 
   if (GetParam() == "close") {
     x_->request_close(*window);
-  } else {
+  } else if (GetParam() == "ctrl+q") {
     if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
     ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
     ASSERT_TRUE(key("ctrl+q"));
+  } else {
+    ::kill(app.pid(), GetParam() == "SIGTERM" ? SIGTERM : SIGINT);
   }
   ASSERT_TRUE(eventually([&] { return !app.alive(); }, 45s)) << "the program did not end; log:\n" << log();
   EXPECT_EQ(app.stop(SIGTERM), 0);
@@ -148,15 +153,40 @@ TEST_P(EndByTheUser, WithoutATrayHostThePagesStopRunsBeforeTheProgramEnds) {
   ASSERT_TRUE(fs::exists(cached(*id))) << log();
   EXPECT_EQ(read_file(cached(*id)), read_file(recording(*id, "mix")));
   EXPECT_EQ(logged("Recording of session " + *id + " stopped and cached before exit"), 1) << log();
+  // The audio cache is the user's alone.
+  EXPECT_EQ(fs::status(cached(*id)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(cached(*id).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-INSTANTIATE_TEST_SUITE_P(CloseAndQuit, EndByTheUser, ::testing::Values("close", "ctrl+q"));
+INSTANTIATE_TEST_SUITE_P(CloseQuitAndSignals, EndByTheUser, ::testing::Values("close", "ctrl+q", "SIGTERM", "SIGINT"));
 
-// "SIGTERM": a desktop logging out; "SIGKILL": the program killed (or the power cut).
-class EndedOutright : public UnfinishedRecordingE2E {};
+// The stop button's stop, and a quit within a second of it: the program ends only
+// once the stop has handed the recording to the audio cache.
+TEST_F(UnfinishedRecordingE2E, AQuitRightAfterTheStopWaitsForTheRecordingToBeCached) {
+  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
+  const auto id = record_a_meeting(app, *window);
+  ASSERT_TRUE(id) << "no recording; log:\n" << log();
+  if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
+  ASSERT_TRUE(key("alt+r"));
+  ASSERT_TRUE(eventually([&] { return logged("Recording of session " + *id + " stopped: its files are finalised") > 0; },
+                         10s, 10ms));
+  ASSERT_TRUE(key("ctrl+q"));
+  ASSERT_TRUE(eventually([&] { return !app.alive(); }, 45s)) << "the program did not end; log:\n" << log();
+  EXPECT_EQ(app.stop(SIGTERM), 0);
 
-TEST_P(EndedOutright, TheRecordingReachesTheBackendAtTheNextStart) {
-  const bool term = GetParam() == "SIGTERM";
+  const std::string P = "/sessions/" + *id;
+  EXPECT_EQ(requests("POST", P + "/transcript").size(), 1u) << log();
+  EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u);
+  ASSERT_TRUE(fs::exists(cached(*id))) << log();
+  EXPECT_EQ(read_file(cached(*id)), read_file(recording(*id, "mix")));
+  EXPECT_EQ(logged("Recording of session " + *id + " stopped and cached before exit"), 1) << log();
+}
+
+// The program killed (or the power cut) during a recording.
+TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   std::string id;
   {
     ChildProcess app({program().string()}, program_env(), home_ / "program.out");
@@ -165,22 +195,16 @@ TEST_P(EndedOutright, TheRecordingReachesTheBackendAtTheNextStart) {
     const auto recorded = record_a_meeting(app, *window);
     ASSERT_TRUE(recorded) << "no recording; log:\n" << log();
     id = *recorded;
-    EXPECT_EQ(app.stop(term ? SIGTERM : SIGKILL, 30s), term ? 0 : 128 + SIGKILL);
+    EXPECT_EQ(app.stop(SIGKILL, 30s), 128 + SIGKILL);
   }
   mic_.reset();
   speakers_.reset();
-  EXPECT_TRUE(requests("POST", "/sessions/" + id + "/audio:commit").empty());
-  if (term) {
-    // Every captured sample reached the files, not only those up to the header's last
-    // periodic rewrite, which comes every 8,000 bytes of audio. A file that ends on such
-    // a boundary by chance shows nothing either way: it is said, not failed.
-    for (const char* part : {"mic", "mix"}) expect_whole(recording(id, part));
-    const auto past_rewrite = [&](const char* part) { return (fs::file_size(recording(id, part)) - 44) % 8000 != 0; };
-    if (!past_rewrite("mic") && !past_rewrite("mix"))
-      std::cout << "both files ended on a periodic header rewrite: the final sizes are not shown apart\n";
-  }
+  const std::string P = "/sessions/" + id;
+  EXPECT_TRUE(requests("POST", P + "/audio:commit").empty());
+  EXPECT_TRUE(requests("POST", P + ":finalize").empty());
 
-  // The next start hands the recording on: it is cached, and the upload at sign-in sends it.
+  // The next start finishes it as the stop would have: cached, the session finalised,
+  // the audio sent (its length is the session's), and the user told once.
   ChildProcess app({program().string()}, program_env(), home_ / "program.out");
   ASSERT_TRUE(eventually([&] { return uploaded(id, recording(id, "mix")); }, 90s))
       << "the recording did not reach the stand-in; log:\n" << log();
@@ -188,9 +212,18 @@ TEST_P(EndedOutright, TheRecordingReachesTheBackendAtTheNextStart) {
   EXPECT_EQ(read_file(cached(id)), read_file(recording(id, "mix")));
   EXPECT_EQ(logged("[Recovery] Session " + id + ": " + recording(id, "mix").string() + " put in the audio cache"), 1)
       << log();
+  EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u) << log();
+  json session;
+  const json recorded = backend();  // held: a range over a temporary's member dangles
+  for (auto& s : recorded["sessions"])
+    if (s["id"] == id) session = s;
+  EXPECT_EQ(session["status"], "finalized") << session.dump();
+  const double seconds = (fs::file_size(recording(id, "mix")) - 44) / 32000.0;
+  EXPECT_NEAR(session["media"]["audio"]["durationSec"].get<double>(), seconds, 1.0) << session.dump();
+  ASSERT_TRUE(eventually([&] { return logged("[Recovery] The page tells the user of 1 recovered recording(s)") == 1; }, 30s))
+      << log();
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
+  EXPECT_EQ(logged("[Recovery] The page tells the user of"), 1);
 }
-
-INSTANTIATE_TEST_SUITE_P(SignalAndKill, EndedOutright, ::testing::Values("SIGTERM", "SIGKILL"));
 
 }  // namespace
