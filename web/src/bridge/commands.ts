@@ -36,6 +36,13 @@ export interface StartRecordingArgs {
 }
 
 /** The finished recording files; a path only when its file exists. */
+/** A recording that no stop handed on, recovered at the start: its session, when it began (ms since 1970, null when not known) and how long it is. */
+export interface RecoveredRecording {
+  sessionId: string;
+  startedAt: number | null;
+  durationMs: number;
+}
+
 export interface RecordingPaths {
   micPath: string;
   systemPath: string | null;
@@ -186,6 +193,8 @@ export interface NativeCommands {
   force_stop_recording: Cmd<NoArgs, null>;
   /** Stops the session's background uploads and deletes its recording files; the number deleted. */
   discard_recording: Cmd<{ sessionId: string }, number>;
+  /** The recordings an earlier run left unfinished and the recovery put in the cache, each given once. */
+  take_recovered_recordings: Cmd<NoArgs, RecoveredRecording[]>;
   pause_recording: Cmd<NoArgs, null>;
   resume_recording: Cmd<NoArgs, null>;
   get_recording_status: Cmd<NoArgs, RecordingStatusReply>;
@@ -287,7 +296,8 @@ export const NATIVE_COMMAND_NAMES = names<NativeCommands>({
   set_recording_device: true, toggle_main_window: true, show_overlay: true, hide_overlay: true,
   ensure_overlay_visible: true, toggle_overlay: true, focus_overlay_for_input: true, unfocus_overlay_input: true,
   debug_overlay: true, sync_overlay_state: true, start_recording: true, stop_recording: true,
-  force_stop_recording: true, discard_recording: true, pause_recording: true, resume_recording: true,
+  force_stop_recording: true, discard_recording: true, take_recovered_recordings: true, pause_recording: true,
+  resume_recording: true,
   get_recording_status: true, list_audio_devices: true, check_microphone_permission: true,
   check_screen_capture_permission: true, request_screen_capture_permission: true, check_model_status: true,
   download_model: true, load_sherpa_model: true, get_stt_status: true, quick_transcribe: true,

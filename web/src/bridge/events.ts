@@ -74,6 +74,10 @@ export interface NativeEvents {
   'recording-force-stopped': null;
   /** To the main window before the program ends with a recording running: run its normal stop. */
   'recording-stop-requested': null;
+  /** The sound server has sent nothing for a while (true), or sends again (false). */
+  'recording-stalled': { stalled: boolean };
+  /** To the main window: recordings an earlier run left were recovered (take_recovered_recordings lists them). */
+  'recordings-recovered': null;
   'cloud-stt-status': CloudSttStatus;
   'audio-level-mic': AudioLevel;
   'audio-level-system': AudioLevel;

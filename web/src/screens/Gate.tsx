@@ -1,12 +1,12 @@
 import { useEffect } from 'react';
 import { Navigate } from 'react-router';
-import { useAuthStore } from '../stores/authStore';
+import { runBeforeSignOut, useAuthStore } from '../stores/authStore';
 import { useModelStore } from '../stores/modelStore';
 import { startOrbThemePolling } from '../stores/orbThemeStore';
 import { useUIStore } from '../stores/uiStore';
 import { useOverlaySync } from '../features/overlay/hooks/useOverlaySync';
 import { syncCachedAudio } from '../features/recording/audioSync';
-import { listenStopBeforeExit } from '../features/recording/control';
+import { listenStopBeforeExit, stopRecordingBeforeSignOut } from '../features/recording/control';
 import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
 import { AppShell } from '../shell/AppShell';
@@ -22,8 +22,10 @@ export function Gate() {
 
   // The overlay's state, control and assistance, whatever the sign-in state.
   useOverlaySync();
-  // A recording running when the program is about to end gets its normal stop first.
+  // A recording running when the program is about to end, or its account signs out,
+  // gets its normal stop first.
   useEffect(() => listenStopBeforeExit(), []);
+  useEffect(() => runBeforeSignOut(stopRecordingBeforeSignOut), []);
 
   useEffect(() => {
     if (!open) return;

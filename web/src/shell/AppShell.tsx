@@ -25,6 +25,7 @@ import { handleMenuAction } from './actions';
 import { useShellKeys } from './useShellKeys';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
 import { useTranscriptEvents } from '../features/recording/transcriptRelay';
+import { RecoveredNotice } from '../features/recording/components/RecoveredNotice';
 
 // The sessions column beside an open detail pane.
 const SECTION_WIDTH = 300;
@@ -113,6 +114,7 @@ export function AppShell() {
                   <ServiceBanner />
                 </ErrorBoundary>
                 <ModelBanner />
+                <RecoveredNotice />
                 <div className="min-h-0 flex-1 overflow-y-auto scrollbar-thin" data-no-drag>
                   <SectionHost section={section} />
                 </div>

@@ -102,6 +102,19 @@ export function applyAccountToDependentStores(user: User | null): void {
 // earlier epoch is dropped when it arrives.
 let epoch = 0;
 
+// Work that must end under the signed-in account before it signs out (a running
+// recording's normal stop): run in order, awaited, before the sign-out itself.
+const beforeSignOut: Array<() => Promise<void>> = [];
+
+/** Registers `work` to run before every sign-out; returns the function that removes it. */
+export function runBeforeSignOut(work: () => Promise<void>): () => void {
+  beforeSignOut.push(work);
+  return () => {
+    const at = beforeSignOut.indexOf(work);
+    if (at >= 0) beforeSignOut.splice(at, 1);
+  };
+}
+
 export const useAuthStore = create<AuthState>((set, get) => {
   const signIn = async (command: 'sign_in_google' | 'sign_in_apple' | 'sign_in_line') => {
     const my = ++epoch;
@@ -134,6 +147,13 @@ export const useAuthStore = create<AuthState>((set, get) => {
     signInWithApple: () => signIn('sign_in_apple'),
     signInWithLine: () => signIn('sign_in_line'),
     signOut: async () => {
+      for (const work of [...beforeSignOut]) {
+        try {
+          await work();
+        } catch (e) {
+          console.warn('[AuthStore] work before the sign-out failed:', e);
+        }
+      }
       ++epoch;
       try {
         await invoke('sign_out');

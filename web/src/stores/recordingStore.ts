@@ -35,6 +35,8 @@ interface RecordingFields {
   pendingOriginal: string;
   /** Translation requests of this recording still waiting for their reply. */
   translationsInFlight: number;
+  /** The sound server has sent nothing for a while (the native side's `recording-stalled`). */
+  soundStalled: boolean;
 }
 
 export interface RecordingState extends RecordingFields {
@@ -85,6 +87,7 @@ const initial = (): RecordingFields => ({
   translationChunks: [],
   pendingOriginal: '',
   translationsInFlight: 0,
+  soundStalled: false,
 });
 
 export const useRecordingStore = create<RecordingState>((set) => ({

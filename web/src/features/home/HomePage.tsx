@@ -22,9 +22,13 @@ import { PermissionGuide } from './components/PermissionGuide';
 import { LiveTranscript } from './components/LiveTranscript';
 import { RecentSessions } from './components/RecentSessions';
 
+/** While the sound server sends nothing during a recording. */
+export const SOUND_STALLED_TEXT = 'サウンドサーバーから音声が届いていません。応答が戻りしだい録音を続けます。';
+
 export function HomePage() {
   const displayName = useAuthStore((s) => s.user?.displayName);
   const error = useRecordingStore((s) => s.error);
+  const stalled = useRecordingStore((s) => s.soundStalled);
   const models = useTranslationModelStore((s) => s.models);
   const [mode, setMode] = useState<HomeMode>(readLastMode);
   const [captureSystem, setCaptureSystem] = useState(true);
@@ -86,6 +90,8 @@ export function HomePage() {
         ) : (
           <ErrorBanner className="w-full max-w-xl" message={error} onClose={clearError} />
         ))}
+
+      {busy && stalled && <ErrorBanner className="w-full max-w-xl" message={SOUND_STALLED_TEXT} />}
 
       {busy && <LiveTranscript />}
 

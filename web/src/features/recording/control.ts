@@ -67,6 +67,23 @@ export function listenRecordingControl(): () => void {
   });
 }
 
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/**
+ * A recording belongs to the account that started it: before that account signs out,
+ * its recording gets the normal stop (transcript, turns, finalisation, cache and upload
+ * under that account), and a start or a stop under way is waited for.
+ */
+export async function stopRecordingBeforeSignOut(): Promise<void> {
+  const busy = () => useRecordingStore.getState().status;
+  while (busy() === 'starting') await sleep(100);
+  if (busy() === 'recording' || busy() === 'paused') {
+    console.info('[fullStopRecording] signing out: stopping the recording under its account first');
+    await fullStopRecording();
+  }
+  while (busy() === 'stopping') await sleep(100);
+}
+
 /** Listens in the main window for the stop before the program ends; returns the unsubscribe function. */
 export function listenStopBeforeExit(): () => void {
   return hear('recording-stop-requested', () => {

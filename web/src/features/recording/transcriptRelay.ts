@@ -112,6 +112,7 @@ export function startTranscriptRelay(): () => void {
       if (typeof e.payload === 'number') useRecordingStore.getState().setElapsedMs(e.payload);
     }),
   );
+  keep(listen('recording-stalled', (e) => useRecordingStore.setState({ soundStalled: e.payload?.stalled === true })));
   keep(
     listen('cloud-stt-status', (e) => {
       if (e.payload?.event !== 'fallback') return;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { HomePage } from '../../../src/features/home/HomePage';
+import { HomePage, SOUND_STALLED_TEXT } from '../../../src/features/home/HomePage';
 import { greetingsFor, heading } from '../../../src/features/home/lib/greeting';
 import { guideFor, recordButtonTexts } from '../../../src/features/home/lib/recordButton';
 import { readLastMode, LAST_MODE_KEY } from '../../../src/features/home/lib/choices';
@@ -124,6 +124,17 @@ describe('HomePage', () => {
     expect(banner.textContent).toContain('Already recording');
     await user.click(within(banner).getByRole('button', { name: '閉じる' }));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('tells, while recording, that the sound server sends nothing, until it sends again', () => {
+    homeShell([[]]);
+    useRecordingStore.setState({ status: 'recording', sessionId: 'rec-1' });
+    renderUi(<HomePage />);
+    expect(screen.queryByText(SOUND_STALLED_TEXT)).toBeNull();
+    act(() => useRecordingStore.setState({ soundStalled: true }));
+    expect(screen.getByRole('alert').textContent).toContain(SOUND_STALLED_TEXT);
+    act(() => useRecordingStore.setState({ soundStalled: false }));
+    expect(screen.queryByText(SOUND_STALLED_TEXT)).toBeNull();
   });
 
   it('a stop asks through overlay-control, holds the button until idle (30 s at most), then opens the session', async () => {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { listenStopBeforeExit } from '../../../src/features/recording/control';
+import { listenStopBeforeExit, stopRecordingBeforeSignOut } from '../../../src/features/recording/control';
 import { useRecordingStore } from '../../../src/stores/recordingStore';
-import { useAuthStore } from '../../../src/stores/authStore';
+import { runBeforeSignOut, useAuthStore } from '../../../src/stores/authStore';
 import { useFakeTime } from '../harness';
 import { recordingShell, resetStores } from './fixture';
 
@@ -34,5 +34,56 @@ describe('the stop before the program ends', () => {
     shell.fire('recording-stop-requested', null);
     await vi.runAllTimersAsync();
     expect(shell.calls.length).toBe(before);
+  });
+});
+
+describe('the stop before a sign-out', () => {
+  it('a recording of the account signing out gets its normal stop under that account first', async () => {
+    useFakeTime();
+    const order: string[] = [];
+    const shell = recordingShell({
+      [`POST ${P}/transcript`]: () => ({ ok: true }),
+      [`POST ${P}:finalize`]: () => ({ ok: true }),
+    });
+    shell.handle('sign_out', () => {
+      order.push('sign_out');
+      return null;
+    });
+    const remove = runBeforeSignOut(stopRecordingBeforeSignOut);
+    useAuthStore.setState({ isAuthenticated: true });
+    useRecordingStore.setState({ status: 'recording', sessionId: ID, mode: 'ondevice', liveTranscript: 'x'.repeat(40) });
+    const out = useAuthStore.getState().signOut();
+    await vi.runAllTimersAsync();
+    await out;
+    expect(shell.calls.map((c) => (c.cmd.startsWith('api_') ? String(c.args.path) : c.cmd))).toEqual([
+      'stop_recording', `${P}/transcript`, `${P}:finalize`, 'cache_audio', 'start_background_upload', 'sign_out',
+    ]);
+    expect(useRecordingStore.getState().status).toBe('idle');
+    expect(useAuthStore.getState().isAuthenticated).toBe(false);
+
+    // Without a recording the sign-out goes on at once; once removed the stop is not run.
+    remove();
+    useRecordingStore.setState({ status: 'recording' });
+    const before = shell.calls.length;
+    await useAuthStore.getState().signOut();
+    expect(shell.calls.slice(before).map((c) => c.cmd)).toEqual(['sign_out']);
+  });
+
+  it('a start under way is waited for, then stopped', async () => {
+    useFakeTime();
+    const shell = recordingShell({ [`POST ${P}:finalize`]: () => ({ ok: true }) });
+    shell.handle('sign_out', () => null);
+    const remove = runBeforeSignOut(stopRecordingBeforeSignOut);
+    useRecordingStore.setState({ status: 'starting', sessionId: ID, mode: 'ondevice' });
+    const out = useAuthStore.getState().signOut();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(shell.calls.map((c) => c.cmd)).not.toContain('sign_out');
+    useRecordingStore.setState({ status: 'recording' });
+    await vi.runAllTimersAsync();
+    await out;
+    const cmds = shell.calls.map((c) => c.cmd);
+    expect(cmds.indexOf('stop_recording')).toBeGreaterThanOrEqual(0);
+    expect(cmds.indexOf('stop_recording')).toBeLessThan(cmds.indexOf('sign_out'));
+    remove();
   });
 });

@@ -78,11 +78,19 @@ describe('live transcript', () => {
     expect(useRecordingStore.getState()).toMatchObject({ mode: 'ondevice', error: 'クラウドSTT接続失敗: Not authenticated。オンデバイスに切替' });
   });
 
+  it('a sound server that sends nothing is noted until it sends again', async () => {
+    const { shell } = await relay();
+    shell.fire('recording-stalled', { stalled: true });
+    expect(useRecordingStore.getState().soundStalled).toBe(true);
+    shell.fire('recording-stalled', { stalled: false });
+    expect(useRecordingStore.getState().soundStalled).toBe(false);
+  });
+
   it('its listeners go when it stops', async () => {
     const { shell, stop } = await relay();
     expect(shell.listenerCount('stt-transcript')).toBe(1);
     stop();
-    expect(['stt-transcript', 'recording-elapsed', 'cloud-stt-status'].map((e) => shell.listenerCount(e))).toEqual([0, 0, 0]);
+    expect(['stt-transcript', 'recording-elapsed', 'cloud-stt-status', 'recording-stalled'].map((e) => shell.listenerCount(e))).toEqual([0, 0, 0, 0]);
   });
 });
 
