@@ -10,6 +10,7 @@
 // The speech model is the engine tests' synthetic transducer (the stand-in's
 // `speechModel` feature): a loud frame is heard as "a", silence as nothing.
 #include "fakes/local_service.h"
+#include "fakes/fake_llama_server/running.h"
 #include "child_process.h"
 #include "private_desktop.h"
 #include "private_sound.h"
@@ -20,6 +21,8 @@
 #include "support/digest.h"
 #include "x11_probe.h"
 #include "fakes/wav_reader.h"
+// The main window's page, read through WebKit's remote inspector.
+#include "../../bench/program/page_session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -57,6 +61,41 @@ constexpr unsigned kStopRed = 0xFF3B30;      // the stop button's disc
 constexpr double kToneSeconds = 30.0;
 
 bool only_a(const std::string& s) { return !s.empty() && s.find_first_not_of('a') == std::string::npos; }
+
+std::string without_spaces(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+  return s;
+}
+
+// The text of the turns in the transcript tab of the session open in the detail, the
+// tab chosen and its list scrolled through from top to bottom (rows out of view are
+// not in the page); turn by turn, once it has some for `limit` ms.
+constexpr const char* kTranscriptTabText = R"js(new Promise((done, fail) => {
+  const end = Date.now() + 30000;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const look = async () => {
+    const detail = document.querySelector('[data-testid="session-detail"]');
+    const tab = detail && [...detail.querySelectorAll('[role="tab"]')].find((t) => t.textContent.includes('文字起こし'));
+    if (tab && tab.getAttribute('aria-selected') !== 'true') tab.click();
+    const scroller = detail?.querySelector('[data-testid="turn-scroller"]');
+    if (scroller?.querySelector('[data-testid="turn"]')) {
+      const rows = new Map();
+      const take = () => scroller.querySelectorAll('[data-index]').forEach((r) => rows.set(Number(r.dataset.index), r.querySelector('.text-ds-base')?.textContent ?? ''));
+      scroller.scrollTop = 0;
+      await frame();
+      take();
+      while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+        scroller.scrollTop += Math.max(1, scroller.clientHeight / 2);
+        await frame();
+        take();
+      }
+      return done([...rows.keys()].sort((a, b) => a - b).map((i) => rows.get(i)));
+    }
+    if (Date.now() > end) return fail(new Error('no turns in the transcript tab'));
+    setTimeout(look, 200);
+  };
+  look();
+}))js";
 
 double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
   double sum = 0;
@@ -94,8 +133,11 @@ class RecordingE2E : public ProgramCase<> {
     auto env = program_environment(home_);
     env["PULSE_SERVER"] = sound_->address();
     env["XDG_RUNTIME_DIR"] = (home_ / "run").string();
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
     return env;
   }
+  const int inspector_port_ = free_port();
+
   static std::string text(const X11Probe::Rect& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
   }
@@ -349,10 +391,33 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   auto turns = requests("POST", P + "/turns:batchUpsert");
   ASSERT_EQ(turns.size(), 1u);
   ASSERT_FALSE(turns[0]["json"]["turns"].empty());
+  std::string turned;
   for (auto& t : turns[0]["json"]["turns"]) {
     EXPECT_TRUE(only_a(t["text"])) << t.dump();
     EXPECT_EQ(t["sessionId"], id);
     EXPECT_EQ(t["source"], "live_stt");
+    turned += t["text"].get<std::string>();
+  }
+  // The turns hold the whole transcript, not the last window's text alone.
+  EXPECT_EQ(turned, text);
+
+  // The session, open beside home after the stop, shows in its transcript tab every
+  // character of the transcript.
+  {
+    auto page = tessaran::bench::PageSession::open(
+        inspector_port_, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+    std::string shown;
+    ASSERT_TRUE(eventually([&] {
+      shown.clear();
+      try {
+        for (auto& t : page.evaluate(kTranscriptTabText)) shown += t.get<std::string>();
+      } catch (const std::exception& e) {
+        shown = e.what();
+        return false;
+      }
+      return without_spaces(shown) == text;
+    }, 30s, 500ms)) << "the transcript tab shows " << shown.size() << " of " << text.size() << " characters: \"" << shown << "\"";
+    screenshot("recording-real-transcript-tab.png");
   }
   auto finalize = requests("POST", P + ":finalize");
   ASSERT_EQ(finalize.size(), 1u);
