@@ -291,6 +291,19 @@ describe('the player', () => {
     expect(shown()).toEqual(['再生', null, '音声を再生できませんでした']);
   });
 
+  it('the length is the session\'s until the recording tells its own, also when the session learns it after the player shows', async () => {
+    detailShell(SESSION, { 'GET /sessions/s1/audio': () => ({ audioUrl: 'http://127.0.0.1:9/a.wav' }) });
+    const { rerender } = renderUi(<SessionAudioPlayer sessionId="s1" durationSec={null} />);
+    await screen.findByText('音声準備完了');
+    expect(screen.getByTestId('player-time').textContent).toBe('00:00 / 00:00');
+    rerender(<SessionAudioPlayer sessionId="s1" durationSec={17} />);
+    expect(screen.getByTestId('player-time').textContent).toBe('00:00 / 00:17');
+    const audio = document.querySelector('audio')!;
+    Object.defineProperty(audio, 'duration', { configurable: true, get: () => 18.5 });
+    act(() => void audio.dispatchEvent(new Event('loadedmetadata')));
+    expect(screen.getByTestId('player-time').textContent).toBe('00:00 / 00:18');
+  });
+
   it('without a recording only the speed works; the speed cycles; skips stay within the recording', async () => {
     detailShell();
     const { user, unmount } = renderUi(<SessionAudioPlayer sessionId="s1" durationSec={20} />);

@@ -25,7 +25,10 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
   const [phase, setPhase] = useState<'paused' | 'loading' | 'playing' | 'failed'>('paused');
   const playing = phase === 'loading' || phase === 'playing';
   const [rate, setRate] = useState<number>(1);
-  const [durationMs, setDurationMs] = useState(() => (typeof durationSec === 'number' && durationSec > 0 ? durationSec * 1000 : 0));
+  // The recording's own length once its metadata is read (after the first play), the
+  // session's until then (it may learn it after the player shows, at the stop).
+  const [mediaMs, setMediaMs] = useState(0);
+  const durationMs = mediaMs > 0 ? mediaMs : typeof durationSec === 'number' && durationSec > 0 ? durationSec * 1000 : 0;
   const [positionMs, setPositionMs] = useState(0);
   const pendingJump = usePlaybackStore((s) => s.pendingJump);
   const handledJump = useRef<string | null>(null);
@@ -62,6 +65,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
   useEffect(() => {
     const el = audio.current;
     setPhase('paused');
+    setMediaMs(0);
     if (!el || !src) return;
     return () => {
       el.pause();
@@ -118,7 +122,7 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
           preload="none"
           onLoadedMetadata={(e) => {
             const d = e.currentTarget.duration;
-            if (Number.isFinite(d) && d > 0) setDurationMs(d * 1000);
+            if (Number.isFinite(d) && d > 0) setMediaMs(d * 1000);
           }}
           onTimeUpdate={(e) => setPositionMs(e.currentTarget.currentTime * 1000)}
           onPlay={() => setPhase('loading')}
