@@ -1,5 +1,5 @@
 // A test stopped from outside leaves nothing running. Runs CTest's browser suite
-// (web_browser) and one real-program test (a RecordingE2E case: X server, session
+// (a part of it, web_browser_1) and one real-program test (a RecordingE2E case: X server, session
 // bus, window manager, sound server, stand-in, the program) under a CTest of their
 // own, each run in a session of its own and with a mark of its own in the
 // environment; stops the run from outside once the test is under way, and fails
@@ -250,7 +250,7 @@ async function main() {
   try {
     const tests = listTests(root);
     const targets = [
-      { kind: 'web', test: tests.find((t) => t.name === 'web_browser') },
+      { kind: 'web', test: tests.find((t) => /^web_browser(_\d+)?$/.test(t.name)) },
       { kind: 'program', test: tests.find((t) => t.name.startsWith('RecordingE2E.')) },
     ].filter((t) => !only || t.kind === only);
     for (const t of targets) if (!t.test) throw new Error(`no CTest entry for the ${t.kind} test in ${build}`);

@@ -1,6 +1,8 @@
 // Browser tests of the built page: every `tests/browser/<feature>.browser.mjs`.
-// Usage: node tests/browser/run.mjs [--screenshots DIR] [--only FEATURE[,FEATURE]] [--workers N]
+// Usage: node tests/browser/run.mjs [--screenshots DIR] [--only FEATURE[,FEATURE]] [--part K/N] [--workers N]
 //
+// `--part K/N` runs the K-th of N parts of the tests: the tests sorted by name, every
+// N-th from the K-th on, so that the N parts together run each test once.
 // The page is built while the workers start: worker processes, each with a stand-in
 // service, a site server and a Chromium of its own (a test resets its worker's stand-in
 // and gets a fresh browser context), taking the next test from this process when one is
@@ -25,6 +27,13 @@ const arg = (name) => {
   return i > 0 ? process.argv[i + 1] : undefined;
 };
 const only = arg('--only')?.split(',');
+const part = (() => {
+  const given = arg('--part');
+  if (given === undefined) return null;
+  const m = /^(\d+)\/(\d+)$/.exec(given);
+  if (!m || Number(m[1]) < 1 || Number(m[1]) > Number(m[2])) throw new Error(`--part ${given}: not K/N with 1 <= K <= N`);
+  return { k: Number(m[1]), n: Number(m[2]) };
+})();
 
 async function loadTests() {
   const features = readdirSync(here).filter((f) => f.endsWith('.browser.mjs')).map((f) => f.slice(0, -'.browser.mjs'.length)).sort();
@@ -33,6 +42,11 @@ async function loadTests() {
     const before = tests.length;
     await import(pathToFileURL(path.join(here, `${f}.browser.mjs`)).href);
     for (const t of tests.slice(before)) t.name = `${f}: ${t.name}`;
+  }
+  if (part) {
+    const mine = new Set(tests.map((t) => t.name).sort().filter((_, i) => i % part.n === part.k - 1));
+    const kept = tests.filter((t) => mine.has(t.name));
+    tests.splice(0, tests.length, ...kept);
   }
 }
 
@@ -110,7 +124,8 @@ async function main() {
   );
   await loadTests();
   const count = Math.max(1, Math.min(tests.length, Number(arg('--workers') ?? process.env.TESSARAN_BROWSER_WORKERS ?? Math.ceil(availableParallelism() / 2))));
-  const durationsFile = path.join(env.shotDir, 'durations.json');
+  // A part's durations apart (parts may run at once).
+  const durationsFile = path.join(env.shotDir, part ? `durations-${part.k}of${part.n}.json` : 'durations.json');
   const last = lastDurations(durationsFile);
   const durations = {};
   const workers = [];
@@ -146,7 +161,7 @@ async function main() {
     };
     const ends = await Promise.allSettled(
       Array.from({ length: count }, (_, w) => new Promise((resolve, reject) => {
-        const args = ['--worker', '--dist', dist, '--screenshots', env.shotDir, ...(only ? ['--only', only.join(',')] : []), ...(w === 0 ? ['--service', service.origin] : [])];
+        const args = ['--worker', '--dist', dist, '--screenshots', env.shotDir, ...(only ? ['--only', only.join(',')] : []), ...(part ? ['--part', `${part.k}/${part.n}`] : []), ...(w === 0 ? ['--service', service.origin] : [])];
         const child = fork(path.join(here, 'run.mjs'), args, { stdio: 'inherit' });
         workers.push(child);
         let running;
