@@ -12,6 +12,26 @@ import { detailShell, eventCommands, resetDetailStores, SESSION } from './backen
 const made = { ...SESSION, title: '会議 4/2 10:00', suggestedTitle: '週次定例' };
 const patches = (shell: ReturnType<typeof detailShell>) => shell.calls.filter((c) => c.cmd === 'api_patch').map((c) => c.args.body);
 
+/** The detail, its tag requests held until the test answers each (true: the reply, false: a failure). */
+async function heldTagRequests() {
+  const sent: string[][] = [];
+  const held: ((ok: boolean) => void)[] = [];
+  detailShell(SESSION, {
+    'PATCH /sessions/s1/tags': (_, body) => {
+      const { tags } = body as { tags: string[] };
+      sent.push(tags);
+      return new Promise((resolve, reject) => held.push((ok) => (ok ? resolve({ ...SESSION, tags }) : reject('500: {"error":"busy"}'))));
+    },
+  });
+  const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+  await screen.findByText('週次定例');
+  const add = async (text: string) => {
+    await user.click(screen.getByRole('button', { name: 'タグ' }));
+    await user.type(screen.getByRole('textbox', { name: 'タグを追加' }), `${text}{Enter}`);
+  };
+  return { sent, held, user, add };
+}
+
 describe('loading the session', () => {
   beforeEach(resetDetailStores);
 
@@ -190,22 +210,8 @@ describe('the header', () => {
   });
 
   it('keeps both of two quick tag edits, and takes no Enter of an input method as the end of a tag', async () => {
-    const sent: string[][] = [];
-    const held: (() => void)[] = [];
-    detailShell(SESSION, {
-      'PATCH /sessions/s1/tags': (_, body) => {
-        const { tags } = body as { tags: string[] };
-        sent.push(tags);
-        // The first reply comes after the second edit.
-        return new Promise((r) => held.push(() => r({ ...SESSION, tags })));
-      },
-    });
-    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
-    await screen.findByText('週次定例');
-    const add = async (text: string) => {
-      await user.click(screen.getByRole('button', { name: 'タグ' }));
-      await user.type(screen.getByRole('textbox', { name: 'タグを追加' }), `${text}{Enter}`);
-    };
+    // The first reply comes after the second edit.
+    const { sent, held, user, add } = await heldTagRequests();
     await add('予算');
     await user.click(screen.getByRole('button', { name: 'タグ' }));
     const field = screen.getByRole('textbox', { name: 'タグを追加' });
@@ -215,12 +221,25 @@ describe('the header', () => {
     await user.clear(field);
     await user.type(field, '人事{Enter}');
     await waitFor(() => expect(held).toHaveLength(1));
-    held.shift()!();
+    held.shift()!(true);
     await waitFor(() => expect(held).toHaveLength(1));
-    held.shift()!();
+    held.shift()!(true);
     await screen.findByRole('button', { name: '人事 を削除' });
     expect(sent).toEqual([['a', '予算'], ['a', '予算', '人事']]);
     expect(screen.getByRole('button', { name: '予算 を削除' })).toBeTruthy();
+  });
+
+  it('a tag request that fails while the next edit waits shows the failure and still sends the waiting edit', async () => {
+    const { sent, held, add } = await heldTagRequests();
+    await add('予算');
+    await add('人事');
+    await waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!(false);
+    expect((await screen.findByTestId('detail-toast')).textContent).toContain('タグを保存できませんでした');
+    await waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!(true);
+    await screen.findByRole('button', { name: '人事 を削除' });
+    expect(sent).toEqual([['a', '予算'], ['a', '予算', '人事']]);
   });
 
   it('offers delete to owners and leaving to members, who leave under their own id', async () => {

@@ -75,8 +75,9 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
           wanted.current = null;
           setTags(Array.isArray(row.tags) ? row.tags : next);
         } catch (e) {
-          wanted.current = null;
           showError(e, 'タグを保存できませんでした');
+          // An edit made while this one was on its way is still wanted: it goes next.
+          if (wanted.current === next) wanted.current = null;
         }
       }
     } finally {
