@@ -4,6 +4,7 @@ import { SUPPORT_URL } from '../config';
 import { useUIStore, type SectionId } from '../stores/uiStore';
 import { useRecordingStore } from '../stores/recordingStore';
 import { startMeetingRecording } from '../features/recording/start';
+import { startHomeRecording } from '../features/home/hooks/homeChoices';
 import type { ShortcutAction } from './keymap';
 
 export function closePane(): void {
@@ -21,10 +22,13 @@ export function openSection(section: SectionId): void {
   useUIStore.getState().setActiveSection(section);
 }
 
-/** Alt+R and the tray's record/stop entries: start when idle, ask for a stop when running. */
+/**
+ * Alt+R and the tray's record/stop entries: start what the home screen's record button
+ * would start when idle, ask for a stop when running.
+ */
 export function toggleRecording(): void {
   const status = useRecordingStore.getState().status;
-  if (status === 'idle') void startMeetingRecording();
+  if (status === 'idle') void startHomeRecording();
   else if (status === 'recording' || status === 'paused') void emit('overlay-control', { action: 'stop' });
 }
 

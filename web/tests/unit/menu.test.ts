@@ -4,6 +4,8 @@ import { useModelStore } from '../../src/stores/modelStore';
 import { useUIStore } from '../../src/stores/uiStore';
 import { useRecordingStore } from '../../src/stores/recordingStore';
 import { SUPPORT_URL } from '../../src/config';
+import { LAST_MODE_KEY } from '../../src/features/home/lib/choices';
+import { useHomeChoices } from '../../src/features/home/hooks/homeChoices';
 import { apiCalls, flush, installFakeShell } from './harness';
 
 function recordingBackend() {
@@ -82,11 +84,26 @@ describe('handleMenuAction', () => {
     expect(fake.shellCalls).toContainEqual({ op: 'opener.open', args: { url: SUPPORT_URL } });
   });
 
-  it('toggle_recording starts a meeting when idle and asks for a stop while recording or paused', async () => {
+  it.each([
+    [null, true, 'lecture'],
+    ['lecture', false, 'lecture'],
+    ['meeting', true, 'meeting'],
+  ])('toggle_recording (tray, Alt+R) starts what the record button would: mode stored %s, system audio %s', async (stored, system, mode) => {
+    if (stored) localStorage.setItem(LAST_MODE_KEY, stored);
+    else localStorage.removeItem(LAST_MODE_KEY);
+    useHomeChoices.setState({ captureSystem: system });
     const fake = recordingBackend();
     handleMenuAction('toggle_recording');
     for (let i = 0; i < 5; i++) await flush();
-    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', sessionId: 'new-1', sessionMode: 'meeting' });
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', sessionMode: mode });
+    expect(fake.calls.find((c) => c.cmd === 'start_recording')?.args).toMatchObject({ sessionMode: mode, captureSystem: system });
+  });
+
+  it('toggle_recording asks for a stop while recording or paused', async () => {
+    const fake = recordingBackend();
+    handleMenuAction('toggle_recording');
+    for (let i = 0; i < 5; i++) await flush();
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'recording', sessionId: 'new-1' });
     handleMenuAction('toggle_recording');
     useRecordingStore.setState({ status: 'paused' });
     handleMenuAction('toggle_recording');

@@ -16,6 +16,7 @@ import { readLastMode, storeLastMode, type HomeMode } from './lib/choices';
 import { guideFor, modelErrorResolved } from './lib/recordButton';
 import { useRecentSessions } from './hooks/useRecentSessions';
 import { useRecordButton } from './hooks/useRecordButton';
+import { useHomeChoices } from './hooks/homeChoices';
 import { RecordButton } from './components/RecordButton';
 import { RecordingOptions } from './components/RecordingOptions';
 import { PermissionGuide } from './components/PermissionGuide';
@@ -31,8 +32,9 @@ export function HomePage() {
   const stalled = useRecordingStore((s) => s.soundStalled);
   const models = useTranslationModelStore((s) => s.models);
   const [mode, setMode] = useState<HomeMode>(readLastMode);
-  const [captureSystem, setCaptureSystem] = useState(true);
-  const [language, setLanguage] = useState('multilingual');
+  const { captureSystem, language } = useHomeChoices();
+  const setCaptureSystem = (on: boolean) => useHomeChoices.setState({ captureSystem: on });
+  const setLanguage = (l: string) => useHomeChoices.setState({ language: l });
   const [{ greeting, subtitle }] = useState(() => {
     const options = greetingsFor(clock.date().getHours());
     return { greeting: options[random.index(options.length)], subtitle: SUBTITLES[random.index(SUBTITLES.length)] };

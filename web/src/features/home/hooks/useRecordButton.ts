@@ -5,7 +5,7 @@ import { emit } from '../../../bridge';
 import { useRecordingStore } from '../../../stores/recordingStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { useQuickRecord } from '../../recording/start';
-import type { HomeMode } from '../lib/choices';
+import { recordOptions, type RecordChoices } from './homeChoices';
 import { STOP_LIMIT_MS, STOP_POLL_MS } from '../lib/recordButton';
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -20,26 +20,12 @@ export async function requestStop(): Promise<string | null> {
   return sessionId;
 }
 
-export interface RecordChoices {
-  mode: HomeMode;
-  captureSystem: boolean;
-  language: string;
-}
-
 export function useRecordButton(choices: RecordChoices, onStopped: () => void) {
   const { quickRecord, isStarting } = useQuickRecord();
   const busy = useRecordingStore((s) => s.status !== 'idle');
   const [stopping, setStopping] = useState(false);
 
-  const start = useCallback(
-    () =>
-      quickRecord({
-        sessionMode: choices.mode,
-        captureSystem: choices.captureSystem,
-        translationLanguage: choices.mode === 'translate' ? choices.language : null,
-      }),
-    [quickRecord, choices.mode, choices.captureSystem, choices.language],
-  );
+  const start = useCallback(() => quickRecord(recordOptions(choices)), [quickRecord, choices]);
 
   const press = useCallback(async () => {
     if (!busy) return start();
