@@ -25,7 +25,8 @@ function CtaButton({ cta, className }: { cta: ServiceStatus['cta']; className: s
   if (!cta) return null;
   return (
     <button type="button" className={className} onClick={() => openExternalHttpUrl(cta.url).catch(() => undefined)}>
-      {cta.label}
+      {/* Clamped inside the padding: a third line never shows through it. */}
+      <span className="line-clamp-2">{cta.label}</span>
     </button>
   );
 }
@@ -61,7 +62,7 @@ export function ServiceBanner() {
         {status.message && <p>{status.message}</p>}
         {recovery && <p className="mt-1 text-ds-xs text-text-secondary">{recovery}</p>}
       </div>
-      <CtaButton cta={status.cta} className="line-clamp-2 max-w-[40%] rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium text-text-primary [overflow-wrap:anywhere]" />
+      <CtaButton cta={status.cta} className="max-w-[40%] rounded-ds-sm border border-current px-3 py-1 text-ds-xs font-medium text-text-primary [overflow-wrap:anywhere]" />
       {kind === 'notice' && (
         <button type="button" aria-label="閉じる" title="閉じる" className="text-text-secondary hover:text-text-primary" onClick={dismiss}>
           <X className="h-4 w-4" aria-hidden />
@@ -90,15 +91,16 @@ export function MaintenanceScreen() {
           </div>
         )}
         <div className="flex max-w-full items-start gap-2">
-          <CtaButton cta={status.cta} className="line-clamp-2 min-w-0 rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white [overflow-wrap:anywhere]" />
+          <CtaButton cta={status.cta} className="min-w-0 rounded-btn bg-teal px-4 py-2 text-ds-sm font-semibold text-white [overflow-wrap:anywhere]" />
           <button type="button" className="flex-none whitespace-nowrap rounded-btn border border-border-medium bg-bg-card px-4 py-2 text-ds-sm" onClick={() => void fetchStatus()}>
             再読み込み
           </button>
         </div>
         {status.affected && status.affected.length > 0 && (
-          <div className="mt-2 flex flex-col items-center gap-2">
+          // As wide as the column at most: a chip's unbroken name is cut there, not the column widened.
+          <div className="mt-2 flex max-w-full flex-col items-center gap-2">
             <p className="text-ds-xs font-semibold text-text-secondary">影響を受ける機能</p>
-            <div className="flex max-h-32 flex-wrap justify-center gap-2 overflow-y-auto scrollbar-thin">
+            <div className="flex max-h-32 max-w-full flex-wrap justify-center gap-2 overflow-y-auto scrollbar-thin">
               {status.affected.map((k) => (
                 <span key={k} className="max-w-full truncate rounded-pill border border-border-medium bg-bg-card px-3 py-1 text-ds-xs">
                   {affectedLabel(k)}
