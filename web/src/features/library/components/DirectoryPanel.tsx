@@ -89,8 +89,8 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
     <section aria-label="ディレクトリライブラリ" className="flex min-h-0 flex-col gap-2" data-testid="directory-panel">
       <div className="flex items-center justify-between gap-2">
         <h2 className="text-ds-sm font-semibold text-text-secondary">ディレクトリライブラリ</h2>
-        {/* A tooltip shows below its control: none while the field it opens is there. */}
-        <Button variant="ghost" size="small" title={creating ? undefined : '新しいフォルダを作成'} onClick={toggleForm}>
+        {/* No tooltip: the web view keeps a shown one after its title goes, over the field this opens. */}
+        <Button variant="ghost" size="small" onClick={toggleForm}>
           {creating ? 'キャンセル' : '+ 新規'}
         </Button>
       </div>
@@ -148,7 +148,6 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
                 <button
                   type="button"
                   aria-label="フォルダメニュー"
-                  title={menu?.item.id === item.id ? undefined : 'フォルダメニュー'}
                   onClick={(e) => {
                     const r = e.currentTarget.getBoundingClientRect();
                     setMenu({ item, x: r.left, y: r.bottom + 4 });

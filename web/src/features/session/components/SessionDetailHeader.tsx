@@ -60,8 +60,7 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
           ref={moreRef}
           type="button"
           aria-label="その他"
-          // Its tooltip would lie over the menu it opens.
-          title={menuAt ? undefined : 'その他'}
+          // No tooltip: the web view keeps a shown one after its title goes, beside the menu this opens.
           aria-haspopup="menu"
           className="rounded-ds-sm p-2 text-text-secondary hover:bg-text-primary/5 hover:text-text-primary"
           onClick={() => {
