@@ -86,10 +86,18 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
         body, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
   }
 
+  // The text the icon shows already needs no trip to the main thread.
   void set_tray_tooltip(const std::string& text) override {
+    {
+      std::lock_guard lock(tooltip_mutex_);
+      if (tooltip_shown_ == text) return;
+    }
     run_on_main_wait(
         [this, text] {
-          if (tray_) tray_set_tooltip(tray_, text);
+          if (!tray_) return;
+          tray_set_tooltip(tray_, text);
+          std::lock_guard lock(tooltip_mutex_);
+          tooltip_shown_ = text;
         },
         std::chrono::seconds(5));
   }
@@ -360,6 +368,8 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   MenuBarWidgets menu_bar_;
   GtkWindowHandle* menu_window_ = nullptr;
   TrayIcon* tray_ = nullptr;
+  std::mutex tooltip_mutex_;
+  std::optional<std::string> tooltip_shown_;  // the tray icon's tooltip, once set through set_tray_tooltip
   std::vector<std::function<void(const std::string&)>> menu_listeners_;
   WebKitWebContext* context_ = nullptr;
   bool exiting_ = false;  // an exit was asked for (it may wait for before_exit)

@@ -167,7 +167,10 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
   return tray;
 }
 
+// The same text again changes nothing the icon or the tray host shows (while a
+// recording runs it is set five times a second).
 void tray_set_tooltip(TrayIcon* tray, const std::string& text) {
+  if (text == tray->tooltip) return;
   tray->tooltip = text;
   if (tray->status) gtk_status_icon_set_tooltip_text(tray->status, text.c_str());
   if (tray->item) status_notifier_set_title(tray->item, text);

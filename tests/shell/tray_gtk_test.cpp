@@ -103,6 +103,28 @@ TEST_F(TrayGtk, ShownOnlyOnceATrayHostEmbedsIt) {
   EXPECT_EQ(tooltip_of(icon_), "Tessaran — 録音中");
 }
 
+// A recording sets its tooltip five times a second: only a different text reaches the icon.
+TEST_F(TrayGtk, TheSameTooltipAgainLeavesTheIconAlone) {
+  // The status icon hands its tooltip to its tray window, the toplevel of its own type.
+  GtkWidget* tray_window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (std::string_view(G_OBJECT_TYPE_NAME(l->data)) == "GtkTrayIcon") tray_window = GTK_WIDGET(l->data);
+  g_list_free(toplevels);
+  ASSERT_TRUE(tray_window);
+  int changes = 0;
+  g_signal_connect(tray_window, "notify::tooltip-text", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) {
+                     ++*static_cast<int*>(n);
+                   }),
+                   &changes);
+  for (const char* text : {"Tessaran — 録音中", "Tessaran — 録音中", "Tessaran — 録音中", "Tessaran — 一時停止中",
+                           "Tessaran — 一時停止中", "Tessaran Desktop"})
+    tray_set_tooltip(tray_, text);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(tooltip_of(icon_), "Tessaran Desktop");
+  g_signal_handlers_disconnect_by_data(tray_window, &changes);
+}
+
 TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
   start_tray_host();
   ASSERT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
