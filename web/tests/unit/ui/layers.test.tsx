@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Modal, setShellKeys, type LayerLevel } from '../../../src/ui';
 import { openLayer } from '../../../src/ui/layers';
 import { renderUi, screen } from '../harness';
@@ -71,5 +71,68 @@ describe('dialog focus', () => {
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'open' }));
+  });
+
+  it('gives a field back its caret, not its text selected: the next key adds to the text', async () => {
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <input aria-label="memo" defaultValue="会議の続き" onKeyDown={(e) => e.ctrlKey && e.key === 'k' && setOpen(true)} />
+          {open && (
+            <Modal onEscape={() => setOpen(false)}>
+              {({ labelId }) => (
+                <>
+                  <h2 id={labelId}>search</h2>
+                  <input aria-label="query" defaultValue="設計" />
+                </>
+              )}
+            </Modal>
+          )}
+        </>
+      );
+    }
+    const { user } = renderUi(<Page />);
+    const memo = screen.getByRole('textbox', { name: 'memo' }) as HTMLInputElement;
+    memo.focus();
+    memo.setSelectionRange(2, 2);
+    await user.keyboard('{Control>}k{/Control}');
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'query' }));
+    await user.keyboard('{Escape}');
+    await vi.waitFor(() => expect(document.activeElement).toBe(memo));
+    expect([memo.selectionStart, memo.selectionEnd]).toEqual([2, 2]);
+    await user.keyboard('X');
+    expect(memo.value).toBe('会議Xの続き');
+  });
+
+  it('goes to the main content when what had the focus went with the dialog (a choice that changed the section)', async () => {
+    function Page() {
+      const [section, setSection] = useState<'home' | 'sessions'>('home');
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <nav><button type="button">sidebar</button></nav>
+          <main tabIndex={-1}>
+            {section === 'home' ? <button key="home" type="button" onClick={() => setOpen(true)}>stop</button> : <button key="sessions" type="button">first in sessions</button>}
+          </main>
+          {open && (
+            <Modal>
+              {({ labelId }) => (
+                <>
+                  <h2 id={labelId}>folder</h2>
+                  <button type="button" onClick={() => { setOpen(false); setSection('sessions'); }}>save</button>
+                </>
+              )}
+            </Modal>
+          )}
+        </>
+      );
+    }
+    const { user } = renderUi(<Page />);
+    await user.click(screen.getByRole('button', { name: 'stop' }));
+    await user.click(screen.getByRole('button', { name: 'save' }));
+    await vi.waitFor(() => expect(document.activeElement?.tagName).toBe('MAIN'));
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'first in sessions' }));
   });
 });
