@@ -53,7 +53,9 @@ let organizationLookups = new Set<string>();
 
 export interface MeetingSpaceState extends FolderCache {
   spaces: MeetingSpace[];
+  /** The session whose folder question shows; the next recordings' wait in `queuedSessionIds`, oldest first. */
   pendingSessionId: string | null;
+  queuedSessionIds: string[];
   isLibraryLoading: boolean;
   libraryError: string | null;
   organizationChecked: Record<string, true>;
@@ -80,8 +82,19 @@ export interface MeetingSpaceState extends FolderCache {
   getSessionSpaceId: (sessionId: string) => string | undefined;
   /** {folderId: null} for "all" and "unfiled", the selected folder, or null when it is not among the spaces. */
   getSelectedOrganization: () => { folderId: string | null } | null;
+  /** Asks the folder question for `id`, after the ones already asked or waiting; never replaces one. */
   queuePendingSession: (id: string) => void;
-  clearPendingSession: () => void;
+  /** The question for `id` is answered: the next waiting one shows. */
+  clearPendingSession: (id: string) => void;
+}
+
+type Questions = Pick<MeetingSpaceState, 'pendingSessionId' | 'queuedSessionIds'>;
+
+/** The folder questions without the one for `id`: when it was showing, the next waiting one shows. */
+function withoutQuestion(s: Questions, id: string): Questions {
+  const queued = s.queuedSessionIds.filter((q) => q !== id);
+  if (s.pendingSessionId !== id) return { pendingSessionId: s.pendingSessionId, queuedSessionIds: queued };
+  return { pendingSessionId: queued[0] ?? null, queuedSessionIds: queued.slice(1) };
 }
 
 export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
@@ -131,6 +144,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
     ...readFolderCache(null),
     spaces: [],
     pendingSessionId: null,
+    queuedSessionIds: [],
     isLibraryLoading: false,
     libraryError: null,
     organizationChecked: {},
@@ -287,7 +301,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         sessionToSpace: { ...s.sessionToSpace, [sessionId]: space.id },
         recentSpaceIds: pushRecent(s.recentSpaceIds, space.id),
         organizationChecked: { ...s.organizationChecked, [sessionId]: true },
-        pendingSessionId: s.pendingSessionId === sessionId ? null : s.pendingSessionId,
+        ...withoutQuestion(s, sessionId),
       }));
       writeCache();
       afterFolderChange(sessionId, space.folderId, space.name);
@@ -306,7 +320,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         return {
           sessionToSpace,
           organizationChecked: { ...s.organizationChecked, [sessionId]: true },
-          pendingSessionId: s.pendingSessionId === sessionId ? null : s.pendingSessionId,
+          ...withoutQuestion(s, sessionId),
         };
       });
       writeCache();
@@ -376,8 +390,12 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       const sp = get().spaces.find((s) => s.id === f);
       return sp ? { folderId: sp.folderId } : null;
     },
-    queuePendingSession: (id) => set({ pendingSessionId: id }),
-    clearPendingSession: () => set({ pendingSessionId: null }),
+    queuePendingSession: (id) =>
+      set((s) => {
+        if (s.pendingSessionId === id || s.queuedSessionIds.includes(id)) return {};
+        return s.pendingSessionId === null ? { pendingSessionId: id } : { queuedSessionIds: [...s.queuedSessionIds, id] };
+      }),
+    clearPendingSession: (id) => set((s) => withoutQuestion(s, id)),
   };
 });
 

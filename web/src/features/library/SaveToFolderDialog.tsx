@@ -1,6 +1,7 @@
 // The question after a recording: which folder the new session goes into. Shown by
 // the shell while the folder store holds a pending session; it can only be left by
-// saving or by deleting the session.
+// saving or by deleting the session, or, once the session is deleted but its files on
+// this computer cannot be, by leaving those files (they are named in a notice).
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { format } from 'date-fns';
 import { FolderOpen } from 'lucide-react';
@@ -14,6 +15,7 @@ import { useUIStore } from '../../stores/uiStore';
 import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
 import { discardRecording } from '../recording/audioSync';
 import { seriesName } from './lib/seriesName';
+import { noteLeftRecording } from './components/LeftRecordingsNotice';
 
 type Tab = 'select' | 'create';
 
@@ -58,6 +60,7 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
   const [deleting, setDeleting] = useState(false);
   // The backend's session is gone; what is left to retry is this computer's recording.
   const sessionDeleted = useRef(false);
+  const [filesLeft, setFilesLeft] = useState<string | null>(null);
 
   useEffect(() => {
     if (meetingSpaceStore.getState().spaces.length === 0) void meetingSpaceStore.getState().syncLibrary().catch(() => undefined);
@@ -128,14 +131,22 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
     if (failure === null) {
       try {
         await discardRecording(sessionId);
+        setFilesLeft(null);
       } catch (e) {
         failure = `セッションは削除しましたが、この端末の録音ファイルを削除できませんでした: ${errorMessage(e)}`;
+        setFilesLeft(errorMessage(e));
       }
     }
-    if (failure === null) meetingSpaceStore.getState().clearPendingSession();
+    if (failure === null) meetingSpaceStore.getState().clearPendingSession(sessionId);
     else setError(failure);
     setDeleting(false);
     setAsking(false);
+  };
+
+  const leaveFiles = () => {
+    if (filesLeft === null) return;
+    noteLeftRecording(sessionId, filesLeft);
+    meetingSpaceStore.getState().clearPendingSession(sessionId);
   };
 
   const subtitle = loadingTitle ? 'セッション情報を読み込み中...' : title || 'このセッション';
@@ -190,12 +201,21 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
                 <span className="text-ds-xs text-text-tertiary">定例名を使うと、次回以降も同じ一覧で遡れます。</span>
               </label>
             )}
-            {error && <ErrorBanner message={error} />}
+            {error && (
+              <ErrorBanner
+                message={error}
+                actions={filesLeft !== null && (
+                  <Button variant="secondary" size="small" className="flex-none" onClick={leaveFiles} disabled={deleting}>
+                    ファイルを残して閉じる
+                  </Button>
+                )}
+              />
+            )}
             <div className="flex items-center justify-between gap-2 pt-1">
               <Button variant="ghost" className="text-error! hover:bg-error/10!" onClick={() => setAsking(true)} disabled={saving || deleting}>
                 保存せず削除
               </Button>
-              <Button variant="primary" onClick={() => void save()} disabled={saving || deleting}>
+              <Button variant="primary" onClick={() => void save()} disabled={saving || deleting || filesLeft !== null}>
                 {saving ? '保存中…' : '保存して続ける'}
               </Button>
             </div>

@@ -3,6 +3,7 @@ import { SaveToFolderDialog } from '../../../src/features/library/SaveToFolderDi
 import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
 import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
+import { LEFT_TITLE, LeftRecordingsNotice } from '../../../src/features/library/components/LeftRecordingsNotice';
 import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
 import { apiCalls, installFakeShell, renderUi, screen, within } from '../harness';
 
@@ -13,7 +14,7 @@ let n = 0;
 beforeEach(() => {
   meetingSpaceStore.getState().setCurrentAccount(`dlg-${++n}`);
   useSessionStore.getState().setCurrentAccount(`dlg-${n}`);
-  meetingSpaceStore.setState({ pendingSessionId: null });
+  meetingSpaceStore.setState({ pendingSessionId: null, queuedSessionIds: [] });
   useUIStore.setState({ activeSection: 'home', selectedSessionId: null });
 });
 
@@ -111,15 +112,52 @@ describe('SaveToFolderDialog', () => {
     const { user } = renderUi(<SaveToFolderDialog />);
     await user.click(screen.getByRole('button', { name: '保存せず削除' }));
     await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
-    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe(
+    const alert = await within(screen.getByRole('dialog')).findByRole('alert');
+    expect(within(alert).getByText(
       'セッションは削除しましたが、この端末の録音ファイルを削除できませんでした: Failed to delete /home/u/Documents/Tessaran/recordings/s1_mic.wav: Permission denied',
-    );
+    )).toBeTruthy();
     expect(meetingSpaceStore.getState().pendingSessionId).toBe('s1');
     refuse = false;
     await user.click(screen.getByRole('button', { name: '保存せず削除' }));
     await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
     await vi.waitFor(() => expect(meetingSpaceStore.getState().pendingSessionId).toBeNull());
     expect(fake.calls.map((c) => c.cmd)).toEqual(['api_delete', 'discard_recording', 'discard_recording', 'evict_cached_audio']);
+  });
+
+  it('when only the files on this computer cannot be deleted, the user can leave them: the dialog closes, a notice names them', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1', queuedSessionIds: ['s2'], spaces: [space('f1', 'A', 'x')] });
+    useSessionStore.getState().setSessions([{ id: 's1', title: 't' }, { id: 's2', title: '次の録音' }]);
+    const failure = 'Failed to delete /home/u/Documents/Tessaran/recordings/s1_mic.wav: Permission denied';
+    const fake = installFakeShell({ 'DELETE /sessions/s1': () => ({ ok: true }) });
+    fake.handle('discard_recording', () => { throw failure; });
+    const { user } = renderUi(<><LeftRecordingsNotice /><SaveToFolderDialog /></>);
+    expect(screen.queryByRole('button', { name: 'ファイルを残して閉じる' })).toBeNull();
+    await user.click(screen.getByRole('button', { name: '保存せず削除' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '削除する' }));
+    const dialog = screen.getByRole('dialog');
+    await within(dialog).findByRole('alert');
+    expect((within(dialog).getByRole('button', { name: '保存して続ける' }) as HTMLButtonElement).disabled).toBe(true);
+    await user.click(within(dialog).getByRole('button', { name: 'ファイルを残して閉じる' }));
+    expect(meetingSpaceStore.getState()).toMatchObject({ pendingSessionId: 's2', queuedSessionIds: [] });
+    expect(await screen.findByText('次の録音')).toBeTruthy();
+    const notice = screen.getByTestId('left-recordings-notice');
+    expect(notice.textContent).toContain(LEFT_TITLE);
+    expect(notice.textContent).toContain(failure);
+  });
+
+  it('recordings stopped while a question shows wait for theirs: each is asked in turn', async () => {
+    meetingSpaceStore.setState({ spaces: [space('f1', 'A', 'x')] });
+    useSessionStore.getState().setSessions([{ id: 's1', title: '一つ目' }, { id: 's2', title: '二つ目' }]);
+    installFakeShell({ 'PUT /sessions/s1/organization': () => ({ folderId: 'f1' }), 'PUT /sessions/s2/organization': () => ({ folderId: 'f1' }) });
+    meetingSpaceStore.getState().queuePendingSession('s1');
+    const { user } = renderUi(<SaveToFolderDialog />);
+    meetingSpaceStore.getState().queuePendingSession('s2');
+    expect(await within(screen.getByRole('dialog')).findByText('一つ目')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '保存して続ける' }));
+    expect(await within(screen.getByRole('dialog')).findByText('二つ目')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '保存して続ける' }));
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(meetingSpaceStore.getState().sessionToSpace).toMatchObject({ s1: 'f1', s2: 'f1' });
   });
 
   it('a failed deletion closes the question and shows its text in the dialog', async () => {

@@ -15,7 +15,7 @@ function freshAccount(): string {
   const id = `acct-${++n}`;
   store().setCurrentAccount(id);
   useSessionStore.getState().setCurrentAccount(id);
-  meetingSpaceStore.setState({ pendingSessionId: null });
+  meetingSpaceStore.setState({ pendingSessionId: null, queuedSessionIds: [] });
   return id;
 }
 
@@ -278,6 +278,19 @@ describe('folder actions', () => {
     await store().unassignSessionFromSpace('s1');
     expect(store().sessionToSpace).toEqual({});
     expect(useSessionStore.getState().sessions[0]).toMatchObject({ folderId: null, folderName: null });
+  });
+
+  it('folder questions queue, one per recording: a later stop waits behind the question asked, none is replaced', async () => {
+    meetingSpaceStore.setState({ spaces: [server('f1', '定例')] });
+    for (const id of ['s1', 's2', 's1', 's3']) store().queuePendingSession(id);
+    expect(store()).toMatchObject({ pendingSessionId: 's1', queuedSessionIds: ['s2', 's3'] });
+    installFakeShell({ 'PUT /sessions/s2/organization': () => ({ folderId: 'f1' }), 'PUT /sessions/s1/organization': () => ({ folderId: 'f1' }) });
+    await store().assignSessionToSpace('s2', 'f1');
+    expect(store()).toMatchObject({ pendingSessionId: 's1', queuedSessionIds: ['s3'] });
+    await store().assignSessionToSpace('s1', 'f1');
+    expect(store()).toMatchObject({ pendingSessionId: 's3', queuedSessionIds: [] });
+    store().clearPendingSession('s3');
+    expect(store()).toMatchObject({ pendingSessionId: null, queuedSessionIds: [] });
   });
 
   it.each([
