@@ -1,5 +1,6 @@
 #include "assistant/sse.h"
 
+#include "support/json_text.h"
 #include "support/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,9 @@ SseLine parse_sse_line(std::string_view raw_line) {
   line.remove_prefix(line.starts_with("data: ") ? 6 : 5);
   std::string_view payload = utf8::trim(line);
   if (payload == "[DONE]") return {SseLine::Done, {}};
-  auto json = nlohmann::json::parse(payload, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {};
+  auto parsed = parse_json_text(payload);
+  if (!parsed || !parsed->is_object()) return {};
+  const nlohmann::json& json = *parsed;
   auto choices = json.find("choices");
   if (choices == json.end() || !choices->is_array() || choices->empty()) return {};
   const auto& first = (*choices)[0];

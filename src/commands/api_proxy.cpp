@@ -333,7 +333,7 @@ Reply api_stream_post(CommandContext& c) {
         for (auto& block : splitter.feed(piece)) {
           if (block.compare(0, 6, "data: ") != 0) continue;
           if (!is_json_text(std::string_view(block).substr(6))) continue;
-          block.erase(0, 6);
+          block.erase(0, block.compare(6, 3, kBom) == 0 ? 9 : 6);
           c.app->emit_json("chat-stream", std::move(block));
         }
         return true;

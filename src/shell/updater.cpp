@@ -10,6 +10,7 @@
 #include "shell/updater_minisign.h"
 #include "support/base64.h"
 #include "platform/read_file.h"
+#include "support/json_text.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/runtime.h"
@@ -250,9 +251,9 @@ Outcome<std::optional<Release>> check(const Config& config) {
   if (resp.status == 204) return std::optional<Release>();
   if (resp.status != 200) return fail(fmt::format("Could not fetch the update manifest: {}", http::status_text(resp.status)));
   if (resp.body.size() > kMaxManifestBytes) return fail("The update manifest is too large");
-  auto manifest = nlohmann::json::parse(resp.body, nullptr, false);
-  if (manifest.is_discarded()) return fail("The update manifest is not valid JSON");
-  auto picked = select_release(manifest, config.current_version, config.target, config.kind);
+  auto manifest = parse_json_text(resp.body);
+  if (!manifest) return fail("The update manifest is not valid JSON");
+  auto picked = select_release(*manifest, config.current_version, config.target, config.kind);
   if (picked && picked.value()) {
     const Release& release = *picked.value();
     if (auto e = address_refused(release.url, "package address")) return fail(*e);

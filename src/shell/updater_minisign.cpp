@@ -23,12 +23,13 @@ std::string_view trim(std::string_view s) {
 }
 
 // The file's text: given as is, or as the base64 of it; nullopt when it is neither.
+// White space around the text is no part of it, in either form.
 std::optional<std::string> file_text(std::string_view input) {
   input = trim(input);
   if (starts_with(input, kUntrusted)) return std::string(input);
   std::string text;
   if (base64::decode_strict(input, text)) return std::nullopt;
-  return text;
+  return std::string(trim(text));
 }
 
 // The lines of a file, without line ends; trailing empty lines dropped.

@@ -4,6 +4,9 @@
 // so a caller that passes such text on does so as text.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string_view>
 
 namespace tessaran {
@@ -12,5 +15,10 @@ namespace tessaran {
 // byte-order mark allowed (which the page's parser does not take: strip it
 // before passing the text on).
 bool is_json_text(std::string_view text);
+
+// The value of UTF-8 text that is_json_text accepts, as JSON.parse reads it: a
+// number beyond the range of a double is an infinity (written out again as null),
+// an escape of an unpaired surrogate is U+FFFD. nullopt for anything else.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 }  // namespace tessaran

@@ -24,12 +24,20 @@ TEST(SseLine, DataLineVariants) {
       {": comment\n", SseLine::Skip, ""},
       {"\n", SseLine::Skip, ""},
       {"data: \xFF [DONE]\n", SseLine::Skip, ""},
+      // What JSON.parse reads: an unpaired surrogate (shown as U+FFFD), a number beyond a double.
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"a\\ud800b\"}}]}\n", SseLine::Delta, "a\xEF\xBF\xBD" "b"},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"\\udc00!\"}}],\"t\":1e400}\n", SseLine::Delta, "\xEF\xBF\xBD!"},
+      {"data: \xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}\n", SseLine::Delta, "bom"},
   };
   for (const auto& c : cases) {
     auto got = parse_sse_line(c.line);
     EXPECT_EQ(got.kind, c.kind) << c.line;
     EXPECT_EQ(got.delta, c.delta) << c.line;
   }
+  // A NUL escape is text like any other: the delta goes on past it.
+  auto nul = parse_sse_line("data: {\"choices\":[{\"delta\":{\"content\":\"a\\u0000b\"}}]}\n");
+  EXPECT_EQ(nul.kind, SseLine::Delta);
+  EXPECT_EQ(nul.delta, std::string("a\0b", 3));
 }
 
 TEST(LineSplitter, KeepsPartialLinesForTheNextPiece) {

@@ -334,6 +334,18 @@ TEST_F(Proxy, ChatStreamEmitsDataBlocks) {
   EXPECT_EQ(req["body"], R"({"message":"hi"})");
 }
 
+// As the REST bodies: an event with a byte-order mark reaches the page without it.
+TEST_F(Proxy, ChatStreamStripsAByteOrderMark) {
+  script("/__test/chat", {{"contentType", "text/event-stream"},
+                          {"pieces", json::array({{{"data", "data: \xEF\xBB\xBF{\"n\":1}\n\ndata: {\"n\":2}\n\n"}}})}});
+  auto r = call("api_stream_post", {{"path", "/__test/chat"}, {"body", json::object()}});
+  ASSERT_TRUE(r.ok) << r.body;
+  auto events = app->events_named("chat-stream");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].text, R"({"n":1})");
+  EXPECT_EQ(events[1].text, R"({"n":2})");
+}
+
 TEST_F(Proxy, ChatStreamFailures) {
   script("/__test/chat", {{"status", 401}, {"body", R"({"error":"unauthenticated"})"}});
   auto r = call("api_stream_post", {{"path", "/__test/chat"}, {"body", json::object()}});

@@ -21,12 +21,14 @@ void FakeApp::remove_window(std::string_view label) {
 
 void FakeApp::emit_json(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  events_.push_back({"", std::string(event), nlohmann::json::parse(payload_json)});
+  auto payload = nlohmann::json::parse(payload_json);
+  events_.push_back({"", std::string(event), std::move(payload), std::move(payload_json)});
 }
 
 void FakeApp::emit_json_to(std::string_view label, std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(label), std::string(event), nlohmann::json::parse(payload_json)});
+  auto payload = nlohmann::json::parse(payload_json);
+  events_.push_back({std::string(label), std::string(event), std::move(payload), std::move(payload_json)});
 }
 
 void FakeApp::run_on_main(std::function<void()> work) { work(); }

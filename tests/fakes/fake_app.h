@@ -15,6 +15,7 @@ struct EmittedEvent {
   std::string target;  // "" for all windows, else the label
   std::string event;
   nlohmann::json payload;
+  std::string text;  // the payload as emitted
 };
 
 class FakeWindow : public WindowHandle {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -135,6 +136,44 @@ TEST_F(Minisign, GarbageIsRefusedWithItsReason) {
   }
 }
 
+// One rule for the text of a key and of a signature, given as the file or as its
+// base64: white space around the text is ignored, white space inside a line refused.
+TEST_F(Minisign, WhiteSpaceAroundTheTextIsIgnoredInBothForms) {
+  const std::string key = slurp(key_->public_file), sig = key_->sign(file_);
+  const auto crlf = [](std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
+    return text;
+  };
+  const auto spaced_line = [](const std::string& text) {
+    const size_t from = text.find('\n') + 1;
+    std::string line = text.substr(from, text.find('\n', from) - from);
+    return replace_line(text, 1, line.insert(4, " "));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> shape;
+    bool accepted;
+  } cases[] = {
+      {"as written", [](const std::string& t) { return t; }, true},
+      {"white space around", [](const std::string& t) { return "\n \t\r\n" + t + "\r\n\n  \t"; }, true},
+      {"CRLF line ends", crlf, true},
+      {"a space inside the base64 line", spaced_line, false},
+  };
+  for (const auto& c : cases) {
+    for (bool encoded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (encoded ? ", as base64" : ", as the file"));
+      const auto text = [&](const std::string& file) { return encoded ? base64_of(c.shape(file)) : c.shape(file); };
+      auto parsed_key = parse_public_key(text(key));
+      auto parsed_sig = parse_signature(text(sig));
+      EXPECT_EQ(parsed_key.ok(), c.accepted) << (parsed_key.ok() ? "" : parsed_key.error());
+      EXPECT_EQ(parsed_sig.ok(), c.accepted) << (parsed_sig.ok() ? "" : parsed_sig.error());
+      if (parsed_key.ok() && parsed_sig.ok()) {
+        EXPECT_EQ(verify_file(parsed_key.value(), parsed_sig.value(), file_, std::nullopt), std::nullopt);
+      }
+    }
+  }
+}
+
 nlohmann::json manifest(const std::string& version, nlohmann::json platforms) {
   nlohmann::json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-05-01T10:00:00Z"}};
   if (!platforms.is_null()) m["platforms"] = std::move(platforms);
@@ -223,7 +262,7 @@ class UpdateServer : public ::testing::Test {
     return testing::TestServer([this](const testing::RawRequest& r) -> testing::Reply {
       if (r.target == "/latest.json")
         return {manifest_.is_null() ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
-                                    : testing::http_reply(200, manifest_.dump())};
+                                    : testing::http_reply(200, manifest_text_.empty() ? manifest_.dump() : manifest_text_)};
       if (r.target == "/pkg")
         return {with_length_ ? testing::http_reply(200, bytes_)
                              : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes_};
@@ -244,6 +283,7 @@ class UpdateServer : public ::testing::Test {
   fs::path package_;
   std::string signature_, bytes_;
   nlohmann::json manifest_;
+  std::string manifest_text_;  // served instead of manifest_ when set
   bool with_length_ = true;
 };
 
@@ -309,6 +349,17 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
     ASSERT_FALSE(result.ok());
     EXPECT_THAT(result.error(), HasSubstr(c.error));
   }
+  // A number beyond a double in a field nobody reads is JSON all the same.
+  manifest_ = nlohmann::json::object();
+  manifest_text_ = R"({"version":"1.4.0","weight":1e400,"tiny":-1e-400,"url":")" + server.origin() + R"(/pkg","signature":")" +
+                   base64_of(signature_) + "\"}";
+  offered = check(config);
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(offered.value());
+  EXPECT_EQ(offered.value()->raw["weight"].dump(), "null");
+  manifest_text_.clear();
+  manifest_ = nullptr;
+
   // A key or signature failure never reads as a network failure or a missing key.
   manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", "garbage"}}}});
   auto bad = check(config);
