@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include "net/address.h"
 #include "support/settings.h"
 #include "support/url.h"
 
@@ -305,6 +306,8 @@ class Exchange {
   const Request& request_;
   const std::function<bool(const Response&)>* on_head_;
   const std::function<bool(std::string_view)>* on_data_;
+  // Outlives the handle's use of it.
+  std::optional<TransferAddress> address_;
   std::optional<PooledHandle> easy_;
   Transfer t_;
   char errbuf_[CURL_ERROR_SIZE] = {0};
@@ -314,6 +317,10 @@ class Exchange {
 
 std::optional<Error> Exchange::begin() {
   global_init();
+  // libcurl connects to the host the parser read, which every check looked at.
+  auto address = transfer_address(request_.url);
+  if (!address) return Error{address.error()};
+  address_.emplace(address.take());
   easy_.emplace(settings::get("ca_file", ""));
   if (!easy_->h.easy) return Error{"could not create an HTTP handle"};
   CURL* h = easy_->h.easy;
@@ -325,7 +332,7 @@ std::optional<Error> Exchange::begin() {
   t.on_data = on_data_;
   t.easy = h;
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, address_->handle.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
@@ -457,7 +464,7 @@ Result Exchange::finish() {
     std::string message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     if (rc == CURLE_TOO_MANY_REDIRECTS) message = "too many redirects";
-    Error error{scrub(message, request.url)};
+    Error error{scrub(scrub(message, request.url), address_->parsed.href)};
     if (!t.response.effective_url.empty()) error.message = scrub(error.message, t.response.effective_url);
     error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     error.status = status;

@@ -1,5 +1,6 @@
 #include "commands/exchange_fixture.h"
 #include "commands/api_proxy.h"
+#include "fakes/proxy_recorder.h"
 #include "support/base64.h"
 #include "support/json_text.h"
 #include "support/log.h"
@@ -19,6 +20,7 @@ namespace {
 
 using nlohmann::json;
 using testing::BackendTest;
+using testing::ProxyRecorder;
 
 class Proxy : public testing::ExchangeTest {
  protected:
@@ -371,6 +373,46 @@ TEST_F(Proxy, ChatStreamRouteOfTheStandIn) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().payload["type"], "meta");
   EXPECT_EQ(events.back().payload["type"], "done");
+}
+
+// A backend or transfer address that libcurl would read with another host:
+// every request, the ID token's included, reaches only the host the checks read.
+TEST_F(Proxy, HostileAddressesReachOnlyTheCheckedHost) {
+  ProxyRecorder proxy;
+  const auto saved_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  std::filesystem::create_directories(root / "home" / "Downloads");
+  setenv("HOME", (root / "home").c_str(), 1);
+  const std::vector<std::string> bases = {
+      "http://127.0.0.1\\@evil.example",
+      "http://127.0.0.1:8080\\@evil.example:9090",
+      "https://127.0.0.1\\@evil.example",
+      "http:\\\\localhost\\@evil.example",
+      "http://0x7f.1\\@evil.example",
+      "http://2130706433\\@evil.example",
+      "http://loc%61lhost\\@evil.example",
+      "http://127.0.0.1?@evil.example",
+      "http://127.0.0.1#@evil.example",
+  };
+  size_t seen = 0;
+  for (const auto& base : bases) {
+    SCOPED_TRACE(base);
+    const auto checked = url::parse(base);
+    ASSERT_TRUE(checked && url::transfer_allowed(checked.value()));
+    *state->api_base_url_override->write() = base;
+    call("api_get", {{"path", "/v1/items"}});
+    call("api_post", {{"path", "/v1/items"}, {"body", json::object()}});
+    call("api_stream_post", {{"path", "/v1/chat/stream"}, {"body", json::object()}});
+    call("download_and_open_export", {{"url", base + "/e.pdf"}, {"filename", "e.pdf"}});
+    call("upload_bytes_to_url", {{"uploadUrl", base + "/u"}, {"contentType", "audio/wav"}, {"dataBase64", "AAAA"},
+                                 {"extraHeaders", json::object()}});
+    const auto visits = proxy.visits();
+    ASSERT_GT(visits.size(), seen);
+    for (; seen < visits.size(); ++seen) {
+      EXPECT_EQ(visits[seen].host, *checked.value().host) << visits[seen].raw.head;
+      EXPECT_EQ(visits[seen].port, checked.value().port_or_default()) << visits[seen].raw.head;
+    }
+  }
+  saved_home ? setenv("HOME", saved_home->c_str(), 1) : unsetenv("HOME");
 }
 
 }  // namespace
