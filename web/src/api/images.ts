@@ -4,6 +4,7 @@
 // the same upload.
 import { apiClient } from './index';
 import { apiRoutes } from './routes';
+import { readJson } from './read';
 import { invoke } from '../bridge';
 import { random } from '../lib/random';
 import { transferUrlKind } from '../lib/transferUrl';
@@ -51,7 +52,7 @@ export function normalizeImageNote(raw: unknown): ImageNote | null {
 }
 
 export async function getSessionImages(sessionId: string): Promise<ImageNote[]> {
-  const reply = (await apiClient.get<unknown>(apiRoutes.images.list(sessionId))).data;
+  const reply = await readJson(apiRoutes.images.list(sessionId));
   const list = Array.isArray(reply) ? reply : isObj(reply) ? (Array.isArray(reply.images) ? reply.images : Array.isArray(reply.items) ? reply.items : []) : [];
   return list.map(normalizeImageNote).filter((n): n is ImageNote => n !== null);
 }

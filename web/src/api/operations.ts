@@ -303,8 +303,8 @@ export async function getChatCandidates(body: unknown) {
   }
 }
 
-export async function getAudioUrl(id: string, purpose = 'playback') {
-  return (await apiClient.get<{ audioUrl: string }>(apiRoutes.audio.get(id), { params: { purpose } })).data;
+export async function getAudioUrl(id: string, purpose = 'playback'): Promise<{ audioUrl: string | null }> {
+  return { audioUrl: urlOf(await read(apiRoutes.audio.get(id), { purpose }), 'audioUrl') };
 }
 
 export async function prepareAudioUpload(id: string, contentType = 'audio/wav', fileSize?: number) {
@@ -441,7 +441,7 @@ const urlOf = (reply: unknown, key: string): string | null => (isObj(reply) && t
 
 /** GET /sessions/{id}/share_link: the session's public link, null when it has none. */
 export async function getShareLink(id: string): Promise<string | null> {
-  return urlOf((await apiClient.get(apiRoutes.sharing.sessionShareLinkGet(id))).data, 'url');
+  return urlOf(await read(apiRoutes.sharing.sessionShareLinkGet(id)), 'url');
 }
 
 /** POST /sessions/{id}/share_link: makes the public link (422 before the session is finalised). */

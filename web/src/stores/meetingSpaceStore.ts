@@ -10,7 +10,8 @@ import {
   updateFolder,
   updateSessionOrganization,
 } from '../api/operations';
-import { errorStatus, isFolderGone } from '../api/errors';
+import { errorStatus, isDropped, isFolderGone } from '../api/errors';
+import { fetchRead } from '../api/query';
 import type { SessionRecord } from '../api/records';
 import { invoke } from '../bridge';
 import { clock } from '../lib/clock';
@@ -57,7 +58,11 @@ export interface MeetingSpaceState extends FolderCache {
   pendingSessionId: string | null;
   queuedSessionIds: string[];
   isLibraryLoading: boolean;
-  libraryError: string | null;
+  /**
+   * The failure of the last read of the folders (/folders, a folder's sessions, a
+   * session's folder), null when they were read; what was read before stays.
+   */
+  libraryError: unknown;
   organizationChecked: Record<string, true>;
   setCurrentAccount: (accountId: string | null) => void;
   recordSpaceNameFallback: (folderId: string | null | undefined, name: string | null | undefined) => void;
@@ -67,6 +72,8 @@ export interface MeetingSpaceState extends FolderCache {
    * still maps sessions to is not kept.
    */
   syncLibrary: (options?: { fresh?: boolean }) => Promise<void>;
+  /** Reads the folders again after a failure: the list, the selected folder's sessions, the listed sessions' folders. */
+  retryLibrary: () => Promise<void>;
   /** Drops a space that is gone (deleted here or elsewhere): its mappings, recents and filter. */
   forgetSpace: (spaceId: string) => void;
   syncSessionOrganizations: (sessionIds: Array<string | null | undefined>, options?: { force?: boolean }) => Promise<void>;
@@ -170,14 +177,15 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       const my = epoch;
       set({ isLibraryLoading: true, libraryError: null });
       try {
-        const folders = (await listFolders()).filter((f) => typeof f.id === 'string' && f.id !== '');
+        const folders = (await fetchRead(['folders'], listFolders)).filter((f) => typeof f.id === 'string' && f.id !== '');
         console.info(
           '[MeetingSpace] syncLibrary: /folders returned',
           folders.length,
           'folders →',
           folders.map((f) => `${f.id}:${String(f.name ?? '')}`),
         );
-        const lists = await Promise.all(folders.map((f) => listFolderSessions(f.id, 100).catch(() => [])));
+        // A folder whose sessions cannot be read fails the read: its sessions are not taken for none.
+        const lists = await Promise.all(folders.map((f) => fetchRead(['folders', f.id, 'sessions'], () => listFolderSessions(f.id, 100))));
         if (my !== epoch) return;
         const prev = get();
         const listed = new Set(folders.map((f) => f.id));
@@ -186,7 +194,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         writeCache();
         set({ isLibraryLoading: false });
       } catch (e) {
-        if (my === epoch) set({ isLibraryLoading: false, libraryError: e instanceof Error ? e.message : String(e) });
+        if (my === epoch) set({ isLibraryLoading: false, ...(isDropped(e) ? {} : { libraryError: e }) });
         throw e;
       }
     },
@@ -201,13 +209,15 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       if (ids.length === 0) return;
       const my = epoch;
       for (const id of ids) inFlight.add(id);
+      let failure: unknown = null;
       const replies = await Promise.all(
         ids.map((id) =>
-          getSessionOrganization(id).then(
+          fetchRead(['sessions', id, 'organization'], () => getSessionOrganization(id)).then(
             (org) => ({ id, org }),
             (e) => {
               console.warn('[MeetingSpace] org fetch failed for', id, e);
-              return { id, org: null };
+              if (!isDropped(e)) failure ??= e;
+              return null;
             },
           ),
         ),
@@ -220,7 +230,9 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       const organizationChecked = { ...s.organizationChecked };
       const known = new Set(s.spaces.map((sp) => sp.id));
       let stale = false;
-      for (const { id, org } of replies) {
+      for (const reply of replies) {
+        if (reply === null) continue;
+        const { id, org } = reply;
         organizationChecked[id] = true;
         const folderId = org?.folderId;
         if (typeof folderId !== 'string' || folderId === '') {
@@ -235,12 +247,14 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       set({ sessionToSpace, spaceNameFallback, organizationChecked });
       writeCache();
       if (stale) await get().syncLibrary().catch(() => undefined);
+      // A session whose folder could not be read keeps what was known of it and is asked again later.
+      if (failure !== null && my === epoch) set({ libraryError: failure });
     },
 
     ensureFolderSessionsLoaded: async (spaceId) => {
       const my = epoch;
       try {
-        const list = await listFolderSessions(spaceId, 100);
+        const list = await fetchRead(['folders', spaceId, 'sessions'], () => listFolderSessions(spaceId, 100));
         if (my !== epoch || list.length === 0) return;
         set((s) => {
           const sessionToSpace = { ...s.sessionToSpace };
@@ -258,7 +272,16 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
         );
       } catch (e) {
         console.warn('[MeetingSpace] ensureFolderSessionsLoaded failed:', e);
+        if (my === epoch && !isDropped(e)) set({ libraryError: e });
       }
+    },
+
+    retryLibrary: async () => {
+      await get().syncLibrary().catch(() => undefined);
+      if (get().libraryError !== null) return;
+      const filter = get().selectedDirectoryFilter;
+      if (get().spaces.some((sp) => sp.id === filter)) await get().ensureFolderSessionsLoaded(filter);
+      await get().syncSessionOrganizations(useSessionStore.getState().sessions.map((r) => r.id));
     },
 
     createSpace: async (rawName) => {

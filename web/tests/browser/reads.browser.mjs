@@ -9,10 +9,13 @@ import { walkReadTable } from './failedReads.mjs';
 const TITLE = '読み取り表の会議';
 const OTHER = '読み取り表の別会議';
 
-async function account(uid) {
+const EMPTY_FOLDER = '読み取り表の空フォルダ';
+
+async function account(uid, folders = []) {
   await control(env.service, {
     users: { [uid]: { hasUsername: true, username: uid } },
     seed: {
+      folders,
       sessions: [
         { owner: uid, id: `${uid}-a`, title: TITLE, createdAt: new Date(Date.now() - 3_600_000).toISOString(), durationSec: 600 },
         { owner: uid, id: `${uid}-b`, title: OTHER, createdAt: new Date(Date.now() - 7_200_000).toISOString(), durationSec: 300 },
@@ -37,7 +40,8 @@ const section = (key, away = key === '1' ? '7' : '1') => async (page) => {
 };
 
 test('the sections: home, library, calendar, insights, TODO and settings, each read against each failure', async () => {
-  const native = await account('tbl');
+  const native = await account('tbl', [{ owner: 'tbl', id: 'tbl-empty', name: EMPTY_FOLDER }]);
+  let added = 0;
   await withBrowser(native, async (page) => {
     await load(page);
     const text = (t) => (p) => p.getByText(t);
@@ -49,7 +53,23 @@ test('the sections: home, library, calendar, insights, TODO and settings, each r
     await walkReadTable(page, {
       screen: 'library',
       show: section('2'),
-      reads: [{ path: '/sessions', title: 'セッションを読み込めませんでした', content: (p) => p.getByTestId('library-wide').getByText(TITLE) }],
+      reads: [
+        { path: '/sessions', title: 'セッションを読み込めませんでした', content: (p) => p.getByTestId('library-wide').getByText(TITLE) },
+        // The folders: an empty folder is still there once they are read again.
+        { path: '/folders', title: 'フォルダを読み込めませんでした', content: (p) => p.getByTestId('directory-panel').getByText(EMPTY_FOLDER) },
+        { path: '/folders/tbl-empty/sessions', title: 'フォルダを読み込めませんでした', content: (p) => p.getByTestId('directory-panel').getByText(EMPTY_FOLDER) },
+        {
+          // A session's folder is read once: each cell lists a session not seen before.
+          path: 're:^/sessions/[^/]+/organization$',
+          title: 'フォルダを読み込めませんでした',
+          via: async (p) => {
+            added += 1;
+            await control(env.service, { seed: { sessions: [{ owner: 'tbl', id: `tbl-new-${added}`, title: `読み取り表の追加${added}` }] } });
+            await section('2')(p);
+          },
+          content: (p) => p.getByTestId('library-wide').getByText(`読み取り表の追加${added}`),
+        },
+      ],
     });
     await walkReadTable(page, {
       screen: 'calendar',
@@ -109,6 +129,19 @@ test('the session detail and the search palette, each read against each failure'
         { path: `/sessions/${uid}-a/artifacts/summary_v2`, title: '要約を読み込めませんでした', via: reopen('要約'), content: () => pane.getByTestId('summary-offer') },
         { path: `/sessions/${uid}-a/turns`, title: '文字起こしを読み込めませんでした', via: reopen('文字起こし') },
         { path: `/sessions/${uid}-a/artifacts/quiz`, title: 'テストを読み込めませんでした', via: reopen('テスト'), content: () => pane.getByText('テストがまだ作成されていません') },
+        { path: `/sessions/${uid}-a/audio`, title: '音声を読み込めませんでした', content: () => pane.getByTestId('player-status') },
+        {
+          // The existing link, read as the share menu opens: none is made while it cannot be read.
+          path: `/sessions/${uid}-a/share_link`,
+          title: '公開リンクを読み込めませんでした',
+          via: async (p) => {
+            await reopen(null)(p);
+            await pane.getByRole('heading', { level: 1, name: TITLE }).waitFor();
+            await pane.getByRole('button', { name: 'その他' }).click();
+            await p.getByRole('menuitem', { name: '共有' }).click();
+          },
+          content: (p) => p.getByTestId('share-popover').getByRole('menuitem', { name: /リンクをコピー/ }).and(p.locator(':enabled')),
+        },
       ],
     });
     await walkReadTable(page, {

@@ -12,7 +12,7 @@ import { folderChoices } from '../../lib/meetingSpaces';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../stores/sessionStore';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
+import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal, ReadFailure } from '../../ui';
 import { discardRecording } from '../recording/audioSync';
 import { seriesName } from './lib/seriesName';
 import { noteLeftRecording } from './components/LeftRecordingsNotice';
@@ -43,6 +43,8 @@ function openInLibrary(sessionId: string) {
 function PendingSessionDialog({ sessionId }: { sessionId: string }) {
   const spaces = meetingSpaceStore((s) => s.spaces);
   const recentSpaceIds = meetingSpaceStore((s) => s.recentSpaceIds);
+  const foldersError = meetingSpaceStore((s) => s.libraryError);
+  const foldersReading = meetingSpaceStore((s) => s.isLibraryLoading);
   const listed = useSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
   const choices = useMemo(() => folderChoices(spaces, recentSpaceIds), [spaces, recentSpaceIds]);
 
@@ -166,8 +168,18 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
             >
               {(t) => t.label}
             </ChoiceGroup>
+            {/* Folders that could not be read are not "no folders". */}
+            {choices.length === 0 && foldersError !== null && (
+              <ReadFailure
+                title="フォルダを読み込めませんでした"
+                error={foldersError}
+                onRetry={() => void meetingSpaceStore.getState().syncLibrary().catch(() => undefined)}
+                retrying={foldersReading}
+              />
+            )}
             {tab === 'select' ? (
               choices.length === 0 ? (
+                foldersError !== null ? null : 
                 <p className="py-6 text-center text-ds-sm text-text-secondary">まだフォルダがありません。新規作成を選択してください。</p>
               ) : (
                 <ChoiceGroup kind="radio" label="保存先フォルダ" options={choices} value={choice} onChange={setChoice}

@@ -158,6 +158,7 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
           owner={session.isOwner !== false}
           link={share.link}
           isMakingLink={share.isMaking}
+          linkRead={share.readError ? { error: share.readError, retry: () => void share.ensureLink() } : null}
           onClose={() => setShareOpen(false)}
         />
       )}

@@ -5,7 +5,7 @@ import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { LEFT_TITLE, LeftRecordingsNotice } from '../../../src/features/library/components/LeftRecordingsNotice';
 import type { MeetingSpace } from '../../../src/lib/meetingSpaces';
-import { apiCalls, installFakeShell, renderUi, screen, within } from '../harness';
+import { apiCalls, installFakeShell, renderUi, screen, waitFor, within } from '../harness';
 
 const space = (id: string, name: string, updatedAt: string, origin: MeetingSpace['origin'] = 'server'): MeetingSpace =>
   ({ id, name, folderId: id, createdAt: updatedAt, updatedAt, origin });
@@ -60,12 +60,34 @@ describe('SaveToFolderDialog', () => {
     expect(within(dialog).getByRole('tab', { name: '新規作成' }).getAttribute('aria-selected')).toBe('true');
     answer({ id: 's9', title: '設計レビュー｜UI 4/2 09:30' });
     expect(await within(dialog).findByText('設計レビュー｜UI 4/2 09:30')).toBeTruthy();
-    expect((within(dialog).getByPlaceholderText('例: 週次PM定例') as HTMLInputElement).value).toBe('設計レビュー');
+    await waitFor(() => expect((within(dialog).getByPlaceholderText('例: 週次PM定例') as HTMLInputElement).value).toBe('設計レビュー'));
     expect(apiCalls(fake)).toContain('GET /folders');
     await user.click(within(dialog).getByRole('tab', { name: '既存フォルダ' }));
     expect(within(dialog).getByText('まだフォルダがありません。新規作成を選択してください。')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: '保存して続ける' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('保存先フォルダを選択してください');
+  });
+
+  it('folders that cannot be read are told with 再試行, not as "no folders"; 再試行 lists them', async () => {
+    meetingSpaceStore.setState({ pendingSessionId: 's1' });
+    let down = true;
+    installFakeShell({
+      'GET /sessions/s1': () => ({ id: 's1', title: '定例' }),
+      'GET /folders': () => (down ? Promise.reject('500: {"error":"boom"}') : [{ id: 'f1', name: '週次' }]),
+      'GET /folders/f1/sessions': () => [],
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { user } = renderUi(<SaveToFolderDialog />);
+    const dialog = screen.getByRole('dialog');
+    const failure = await within(dialog).findByRole('alert');
+    expect(failure.textContent).toContain('フォルダを読み込めませんでした');
+    expect(failure.textContent).not.toContain('boom');
+    await user.click(within(dialog).getByRole('tab', { name: '既存フォルダ' }));
+    expect(within(dialog).queryByText('まだフォルダがありません。新規作成を選択してください。')).toBeNull();
+    down = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    expect(await within(dialog).findByText('週次')).toBeTruthy();
+    expect(within(dialog).queryByRole('alert')).toBeNull();
   });
 
   it('a failed title fetch reads "このセッション"; a failed save shows the store text and keeps the dialog', async () => {

@@ -68,7 +68,7 @@ describe('sharing', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const refused = detailShell(SESSION, {
       ...SUMMARY,
-      'GET /sessions/s1/share_link': () => Promise.reject('500: down'),
+      'GET /sessions/s1/share_link': () => ({ url: null }),
       'POST /sessions/s1/share_link': () => Promise.reject('422: {"error":"session is not finalized"}'),
     });
     const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
@@ -79,6 +79,30 @@ describe('sharing', () => {
     expect(menuItem('リンクをコピー').disabled).toBe(true);
     expect(menuItem('リンクをコピー').textContent).toContain('議事録ページのURLをコピーします');
     expect(menuItem('共有文をコピー').disabled).toBe(false);
+  });
+
+  it('a link that cannot be read is told in the menu with 再試行, and none is made over it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let down = true;
+    const shell = detailShell(SESSION, {
+      ...SUMMARY,
+      'GET /sessions/s1/share_link': () => (down ? Promise.reject('500: {"error":"down"}') : { url: LINK }),
+      'POST /sessions/s1/share_link': () => ({ url: 'https://t.example/s/new' }),
+    });
+    const { user } = renderUi(<SessionDetailContainer sessionId="s1" />);
+    await summaryRead(shell);
+    await openMenu(user, '共有');
+    const failure = await within(screen.getByTestId('share-popover')).findByRole('alert');
+    expect(failure.textContent).toContain('公開リンクを読み込めませんでした');
+    expect(failure.textContent).toContain('サーバーでエラーが発生しました（500）');
+    expect(failure.textContent).not.toContain('down');
+    expect(menuItem('リンクをコピー').disabled).toBe(true);
+    expect(shareCalls(shell).filter((c) => c !== 'GET /sessions/s1')).toEqual(['GET /sessions/s1/share_link']);
+    down = false;
+    await user.click(within(failure).getByRole('button', { name: '再試行' }));
+    await waitFor(() => expect(menuItem('リンクをコピー').disabled).toBe(false));
+    expect(screen.queryByText('公開リンクを読み込めませんでした')).toBeNull();
+    expect(shareCalls(shell).filter((c) => c.includes('share_link'))).toEqual(['GET /sessions/s1/share_link', 'GET /sessions/s1/share_link']);
   });
 
   it('never asks a non-owner for a link and offers only the message and the draft e-mail, opened as mailto', async () => {

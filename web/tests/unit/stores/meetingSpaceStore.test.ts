@@ -70,7 +70,7 @@ describe('account switch', () => {
 });
 
 describe('syncLibrary', () => {
-  it('reads the folders in parallel; a failed folder counts as empty; state, cache and filter are merged', async () => {
+  it('reads the folders in parallel; state, cache and filter are merged', async () => {
     fixClock('2025-04-02T01:00:00.000Z');
     const slow = deferred<unknown>();
     meetingSpaceStore.setState({
@@ -81,7 +81,7 @@ describe('syncLibrary', () => {
     const fake = installFakeShell({
       'GET /folders': () => ({ folders: [{ id: 'f1', name: '定例', updatedAt: '2025-03-01T00:00:00Z' }, { id: 'f2', name: '講義' }] }),
       'GET /folders/f1/sessions': () => slow.promise,
-      'GET /folders/f2/sessions': () => { throw '500: boom'; },
+      'GET /folders/f2/sessions': () => [],
     });
     const done = store().syncLibrary();
     await vi.waitFor(() => expect(apiCalls(fake)).toEqual(['GET /folders', 'GET /folders/f1/sessions?limit=100', 'GET /folders/f2/sessions?limit=100']));
@@ -116,12 +116,32 @@ describe('syncLibrary', () => {
     meetingSpaceStore.setState({ spaces: [server('f1', 'A')] });
     installFakeShell({ 'GET /folders': () => { throw '503: maintenance'; } });
     await expect(store().syncLibrary()).rejects.toThrow('503: maintenance');
-    expect(store()).toMatchObject({ isLibraryLoading: false, libraryError: '503: maintenance', spaces: [server('f1', 'A')] });
+    expect(store()).toMatchObject({ isLibraryLoading: false, libraryError: expect.objectContaining({ message: '503: maintenance' }), spaces: [server('f1', 'A')] });
+  });
+
+  it('a folder whose sessions cannot be read fails the read: its sessions are not taken for none, and 再試行 reads them', async () => {
+    meetingSpaceStore.setState({ spaces: [server('f1', 'A'), server('f2', 'B')], sessionToSpace: { s1: 'f2' }, organizationChecked: { s1: true } });
+    let broken = true;
+    installFakeShell({
+      'GET /folders': () => [{ id: 'f1', name: 'A' }, { id: 'f2', name: 'B' }],
+      'GET /folders/f1/sessions': () => [],
+      'GET /folders/f2/sessions': () => {
+        if (broken) throw '500: boom';
+        return [{ id: 's1' }, { id: 's2' }];
+      },
+      'GET /sessions/s2': () => ({ id: 's2', title: 'B の会議' }),
+    });
+    await expect(store().syncLibrary()).rejects.toThrow('500: boom');
+    expect(store()).toMatchObject({ libraryError: expect.objectContaining({ message: '500: boom' }), sessionToSpace: { s1: 'f2' } });
+    broken = false;
+    store().setSelectedDirectoryFilter('f2');
+    await store().retryLibrary();
+    expect(store()).toMatchObject({ libraryError: null, sessionToSpace: { s1: 'f2', s2: 'f2' } });
   });
 
   it('a reply for the previous account is dropped', async () => {
     const slow = deferred<unknown>();
-    installFakeShell({ 'GET /folders': () => slow.promise });
+    installFakeShell({ 'GET /folders': () => slow.promise, 'GET /folders/f1/sessions': () => [] });
     const done = store().syncLibrary();
     const next = freshAccount();
     slow.resolve({ folders: [{ id: 'f1', name: 'old account' }] });
@@ -132,7 +152,7 @@ describe('syncLibrary', () => {
 });
 
 describe('syncSessionOrganizations', () => {
-  it('asks once per unchecked id, maps, names, unmaps, and re-syncs a library that lacks a folder', async () => {
+  it('asks once per unchecked id, maps, names, unmaps, and re-syncs a library that lacks a folder; a failed lookup changes nothing and is told', async () => {
     meetingSpaceStore.setState({ spaces: [server('f1', 'A')], sessionToSpace: { s3: 'f1', s4: 'f1' }, organizationChecked: { s5: true } });
     const fake = installFakeShell({
       'GET /sessions/s1/organization': () => ({ folderId: 'f1', folderName: ' A  ' }),
@@ -148,9 +168,11 @@ describe('syncSessionOrganizations', () => {
     expect(apiCalls(fake).slice(0, 4).sort()).toEqual(['s1', 's2', 's3', 's4'].map((s) => `GET /sessions/${s}/organization`));
     expect(apiCalls(fake)).toContain('GET /folders');
     expect(warn).toHaveBeenCalledWith('[MeetingSpace] org fetch failed for', 's4', expect.anything());
-    expect(store().sessionToSpace).toEqual({ s1: 'f1', s2: 'f7' });
+    // s4's folder could not be read: it stays where it was, unchecked (asked again), and the failure is told.
+    expect(store().sessionToSpace).toEqual({ s1: 'f1', s2: 'f7', s4: 'f1' });
     expect(store().spaceNameFallback).toEqual({ f1: 'A', f7: '他の端末 で作成' });
-    expect(Object.keys(store().organizationChecked).sort()).toEqual(['s1', 's2', 's3', 's4', 's5']);
+    expect(Object.keys(store().organizationChecked).sort()).toEqual(['s1', 's2', 's3', 's5']);
+    expect(store().libraryError).toEqual(expect.objectContaining({ message: '500: boom' }));
     expect(store().spaces.map((s) => s.id).sort()).toEqual(['f1', 'f7']);
 
     const before = apiCalls(fake).length;

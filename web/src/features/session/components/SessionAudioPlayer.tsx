@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Pause, Play, RotateCcw, RotateCw } from 'lucide-react';
-import { SpinnerIcon } from '../../../ui';
+import { ReadFailed, SpinnerIcon } from '../../../ui';
 import { getAudioUrl } from '../../../api/operations';
+import { useRead } from '../../../api/query';
 import { listen } from '../../../bridge';
 import { usePlaybackStore } from '../stores/playbackStore';
 import { playerClock } from '../lib/format';
@@ -20,7 +21,6 @@ function statusText(src: string | null, phase: 'paused' | 'loading' | 'playing' 
 /** The session's recording from its signed URL, with the jumps the tabs ask for. */
 export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: string; durationSec: number | null | undefined }) {
   const audio = useRef<HTMLAudioElement>(null);
-  const [src, setSrc] = useState<string | null>(null);
   // "loading": asked to play, no sound yet (the media is still being fetched or decoded).
   const [phase, setPhase] = useState<'paused' | 'loading' | 'playing' | 'failed'>('paused');
   const playing = phase === 'loading' || phase === 'playing';
@@ -48,17 +48,11 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
     };
   }, [sessionId]);
 
-  useEffect(() => {
-    if (!sessionId || sessionId === 'undefined') return;
-    let alive = true;
-    getAudioUrl(sessionId).then(
-      (r) => alive && setSrc(typeof r?.audioUrl === 'string' && r.audioUrl !== '' ? r.audioUrl : null),
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, [sessionId, uploads]);
+  // The recording's URL (none: not uploaded); a failed read is told under the player.
+  const url = useRead(['sessions', sessionId, 'audio', uploads], () => getAudioUrl(sessionId), {
+    enabled: Boolean(sessionId) && sessionId !== 'undefined',
+  });
+  const src = url.data?.audioUrl ?? null;
 
   // A detached element keeps its media pipeline (decoder, sound-server stream and
   // their threads) until a garbage collection happens to run: let go of it at once.
@@ -180,7 +174,11 @@ export function SessionAudioPlayer({ sessionId, durationSec }: { sessionId: stri
           {rate}x
         </button>
       </div>
-      <p className="text-ds-xs text-text-tertiary" data-testid="player-status">{statusText(src, phase)}</p>
+      {url.status === 'failed' ? (
+        <ReadFailed read={url} title="音声を読み込めませんでした" />
+      ) : (
+        <p className="text-ds-xs text-text-tertiary" data-testid="player-status">{statusText(src, phase)}</p>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Link2, Lock, Mail, MessageSquareText } from 'lucide-react';
 import { openUrl } from '../../../bridge';
-import { useDismiss } from '../../../ui';
+import { ReadFailure, useDismiss } from '../../../ui';
 import { shareMailto } from '../lib/share';
 
 export const SHARE_NOTICE_MS = 2_200;
@@ -13,11 +13,13 @@ export interface SharePopoverProps {
   owner: boolean;
   link: string | null;
   isMakingLink: boolean;
+  /** The failure of the read of the existing link, with its retry. */
+  linkRead?: { error: unknown; retry: () => void } | null;
   onClose: () => void;
 }
 
 /** The share menu: a draft e-mail, the message to copy, and for owners the public link. */
-export function SharePopover({ title, text, owner, link, isMakingLink, onClose }: SharePopoverProps) {
+export function SharePopover({ title, text, owner, link, isMakingLink, linkRead = null, onClose }: SharePopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const headingId = useId();
@@ -75,6 +77,7 @@ export function SharePopover({ title, text, owner, link, isMakingLink, onClose }
           </>
         )}
       </div>
+      {owner && linkRead && <ReadFailure className="mx-2 mt-1" title="公開リンクを読み込めませんでした" error={linkRead.error} onRetry={linkRead.retry} retrying={isMakingLink} />}
       {notice && (
         <p role="status" className="mx-2 mt-1 rounded-ds-sm bg-teal-light px-2 py-1.5 text-ds-xs text-text-primary">
           {notice}

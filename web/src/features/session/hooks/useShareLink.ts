@@ -1,9 +1,11 @@
 // The session's public link, found or made for its owner when the share menu opens:
 // the existing link, else (after finalising a session that is not yet) a new one.
-// Once known it lasts for the life of the detail pane.
+// Once known it lasts for the life of the detail pane. While the existing link cannot
+// be read, none is made (it would take the place of the one there is).
 import { useCallback, useRef, useState } from 'react';
 import { createShareLink, finalizeSession, getSession, getShareLink } from '../../../api/operations';
-import { errorStatus } from '../../../api/errors';
+import { errorStatus, isDropped } from '../../../api/errors';
+import { fetchRead } from '../../../api/query';
 import type { SessionRow } from '../../../api/records';
 import { normalizeSession } from '../../../lib/sessionRow';
 import { shareLinkFailureText } from '../lib/share';
@@ -20,6 +22,8 @@ interface Deps {
 export function useShareLink({ sessionId, session, setSession, showError, clearError }: Deps) {
   const [link, setLink] = useState<string | null>(null);
   const [isMaking, setIsMaking] = useState(false);
+  /** The failure of the read of the existing link (null: none). */
+  const [readError, setReadError] = useState<unknown>(null);
   const busy = useRef(false);
   const owner = session?.isOwner !== false;
   const status = session?.status;
@@ -31,7 +35,17 @@ export function useShareLink({ sessionId, session, setSession, showError, clearE
     setIsMaking(true);
     clearError();
     try {
-      const existing = await getShareLink(sessionId).catch(() => null);
+      let existing: string | null;
+      try {
+        existing = await fetchRead(['sessions', sessionId, 'share_link'], () => getShareLink(sessionId));
+      } catch (e) {
+        if (!isDropped(e)) {
+          console.error('[useShareLink] share link read failed:', e);
+          setReadError(e);
+        }
+        return;
+      }
+      setReadError(null);
       if (existing) {
         setLink(existing);
         return;
@@ -57,5 +71,5 @@ export function useShareLink({ sessionId, session, setSession, showError, clearE
     }
   }, [owner, link, status, sessionId, setSession, showError, clearError]);
 
-  return { link, isMaking, ensureLink };
+  return { link, isMaking, readError, ensureLink };
 }
