@@ -49,6 +49,7 @@ struct TrayIcon {
   GtkStatusIcon* status = nullptr;      // while no watcher is on the bus
   StatusNotifierItem* item = nullptr;   // made when a watcher is first seen
   bool use_item = false;
+  bool menu_shown = false;              // the status icon has no tooltip meanwhile
 };
 
 namespace {
@@ -84,7 +85,7 @@ GtkStatusIcon* make_status_icon(TrayIcon* tray) {
   // makes GDK thaw updates it never froze (a Gdk critical warning). The name
   // only sorts icons in some trays.
   gtk_status_icon_set_title(icon, "Tessaran Desktop");
-  gtk_status_icon_set_tooltip_text(icon, tray->tooltip.c_str());
+  if (!tray->menu_shown) gtk_status_icon_set_tooltip_text(icon, tray->tooltip.c_str());
   auto popup = +[](GtkStatusIcon* icon, guint button, guint time, gpointer m) {
     gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
   };
@@ -151,8 +152,23 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
   gtk_widget_show_all(menu);
 
   auto* tray = new TrayIcon{menu, GDK_PIXBUF(g_object_ref(icon)), tooltip};
+  // While the menu is shown the icon has no tooltip: one would lie over the menu. Without
+  // its text GTK takes down a tooltip already shown.
+  auto menu_shown = +[](GtkWidget*, gpointer data) {
+    auto* tray = static_cast<TrayIcon*>(data);
+    tray->menu_shown = true;
+    if (tray->status) gtk_status_icon_set_tooltip_text(tray->status, nullptr);
+  };
+  auto menu_hidden = +[](GtkWidget*, gpointer data) {
+    auto* tray = static_cast<TrayIcon*>(data);
+    tray->menu_shown = false;
+    if (tray->status) gtk_status_icon_set_tooltip_text(tray->status, tray->tooltip.c_str());
+  };
+  g_signal_connect(menu, "map", G_CALLBACK(menu_shown), tray);
+  g_signal_connect(menu, "unmap", G_CALLBACK(menu_hidden), tray);
   follow_watcher(tray, status_notifier_watcher_present());
   if (!tray->use_item && !tray->status) {
+    g_signal_handlers_disconnect_by_data(menu, tray);
     g_object_unref(menu);
     delete tray;
     return fail("the status icon could not be created");
@@ -172,7 +188,7 @@ Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& entries, const std:
 void tray_set_tooltip(TrayIcon* tray, const std::string& text) {
   if (text == tray->tooltip) return;
   tray->tooltip = text;
-  if (tray->status) gtk_status_icon_set_tooltip_text(tray->status, text.c_str());
+  if (tray->status && !tray->menu_shown) gtk_status_icon_set_tooltip_text(tray->status, text.c_str());
   if (tray->item) status_notifier_set_title(tray->item, text);
 }
 

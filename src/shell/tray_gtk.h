@@ -22,7 +22,7 @@ GdkPixbuf* default_window_icon();
 // The menu opens on a left and on a right click; a choice calls `on_choice` with its id.
 Outcome<TrayIcon*> tray_create(const std::vector<MenuEntry>& menu, const std::string& tooltip, GdkPixbuf* icon,
                                std::function<void(const std::string&)> on_choice);
-// The tooltip of the status icon, and the title of the item.
+// The tooltip of the status icon (none while its menu is shown), and the title of the item.
 void tray_set_tooltip(TrayIcon* tray, const std::string& text);
 // True while a tray host shows the icon: the watcher has taken the item, or an
 // XEmbed host has embedded the status icon.

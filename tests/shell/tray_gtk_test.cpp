@@ -1,6 +1,6 @@
 // The tray icon on a real X server: whether a tray host shows it, its menu on
 // either button (the shield's entry greyed where windows cannot be kept out of
-// screen capture), the ids its items carry, and its tooltip.
+// screen capture), the ids its items carry, and its tooltip (none over the open menu).
 #include "shell/tray_gtk.h"
 
 #include "fakes/fake_app.h"
@@ -40,6 +40,16 @@ GtkWidget* shown_menu() {
   return found;
 }
 
+// True while a tooltip is on screen.
+bool tooltip_shown() {
+  bool shown = false;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !shown; l = l->next)
+    shown = g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GtkTooltipWindow") && gtk_widget_get_mapped(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  return shown;
+}
+
 // The icon's tooltip (GTK hands over a copy).
 std::string tooltip_of(GtkStatusIcon* icon) {
   gchar* text = gtk_status_icon_get_tooltip_text(icon);
@@ -72,8 +82,8 @@ class TrayGtk : public ::testing::Test {
     ASSERT_TRUE(host) << host.error();
     host_ = host.take();
   }
-  // Clicks the icon with `button` where the tray host shows it.
-  bool click_icon(int button) {
+  // Moves the pointer onto the icon where the tray host shows it, `dx` px right of its middle.
+  bool point_at_icon(int dx = 0) {
     GdkRectangle area{};
     // The host embeds the icon before it gives it a place on screen.
     if (!pump_until([&] {
@@ -81,9 +91,11 @@ class TrayGtk : public ::testing::Test {
                  area.width > 1 && area.height > 1;
         }, 20s))
       return false;
-    return xdotool("mousemove " + std::to_string(area.x + area.width / 2) + " " +
-                   std::to_string(area.y + area.height / 2) + " click " + std::to_string(button));
+    return xdotool("mousemove " + std::to_string(area.x + area.width / 2 + dx) + " " +
+                   std::to_string(area.y + area.height / 2));
   }
+  // Clicks the icon with `button` where the tray host shows it.
+  bool click_icon(int button) { return point_at_icon() && xdotool("click " + std::to_string(button)); }
 
   TrayIcon* tray_ = nullptr;
   GtkStatusIcon* icon_ = nullptr;
@@ -151,6 +163,27 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
   EXPECT_EQ(chosen_, (std::vector<std::string>{"tray_record", "tray_stop", "tray_show", "tray_fold", "tray_shield",
                                                "tray_main", "tray_sessions", "tray_ai", "tray_todo", "tray_settings",
                                                "tray_quit"}));
+}
+
+// The tooltip is not over the menu: one shown goes as the menu opens, none comes while it
+// is open (a new text is kept for after), and it is back once the menu is closed.
+TEST_F(TrayGtk, NoTooltipWhileItsMenuIsShown) {
+  start_tray_host();
+  ASSERT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
+  ASSERT_TRUE(point_at_icon());
+  ASSERT_TRUE(pump_until(tooltip_shown, 10s)) << "the pointer resting on the icon shows its tooltip";
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(pump_until([] { return shown_menu() != nullptr; }));
+  // The pointer moving on the icon while the menu is open is what brings a tooltip up.
+  ASSERT_TRUE(point_at_icon(1));
+  pump_until([] { return false; }, 1500ms);  // past GTK's hover delay
+  EXPECT_FALSE(tooltip_shown());
+  EXPECT_EQ(tooltip_of(icon_), "");
+  tray_set_tooltip(tray_, "Tessaran — 録音中");
+  EXPECT_EQ(tooltip_of(icon_), "");
+  ASSERT_TRUE(xdotool("key Escape"));
+  ASSERT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
+  EXPECT_EQ(tooltip_of(icon_), "Tessaran — 録音中");
 }
 
 // A tray host that is already there embeds the icon as soon as it is made, and
