@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { invoke, type AuthStatus, type UserInfo } from '../bridge';
 import { apiRoutes } from '../api';
 import { fetchRead, setReadAccount } from '../api/query';
+import { setStorageAccount } from '../lib/accountStorage';
 import { readJson } from '../api/read';
 import { present } from '../api/normalize/fields';
 import { normalizeUser, type UserRecord } from '../api/normalize/user';
@@ -223,6 +224,11 @@ export function accountOf(user: User | null): string | null {
   return (id as string | undefined) ?? null;
 }
 
-// Reads are keyed by the signed-in account: a sign-out or another account drops the replies of the last.
-setReadAccount(accountOf(useAuthStore.getState().user));
-useAuthStore.subscribe((s) => setReadAccount(accountOf(s.user)));
+// Reads and what this computer keeps are keyed by the signed-in account: a sign-out or
+// another account drops the replies of the last and reads none of its kept items.
+const followAccount = (user: User | null) => {
+  setReadAccount(accountOf(user));
+  setStorageAccount(accountOf(user));
+};
+followAccount(useAuthStore.getState().user);
+useAuthStore.subscribe((s) => followAccount(s.user));

@@ -3,6 +3,7 @@ import { deleteSession } from '../api/operations';
 import { clock } from '../lib/clock';
 import { readStorage, removeStorage } from '../lib/storage';
 import { useUIStore } from './uiStore';
+import { removeSessionDrafts } from '../features/session/stores/memoDrafts';
 
 import type { SessionRow } from '../api/records';
 
@@ -146,6 +147,7 @@ export const useSessionStore = create<SessionState>((set, get) => {
  */
 export async function deleteSessionEverywhere(id: string): Promise<void> {
   await deleteSession(id);
+  removeSessionDrafts(id);
   useSessionStore.getState().removeSessionFromList(id);
   const ui = useUIStore.getState();
   if (ui.selectedSessionId === id) ui.clearSelectedSession();

@@ -3,7 +3,7 @@
 // one main, one banner and one h1; keyboard reach of the skip link and the recent-session
 // cards.
 import assert from 'node:assert/strict';
-import { control, createNative, env, openFromLibrary, png, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { consentSummaries, control, createNative, env, openFromLibrary, png, shot, signedIn, test, withBrowser } from './harness.mjs';
 import { axeFindings } from './axe.mjs';
 
 const NOW = new Date().toISOString();
@@ -107,7 +107,7 @@ for (const theme of ['light', 'dark']) {
     const found = [];
     const shapes = [];
     await withBrowser(native, async (page, { context }) => {
-      await context.addInitScript(() => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-a11y'])));
+      await consentSummaries(context, 'ami', ['s-a11y']);
       await page.setViewportSize({ width: 1440, height: 900 });
       await page.emulateMedia({ colorScheme: theme });
       await scanEach(page, theme === 'light' ? SCREENS : SCREENS.map(([name, open]) => [`dark ${name}`, open]), found, shapes);

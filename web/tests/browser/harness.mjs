@@ -87,6 +87,13 @@ export async function control(service, body) {
   if (!r.ok) throw new Error(`control failed: ${r.status}`);
 }
 
+/** The local-storage key under which the page keeps `key` for the account `uid`. */
+export const accountItem = (uid, key) => `tessaran:account:${encodeURIComponent(uid)}/${key}`;
+
+/** Before each page loads: the account `uid` has asked for the summaries of the sessions `ids` on this computer. */
+export const consentSummaries = (context, uid, ids) =>
+  context.addInitScript(([key, list]) => localStorage.setItem(key, JSON.stringify(list)), [accountItem(uid, 'tessaran:summaryConsentSessions'), ids]);
+
 export async function backendLog(service) {
   return (await (await fetch(`${service.origin}/__control/backend`)).json());
 }

@@ -3,7 +3,7 @@
 // characters, a lone surrogate and a 100,000-character title. Every screen that shows
 // them runs nothing, links to no script address and keeps its layout.
 import assert from 'node:assert/strict';
-import { control, env, openFromLibrary, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { accountItem, control, env, openFromLibrary, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const MARKUP = [
   '<img src=x onerror="window.__hostile(1)">',
@@ -92,12 +92,13 @@ async function hostileUser() {
 }
 
 // Every hostile text calls this when it runs; the page records the calls. The seeded
-// sessions' summaries are consented to.
-const TRAP = () => {
+// sessions' summaries are consented to (under `consentKey`).
+const TRAP_SCRIPT = (consentKey) => {
   window.__hostileRuns = [];
   window.__hostile = (n) => window.__hostileRuns.push(n);
-  localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-hostile', 's-huge']));
+  localStorage.setItem(consentKey, JSON.stringify(['s-hostile', 's-huge']));
 };
+const TRAP = [TRAP_SCRIPT, accountItem('mallory', 'tessaran:summaryConsentSessions')];
 
 /**
  * What the page holds that could run or mislead: handler attributes, script, frame and
@@ -147,7 +148,7 @@ async function inPlace(locator, where, maxHeight = Infinity) {
 const LABEL = (label) => `${label} <img src=x onerror=`;
 
 async function start(page, context) {
-  await context.addInitScript(TRAP);
+  await context.addInitScript(...TRAP);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(`${env.site.origin}/`);
   await page.getByTestId('app-shell').waitFor();
@@ -207,7 +208,7 @@ test('lists: home, library with its folders, calendar, search palette, settings 
 test('session detail: header, summary, transcript, memo, test and share', async () => {
   const native = await hostileUser();
   await withBrowser(native, async (page, { context }) => {
-    await context.addInitScript(TRAP);
+    await context.addInitScript(...TRAP);
     await page.setViewportSize({ width: 1280, height: 800 });
     const pane = await openFromLibrary(page, 's-hostile', hostile('会議'));
     await inPlace(pane.getByRole('heading', { level: 1 }), 'title', 100);
@@ -271,7 +272,7 @@ test('the maintenance screen with hostile text and a script address behind its b
   const native = await hostileUser();
   await control(env.service, { status: { mode: 'maintenance', title: hostile('メンテナンス'), message: hostile('説明'), endsAt: hostile('終了'), affected: [hostile('影響')], cta: { label: hostile('案内'), url: SCRIPT_URL } } });
   await withBrowser(native, async (page, { context }) => {
-    await context.addInitScript(TRAP);
+    await context.addInitScript(...TRAP);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${env.site.origin}/`);
     const button = page.getByTestId('maintenance-screen').getByRole('button', { name: LABEL('案内') });
@@ -315,7 +316,7 @@ test('overlay: an assistance reply with hostile text and fields of other types',
     },
   });
   await withBrowser(native, async (main, b) => {
-    await b.context.addInitScript(TRAP);
+    await b.context.addInitScript(...TRAP);
     const { overlay, errors } = await openOverlay(b.context);
     await main.goto(`${env.site.origin}/`);
     await overlay.getByTestId('overlay-app').waitFor({ state: 'attached' });

@@ -2,7 +2,7 @@
 // header, summary, player and transcript; live updates over the session-events socket;
 // a summary generation running to its end.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, consentSummaries, control, env, eventually, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const NOW = new Date();
 const turn = (i, speakerLabel, startMs, text) => ({ id: `t${i}`, stableKey: `k${i}`, speakerLabel, startMs, endMs: startMs + 9000, text });
@@ -79,7 +79,7 @@ const TRANSLATED = {
   transcript: '===ORIGINAL===\nおはようございます。\n今日は光合成について学びます。\n葉は光を使って糖を作ります。\n===TRANSLATION===\nGood morning.\nToday we learn about photosynthesis.\nLeaves use light to make sugar.\nAny questions so far?',
 };
 
-const consent = (context, ids) => context.addInitScript((list) => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(list)), ids);
+const consent = (context, ids) => consentSummaries(context, 'erin', ids);
 const backendRequests = async (method, path) => (await backendLog(env.service)).requests.filter((r) => r.method === method && r.path === path);
 const audioState = (page) => page.evaluate(() => {
   const a = document.querySelector('audio');

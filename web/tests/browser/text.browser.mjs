@@ -2,7 +2,7 @@
 // detail header, unbroken text in the summary cards, a folder name of 5,000 characters
 // in the search palette.
 import assert from 'node:assert/strict';
-import { control, env, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { consentSummaries, control, env, openFromLibrary, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const TITLE = '長い題名'.repeat(25_000);
 const UNBROKEN = 'x'.repeat(3_000);
@@ -31,7 +31,7 @@ test('a huge title is cut to two lines with the whole on hover; unbroken summary
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, seed: { sessions: [SESSION] } });
   const native = await signedIn('erin');
   await withBrowser(native, async (page, { context }) => {
-    await context.addInitScript(() => localStorage.setItem('tessaran:summaryConsentSessions', JSON.stringify(['s-long'])));
+    await consentSummaries(context, 'erin', ['s-long']);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${env.site.origin}/`);
     await page.getByTestId('app-shell').waitFor();

@@ -6,6 +6,7 @@ import { getSessions, streamChat } from '../../api/operations';
 import type { ChatStreamEvent, UsedSession } from '../../api/normalize/chat';
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
+import { onStorageAccountChange } from '../../lib/accountStorage';
 import { newestFive, type ChatSession } from './lib/labels';
 import { chatScope, chatStreamBody, failureText, historyOf, streamFailureReason, STREAM_FAILURE_TEXT, type ConversationState } from './lib/scope';
 
@@ -60,6 +61,8 @@ export const RESET_STREAM_WAIT_MS = 30_000;
 // The running answer: a reset stops it; `settled` resolves once its streaming command has
 // answered, when its events can no longer arrive.
 let running: { stop: () => void; stopped: boolean; settled: Promise<void> } | null = null;
+// Counts the accounts the chat has been held under: a question asked under one is never sent under the next.
+let accountEpoch = 0;
 
 export const useChatStore = create<ChatState>((set, get) => {
   const replaceLast = (m: ChatMessage) => set((s) => ({ messages: [...s.messages.slice(0, -1), m] }));
@@ -83,8 +86,10 @@ export const useChatStore = create<ChatState>((set, get) => {
     setCandidates: (candidates) => set({ candidates }),
 
     loadRecent: async () => {
+      const asked = accountEpoch;
       try {
         const page = await getSessions(undefined, undefined, undefined, 20);
+        if (asked !== accountEpoch) return;
         get().remember(page.items);
         set({ candidates: newestFive(page.items) });
       } catch {
@@ -122,9 +127,11 @@ export const useChatStore = create<ChatState>((set, get) => {
       // A stream a reset ended may still be answering: its events would reach this one.
       const ended = running;
       if (ended?.stopped) {
+        const asked = accountEpoch;
         let timer: ReturnType<typeof setTimeout> | undefined;
         await Promise.race([ended.settled, new Promise<void>((r) => (timer = setTimeout(r, RESET_STREAM_WAIT_MS)))]);
         clearTimeout(timer);
+        if (asked !== accountEpoch) return;
       }
       const start = get();
       const ui = useUIStore.getState();
@@ -220,4 +227,13 @@ export const useChatStore = create<ChatState>((set, get) => {
       else unlisten = remove;
     },
   };
+});
+
+// The conversation, its sessions and its candidates belong to the account they were held
+// under: a sign-out or another account ends them (the answer streaming in included).
+onStorageAccountChange(() => {
+  accountEpoch++;
+  running?.stop();
+  useUIStore.getState().clearAiContext();
+  useChatStore.setState({ messages: [], conversationSummary: '', conversationState: null, sending: false, streamedText: '', sessions: {}, candidates: [] });
 });

@@ -102,8 +102,11 @@ export function SessionDetailContainer({ sessionId }: { sessionId: string }) {
         sessionId={sessionId}
         canManage={canManageSession(session)}
         notes={actions.notes}
+        unsaved={actions.memo.unsaved}
+        newerSaved={actions.memo.newerSaved}
         isSaving={actions.isSavingNotes}
         onChange={actions.setNotes}
+        onChoose={actions.chooseMemo}
         onSave={() => void actions.saveNotes()}
       />
     ),

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useChatStore, STREAM_END_GRACE_MS, type ChatMessage } from '../../../src/features/chat/chatStore';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { installFakeShell, useFakeTime, type FakeShell } from '../harness';
+import { signInAs } from '../harness/account';
 
 beforeEach(() => {
   useChatStore.setState(useChatStore.getInitialState());
@@ -195,5 +196,53 @@ describe('the chat stream', () => {
     const s = useChatStore.getState();
     expect([s.messages, s.conversationSummary, s.conversationState]).toEqual([[], '', null]);
     expect(useUIStore.getState()).toMatchObject({ aiContextMode: 'fallback', aiContextSessionId: null });
+  });
+});
+
+describe('the conversation belongs to the account it was held under', () => {
+  it.each([
+    ['a sign-out', null],
+    ['another account', 'bob'],
+  ])('%s ends it: messages, sessions, context and the answer streaming in; the next question carries none of it', async (_what, next) => {
+    const time = useFakeTime();
+    const { shell, ends } = streamingShell();
+    signInAs('alice');
+    useChatStore.getState().chooseContext({ id: 'a-session', title: 'Aの会議' });
+    void useChatStore.getState().send('Aの質問');
+    await started(shell, time);
+    shell.fire('chat-stream', { type: 'meta', used_sessions: [{ session_id: 'a-used', title: 'Aの定例' }] });
+    shell.fire('chat-stream', { type: 'token', text: 'Aの答え' });
+
+    signInAs(next);
+    const s = useChatStore.getState();
+    expect([s.messages, s.sessions, s.candidates, s.conversationState, s.conversationSummary, s.sending]).toEqual([[], {}, [], null, '', false]);
+    expect(useUIStore.getState()).toMatchObject({ aiContextMode: 'fallback', aiContextSessionId: null });
+    shell.fire('chat-stream', { type: 'token', text: '遅れた' });
+    shell.fire('chat-stream', { type: 'done', full_text: 'Aの答え全部', conversation_summary_next: 'Aの要約' });
+    expect(useChatStore.getState().messages).toEqual([]);
+
+    signInAs('bob');
+    ends[0].end();
+    void useChatStore.getState().send('Bの質問');
+    await started(shell, time, 2);
+    expect(bodyOf(shell, 1)).toEqual({ message: 'Bの質問', ui_scope: 'global_all', history: [] });
+    ends[1].end();
+  });
+
+  it('a question waiting for an ended answer under one account is not sent under the next', async () => {
+    const time = useFakeTime();
+    const { shell, ends } = streamingShell();
+    signInAs('alice');
+    void useChatStore.getState().send('一つ目');
+    await started(shell, time);
+    useChatStore.getState().reset();
+    const waiting = useChatStore.getState().send('Aの二つ目');
+    await time.flush();
+    signInAs('bob');
+    ends[0].end();
+    await waiting;
+    await time.flush();
+    expect(shell.calls.filter((c) => c.cmd === 'api_stream_post')).toHaveLength(1);
+    expect(useChatStore.getState().messages).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TestTab } from '../../../src/features/session/components/TestTab';
 import { resetGenerations, useGenerationStore } from '../../../src/stores/generationStore';
 import { apiCalls, installFakeShell, renderUi, respond, screen, useFakeTime, waitFor, within } from '../harness';
+import { keepItem, keptItem, signInAs } from '../harness/account';
 
 const QUIZ = 'GET /sessions/s1/artifacts/quiz';
 const ATTEMPT = 'POST /sessions/s1/quiz-attempts';
@@ -18,6 +19,7 @@ describe('TestTab', () => {
   beforeEach(() => {
     resetGenerations();
     localStorage.clear();
+    signInAs('alice');
   });
   afterEach(() => vi.useRealTimers());
 
@@ -158,7 +160,7 @@ describe('TestTab', () => {
   it('saves a reflection 600 ms after the last change, shows 保存済 for 1.2 s, and never saves an emptied field', async () => {
     const time = useFakeTime();
     installFakeShell({ [QUIZ]: () => ({ status: 'none' }) });
-    localStorage.setItem('sd_freeResp_s1_next-action', '資料を共有する');
+    keepItem('alice', 'sd_freeResp_s1_next-action', '資料を共有する');
     const view = renderUi(<TestTab sessionId="s1" quizMarkdown="" hasTranscript onReloadSession={() => undefined} />);
     const field = (name: RegExp) => screen.getByRole('textbox', { name }) as HTMLTextAreaElement;
     expect(field(/次に取るべきアクション/).value).toBe('資料を共有する');
@@ -166,9 +168,9 @@ describe('TestTab', () => {
 
     await view.user.type(field(/結論や主旨/), '予算確定');
     await time.advance(599);
-    expect(localStorage.getItem('sd_freeResp_s1_conclusion')).toBeNull();
+    expect(keptItem('alice', 'sd_freeResp_s1_conclusion')).toBeNull();
     await time.advance(1);
-    expect(localStorage.getItem('sd_freeResp_s1_conclusion')).toBe('予算確定');
+    expect(keptItem('alice', 'sd_freeResp_s1_conclusion')).toBe('予算確定');
     await time.flush();
     expect(screen.getByText('保存済')).toBeTruthy();
     await time.advance(1200);
@@ -177,9 +179,27 @@ describe('TestTab', () => {
 
     await view.user.clear(field(/次に取るべきアクション/));
     await time.advance(2000);
-    expect(localStorage.getItem('sd_freeResp_s1_next-action')).toBe('資料を共有する');
+    expect(keptItem('alice', 'sd_freeResp_s1_next-action')).toBe('資料を共有する');
     view.unmount();
     renderUi(<TestTab sessionId="s1" quizMarkdown="" hasTranscript onReloadSession={() => undefined} />);
     expect(field(/次に取るべきアクション/).value).toBe('資料を共有する');
+  });
+
+  it("keeps reflections per account, a text typed just before the tab goes included; the next account sees none of them", async () => {
+    installFakeShell({ [QUIZ]: () => ({ status: 'none' }) });
+    const tab = () => renderUi(<TestTab sessionId="s1" quizMarkdown="" hasTranscript onReloadSession={() => undefined} />);
+    const conclusion = () => screen.getByRole('textbox', { name: /結論や主旨/ }) as HTMLTextAreaElement;
+    const alice = tab();
+    await alice.user.type(conclusion(), 'Aの結論');
+    alice.unmount();
+    expect(keptItem('alice', 'sd_freeResp_s1_conclusion')).toBe('Aの結論');
+
+    signInAs('bob');
+    const bob = tab();
+    expect(conclusion().value).toBe('');
+    bob.unmount();
+    signInAs('alice');
+    tab();
+    expect(conclusion().value).toBe('Aの結論');
   });
 });

@@ -2,10 +2,11 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { renderHook } from '@testing-library/react';
 import { useSessionArtifacts } from '../../../src/features/session/hooks/useSessionArtifacts';
 import { OverviewPane } from '../../../src/features/session/components/OverviewPane';
-import { useSummaryConsentStore, CONSENT_KEY, hiddenKey } from '../../../src/features/session/stores/summaryPrefs';
+import { useSummaryConsentStore, CONSENT_KEY, hiddenKey, hideItem, readHiddenItems } from '../../../src/features/session/stores/summaryPrefs';
 import { usePlaybackStore } from '../../../src/features/session/stores/playbackStore';
 import { apiCalls, flush, installFakeShell, respond, renderUi, screen, useFakeTime, waitFor, within } from '../harness';
-import { resetDetailStores } from './backend';
+import { ACCOUNT, resetDetailStores } from './backend';
+import { keepItem, keptItem, signInAs } from '../harness/account';
 
 const V2 = 'GET /sessions/s1/artifacts/summary_v2';
 const PLAYLIST = 'GET /sessions/s1/artifacts/playlist';
@@ -114,7 +115,7 @@ describe('the summary tab', () => {
   });
 
   it('offers it to a consented session with nothing yet; shows it once there', async () => {
-    localStorage.setItem(CONSENT_KEY, JSON.stringify(['s1']));
+    keepItem(ACCOUNT, CONSENT_KEY, JSON.stringify(['s1']));
     useSummaryConsentStore.getState().reload();
     artifactShell({ [V2]: () => ready });
     const { user } = renderUi(<Pane />);
@@ -127,18 +128,18 @@ describe('the summary tab', () => {
     expect(decisions.queryByRole('button', { name: 'トランスクリプトで見る' })).toBeNull();
     await user.click(within(screen.getByRole('region', { name: '要点 (v2)' })).getByRole('button', { name: '非表示' }));
     expect(screen.queryByRole('region', { name: '要点 (v2)' })).toBeNull();
-    expect(JSON.parse(localStorage.getItem(hiddenKey('s1'))!)).toEqual(['f1']);
+    expect(JSON.parse(keptItem(ACCOUNT, hiddenKey('s1'))!)).toEqual(['f1']);
 
     resetDetailStores();
     useSummaryConsentStore.getState().grantConsent('s2');
-    expect(JSON.parse(localStorage.getItem(CONSENT_KEY)!)).toEqual(['s2']);
+    expect(JSON.parse(keptItem(ACCOUNT, CONSENT_KEY)!)).toEqual(['s2']);
   });
 
   it.each([
     ['the v2 summary', V2],
     ['the earlier summary', 'GET /sessions/s1/artifacts/summary'],
   ])('a failed read of %s is told in place: no offer to make one, no older one shown; 再試行 shows the summary', async (_what, route) => {
-    localStorage.setItem(CONSENT_KEY, JSON.stringify(['s1']));
+    keepItem(ACCOUNT, CONSENT_KEY, JSON.stringify(['s1']));
     useSummaryConsentStore.getState().reload();
     let broken = true;
     artifactShell({
@@ -172,6 +173,19 @@ describe('the summary tab', () => {
       'POST /sessions/s1/artifacts/summary-v2:generate', 'POST /sessions/s1/artifacts/summary-v2:generate',
     ]);
     expect(useSummaryConsentStore.getState().hasConsented('s1')).toBe(true);
+  });
+
+  it("keeps the summary choices per account: the next account sees neither the first one's consent nor its hidden items", async () => {
+    const consent = useSummaryConsentStore.getState;
+    consent().grantConsent('s1');
+    hideItem('s1', new Set(), 'f1');
+    signInAs('bob');
+    expect([consent().hasConsented('s1'), [...readHiddenItems('s1')]]).toEqual([false, []]);
+    consent().grantConsent('s2');
+    signInAs(null);
+    expect([consent().hasConsented('s1'), consent().hasConsented('s2')]).toEqual([false, false]);
+    signInAs(ACCOUNT);
+    expect([consent().hasConsented('s1'), consent().hasConsented('s2'), [...readHiddenItems('s1')]]).toEqual([true, false, ['f1']]);
   });
 
   it('shows a v2 summary of only rendered Markdown through the Markdown view', async () => {

@@ -9,8 +9,13 @@ import { useSessionStore } from '../../../src/stores/sessionStore';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { resetGenerations } from '../../../src/stores/generationStore';
 import { installFakeShell, respond, type ApiHandler } from '../harness';
+import { signInAs } from '../harness/account';
+
+/** The account the detail's tests are signed in as. */
+export const ACCOUNT = 'alice';
 
 export function resetDetailStores(): void {
+  signInAs(ACCOUNT);
   resetAutoTitles();
   resetGenerations();
   usePlaybackStore.setState({ currentTimeMs: 0, pendingJump: null });

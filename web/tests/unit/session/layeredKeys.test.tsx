@@ -8,7 +8,8 @@ import { FeatureGuide } from '../../../src/shell/FeatureGuide';
 import { useShellKeys } from '../../../src/shell/useShellKeys';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { act, renderUi, screen, waitFor, within } from '../harness';
-import { detailShell, resetDetailStores, SESSION } from './backend';
+import { ACCOUNT, detailShell, resetDetailStores, SESSION } from './backend';
+import { keptItem } from '../harness/account';
 
 function Window() {
   useShellKeys();
@@ -111,6 +112,6 @@ describe('Escape over the detail pane', () => {
     await user.click(screen.getByRole('button', { name: /保存/ }));
     await waitFor(() => expect(shell.calls.some((c) => c.args.path === '/sessions/s1/notes')).toBe(true));
     await waitFor(() => expect(within(screen.getByTestId('memo-pane')).getByRole('button', { name: /保存/ }).textContent).not.toBe('保存中...'));
-    expect(localStorage.getItem('tessaran:memoDraft:s1')).toBeNull();
+    expect(keptItem(ACCOUNT, 'tessaran:memoDraft:s1')).toBeNull();
   });
 });

@@ -63,7 +63,7 @@ function memoShell(listed: string[] = [], routes = {}) {
 const uploads = (shell: FakeShell) => shell.calls.filter((c) => c.cmd === 'upload_bytes_to_url');
 
 function renderMemo(canManage = true, props: Partial<Parameters<typeof MemoPane>[0]> = {}) {
-  return renderUi(<MemoPane sessionId="s1" canManage={canManage} notes="" isSaving={false} onChange={() => undefined} onSave={() => undefined} {...props} />);
+  return renderUi(<MemoPane sessionId="s1" canManage={canManage} notes="" unsaved={false} newerSaved={null} isSaving={false} onChange={() => undefined} onChoose={() => undefined} onSave={() => undefined} {...props} />);
 }
 
 const drop = (files: File[]) => fireEvent.drop(screen.getByRole('textbox', { name: 'メモ' }), { dataTransfer: { files, types: ['Files'] } });

@@ -13,8 +13,13 @@ export interface MemoPaneProps {
   sessionId: string;
   canManage: boolean;
   notes: string;
+  /** The text shown is not saved yet. */
+  unsaved: boolean;
+  /** Notes saved (elsewhere) since the draft was begun over older ones: shown beside it until the user chooses. */
+  newerSaved: string | null;
   isSaving: boolean;
   onChange: (text: string) => void;
+  onChoose: (keep: 'draft' | 'saved') => void;
   onSave: () => void;
 }
 
@@ -23,7 +28,7 @@ const PLACEHOLDER = {
   view: 'このセッションについてのメモ（このセッションは閲覧のみ）',
 };
 
-export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSave }: MemoPaneProps) {
+export function MemoPane({ sessionId, canManage, notes, unsaved, newerSaved, isSaving, onChange, onChoose, onSave }: MemoPaneProps) {
   const m = useMemoImages(sessionId);
   const [enlarged, setEnlarged] = useState<string | null>(null);
   const [dragOver, setDragOver] = useState(false);
@@ -62,13 +67,33 @@ export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSa
     <section className="flex flex-col gap-4 p-1" data-testid="memo-pane">
       <header>
         <h2 className="text-ds-base font-semibold">メモ</h2>
-        <p className="text-ds-sm text-text-secondary">このセッションに紐づく自分のメモ</p>
+        <p className="text-ds-sm text-text-secondary">
+          このセッションに紐づく自分のメモ
+          {unsaved && (
+            <span className="ml-2 rounded-ds-sm bg-[var(--brand-amber-soft)] px-1.5 py-0.5 text-ds-xs font-medium text-[var(--brand-amber)]" data-testid="memo-unsaved">
+              未保存
+            </span>
+          )}
+        </p>
       </header>
+
+      {newerSaved !== null && (
+        <section aria-label="保存済みのメモ" className="flex flex-col gap-2 rounded-ds-md border border-[var(--brand-amber)] bg-[var(--brand-amber-soft)] p-3 text-ds-sm" data-testid="memo-conflict">
+          <p>{MEMO_TEXTS.newerSaved}</p>
+          <p className="text-ds-xs font-semibold text-text-secondary">保存済みのメモ</p>
+          <p className="whitespace-pre-wrap break-words rounded-ds-sm bg-bg-card p-2" data-testid="memo-newer-saved">{newerSaved === '' ? '（空）' : newerSaved}</p>
+          <div className="flex gap-2">
+            <Button size="small" onClick={() => onChoose('draft')}>下書きを残す</Button>
+            <Button size="small" variant="secondary" onClick={() => onChoose('saved')}>保存済みのメモに戻す</Button>
+          </div>
+        </section>
+      )}
 
       <textarea
         ref={area}
         aria-label="メモ"
         value={notes}
+        readOnly={!canManage}
         placeholder={canManage ? PLACEHOLDER.manage : PLACEHOLDER.view}
         onChange={(e) => onChange(e.target.value)}
         onDragOver={onDragOver}
@@ -99,9 +124,11 @@ export function MemoPane({ sessionId, canManage, notes, isSaving, onChange, onSa
             )}
           </>
         )}
-        <Button className="ml-auto" size="small" disabled={isSaving} onClick={onSave}>
-          {isSaving ? '保存中...' : withKey('保存', 'saveMemo')}
-        </Button>
+        {canManage && (
+          <Button className="ml-auto" size="small" disabled={isSaving || newerSaved !== null} onClick={onSave}>
+            {isSaving ? '保存中...' : withKey('保存', 'saveMemo')}
+          </Button>
+        )}
       </div>
 
       <Gallery

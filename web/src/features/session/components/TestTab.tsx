@@ -5,6 +5,7 @@ import { Check, ClipboardList, X } from 'lucide-react';
 import { submitQuizAttempt } from '../../../api/operations';
 import { Button, ErrorBanner, MarkdownView, ReadFailed, Spinner, SpinnerIcon } from '../../../ui';
 import { useQuiz } from '../hooks/useQuiz';
+import { readAccountItem, storageAccount, writeAccountItem } from '../../../lib/accountStorage';
 import {
   correctCount,
   quizResult,
@@ -240,39 +241,36 @@ function QuizScore({ correct, total, onRetest, onReview }: { correct: number; to
   );
 }
 
-const readStored = (key: string) => {
-  try {
-    return localStorage.getItem(key) ?? '';
-  } catch {
-    return '';
-  }
-};
-
-/** One prompt: its stored answer fills the field; a non-empty text is saved 600 ms after the last change. */
+/**
+ * One prompt: the signed-in account's stored answer fills the field; a non-empty text is
+ * saved 600 ms after the last change, and at once when the field goes (under the account
+ * it was typed under).
+ */
 function ReflectionPrompt({ sessionId, id, prompt, placeholder }: { sessionId: string; id: string; prompt: string; placeholder: string }) {
   const key = reflectionKey(sessionId, id);
-  const [text, setText] = useState(() => readStored(key));
+  const [account] = useState(storageAccount);
+  const [text, setText] = useState(() => readAccountItem(key, account) ?? '');
   const [saved, setSaved] = useState(false);
-  const timers = useRef<{ save?: ReturnType<typeof setTimeout>; badge?: ReturnType<typeof setTimeout> }>({});
+  const timers = useRef<{ save?: ReturnType<typeof setTimeout>; badge?: ReturnType<typeof setTimeout>; pending?: string }>({});
   useEffect(() => {
     const t = timers.current;
     return () => {
       clearTimeout(t.save);
       clearTimeout(t.badge);
+      if (t.pending !== undefined) writeAccountItem(key, t.pending, account);
     };
-  }, []);
+  }, [key, account]);
 
   const change = (value: string) => {
     setText(value);
     const t = timers.current;
     clearTimeout(t.save);
+    t.pending = undefined;
     if (value.trim() === '') return;
+    t.pending = value;
     t.save = setTimeout(() => {
-      try {
-        localStorage.setItem(key, value);
-      } catch {
-        return;
-      }
+      t.pending = undefined;
+      if (!writeAccountItem(key, value, account)) return;
       setSaved(true);
       clearTimeout(t.badge);
       t.badge = setTimeout(() => setSaved(false), REFLECTION_SAVED_MS);

@@ -3,15 +3,16 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { leaveSession, updateNotes, updateTags } from '../../../api/operations';
 import type { SessionRow } from '../../../api/records';
-import { normalizeSession } from '../../../lib/sessionRow';
+import { canManageSession, normalizeSession } from '../../../lib/sessionRow';
 import { useAuthStore } from '../../../stores/authStore';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { addTag as withTag, removeTag as withoutTag } from '../lib/detail';
-import { keepMemoDraft, readMemoDraft, settleMemoDraft } from '../stores/memoDrafts';
+import { dropMemoDraft, keepMemoDraft, memoView, openMemo, settleMemoDraft, type MemoView } from '../stores/memoDrafts';
 
 export const NO_USER_TEXT = 'ユーザー情報が取得できませんでした。再ログインしてください。';
+export const CHOOSE_MEMO_TEXT = '保存済みのメモと下書きのどちらを残すか選んでください';
 
 interface Deps {
   sessionId: string;
@@ -32,7 +33,7 @@ export function signedInUserId(): string | null {
 
 export function useSessionDetailActions({ sessionId, session, setSession, reload, showError }: Deps) {
   const [tags, setTags] = useState<string[]>([]);
-  const [notes, setNotesText] = useState(() => readMemoDraft(sessionId) ?? '');
+  const [memo, setMemo] = useState<MemoView>(() => memoView(null, ''));
   const [isSavingNotes, setIsSavingNotes] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [isDeleting, setIsDeleting] = useState(false);
@@ -41,16 +42,35 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
 
   const sessionNotes = session?.notes ?? '';
   const sessionTags = session?.tags;
-  // The text typed and not saved yet wins over the session's notes.
+  // Only those who may manage the session write its memo; the others read the saved notes.
+  const writer = session !== null && canManageSession(session);
+  // The text typed and not saved yet is shown over the notes it was typed over; notes
+  // saved since are shown beside it until the user chooses.
   useEffect(() => {
-    setNotesText(readMemoDraft(sessionId) ?? sessionNotes);
-  }, [sessionId, sessionNotes]);
+    setMemo(writer ? openMemo(sessionId, sessionNotes) : memoView(null, sessionNotes));
+  }, [sessionId, sessionNotes, writer]);
   const setNotes = useCallback(
     (text: string) => {
-      setNotesText(text);
-      keepMemoDraft(sessionId, text, sessionNotes);
+      if (!writer) return;
+      const draft = { text, base: memo.base };
+      keepMemoDraft(sessionId, draft, sessionNotes);
+      setMemo(memoView(draft, sessionNotes));
     },
-    [sessionId, sessionNotes],
+    [sessionId, sessionNotes, writer, memo.base],
+  );
+  /** Keeps the draft over the notes saved since, or drops it for them. */
+  const chooseMemo = useCallback(
+    (keep: 'draft' | 'saved') => {
+      if (keep === 'saved') {
+        dropMemoDraft(sessionId);
+        setMemo(memoView(null, sessionNotes));
+        return;
+      }
+      const draft = { text: memo.text, base: sessionNotes };
+      keepMemoDraft(sessionId, draft, sessionNotes);
+      setMemo(memoView(draft, sessionNotes));
+    },
+    [sessionId, sessionNotes, memo.text],
   );
   useEffect(() => {
     setTags(Array.isArray(sessionTags) ? sessionTags : []);
@@ -98,18 +118,25 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
   const addTag = useCallback((text: string) => editTags((t) => withTag(t, text)), [editTags]);
   const removeTag = useCallback((tag: string) => editTags((t) => withoutTag(t, tag)), [editTags]);
 
+  const notes = memo.text;
   const saveNotes = useCallback(async () => {
+    if (!writer) return;
+    if (memo.newerSaved !== null) {
+      showError(CHOOSE_MEMO_TEXT);
+      return;
+    }
     setIsSavingNotes(true);
     try {
       const reply = await updateNotes(sessionId, notes);
-      settleMemoDraft(sessionId, notes);
-      setSession(normalizeSession({ ...reply, id: reply?.id ?? sessionId }));
+      const row = normalizeSession({ ...reply, id: reply?.id ?? sessionId });
+      settleMemoDraft(sessionId, notes, row.notes ?? notes);
+      setSession(row);
     } catch (e) {
       showError(e, 'メモを保存できませんでした');
     } finally {
       setIsSavingNotes(false);
     }
-  }, [sessionId, notes, setSession, showError]);
+  }, [sessionId, notes, writer, memo.newerSaved, setSession, showError]);
 
   const folders = meetingSpaceStore;
   const moveToFolder = useCallback(
@@ -179,7 +206,7 @@ export function useSessionDetailActions({ sessionId, session, setSession, reload
 
   return {
     tags, addTag, removeTag,
-    notes, setNotes, saveNotes, isSavingNotes,
+    notes, memo, setNotes, chooseMemo, saveNotes, isSavingNotes,
     moveToFolder, moveToUnfiled, moveToNewFolder,
     deleteOpen, setDeleteOpen, isDeleting, confirmDelete,
     leaveOpen, setLeaveOpen, isLeaving, confirmLeave,

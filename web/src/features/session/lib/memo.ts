@@ -13,6 +13,7 @@ export const MEMO_TEXTS = {
   listFailed: '画像の取得に失敗しました',
   deleteFailed: '画像の削除に失敗しました',
   loadFailed: '読み込み失敗',
+  newerSaved: 'この下書きを書き始めた後に、メモが別の場所で保存されています。どちらを残すか選んでください。',
 } as const;
 
 export const overLimitText = (leftOver: number) => `最大 ${MAX_IMAGES} 枚まで。${leftOver} 枚は追加されませんでした`;

@@ -1,7 +1,7 @@
-// What the user decided about summaries on this machine: the sessions for which they
-// asked for a summary ("要約を生成"), and the summary items they hid, per session.
+// What the signed-in account decided about summaries on this computer: the sessions for
+// which it asked for a summary ("要約を生成"), and the summary items it hid, per session.
 import { create } from 'zustand';
-import { readStorage, writeStorage } from '../../../lib/storage';
+import { onStorageAccountChange, readAccountItem, writeAccountItem } from '../../../lib/accountStorage';
 
 export const CONSENT_KEY = 'tessaran:summaryConsentSessions';
 export const hiddenKey = (sessionId: string) => `tessaran:summaryV2:hidden:${sessionId}`;
@@ -9,7 +9,7 @@ export const hiddenKey = (sessionId: string) => `tessaran:summaryV2:hidden:${ses
 /** A stored JSON array of texts; anything unreadable is an empty list. */
 function readIds(key: string): string[] {
   try {
-    const v: unknown = JSON.parse(readStorage(key) ?? '[]');
+    const v: unknown = JSON.parse(readAccountItem(key) ?? '[]');
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
   } catch {
     return [];
@@ -31,10 +31,13 @@ export const useSummaryConsentStore = create<ConsentState>((set, get) => ({
     if (get().sessionIds.has(id)) return;
     const next = new Set(get().sessionIds).add(id);
     set({ sessionIds: next });
-    writeStorage(CONSENT_KEY, JSON.stringify([...next]));
+    writeAccountItem(CONSENT_KEY, JSON.stringify([...next]));
   },
   reload: () => set({ sessionIds: new Set(readIds(CONSENT_KEY)) }),
 }));
+
+// Another account (or none) has its own set.
+onStorageAccountChange(() => useSummaryConsentStore.getState().reload());
 
 export function readHiddenItems(sessionId: string): Set<string> {
   return new Set(readIds(hiddenKey(sessionId)));
@@ -43,6 +46,6 @@ export function readHiddenItems(sessionId: string): Set<string> {
 /** Adds an item to the session's hidden ones and saves them; returns the new set. */
 export function hideItem(sessionId: string, hidden: ReadonlySet<string>, itemId: string): Set<string> {
   const next = new Set(hidden).add(itemId);
-  writeStorage(hiddenKey(sessionId), JSON.stringify([...next]));
+  writeAccountItem(hiddenKey(sessionId), JSON.stringify([...next]));
   return next;
 }
