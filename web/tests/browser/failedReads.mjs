@@ -45,15 +45,21 @@ const RAW = /internal error|no such route|Bad Gateway|<html|doctype|within \d+ m
 
 /**
  * The table of one screen on one page (its clock installed before it loaded): for each
- * read (GET `path`) and each failure, the fault is switched on, `show` makes the screen
+ * read (GET `path`) and each failure, `prepare` (when given) shows what the read needs,
+ * the fault is switched on, `show` (or the read's `via`) makes the screen
  * read anew, the failure shows in place, in Japanese and without the reply, under its
  * `title`; with the backend mended, "再試行" brings the data back (`content`, when given,
  * shows and the failure is gone).
  */
 export async function walkReadTable(page, { screen, reads, show }) {
-  for (const { path, title, content, via = show } of reads) {
+  for (const { path, title, content, via = show, prepare } of reads) {
     for (const [name, answer, text] of READ_FAILURES) {
       const cell = `${screen} ${path} on ${name}`;
+      // What the read needs shown first, read while the backend answers.
+      if (prepare) {
+        await control(env.service, { clearScripts: true });
+        await prepare(page);
+      }
       await control(env.service, { clearScripts: true, script: [{ method: 'GET', path, ...answer }] });
       await via(page);
       if (answer.delayMs) {

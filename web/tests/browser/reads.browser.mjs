@@ -10,8 +10,15 @@ const TITLE = '読み取り表の会議';
 const OTHER = '読み取り表の別会議';
 
 const EMPTY_FOLDER = '読み取り表の空フォルダ';
+const OLDEST = '読み取り表の最古の会議';
+const DAY = 86_400_000;
+/** Sessions enough for a second page of the library (100 a page): the oldest is on it. */
+const twoPages = (uid) => [
+  ...Array.from({ length: 100 }, (_, i) => ({ owner: uid, id: `${uid}-p${i}`, title: `読み取り表の過去${i}`, createdAt: new Date(Date.now() - (i + 2) * DAY).toISOString() })),
+  { owner: uid, id: `${uid}-oldest`, title: OLDEST, createdAt: new Date(Date.now() - 400 * DAY).toISOString() },
+];
 
-async function account(uid, folders = []) {
+async function account(uid, folders = [], more = []) {
   await control(env.service, {
     users: { [uid]: { hasUsername: true, username: uid } },
     seed: {
@@ -19,6 +26,7 @@ async function account(uid, folders = []) {
       sessions: [
         { owner: uid, id: `${uid}-a`, title: TITLE, createdAt: new Date(Date.now() - 3_600_000).toISOString(), durationSec: 600 },
         { owner: uid, id: `${uid}-b`, title: OTHER, createdAt: new Date(Date.now() - 7_200_000).toISOString(), durationSec: 300 },
+        ...more,
       ],
     },
   });
@@ -40,7 +48,7 @@ const section = (key, away = key === '1' ? '7' : '1') => async (page) => {
 };
 
 test('the sections: home, library, calendar, insights, TODO and settings, each read against each failure', async () => {
-  const native = await account('tbl', [{ owner: 'tbl', id: 'tbl-empty', name: EMPTY_FOLDER }]);
+  const native = await account('tbl', [{ owner: 'tbl', id: 'tbl-empty', name: EMPTY_FOLDER }], twoPages('tbl'));
   let added = 0;
   await withBrowser(native, async (page) => {
     await load(page);
@@ -55,6 +63,21 @@ test('the sections: home, library, calendar, insights, TODO and settings, each r
       show: section('2'),
       reads: [
         { path: '/sessions', title: 'セッションを読み込めませんでした', content: (p) => p.getByTestId('library-wide').getByText(TITLE) },
+        {
+          // The next page: told where its button was, the rows read before kept.
+          path: '/sessions',
+          title: '続きを読み込めませんでした',
+          prepare: async (p) => {
+            await section('2')(p);
+            await p.getByTestId('library-wide').getByText(TITLE).waitFor();
+          },
+          via: async (p) => {
+            const more = p.getByTestId('library-wide').getByRole('button', { name: 'さらに読み込む' });
+            await more.scrollIntoViewIfNeeded();
+            await more.click();
+          },
+          content: (p) => p.getByTestId('library-wide').getByText(OLDEST),
+        },
         // The folders: an empty folder is still there once they are read again.
         { path: '/folders', title: 'フォルダを読み込めませんでした', content: (p) => p.getByTestId('directory-panel').getByText(EMPTY_FOLDER) },
         { path: '/folders/tbl-empty/sessions', title: 'フォルダを読み込めませんでした', content: (p) => p.getByTestId('directory-panel').getByText(EMPTY_FOLDER) },
@@ -129,6 +152,7 @@ test('the session detail and the search palette, each read against each failure'
         { path: `/sessions/${uid}-a/artifacts/summary_v2`, title: '要約を読み込めませんでした', via: reopen('要約'), content: () => pane.getByTestId('summary-offer') },
         { path: `/sessions/${uid}-a/turns`, title: '文字起こしを読み込めませんでした', via: reopen('文字起こし') },
         { path: `/sessions/${uid}-a/artifacts/quiz`, title: 'テストを読み込めませんでした', via: reopen('テスト'), content: () => pane.getByText('テストがまだ作成されていません') },
+        { path: `/sessions/${uid}-a/image_notes`, title: '画像の取得に失敗しました', via: reopen('メモ') },
         { path: `/sessions/${uid}-a/audio`, title: '音声を読み込めませんでした', content: () => pane.getByTestId('player-status') },
         {
           // The existing link, read as the share menu opens: none is made while it cannot be read.

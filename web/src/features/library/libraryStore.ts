@@ -25,9 +25,11 @@ interface LibraryState {
   activeSearch: ActiveSearch | null;
   /** When the last refresh (mount or focus) started, in clock milliseconds. */
   lastRefreshAt: number | null;
+  /** The failure of the last read of a next page (null: none); the list read before stays. */
+  moreError: unknown;
 }
 
-export const useLibraryStore = create<LibraryState>(() => ({ activeSearch: null, lastRefreshAt: null }));
+export const useLibraryStore = create<LibraryState>(() => ({ activeSearch: null, lastRefreshAt: null, moreError: null }));
 
 // Bumped whenever the list is replaced: a next page asked for an earlier list is dropped.
 let listEpoch = 0;
@@ -71,10 +73,12 @@ async function readList(read: () => Promise<Page>, cursor: string | null | undef
   pending.add(token);
   const at = { account: store.currentAccountId, epoch: listEpoch, seq: replaceSeq };
   const current = () => pending.has(token) && useSessionStore.getState().currentAccountId === at.account;
-  lastRead = () => readList(read, cursor, search);
+  // A next page that failed is told in its place (the list stays); "再試行" there asks for it again.
+  if (!append) lastRead = () => readList(read, cursor, search);
   // A new first page replaces the list on show without a spinner.
   if (append || search || store.sessions.length === 0) store.setIsLoading(true);
-  store.setError(null);
+  if (append) useLibraryStore.setState({ moreError: null });
+  else store.setError(null);
   try {
     const page = await read();
     if (!current() || (append && (at.epoch !== listEpoch || at.seq !== replaceSeq))) return;
@@ -83,12 +87,20 @@ async function readList(read: () => Promise<Page>, cursor: string | null | undef
     else {
       listEpoch += 1;
       s.setSessions(rowsOf(page.items));
+      useLibraryStore.setState({ moreError: null });
       useLibraryStore.setState({ activeSearch: search });
     }
     s.setHasMore(page.hasMore);
     s.setNextCursor(page.nextCursor);
   } catch (e) {
-    if (current() && !isDropped(e)) useSessionStore.getState().setError(reportFailure('[SessionListPage] list read failed:', e));
+    if (current() && !isDropped(e)) {
+      if (append) {
+        if (at.epoch === listEpoch && at.seq === replaceSeq) {
+          console.error('[SessionListPage] next page read failed:', e);
+          useLibraryStore.setState({ moreError: e });
+        }
+      } else useSessionStore.getState().setError(reportFailure('[SessionListPage] list read failed:', e));
+    }
     throw e;
   } finally {
     if (wanted?.seq === at.seq && !append) wanted = null;

@@ -27,7 +27,7 @@ beforeEach(() => {
   const account = `acct-${++n}`;
   useSessionStore.getState().setCurrentAccount(account);
   meetingSpaceStore.getState().setCurrentAccount(account);
-  useLibraryStore.setState({ activeSearch: null, lastRefreshAt: null });
+  useLibraryStore.setState({ activeSearch: null, lastRefreshAt: null, moreError: null });
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -57,6 +57,20 @@ describe('pages of the list', () => {
     await fetchSessions();
     expect(listed()).toEqual(['kept']);
     expect(useSessionStore.getState()).toMatchObject({ error: 'サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。', isLoading: false });
+  });
+
+  it('a next page that fails keeps the list and is told as its own failure; loadMore asks for it again', async () => {
+    let down = true;
+    installFakeShell({ 'GET /sessions': (path) => (path.includes('cursor=p2') ? (down ? Promise.reject('500: down') : page(['c'])) : page(['a', 'b'])) });
+    useSessionStore.setState({ sessions: [{ id: 'a' }, { id: 'b' }], hasMore: true, nextCursor: 'p2' });
+    await loadMore();
+    expect(listed()).toEqual(['a', 'b']);
+    expect(useSessionStore.getState()).toMatchObject({ error: null, isLoading: false, nextCursor: 'p2' });
+    expect(useLibraryStore.getState().moreError).toEqual(expect.objectContaining({ message: '500: down' }));
+    down = false;
+    await loadMore();
+    expect(listed()).toEqual(['a', 'b', 'c']);
+    expect(useLibraryStore.getState().moreError).toBeNull();
   });
 
   it('a next page that arrives after the list was replaced is dropped', async () => {

@@ -8,6 +8,7 @@ import type { SessionRow } from '../../../api/records';
 import { isEditableTarget } from '../../../shell/keymap';
 import { listKey } from '../lib/listKeys';
 import type { LibraryView } from '../hooks/useLibraryView';
+import { ReadFailure } from '../../../ui';
 
 export interface SessionRowProps {
   session: SessionRow;
@@ -95,7 +96,13 @@ export function SessionListbox({ view, Row, onRowClick, estimateSize, loadMore, 
           </div>
         ))}
       </div>
-      {view.canLoadMore && loadMore}
+      {/* A next page that failed is told where its button was; the rows read stay. */}
+      {view.canLoadMore &&
+        (view.moreError !== null ? (
+          <ReadFailure className="my-2" title="続きを読み込めませんでした" error={view.moreError} onRetry={view.loadMore} retrying={view.isLoading} />
+        ) : (
+          loadMore
+        ))}
     </div>
   );
 }

@@ -34,6 +34,8 @@ export interface LibraryView {
   retry: () => void;
   canLoadMore: boolean;
   loadMore: () => void;
+  /** The failure of the last next page (its retry is loadMore). */
+  moreError: unknown;
   /** Directory filter and period back to all ("フィルタをリセット"). */
   resetFilters: () => void;
   /** Filter to all and no search text ("解除"); a list of search results becomes the first page again. */
@@ -46,6 +48,7 @@ export function useLibraryView(): LibraryView {
   const error = useSessionStore((s) => s.error);
   const hasMore = useSessionStore((s) => s.hasMore);
   const nextCursor = useSessionStore((s) => s.nextCursor);
+  const moreError = useLibraryStore((s) => s.moreError);
   const spaces = meetingSpaceStore((s) => s.spaces);
   const sessionToSpace = meetingSpaceStore((s) => s.sessionToSpace);
   const spaceNameFallback = meetingSpaceStore((s) => s.spaceNameFallback);
@@ -97,6 +100,7 @@ export function useLibraryView(): LibraryView {
     retry: () => void retryLibraryRead(),
     canLoadMore: canLoadMore(hasMore, nextCursor),
     loadMore: () => void loadMore(),
+    moreError,
     resetFilters: () => {
       meetingSpaceStore.getState().setSelectedDirectoryFilter(ALL);
       setPeriod('all');

@@ -1,10 +1,10 @@
 // The memo tab: the user's notes on the session (saved with the button or its key,
 // which the detail pane's layer answers) and up to three image notes, added from the
 // picker, a drop on the notes or a paste.
-import { useCallback, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type DragEvent, type ReactNode } from 'react';
 import { ImagePlus, Trash2, X } from 'lucide-react';
 import type { ImageNote } from '../../../api/images';
-import { Button, ConfirmDialog, HiddenFileInput, Modal, SpinnerIcon } from '../../../ui';
+import { Button, ConfirmDialog, HiddenFileInput, Modal, ReadFailure, SpinnerIcon } from '../../../ui';
 import { useMemoImages, type PendingUpload } from '../hooks/useMemoImages';
 import { MAX_IMAGES, MEMO_TEXTS, pastedImages } from '../lib/memo';
 import { withKey } from '../../../lib/keys';
@@ -136,6 +136,7 @@ export function MemoPane({ sessionId, canManage, notes, unsaved, newerSaved, isS
         pending={m.pending}
         isLoading={m.isLoading}
         error={m.error}
+        listFailure={m.listError === null ? null : <ReadFailure className="mt-2" title={MEMO_TEXTS.listFailed} error={m.listError} onRetry={() => void m.reload()} retrying={m.isLoading} />}
         canManage={canManage}
         onOpen={setEnlarged}
         onDelete={m.setConfirmId}
@@ -163,20 +164,22 @@ interface GalleryProps {
   pending: PendingUpload[];
   isLoading: boolean;
   error: string | null;
+  /** The failure of the list's read, shown in its place. */
+  listFailure: ReactNode;
   canManage: boolean;
   onOpen: (url: string) => void;
   onDelete: (id: string) => void;
   onImageError: () => void;
 }
 
-function Gallery({ images, pending, isLoading, error, canManage, onOpen, onDelete, onImageError }: GalleryProps) {
+function Gallery({ images, pending, isLoading, error, listFailure, canManage, onOpen, onDelete, onImageError }: GalleryProps) {
   const count = images.length + pending.length;
   const heading = (extra?: string) => (
     <h3 className="flex items-baseline gap-2 text-ds-sm font-semibold">
       添付画像{extra && <span className="text-ds-xs font-normal text-text-secondary">{extra}</span>}
     </h3>
   );
-  if (isLoading && count === 0)
+  if (isLoading && count === 0 && !listFailure)
     return (
       <div data-testid="memo-gallery">
         {heading()}
@@ -184,17 +187,19 @@ function Gallery({ images, pending, isLoading, error, canManage, onOpen, onDelet
       </div>
     );
   if (count === 0) {
-    if (!error) return null;
+    if (!error && !listFailure) return null;
     return (
       <div data-testid="memo-gallery">
         {heading()}
-        <p role="alert" className="mt-2 text-ds-sm text-error">{error}</p>
+        {listFailure}
+        {error && <p role="alert" className="mt-2 text-ds-sm text-error">{error}</p>}
       </div>
     );
   }
   return (
     <div data-testid="memo-gallery">
       {heading(`${count} / ${MAX_IMAGES}`)}
+      {listFailure}
       {error && <p role="alert" className="mt-2 text-ds-sm text-error">{error}</p>}
       <ul className="mt-2 grid grid-cols-3 gap-3">
         {pending.map((p) => (

@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { deleteSessionImage, getSessionImages, uploadSessionImage, type ImageNote } from '../../../api/images';
 import { listen } from '../../../bridge';
+import { isDropped } from '../../../api/errors';
+import { fetchRead } from '../../../api/query';
 import { clock } from '../../../lib/clock';
 import { random } from '../../../lib/random';
 import {
@@ -21,6 +23,8 @@ export function useMemoImages(sessionId: string) {
   const [pending, setPending] = useState<PendingUpload[]>([]);
   const [isLoading, setIsLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  /** The failure of the last read of the list (null: it was read); the images read before stay. */
+  const [listError, setListError] = useState<unknown>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const [confirmId, setConfirmId] = useState<string | null>(null);
   // What the limit counts at the moment a batch is sorted, also while another one runs.
@@ -35,15 +39,16 @@ export function useMemoImages(sessionId: string) {
     if (!sessionId || sessionId === 'undefined') return;
     const my = ++latest.current;
     setIsLoading(true);
-    // A reload clears only its own failure: an intake message stays in view.
-    setError((e) => (e === MEMO_TEXTS.listFailed ? null : e));
     setConfirmId(null);
     try {
-      const list = await getSessionImages(sessionId);
-      if (alive.current && my === latest.current) setImages(list);
+      const list = await fetchRead(['sessions', sessionId, 'image_notes'], () => getSessionImages(sessionId));
+      if (alive.current && my === latest.current) {
+        setImages(list);
+        setListError(null);
+      }
     } catch (e) {
       console.error('[MemoPane] getSessionImages failed:', e);
-      if (alive.current && my === latest.current) setError(MEMO_TEXTS.listFailed);
+      if (alive.current && my === latest.current && !isDropped(e)) setListError(e);
     } finally {
       if (alive.current && my === latest.current) setIsLoading(false);
     }
@@ -127,5 +132,5 @@ export function useMemoImages(sessionId: string) {
     }
   }, [sessionId, confirmId]);
 
-  return { images, pending, isLoading, error, addFiles, onImageError, deletingId, confirmId, setConfirmId, confirmDelete };
+  return { images, pending, isLoading, error, listError, reload: load, addFiles, onImageError, deletingId, confirmId, setConfirmId, confirmDelete };
 }
