@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,11 +98,18 @@ HandlePool& handles() {
 
 struct PooledHandle {
   explicit PooledHandle(std::string ca) : ca_file(std::move(ca)), h(handles().take(ca_file)) {}
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
-    if (h.easy) handles().give(h, std::move(ca_file));
+    if (!h.easy) return;
+    if (broken)
+      close_handle(h);
+    else
+      handles().give(h, std::move(ca_file));
   }
   std::string ca_file;
   Handle h;
+  bool broken = false;  // still attached to its multi handle: never reused
 };
 
 // 0: no cap.
@@ -131,6 +139,10 @@ struct Transfer {
   uint64_t received = 0;   // bytes of heads and bodies
   std::string ca_file;
   CURL* easy = nullptr;
+  // What a callback of the caller threw: it must not unwind through libcurl,
+  // which would keep the handle attached and its multi handle inside a
+  // callback for good. Thrown again once the handle is released.
+  std::exception_ptr thrown;
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -157,9 +169,20 @@ bool final_head(const Transfer& t) {
   return true;
 }
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
+// Runs `f` for a libcurl callback; an exception is kept in the transfer and the
+// callback answers `stop`.
+template <class F, class R>
+R guarded(Transfer* t, R stop, F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    t->thrown = std::current_exception();
+    t->aborted = true;
+    return stop;
+  }
+}
+
+size_t header_line(Transfer* t, char* data, size_t n) {
   t->received += n;
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -180,18 +203,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->cancelled && t->request->cancelled()) {
-    t->aborted = true;
-    return 1;
-  }
-  return 0;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t body_piece(Transfer* t, char* data, size_t n) {
   t->received += n;
   if (!t->deliver_head()) return 0;
   if (t->on_data) {
@@ -203,6 +215,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->response.body.append(data, n);
   }
   return n;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, size_t{0}, [&] { return header_line(t, data, size * count); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, size_t{0}, [&] { return body_piece(t, data, size * count); });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, 1, [&] {
+    if (t->request->cancelled && t->request->cancelled()) {
+      t->aborted = true;
+      return 1;
+    }
+    return 0;
+  });
 }
 
 // Runs before every request goes out, redirects included: refuses a step from
@@ -285,9 +318,7 @@ class Exchange {
       : request_(request), on_head_(on_head), on_data_(on_data) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() {
-    if (added_) curl_multi_remove_handle(easy_->h.multi, easy_->h.easy);
-  }
+  ~Exchange() { release(); }
 
   // Nothing, or the failure that ends the request before it went out.
   std::optional<Error> begin();
@@ -303,6 +334,14 @@ class Exchange {
   Result finish();
 
  private:
+  // Detaches the handle from its multi handle; one that stays attached is
+  // closed instead of going back to the pool.
+  void release() {
+    if (!added_) return;
+    added_ = false;
+    if (curl_multi_remove_handle(easy_->h.multi, easy_->h.easy) != CURLM_OK) easy_->broken = true;
+  }
+
   const Request& request_;
   const std::function<bool(const Response&)>* on_head_;
   const std::function<bool(std::string_view)>* on_data_;
@@ -448,8 +487,8 @@ Result Exchange::finish() {
     const auto wait = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  curl_multi_remove_handle(multi, h);
-  added_ = false;
+  release();
+  if (t.thrown) std::rethrow_exception(t.thrown);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.response.effective_url = effective;

@@ -375,6 +375,23 @@ TEST_F(Proxy, ChatStreamRouteOfTheStandIn) {
   EXPECT_EQ(events.back().payload["type"], "done");
 }
 
+// A reader that throws inside the chat stream ends that call alone: the
+// requests after it are sent and answered.
+TEST_F(Proxy, AReaderThatThrowsInTheChatStreamLeavesLaterRequestsWorking) {
+  struct ThrowingApp : testing::FakeApp {
+    void emit_json(std::string_view, std::string) override { throw std::runtime_error("reader failed"); }
+  };
+  app = std::make_shared<ThrowingApp>();
+  script("/__test/chat", {{"contentType", "text/event-stream"}, {"pieces", json::array({{{"data", "data: {\"n\":1}\n\n"}}})}});
+  EXPECT_FALSE(call("api_stream_post", {{"path", "/__test/chat"}, {"body", json::object()}}).ok);
+  script("/__test/g", {{"body", "[1]"}});
+  for (int i = 0; i < 3; ++i) {
+    const auto r = call("api_get", {{"path", "/__test/g"}});
+    EXPECT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, "[1]");
+  }
+}
+
 // A backend or transfer address that libcurl would read with another host:
 // every request, the ID token's included, reaches only the host the checks read.
 TEST_F(Proxy, HostileAddressesReachOnlyTheCheckedHost) {

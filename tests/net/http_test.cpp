@@ -340,3 +340,35 @@ TEST(HttpReason, StandardPhrases) {
   EXPECT_EQ(http::status_text(404), "404 Not Found");
   EXPECT_EQ(http::status_text(799), "799");
 }
+
+// A callback that throws ends its transfer with that exception, and the handle
+// it ran on is released: the requests after it work.
+TEST_F(HttpTest, AnExceptionInACallbackLeavesLaterTransfersWorking) {
+  TestServer server([](const RawRequest&) { return Reply{http_reply(200, std::string(100'000, 'b'))}; });
+  http::Request req;
+  req.url = server.origin() + "/x";
+  const auto yes_head = [](const http::Response&) { return true; };
+  const auto yes_data = [](std::string_view) { return true; };
+  const std::vector<std::pair<std::string, std::function<void()>>> throwers = {
+      {"head", [&] { http::stream(req, [](const http::Response&) -> bool { throw std::runtime_error("head"); }, yes_data); }},
+      {"data", [&] { http::stream(req, yes_head, [](std::string_view) -> bool { throw std::runtime_error("data"); }); }},
+      {"allocation", [&] { http::stream(req, yes_head, [](std::string_view) -> bool { throw std::bad_alloc(); }); }},
+      {"started", [&] {
+         http::start(req, yes_head, [](std::string_view) -> bool { throw std::runtime_error("started"); }).finish();
+       }},
+      {"cancel check", [&] {
+         http::Request asked = req;
+         asked.cancelled = []() -> bool { throw std::runtime_error("cancelled"); };
+         http::send(asked);
+       }},
+  };
+  for (const auto& [name, thrower] : throwers) {
+    SCOPED_TRACE(name);
+    if (name == "allocation")
+      EXPECT_THROW(thrower(), std::bad_alloc);
+    else
+      EXPECT_THROW(thrower(), std::runtime_error);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ok(http::send(req)).body.size(), 100'000u);
+    EXPECT_EQ(ok(http::stream(req, yes_head, yes_data)).status, 200);
+  }
+}
