@@ -105,6 +105,8 @@ const std::vector<Submenu>& app_menu_model() {
   return menu;
 }
 
+bool acts_before_the_page(std::string_view id) { return id == "app_quit"; }
+
 void emit_menu_event(AppHandle& app, std::string_view label, const std::string& id) {
   if (app.get_window(label)) app.emit("menu-event", id);
 }

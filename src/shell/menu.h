@@ -23,6 +23,10 @@ std::optional<Accelerator> parse_accelerator(std::string_view text);
 // The menu bar of the main window, left to right.
 const std::vector<Submenu>& app_menu_model();
 
+// Quitting works whatever the page is doing: its key acts before the page sees it,
+// and while the page's open dialogs hold the other items.
+bool acts_before_the_page(std::string_view id);
+
 // Emits `menu-event` with `id` to every window, by way of window `label`: nothing
 // when that window does not exist.
 void emit_menu_event(AppHandle& app, std::string_view label, const std::string& id);

@@ -20,16 +20,30 @@ bool known_standard(const std::string& action) {
   return other_platform_only(action);
 }
 
+constexpr const char* kFirstKeysKey = "tessaran-first-keys";
+
+bool is_first_key(const MenuBarWidgets::FirstKey& k, const GdkEventKey* event) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  return gdk_keyval_to_lower(event->keyval) == k.key && mods == guint(k.mods);
+}
+
 // GTK tries a window's accelerators before its focus widget, so a page would never
 // see a key the menu has. WebKit answers at once that it took every key, hands it to
 // the page, and sends a key the page left alone (not prevented, no text edited)
 // through GTK again, when the view declines it: only then do the accelerators get
-// it. Keys without Ctrl, Alt or Super keep GTK's order (no accelerator is one).
+// it. Keys without Ctrl, Alt or Super keep GTK's order (no accelerator is one). A
+// first key (quitting) acts at once: a page whose script is busy never answers.
 gboolean page_keys_first(GtkWidget* widget, GdkEventKey* event, gpointer) {
   GtkWindow* window = GTK_WINDOW(widget);
   GtkWidget* focus = gtk_window_get_focus(window);
   constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
   if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !(event->state & kModifiers)) return FALSE;
+  if (auto* first = static_cast<std::vector<MenuBarWidgets::FirstKey>*>(g_object_get_data(G_OBJECT(widget), kFirstKeysKey)))
+    for (const auto& k : *first)
+      if (is_first_key(k, event) && gtk_widget_is_sensitive(k.item)) {
+        gtk_widget_activate(k.item);
+        return TRUE;
+      }
   if (gtk_window_propagate_key_event(window, event)) return TRUE;
   if (gtk_window_activate_key(window, event)) return TRUE;
   // The window's own key bindings, where GTK's order ends; never the view a third time.
@@ -39,14 +53,21 @@ gboolean page_keys_first(GtkWidget* widget, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-void attach_accelerators(GtkWindow* window, GtkAccelGroup* accel) {
-  gtk_window_add_accel_group(window, accel);
+void attach_accelerators(GtkWindow* window, const MenuBarWidgets& menu) {
+  gtk_window_add_accel_group(window, menu.accel);
+  g_object_set_data_full(G_OBJECT(window), kFirstKeysKey, new std::vector<MenuBarWidgets::FirstKey>(menu.first_keys),
+                         [](gpointer p) { delete static_cast<std::vector<MenuBarWidgets::FirstKey>*>(p); });
   g_signal_connect(window, "key-press-event", G_CALLBACK(page_keys_first), nullptr);
 }
 
-void detach_accelerators(GtkWindow* window, GtkAccelGroup* accel) {
+void detach_accelerators(GtkWindow* window, const MenuBarWidgets& menu) {
   g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(page_keys_first), nullptr);
-  gtk_window_remove_accel_group(window, accel);
+  g_object_set_data(G_OBJECT(window), kFirstKeysKey, nullptr);
+  gtk_window_remove_accel_group(window, menu.accel);
+}
+
+void hold_menu(const MenuBarWidgets& menu, bool held) {
+  for (const auto& [id, item] : menu.own) gtk_widget_set_sensitive(item, !held || acts_before_the_page(id));
 }
 
 void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, const std::string& value) {
@@ -72,6 +93,7 @@ Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, MenuCal
   GtkAccelGroup* accel = gtk_accel_group_new();
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_ref_sink(bar);
+  MenuBarWidgets widgets{bar, accel, {}, {}};
   auto refused = [&](std::string text) {
     g_object_unref(bar);
     g_object_unref(accel);
@@ -109,7 +131,9 @@ Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, MenuCal
             int mods = (a->ctrl ? GDK_CONTROL_MASK : 0) | (a->shift ? GDK_SHIFT_MASK : 0) |
                        (a->alt ? GDK_MOD1_MASK : 0) | (a->super ? GDK_SUPER_MASK : 0);
             gtk_widget_add_accelerator(item, "activate", accel, key, GdkModifierType(mods), GTK_ACCEL_VISIBLE);
+            if (acts_before_the_page(e.id)) widgets.first_keys.push_back({key, GdkModifierType(mods), item});
           }
+          widgets.own.emplace_back(e.id, item);
           break;
       }
       last_was_separator = e.kind == MenuEntry::Kind::Separator;
@@ -118,7 +142,7 @@ Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, MenuCal
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
-  return MenuBarWidgets{bar, accel};
+  return widgets;
 }
 
 void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaran::shell {
@@ -21,6 +22,15 @@ void connect_activate(GtkWidget* item, std::shared_ptr<MenuCallback> callback, c
 struct MenuBarWidgets {
   GtkWidget* bar = nullptr;  // owned (floating reference sunk)
   GtkAccelGroup* accel = nullptr;
+  // The own items by id (widgets of `bar`).
+  std::vector<std::pair<std::string, GtkWidget*>> own;
+  // The accelerators of the items that act before the page (acts_before_the_page).
+  struct FirstKey {
+    guint key;
+    GdkModifierType mods;
+    GtkWidget* item;
+  };
+  std::vector<FirstKey> first_keys;
 };
 
 // Own items call `on_choice` with their id, standard items `on_standard` with their
@@ -31,9 +41,14 @@ Outcome<MenuBarWidgets> build_menu_bar(const std::vector<Submenu>& menu, std::fu
 
 // Gives `window` the menu's accelerators behind its web view: a key goes to the page
 // first and reaches the accelerators only when the page left it alone (the memo's
-// Ctrl+S saves instead of toggling the sidebar). detach undoes both.
-void attach_accelerators(GtkWindow* window, GtkAccelGroup* accel);
-void detach_accelerators(GtkWindow* window, GtkAccelGroup* accel);
+// Ctrl+S saves instead of toggling the sidebar); the keys of `first_keys` (quitting)
+// act at once, whatever the page is doing. detach undoes both.
+void attach_accelerators(GtkWindow* window, const MenuBarWidgets& menu);
+void detach_accelerators(GtkWindow* window, const MenuBarWidgets& menu);
+
+// While the page shows a dialog, confirmation, palette or guide, the own items wait:
+// neither their keys nor a click act, and they show greyed; quitting still works.
+void hold_menu(const MenuBarWidgets& menu, bool held);
 
 void show_about_dialog(GtkWindow* parent, const std::string& name, const std::string& version, GdkPixbuf* icon);
 

@@ -29,6 +29,23 @@ struct Built {
   std::vector<std::string> chosen, standard;
 };
 
+struct AccelCase {
+  guint key;
+  int mods;
+  const char* id;
+};
+constexpr int kCtrl = GDK_CONTROL_MASK;
+const AccelCase kAccelerators[] = {
+    {GDK_KEY_comma, kCtrl, "settings"},        {GDK_KEY_q, kCtrl, "app_quit"},
+    {GDK_KEY_n, kCtrl, "new_recording"},       {GDK_KEY_n, kCtrl | GDK_SHIFT_MASK, "new_translation"},
+    {GDK_KEY_o, kCtrl, "import_audio"},        {GDK_KEY_w, kCtrl, "close_pane"},
+    {GDK_KEY_s, kCtrl, "toggle_sidebar"},      {GDK_KEY_k, kCtrl, "search"},
+    {GDK_KEY_1, kCtrl, "nav_home"},            {GDK_KEY_2, kCtrl, "nav_sessions"},
+    {GDK_KEY_3, kCtrl, "nav_ai"},              {GDK_KEY_4, kCtrl, "nav_calendar"},
+    {GDK_KEY_5, kCtrl, "nav_insights"},        {GDK_KEY_6, kCtrl, "nav_todo"},
+    {GDK_KEY_7, kCtrl, "nav_import"},          {GDK_KEY_slash, kCtrl, "help_tutorial"},
+};
+
 class MenuBarGtk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +60,41 @@ class MenuBarGtk : public ::testing::Test {
     built_.widgets = result.value();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window_), built_.widgets.bar);
-    attach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
+    attach_accelerators(GTK_WINDOW(window_), built_.widgets);
     gtk_widget_show_all(window_);
     return std::nullopt;
   }
   void TearDown() override {
     if (window_) gtk_widget_destroy(window_);
+  }
+  // The menu over a web view showing `html`, as the shell builds the main window,
+  // focused once the page's title reads `ready`; nothing when it does not.
+  WebKitWebView* build_with_page(const char* html, const std::string& ready) {
+    auto result = build_menu_bar(
+        app_menu_model(), [this](const std::string& a) { built_.standard.push_back(a); },
+        [this](const std::string& id) { built_.chosen.push_back(id); });
+    if (!result) return nullptr;
+    built_.widgets = result.value();
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    gtk_box_pack_start(GTK_BOX(box), built_.widgets.bar, FALSE, FALSE, 0);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    attach_accelerators(GTK_WINDOW(window_), built_.widgets);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "about:blank");
+    gtk_widget_show_all(window_);
+    if (!pump_until([&] { return title_of(WEBKIT_WEB_VIEW(view)) == ready; }, 60s)) return nullptr;
+    gtk_widget_grab_focus(view);
+    const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window_)));
+    if (!xdotool("windowfocus --sync " + xid)) return nullptr;
+    pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }, 5s);
+    return WEBKIT_WEB_VIEW(view);
+  }
+  static std::string title_of(WebKitWebView* view) {
+    const char* t = webkit_web_view_get_title(view);
+    return std::string(t ? t : "");
   }
   Built built_;
   GtkWidget* window_ = nullptr;
@@ -76,23 +122,7 @@ TEST_F(MenuBarGtk, ShowsTheSubmenusWithoutTheItemsOfOtherPlatforms) {
 // Every accelerator is dispatched by GTK to its item: Ctrl stands for CmdOrCtrl.
 TEST_F(MenuBarGtk, EachAcceleratorActivatesItsItem) {
   ASSERT_EQ(build(app_menu_model()), std::nullopt);
-  struct Case {
-    guint key;
-    int mods;
-    const char* id;
-  };
-  const int ctrl = GDK_CONTROL_MASK;
-  const Case cases[] = {
-      {GDK_KEY_comma, ctrl, "settings"},        {GDK_KEY_q, ctrl, "app_quit"},
-      {GDK_KEY_n, ctrl, "new_recording"},       {GDK_KEY_n, ctrl | GDK_SHIFT_MASK, "new_translation"},
-      {GDK_KEY_o, ctrl, "import_audio"},        {GDK_KEY_w, ctrl, "close_pane"},
-      {GDK_KEY_s, ctrl, "toggle_sidebar"},      {GDK_KEY_k, ctrl, "search"},
-      {GDK_KEY_1, ctrl, "nav_home"},            {GDK_KEY_2, ctrl, "nav_sessions"},
-      {GDK_KEY_3, ctrl, "nav_ai"},              {GDK_KEY_4, ctrl, "nav_calendar"},
-      {GDK_KEY_5, ctrl, "nav_insights"},        {GDK_KEY_6, ctrl, "nav_todo"},
-      {GDK_KEY_7, ctrl, "nav_import"},          {GDK_KEY_slash, ctrl, "help_tutorial"},
-  };
-  for (const Case& c : cases) {
+  for (const AccelCase& c : kAccelerators) {
     SCOPED_TRACE(c.id);
     built_.chosen.clear();
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), c.key, GdkModifierType(c.mods)));
@@ -100,10 +130,31 @@ TEST_F(MenuBarGtk, EachAcceleratorActivatesItsItem) {
   }
   // Keys without a menu entry reach nothing.
   built_.chosen.clear();
-  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_s, GdkModifierType(ctrl | GDK_SHIFT_MASK)));
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_s, GdkModifierType(kCtrl | GDK_SHIFT_MASK)));
   EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_q, GdkModifierType(0)));
   EXPECT_TRUE(built_.chosen.empty());
   EXPECT_TRUE(built_.standard.empty());
+}
+
+// While the page shows a dialog the menu is held: no accelerator but quitting acts,
+// and the items show greyed (a click reaches none); released, every key works again.
+TEST_F(MenuBarGtk, AHeldMenuActsOnlyOnQuitting) {
+  ASSERT_EQ(build(app_menu_model()), std::nullopt);
+  hold_menu(built_.widgets, true);
+  for (const AccelCase& c : kAccelerators) {
+    SCOPED_TRACE(c.id);
+    built_.chosen.clear();
+    gtk_accel_groups_activate(G_OBJECT(window_), c.key, GdkModifierType(c.mods));
+    EXPECT_EQ(built_.chosen, std::string(c.id) == "app_quit" ? std::vector<std::string>{"app_quit"} : std::vector<std::string>{});
+  }
+  for (const auto& [id, item] : built_.widgets.own) EXPECT_EQ(gtk_widget_is_sensitive(item), id == "app_quit") << id;
+  hold_menu(built_.widgets, false);
+  for (const AccelCase& c : kAccelerators) {
+    SCOPED_TRACE(c.id);
+    built_.chosen.clear();
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), c.key, GdkModifierType(c.mods)));
+    EXPECT_EQ(built_.chosen, std::vector<std::string>{c.id});
+  }
 }
 
 TEST_F(MenuBarGtk, OwnItemsCarryTheirIdAndStandardItemsTheirAction) {
@@ -161,20 +212,7 @@ TEST_F(MenuBarGtk, AnEntryThatCannotBeBuiltIsTheError) {
 // reaches the menu. The page takes Ctrl+S only while its notes field has the focus,
 // and Ctrl+K takes that focus away.
 TEST_F(MenuBarGtk, ThePageGetsItsKeysBeforeTheMenu) {
-  auto result = build_menu_bar(
-      app_menu_model(), [this](const std::string& a) { built_.standard.push_back(a); },
-      [this](const std::string& id) { built_.chosen.push_back(id); });
-  ASSERT_TRUE(result);
-  built_.widgets = result.value();
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  gtk_box_pack_start(GTK_BOX(box), built_.widgets.bar, FALSE, FALSE, 0);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-  attach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), R"(<textarea id="memo" autofocus></textarea><script>
+  WebKitWebView* view = build_with_page(R"(<textarea id="memo" autofocus></textarea><script>
     let saves = 0, seen = [];
     const memo = document.getElementById('memo');
     const show = () => (document.title = `saves=${saves} seen=${seen.join(',')} notes=${memo.value}`);
@@ -188,17 +226,9 @@ TEST_F(MenuBarGtk, ThePageGetsItsKeysBeforeTheMenu) {
     memo.addEventListener('input', show);
     memo.focus();
     show();
-  </script>)", "about:blank");
-  gtk_widget_show_all(window_);
-  auto title = [&] {
-    const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-    return std::string(t ? t : "");
-  };
-  ASSERT_TRUE(pump_until([&] { return title() == "saves=0 seen= notes="; }, 60s)) << title();
-  gtk_widget_grab_focus(view);
-  const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window_)));
-  ASSERT_TRUE(xdotool("windowfocus --sync " + xid));
-  pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }, 5s);
+  </script>)", "saves=0 seen= notes=");
+  ASSERT_TRUE(view);
+  auto title = [&] { return title_of(view); };
 
   struct Step {
     const char* keys;
@@ -220,7 +250,32 @@ TEST_F(MenuBarGtk, ThePageGetsItsKeysBeforeTheMenu) {
     pump_until([&] { return built_.chosen.size() >= s.chosen.size() && !g_main_context_pending(nullptr); }, 2s);
     EXPECT_EQ(built_.chosen, s.chosen);
   }
-  detach_accelerators(GTK_WINDOW(window_), built_.widgets.accel);
+  detach_accelerators(GTK_WINDOW(window_), built_.widgets);
+}
+
+// A page whose script is busy never answers for a key: Ctrl+Q quits all the same,
+// while the other accelerators keep waiting for the page.
+TEST_F(MenuBarGtk, QuittingByKeyWorksWhileThePageIsBusy) {
+  WebKitWebView* view = build_with_page(R"(<script>
+    addEventListener('keydown', (e) => {
+      if (e.key !== 'b') return;
+      document.title = 'busy';
+      setTimeout(() => { for (;;) {} }, 200);
+    });
+    document.title = 'ready';
+  </script>)", "ready");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(xdotool("key --clearmodifiers b"));
+  ASSERT_TRUE(pump_until([&] { return title_of(view) == "busy"; }, 10s)) << title_of(view);
+  pump_until([] { return false; }, 1s);  // the loop has begun
+  built_.chosen.clear();
+  ASSERT_TRUE(xdotool("key --clearmodifiers ctrl+n"));
+  ASSERT_TRUE(xdotool("key --clearmodifiers ctrl+q"));
+  EXPECT_TRUE(pump_until([&] { return !built_.chosen.empty(); }, 10s));
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(built_.chosen, std::vector<std::string>{"app_quit"});
+  webkit_web_view_terminate_web_process(view);
+  detach_accelerators(GTK_WINDOW(window_), built_.widgets);
 }
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
