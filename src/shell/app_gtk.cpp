@@ -115,7 +115,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     if (GtkWidget* parent = gtk_widget_get_parent(menu_bar_.bar)) gtk_container_remove(GTK_CONTAINER(parent), menu_bar_.bar);
     gtk_box_pack_start(w->box(), menu_bar_.bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(w->box(), menu_bar_.bar, 0);
-    attach_accelerators(GTK_WINDOW(w->widget()), menu_bar_.accel);
+    attach_accelerators(GTK_WINDOW(w->widget()), menu_bar_);
     gtk_widget_show_all(menu_bar_.bar);
     menu_window_ = w.get();
     return true;
@@ -125,7 +125,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     if (!w) return false;
     if (menu_window_ == w.get() && menu_bar_.bar) {
       gtk_container_remove(GTK_CONTAINER(w->box()), menu_bar_.bar);
-      detach_accelerators(GTK_WINDOW(w->widget()), menu_bar_.accel);
+      detach_accelerators(GTK_WINDOW(w->widget()), menu_bar_);
       menu_window_ = nullptr;
     }
     return true;
@@ -160,7 +160,11 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   void message(GtkWindowHandle& w, std::string text) override {
     bridge_->on_message(w.config().label, webkit_web_view_get_uri(w.view()), std::move(text));
   }
-  void page_committed(GtkWindowHandle& w) override { bridge_->page_committed(w.config().label); }
+  void page_committed(GtkWindowHandle& w) override {
+    // A new page has no dialog open yet.
+    if (menu_window_ == &w) hold_menu(menu_bar_, false);
+    bridge_->page_committed(w.config().label);
+  }
   bool close_requested(GtkWindowHandle& w) override {
     return options_.close_requested && options_.close_requested(*this, w.config().label);
   }
@@ -185,6 +189,13 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     add_builtin_operations(operations, options_.config.version, [this] {
       relaunch_ = true;
       quit(RunEvent::ExitRequested);
+    });
+    // The page's open dialogs hold the menu: its items and their keys wait, but quitting.
+    operations.add("menu.setHeld", [this](ShellCall call) {
+      const bool given = call.args.is_object() && call.args.contains("held") && call.args["held"].is_boolean();
+      if (!given) return call.respond(Reply::err("menu.setHeld needs held: true or false"));
+      if (menu_bar_.bar) hold_menu(menu_bar_, call.args["held"].get<bool>());
+      call.respond(Reply::ok());
     });
     bridge_ = std::make_unique<Bridge>(
         Bridge::Options{shared_from_this(), options_.state, options_.invoke, std::move(operations)}, queue_);

@@ -11,8 +11,9 @@ namespace tessaran::shell {
 namespace {
 
 // Granted to both windows on the embedded origin: what the page uses and the
-// rest of the table that the shell has a body for. Menus, tray, images, paths,
-// web views and resources made from the page have none: they are not found.
+// rest of the table that the shell has a body for. Menus (but the hold of the main
+// window's, below), tray, images, paths, web views and resources made from the page
+// have none: they are not found.
 constexpr std::array<std::string_view, 24> kGranted = {
     "app.version",          "app.name",              "app.identifier",
     "event.listen",         "event.unlisten",        "event.emit",
@@ -39,6 +40,8 @@ bool contains(auto& list, std::string_view v) { return std::find(list.begin(), l
 }  // namespace
 
 Access check_operation(std::string_view op, std::string_view window, std::string_view origin) {
+  // The menu bar is the main window's.
+  if (op == "menu.setHeld") return window == "main" && origin == kOrigin ? Access::Allowed : Access::NotAllowed;
   if (contains(kGranted, op))
     return contains(kWindows, window) && origin == kOrigin ? Access::Allowed : Access::NotAllowed;
   if (contains(kKnownDenied, op)) return Access::NotAllowed;

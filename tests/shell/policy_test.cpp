@@ -80,6 +80,10 @@ TEST(Permissions, GrantsOnlyTheOperationsThePageUsesToBothWindowsOfTheApp) {
       {"process.relaunch", "overlay", "tessaran://app", Access::Allowed},
       {"updater.check", "overlay", "tessaran://app", Access::Allowed},
       {"updater.downloadAndInstall", "main", "tessaran://app", Access::Allowed},
+      // The menu bar is the main window's: only its page holds it.
+      {"menu.setHeld", "main", "tessaran://app", Access::Allowed},
+      {"menu.setHeld", "overlay", "tessaran://app", Access::NotAllowed},
+      {"menu.setHeld", "main", "https://example.com", Access::NotAllowed},
       // Known to the shell, granted to no page.
       {"window.close", "main", "tessaran://app", Access::NotAllowed},
       {"window.destroy", "main", "tessaran://app", Access::NotAllowed},

@@ -124,6 +124,14 @@ export const currentWindow = {
     listen('tessaran://focus', (e) => handler(Boolean(e.payload?.focused))),
 };
 
+/**
+ * Holds the application menu while the page shows a dialog: its items and their keys
+ * wait (quitting excepted) until released.
+ */
+export function holdMenu(held: boolean): Promise<null> {
+  return shell<null>('menu.setHeld', { held });
+}
+
 /** Opens an address with the system's default handler. */
 export function openUrl(url: string): Promise<null> {
   return shell<null>('opener.open', { url });

@@ -16,6 +16,6 @@ export { SessionCard, type SessionCardProps } from './SessionCard';
 export { PageSpinner, Spinner, SpinnerIcon, type SpinnerSize } from './Spinner';
 export { MarkdownView, isSafeLink } from './MarkdownView';
 export { useDismiss, usePressOutside } from './useDismiss';
-export { isEditableTarget, setShellKeys, useLayer, type LayerLevel, type LayerOptions } from './layers';
+export { isEditableTarget, setMenuHold, setShellKeys, useLayer, type LayerLevel, type LayerOptions } from './layers';
 export { useAppVersion } from './useAppVersion';
 export { useGlobalShortcuts } from './useGlobalShortcuts';

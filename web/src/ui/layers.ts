@@ -1,7 +1,8 @@
 // The open layers of the window as one stack: the detail pane, popup menus, dialogs
 // (the search palette, the feature guide, the enlarged image) and confirmations above
 // them. A key goes to the topmost layer only; the shell's own keys run when no layer
-// is open, or when the top one lets them through.
+// is open, or when the top one lets them through. While a dialog or confirmation is
+// open the native menu is held too (menuHold): its keys and items wait, but quitting.
 import { useEffect, useRef } from 'react';
 
 export type LayerLevel = 'pane' | 'popup' | 'dialog' | 'confirm';
@@ -24,6 +25,8 @@ export interface LayerOptions {
 let layers: (() => LayerOptions)[] = [];
 let shellKeys: ((e: KeyboardEvent) => void) | null = null;
 let listening = false;
+let menuHold: ((held: boolean) => void) | null = null;
+let menuHeld = false;
 
 /** True for inputs, text areas and editable elements, where Escape belongs to the field. */
 export function isEditableTarget(target: EventTarget | null): boolean {
@@ -66,8 +69,21 @@ function onKeyDown(e: KeyboardEvent): void {
   if (top.passes?.(e)) shellKeys?.(e);
 }
 
+/** Whether the open layers hold the shell's and the menu's keys: a dialog or a confirmation is open. */
+function holdsMenu(): boolean {
+  return layers.some((l) => RANK[l().level] >= RANK.dialog);
+}
+
+function syncMenuHold(): void {
+  const held = holdsMenu();
+  if (held === menuHeld) return;
+  menuHeld = held;
+  menuHold?.(held);
+}
+
 // One listener for the whole window, there while anything listens.
 function sync(): void {
+  syncMenuHold();
   const needed = layers.length > 0 || shellKeys !== null;
   if (needed === listening) return;
   listening = needed;
@@ -94,6 +110,21 @@ export function setShellKeys(handler: (e: KeyboardEvent) => void): () => void {
   return () => {
     if (shellKeys === handler) shellKeys = null;
     sync();
+  };
+}
+
+/**
+ * Who carries the hold to the native menu (the main window's shell); told the state at
+ * once and at each change, and released when it goes. Returns its removal.
+ */
+export function setMenuHold(handler: (held: boolean) => void): () => void {
+  menuHold = handler;
+  menuHeld = holdsMenu();
+  handler(menuHeld);
+  return () => {
+    if (menuHold !== handler) return;
+    menuHold = null;
+    if (menuHeld) handler(false);
   };
 }
 

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Modal, setShellKeys, type LayerLevel } from '../../../src/ui';
+import { Modal, setMenuHold, setShellKeys, type LayerLevel } from '../../../src/ui';
 import { openLayer } from '../../../src/ui/layers';
 import { renderUi, screen } from '../harness';
 
@@ -34,6 +34,27 @@ describe('keys go to the topmost layer only', () => {
       new KeyboardEvent('keydown', { key: key.key, ctrlKey: key.ctrlKey ?? false, isComposing: key.composing ?? false, bubbles: true, cancelable: true }),
     );
     expect(seen).toEqual([...(escaped ? [escaped] : []), ...(shell ? ['shell'] : [])]);
+  });
+});
+
+describe('the native menu is held while a dialog or confirmation is open', () => {
+  it('tells the holder the state at once and at each change, and releases it when the holder goes', () => {
+    const told: boolean[] = [];
+    const closePane = openLayer(() => ({ level: 'pane' }));
+    const stop = setMenuHold((held) => told.push(held));
+    const closeMenu = openLayer(() => ({ level: 'popup' }));
+    const closeDialog = openLayer(() => ({ level: 'dialog' }));
+    const closeConfirm = openLayer(() => ({ level: 'confirm' }));
+    closeConfirm();
+    closeDialog();
+    closeMenu();
+    expect(told).toEqual([false, true, false]);
+    const closeGuide = openLayer(() => ({ level: 'dialog' }));
+    stop();
+    expect(told).toEqual([false, true, false, true, false]);
+    closeGuide();
+    closePane();
+    expect(told).toHaveLength(5);
   });
 });
 
