@@ -1,6 +1,6 @@
 // The product's main job in the real program: it signs in, downloads the speech
 // model from the stand-in and loads it into the real engine, records a meeting
-// started with Alt+R from the virtual microphone and speakers of a PulseAudio server
+// (chosen on the home screen) started with Alt+R from the virtual microphone and speakers of a PulseAudio server
 // of the case's own (beside its own X server), shows the live transcript, stops on Alt+R, passes the folder question,
 // and the stand-in ends with the session, its transcript, chunks, turns, the
 // finalisation and the recording's bytes; the three WAV files are on disk. Under the
@@ -97,6 +97,14 @@ constexpr const char* kTranscriptTabText = R"js(new Promise((done, fail) => {
   look();
 }))js";
 
+// Chooses 会議 among the home screen's modes; true once it is the one chosen.
+constexpr const char* kChooseMeeting = R"js((() => {
+  const choice = [...document.querySelectorAll('[role="radiogroup"][aria-label="録音モード"] [role="radio"]')].find((r) => r.textContent.includes('会議'));
+  if (!choice) return false;
+  if (choice.getAttribute('aria-checked') !== 'true') choice.click();
+  return choice.getAttribute('aria-checked') === 'true';
+})())js";
+
 double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
   double sum = 0;
   to = std::min(to, s.size());
@@ -137,6 +145,11 @@ class RecordingE2E : public ProgramCase<> {
     return env;
   }
   const int inspector_port_ = free_port();
+  // The main window's page, through the inspector.
+  tessaran::bench::PageSession main_page() const {
+    return tessaran::bench::PageSession::open(
+        inspector_port_, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+  }
 
   static std::string text(const X11Probe::Rect& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
@@ -285,7 +298,18 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   EXPECT_EQ(logged("Downloading model archive from " + service_->origin() + tessaran::stt::kSpeechModelPath), 1);
   EXPECT_TRUE(fs::exists(home_ / "data" / "Tessaran" / "models" / tessaran::stt::kSpeechModelName / "tokens.txt"));
 
-  // Alt+R starts a meeting: the session, then the recording files. The page learns
+  // Alt+R starts what the home screen's record button would: a meeting once 会議 is chosen there.
+  {
+    auto page = main_page();
+    ASSERT_TRUE(eventually([&] {
+      try {
+        return page.evaluate(kChooseMeeting).get<bool>();
+      } catch (const std::exception&) {
+        return false;
+      }
+    }, 20s, 200ms)) << "no 会議 choice on the home screen";
+  }
+  // Alt+R starts the meeting: the session, then the recording files. The page learns
   // that the model is loaded when the load command answers, just after that line: a
   // press in between is refused as "model missing" and fetches and loads the model
   // once more, after which the press is repeated.
@@ -404,8 +428,7 @@ TEST_F(RecordingE2E, AMeetingFromTheMicrophoneAndTheSpeakersReachesTheBackend) {
   // The session, open beside home after the stop, shows in its transcript tab every
   // character of the transcript.
   {
-    auto page = tessaran::bench::PageSession::open(
-        inspector_port_, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+    auto page = main_page();
     std::string shown;
     ASSERT_TRUE(eventually([&] {
       shown.clear();
