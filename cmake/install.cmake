@@ -2,7 +2,8 @@
 # package unpacked into P):
 #   lib/tessaran-desktop/   the install folder the updater replaces as a whole:
 #                           the program, its helper, the engine libraries in
-#                           _libs/ and the install record install.json
+#                           _libs/, the install record install.json and the
+#                           update configuration updater.json
 #   bin/tessaran-desktop    a link to the program
 #   share/applications/     the desktop entry
 #   share/icons/hicolor/    the icon in the usual sizes
@@ -12,6 +13,12 @@ set(TESSARAN_INSTALL_FOLDER lib/tessaran-desktop)
 set(TESSARAN_PACKAGE_KIND tar.gz)
 
 install(TARGETS tessaran-desktop tessaran-error-dialog RUNTIME DESTINATION ${TESSARAN_INSTALL_FOLDER})
+# The update configuration of a release (updater.json: the manifest's address and
+# the signing key's public half) goes with the program; without one, no updates.
+set(TESSARAN_UPDATER_CONFIG "" CACHE FILEPATH "The update configuration file installed as updater.json beside the program")
+if(TESSARAN_UPDATER_CONFIG)
+  install(FILES ${TESSARAN_UPDATER_CONFIG} DESTINATION ${TESSARAN_INSTALL_FOLDER} RENAME updater.json)
+endif()
 if(TESSARAN_HAVE_ENGINE)
   install(FILES ${CMAKE_BINARY_DIR}/_libs/libsherpa-onnx-c-api.so ${CMAKE_BINARY_DIR}/_libs/libonnxruntime.so
           DESTINATION ${TESSARAN_INSTALL_FOLDER}/_libs)

@@ -9,9 +9,11 @@
 #
 # Writes into DIR (default: the build folder's release/): the package, PACKAGE.minisig
 # and latest.json, whose entry "linux-<arch>" names URL-BASE/PACKAGE and holds the
-# base64 of the signature file. The updater's settings take the endpoint
-# (URL-BASE/latest.json, or wherever the manifest is published) and the base64 of
-# the public key file (`base64 -w0 minisign.pub`). The secret key is Debian's
+# base64 of the signature file. The installation's update configuration
+# (updater.json, installed from cmake -DTESSARAN_UPDATER_CONFIG=FILE) takes the
+# endpoint (URL-BASE/latest.json, or wherever the manifest is published) and the
+# base64 of the public key file (`base64 -w0 minisign.pub`):
+#   {"endpoint": "https://.../latest.json", "pubkey": "..."} The secret key is Debian's
 # minisign's (`minisign -G`); minisign asks for its password unless it has none.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,10 +6,11 @@
 # The stand-in keeps what the program stores in it (accounts, sign-ins, sessions,
 # folders, uploaded audio) in $XDG_DATA_HOME/TessaranDesktop/local-service
 # (~/.local/share/... by default), so that a restart finds everything again. There it
-# also keeps the update signing key made on the first run: the program's default
-# settings read its public key, and the update endpoint offers the newest package
-# found in its releases/ folder, signed with it. --empty moves that folder aside (its
-# new name is printed) and starts with none.
+# also keeps the update signing key made on the first run, whose releases/ folder
+# the stand-in's update endpoint offers, signed with it. The build's update
+# configuration (updater.json beside the program) names that endpoint and the
+# key's public half. --empty moves that folder aside (its new name is printed) and
+# starts with none.
 #
 # TESSARAN_SERVICE_PORT: the stand-in's port (8000, where the program's default
 # settings look for it). TESSARAN_PREBUILT=1: no set-up and no build (the build
@@ -81,6 +82,15 @@ if [ -f "$here/local-service/server.mjs" ]; then
       sleep 0.1
     done
     say "the local service keeps its data in $data (scripts/run.sh --empty starts with none)"
+    # The build's update configuration: this service's endpoint and its key, or none.
+    config=$build/updater.json
+    if [ -f "$data/update-signing.key" ]; then
+      printf '{"endpoint":"http://127.0.0.1:%s/updates/latest.json","pubkey":"%s"}\n' "$port" \
+        "$(base64 -w0 <"$data/update-signing.pub")" >"$config.new"
+      mv "$config.new" "$config"
+    else
+      rm -f "$config"
+    fi
   fi
 fi
 

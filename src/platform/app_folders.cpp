@@ -38,10 +38,6 @@ std::optional<fs::path> startup_marker_file() {
 
 fs::path web_data_folder() { return folders::local_app_data_location().value_or(".") / kAppFolder / "webview"; }
 
-fs::path local_release_key_file() {
-  return folders::local_app_data_location().value_or(".") / kAppFolder / "local-service" / "update-signing.pub";
-}
-
 fs::path audio_cache_folder() {
   return first_of(folders::roaming_app_data(), folders::profile()) / "tessaran-desktop" / "audio-cache";
 }

@@ -42,10 +42,6 @@ fs::path credentials_file();
 std::optional<fs::path> startup_marker_file();
 // Local data (where the environment names it, else ".") / TessaranDesktop / webview.
 fs::path web_data_folder();
-// The public key of the local stand-in's releases, made by scripts/run.sh: local
-// data (where the environment names it, else ".") / TessaranDesktop / local-service /
-// update-signing.pub.
-fs::path local_release_key_file();
 // Roaming data (else ".") / TessaranDesktop / recording-journal.
 fs::path recording_journal_folder();
 // Roaming data, else the profile, else the current folder: tessaran-desktop/audio-cache.

@@ -1,20 +1,17 @@
 #include "shell/updater.h"
 
 #include "net/http.h"
-#include "platform/app_folders.h"
 #include "platform/process.h"
 #include "platform/write_file.h"
 #include "shell/config.h"
 #include "shell/operations.h"
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
-#include "support/base64.h"
 #include "platform/read_file.h"
 #include "support/json_text.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/runtime.h"
-#include "support/settings.h"
 #include "support/url.h"
 
 #include <fmt/format.h>
@@ -32,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kDefaultEndpointPath = "/updates/latest.json";
 constexpr size_t kMaxManifestBytes = 1 << 20;
 constexpr uint64_t kMaxPackageBytes = 2ull << 30;
 constexpr auto kProgressEvery = 100ms;
@@ -84,7 +80,7 @@ void respond_later(shell::ShellCall call, std::function<Reply()> body) {
 }
 
 Reply check_operation() {
-  Config config = config_from_settings(shell::app_config().version);
+  Config config = configured(shell::app_config().version);
   auto result = check(config);
   if (!result) {
     TLOG_WARN(kTarget, "[Updater] Check failed: {}", result.error());
@@ -136,7 +132,7 @@ Reply install_operation(AppHandle& app, const std::string& window, uint64_t hand
   if (!offer) return Reply::err(offer.error());
   const auto& [release, installation] = offer.value();
   return installed(release, installation,
-                   download_and_install(installation, release, config_from_settings(shell::app_config().version).public_key,
+                   download_and_install(installation, release, configured(shell::app_config().version).public_key,
                                         running_folder(), progress_to(app, window, channel)));
 }
 
@@ -149,7 +145,7 @@ Reply download_operation(AppHandle& app, const std::string& window, uint64_t han
   Downloaded d{work.value(), work.value() / "package.tar.gz"};
   const auto progress = progress_to(app, window, channel);
   std::error_code ec;
-  if (auto error = download_verified(release, config_from_settings(shell::app_config().version).public_key, d.package,
+  if (auto error = download_verified(release, configured(shell::app_config().version).public_key, d.package,
                                      progress)) {
     fs::remove_all(d.work, ec);
     TLOG_ERROR(kTarget, "[Updater] Download of {} failed: {}", release.version, *error);
@@ -215,26 +211,40 @@ void one_at_a_time(shell::ShellCall call, std::function<Reply()> body) {
 
 }  // namespace
 
-Config config_from_settings(const std::string& current_version) {
+Config installation_config(const fs::path& program_folder, const std::string& current_version) {
   Config c;
-  c.endpoint = settings::get(kEndpointSetting, std::string(settings::kLocalServiceOrigin) + kDefaultEndpointPath);
-  c.public_key = settings::get(kPublicKeySetting, local_release_key());
   c.current_version = current_version;
   std::string why;
-  if (auto installed = read_installation(running_folder(), &why)) c.kind = installed->kind;
+  if (auto installed = read_installation(program_folder, &why)) c.kind = installed->kind;
+  const fs::path file = program_folder / kConfigFile;
+  c.source = file.string();
+  std::string text;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return c;
+  if (auto e = files::read_whole_file(file, text)) {
+    c.problem = fmt::format("The update configuration {} cannot be read: {}", c.source, *e);
+    return c;
+  }
+  auto json = parse_json_text(text);
+  const auto field = [&](const char* name, std::string& out) {
+    auto it = json->find(name);
+    if (it == json->end()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!json || !json->is_object() || !field("endpoint", c.endpoint) || !field("pubkey", c.public_key))
+    c.problem = fmt::format("The update configuration {} is not a JSON object of texts endpoint and pubkey", c.source);
   return c;
 }
 
-std::string local_release_key() {
-  std::string file;
-  if (files::read_whole_file(app_folders::local_release_key_file(), file) || file.empty()) return {};
-  return base64::encode(file);
-}
+Config configured(const std::string& current_version) { return installation_config(running_folder(), current_version); }
 
 Outcome<std::optional<Release>> check(const Config& config) {
+  if (!config.problem.empty()) return fail(config.problem);
   // Meant for the user: the settings screen shows it as the check's failure.
   if (config.public_key.empty())
-    return fail(fmt::format("更新の署名鍵が設定されていないため、更新を確認できません（設定 {}）", kPublicKeySetting));
+    return fail(fmt::format("更新の署名鍵が設定されていないため、更新を確認できません（{} の pubkey）", config.source));
   auto key = parse_public_key(config.public_key);
   if (!key) return fail(key.error());
   if (auto e = address_refused(config.endpoint, "update endpoint")) return fail(*e);

@@ -1,7 +1,7 @@
 // The updater behind the page's shell operations updater.check,
 // updater.download, updater.install and updater.downloadAndInstall: the release manifest at the endpoint of the
-// settings, offers kept by handle, the package downloaded with progress and
-// verified with the settings' public key before anything is unpacked, then
+// installation's configuration, offers kept by handle, the package downloaded with
+// progress and verified with its public key before anything is unpacked, then
 // installed by swapping the install folder. The restart is process.relaunch.
 #pragma once
 
@@ -23,30 +23,32 @@ class ShellOperations;
 namespace tessaran::updater {
 
 inline constexpr const char* kTarget = "tessaran_desktop_lib::shell::updater";
-// Settings keys.
-inline constexpr const char* kEndpointSetting = "updater_endpoint";
-inline constexpr const char* kPublicKeySetting = "updater_public_key";
+// The update configuration that comes with the installation, in the program's
+// folder: {"endpoint": the release manifest's address, "pubkey": the base64 of a
+// minisign public-key file}. The install step puts it there (the CMake option
+// TESSARAN_UPDATER_CONFIG); scripts/run.sh writes the build tree's.
+inline constexpr const char* kConfigFile = "updater.json";
 
 struct Config {
   std::string endpoint;
   std::string public_key;  // base64 of a minisign public-key file
   std::string current_version;
   std::string target = platform_target();
-  std::string kind;  // of the installed copy; "" for a build tree
+  std::string kind;     // of the installed copy; "" for a build tree
+  std::string source;   // the configuration file, named in the messages
+  std::string problem;  // why that file could not be read; "" when it could or is missing
 };
 
-// The settings' endpoint and key, by default the local stand-in's manifest and
-// the key of its releases (local_release_key), the running version, and the kind
-// of the installed copy the program belongs to.
-Config config_from_settings(const std::string& current_version);
-
-// The base64 of the local stand-in's release key file (app_folders), "" without one.
-std::string local_release_key();
+// The endpoint and key of the configuration file in `program_folder` (none
+// without one), the running version, and the kind of the installed copy.
+Config installation_config(const std::filesystem::path& program_folder, const std::string& current_version);
+// installation_config of the running program's folder.
+Config configured(const std::string& current_version);
 
 // Fetches the manifest (time-out 30 s) and picks this copy's release: nullopt
 // when there is none newer (also for an answer 204 No Content), else the release;
-// an error text for a missing key (in Japanese, for the user) or one that cannot
-// be read, an address that is not https (http only for a loopback host), a failed
+// an error text for a missing key (in Japanese, for the user), an unreadable
+// configuration file or a key that cannot be read, an address that is not https (http only for a loopback host), a failed
 // request or a malformed manifest.
 Outcome<std::optional<Release>> check(const Config& config);
 

@@ -1,5 +1,5 @@
-// Deployment settings (backend and identity hosts, keys, model hosts, updater
-// endpoint and key). Read once at start from a JSON object in the settings file;
+// Deployment settings (backend and identity hosts, keys, model hosts). Read
+// once at start from a JSON object in the settings file;
 // a key that is missing there takes the default its caller gives, which points
 // at the local stand-in service.
 #pragma once

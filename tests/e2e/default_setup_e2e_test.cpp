@@ -6,6 +6,7 @@
 // with no data, the earlier data kept aside.
 #include "child_process.h"
 #include "net/http.h"
+#include "support/base64.h"
 #include "private_desktop.h"
 #include "program_case.h"
 #include "screen.h"
@@ -82,11 +83,9 @@ class DefaultSetupE2E : public ProgramCase<> {
     port_ = std::to_string(port);
     origin_ = "http://127.0.0.1:" + port_;
     ASSERT_TRUE(prepare_program_home(home_, origin_));
-    // The stand-in listens on a port of the test's own: the settings name it, and
-    // nothing else (the updater's key stays the default one).
-    json settings = json::parse(read_file(home_ / "settings.json"));
-    settings["updater_endpoint"] = origin_ + "/updates/latest.json";
-    std::ofstream(home_ / "settings.json") << settings.dump();
+    // The script writes the build's update configuration: it is put back afterwards.
+    build_config_ = build_ / "updater.json";
+    if (fs::exists(build_config_)) kept_config_ = read_file(build_config_);
     start_bare_desktop(desktop_, home_);
     ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
     x_ = &desktop_->x();
@@ -132,7 +131,18 @@ class DefaultSetupE2E : public ProgramCase<> {
     return window;
   }
 
+  void TearDown() override {
+    std::error_code ec;
+    if (build_config_.empty()) return;
+    if (kept_config_)
+      std::ofstream(build_config_) << *kept_config_;
+    else
+      fs::remove(build_config_, ec);
+  }
+
   std::string port_, origin_;
+  fs::path build_config_;
+  std::optional<std::string> kept_config_;
 };
 
 TEST_F(DefaultSetupE2E, AQuitAndARestartKeepTheSignInAndTheSessions) {
@@ -151,8 +161,11 @@ TEST_F(DefaultSetupE2E, AQuitAndARestartKeepTheSignInAndTheSessions) {
   ASSERT_TRUE(eventually([&] { return account_requests("GET", "/system/orb-theme") > 0; }, 30s)) << log();
   control("POST", "/__control", {{"seed", {{"sessions", json::array({{{"owner", kGoogleUid}, {"id", "s-kept"}, {"title", kTitle},
                                                                       {"mode", "meeting"}, {"audioSeconds", 2}}})}}}});
-  // The update check of the default settings: the stand-in's manifest, the script's key.
+  // The update check of the build's configuration, which the script wrote: the
+  // stand-in's manifest, the script's key.
   ASSERT_TRUE(fs::exists(data_folder() / "update-signing.pub"));
+  EXPECT_EQ(json::parse(read_file(build_config_)),
+            json({{"endpoint", origin_ + "/updates/latest.json"}, {"pubkey", tessaran::base64::encode(read_file(data_folder() / "update-signing.pub"))}}));
   EXPECT_TRUE(eventually([&] { return logged("[Updater] No update: ") > 0; }, 30s)) << log();
   EXPECT_EQ(logged("[Updater] Check failed"), 0) << log();
   const int loads = logged("[shell] main loaded tessaran://app/");

@@ -85,8 +85,14 @@ class UpdateE2E : public ::testing::Test {
     program_ = prefix_ / "lib" / "tessaran-desktop" / "tessaran-desktop";
     installed_program_ = slurp(program_);
 
+    // The update configuration that comes with the installation: the stand-in's
+    // manifest and the public half of a key made now; version N+1 carries it too.
+    key_.emplace(scratch_->path / "keys", "release");
+    write_text(program_.parent_path() / "updater.json",
+               nlohmann::json{{"endpoint", service_->origin() + "/updates/latest.json"}, {"pubkey", key_->setting()}}.dump());
+
     // Version N+1: the install folder with the next build of the program, packed
-    // as a release package and signed with a key made now.
+    // as a release package and signed with that key.
     const fs::path next = scratch_->path / "next";
     ASSERT_TRUE(run("cp -a " + sh_quote(prefix_) + " " + sh_quote(next)));
     const fs::path next_program = next / "lib/tessaran-desktop/tessaran-desktop";
@@ -99,7 +105,6 @@ class UpdateE2E : public ::testing::Test {
     fs::create_directories(updates_);
     package_ = updates_ / (std::string("tessaran-desktop-") + kNext + "-linux-x86_64.tar.gz");
     ASSERT_TRUE(run("tar -czf " + sh_quote(package_) + " -C " + sh_quote(next) + " ."));
-    key_.emplace(scratch_->path / "keys", "release");
     ASSERT_TRUE(run("bash " + sh_quote(fs::path(source_) / "scripts/release.sh") + " --package " + sh_quote(package_) +
                     " --version " + kNext + " --key " + sh_quote(key_->secret) + " --url-base " +
                     service_->origin() + "/updates --notes 'Fixes' --out " + sh_quote(updates_)));
@@ -115,8 +120,6 @@ class UpdateE2E : public ::testing::Test {
 
     auto settings = tessaran::testing::stand_in_settings(service_->origin());
     settings["default_api_base_url"] = service_->origin();
-    settings["updater_endpoint"] = service_->origin() + "/updates/latest.json";
-    settings["updater_public_key"] = key_->setting();
     write_text(home_ / "settings.json", settings.dump());
 
     desktop_.emplace(std::vector<std::string>{"dbus-run-session", "--", "xfwm4", "--compositor=on"}, scratch_->path);

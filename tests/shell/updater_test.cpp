@@ -337,7 +337,7 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
     Config config;
     const char* error;
   } cases[] = {
-      {"no key", {config.endpoint, "", "1.3.5"}, "更新の署名鍵が設定されていないため、更新を確認できません（設定 updater_public_key）"},
+      {"no key", {config.endpoint, "", "1.3.5"}, "更新の署名鍵が設定されていないため、更新を確認できません"},
       {"garbage key", {config.endpoint, "not a key", "1.3.5"}, "Invalid update signing key"},
       {"http to another host", {"http://example.com/latest.json", key_->setting(), "1.3.5"}, "must use https"},
       {"missing manifest", {server.origin() + "/gone.json", key_->setting(), "1.3.5"},
@@ -367,9 +367,10 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
   for (const char* word : {"Could not fetch", "network", "pubkey"}) EXPECT_THAT(bad.error(), ::testing::Not(HasSubstr(word)));
 }
 
-// Without settings of their own the updater's endpoint and key are those of the
-// local stand-in that scripts/run.sh starts: its manifest and its release key.
-TEST_F(UpdateServer, DefaultSettingsTakeTheLocalStandInsReleaseKey) {
+// The trust anchor comes with the installation: the configuration file in the
+// program's folder. Neither the stand-in's key in the user's data folder nor the
+// settings name the key or the endpoint.
+TEST_F(UpdateServer, TheKeyAndEndpointComeWithTheInstallationNotTheDataFolder) {
   const char* old = std::getenv("XDG_DATA_HOME");
   struct Restore {
     std::optional<std::string> data_home;
@@ -378,35 +379,45 @@ TEST_F(UpdateServer, DefaultSettingsTakeTheLocalStandInsReleaseKey) {
       data_home ? setenv("XDG_DATA_HOME", data_home->c_str(), 1) : unsetenv("XDG_DATA_HOME");
     }
   } restore{old ? std::optional<std::string>(old) : std::nullopt};
-  const fs::path data = scratch_.path / "data";
+  const fs::path data = scratch_.path / "data", program = scratch_.path / "program";
+  fs::create_directories(program);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  settings::replace({});
-
-  EXPECT_EQ(config_from_settings("1.3.5").public_key, "");
   auto server = serve();
-  Config none = config_from_settings("1.3.5");
-  none.endpoint = server.origin() + "/latest.json";
-  auto refused = check(none);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "更新の署名鍵が設定されていないため、更新を確認できません（設定 updater_public_key）");
+  manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", base64_of(signature_)}}}});
 
+  // A key where the stand-in keeps its data, and settings that name one: neither is taken.
   fs::create_directories(data / "TessaranDesktop/local-service");
   fs::copy_file(key_->public_file, data / "TessaranDesktop/local-service/update-signing.pub");
-  Config local = config_from_settings("1.3.5");
-  EXPECT_EQ(local.endpoint, "http://127.0.0.1:8000/updates/latest.json");
-  EXPECT_EQ(local.public_key, key_->setting());
-  local.endpoint = server.origin() + "/latest.json";
-  manifest_ = manifest("1.4.0", {{"linux-x86_64", {{"url", server.origin() + "/pkg"}, {"signature", base64_of(signature_)}}}});
-  auto offered = check(local);
+  settings::replace({{"updater_public_key", key_->setting()}, {"updater_endpoint", server.origin() + "/latest.json"}});
+  const Config none = installation_config(program, "1.3.5");
+  EXPECT_EQ(none.public_key, "");
+  EXPECT_EQ(none.endpoint, "");
+  auto refused = check(none);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "更新の署名鍵が設定されていないため、更新を確認できません（" + (program / "updater.json").string() +
+                                 " の pubkey）");
+
+  // The installation's configuration is used.
+  write_text(program / "updater.json",
+             nlohmann::json{{"endpoint", server.origin() + "/latest.json"}, {"pubkey", key_->setting()}}.dump());
+  const Config installed = installation_config(program, "1.3.5");
+  EXPECT_EQ(installed.endpoint, server.origin() + "/latest.json");
+  EXPECT_EQ(installed.public_key, key_->setting());
+  auto offered = check(installed);
   ASSERT_TRUE(offered.ok()) << offered.error();
   ASSERT_TRUE(offered.value());
-  EXPECT_EQ(download_verified(*offered.value(), local.public_key, scratch_.path / "default-key.tar.gz", [](const Progress&) {}),
+  EXPECT_EQ(download_verified(*offered.value(), installed.public_key, scratch_.path / "configured.tar.gz",
+                              [](const Progress&) {}),
             std::nullopt);
 
-  // The settings' own values come first.
-  settings::replace({{"updater_public_key", "from settings"}, {"updater_endpoint", "https://updates.example.test/latest.json"}});
-  EXPECT_EQ(config_from_settings("1.3.5").public_key, "from settings");
-  EXPECT_EQ(config_from_settings("1.3.5").endpoint, "https://updates.example.test/latest.json");
+  // A configuration file that cannot be read says so; it is never taken as no key.
+  for (const char* bad : {"{\"pubkey\": 7}", "not json", "[]"}) {
+    SCOPED_TRACE(bad);
+    write_text(program / "updater.json", bad);
+    auto failed = check(installation_config(program, "1.3.5"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_THAT(failed.error(), HasSubstr("The update configuration " + (program / "updater.json").string() + " is not"));
+  }
 }
 
 // An installed copy at <prefix>/lib/tessaran-desktop, version 1.3.5.
