@@ -183,3 +183,52 @@ test('the session detail and the search palette, each read against each failure'
     });
   });
 });
+
+test('the chat: its candidates and the session picker, each read against each failure', async () => {
+  const native = await account('tbc');
+  await withBrowser(native, async (page) => {
+    await load(page);
+    const panel = page.getByTestId('chat-context');
+    const picker = page.getByTestId('session-picker');
+    const field = page.getByRole('textbox', { name: '質問' });
+    // The picker anew: closed, then opened from the context panel.
+    const pick = async (p) => {
+      await p.keyboard.press('Escape');
+      await section('3')(p);
+      await panel.getByRole('button', { name: '変更' }).click();
+      await picker.waitFor();
+    };
+    await walkReadTable(page, {
+      screen: 'chat',
+      show: section('3'),
+      reads: [
+        // The newest sessions, the candidates before anything is typed.
+        { path: '/sessions', title: '候補セッションを読み込めませんでした', content: () => panel.getByTestId('chat-candidates').getByText(TITLE) },
+        {
+          // The search the candidates fall back on while the question is typed (no suggestion for it).
+          path: 're:^/(search/sessions|sessions/search)$',
+          title: '候補セッションを読み込めませんでした',
+          via: async (p) => {
+            await section('3')(p);
+            await field.fill('');
+            await field.fill('どれにも当たらない質問');
+            await p.waitForTimeout(100);
+            await p.clock.fastForward(600);
+          },
+        },
+        { path: '/sessions', title: '最近のセッションを読み込めませんでした', via: pick, content: () => picker.getByText(TITLE) },
+        {
+          path: 're:^/(search/sessions|sessions/search)$',
+          title: '検索できませんでした',
+          via: async (p) => {
+            await pick(p);
+            await picker.getByRole('textbox', { name: 'セッションを検索' }).fill('読み取り表');
+            await p.waitForTimeout(100);
+            await p.clock.fastForward(400);
+          },
+          content: () => picker.getByRole('button', { name: new RegExp(TITLE) }),
+        },
+      ],
+    });
+  });
+});

@@ -3,6 +3,8 @@
 // the sessions the chat knows by id and the candidate sessions.
 import { create } from 'zustand';
 import { getSessions, streamChat } from '../../api/operations';
+import { isDropped } from '../../api/errors';
+import { fetchRead } from '../../api/query';
 import type { ChatStreamEvent, UsedSession } from '../../api/normalize/chat';
 import { useUIStore } from '../../stores/uiStore';
 import { clock } from '../../lib/clock';
@@ -36,6 +38,10 @@ interface ChatState {
   streamedText: string;
   sessions: Record<string, ChatSession>;
   candidates: ChatSession[];
+  /** The failure of the last read of the candidates, with what reads them again (null: read). */
+  candidatesFailure: { error: unknown; retry: () => void } | null;
+  /** Records how the last read of the candidates ended: null when it was read. */
+  setCandidatesFailure: (failure: { error: unknown; retry: () => void } | null) => void;
   send: (text: string) => Promise<void>;
   /** Asks the question of the failed last answer again, in its place. */
   retryFailed: () => Promise<void>;
@@ -75,6 +81,7 @@ export const useChatStore = create<ChatState>((set, get) => {
     streamedText: '',
     sessions: {},
     candidates: [],
+    candidatesFailure: null,
 
     remember: (list) =>
       set((s) => {
@@ -84,16 +91,19 @@ export const useChatStore = create<ChatState>((set, get) => {
       }),
 
     setCandidates: (candidates) => set({ candidates }),
+    setCandidatesFailure: (candidatesFailure) => set({ candidatesFailure }),
 
     loadRecent: async () => {
       const asked = accountEpoch;
       try {
-        const page = await getSessions(undefined, undefined, undefined, 20);
+        const page = await fetchRead(['sessions', 'chat', 20], () => getSessions(undefined, undefined, undefined, 20));
         if (asked !== accountEpoch) return;
         get().remember(page.items);
-        set({ candidates: newestFive(page.items) });
-      } catch {
-        /* the chat works without them */
+        set({ candidates: newestFive(page.items), candidatesFailure: null });
+      } catch (e) {
+        // The chat works without them; that they could not be read is told where they would be.
+        console.error('[AiChatPage] recent sessions read failed:', e);
+        if (asked === accountEpoch && !isDropped(e)) set({ candidatesFailure: { error: e, retry: () => void get().loadRecent() } });
       }
     },
 
@@ -235,5 +245,5 @@ onStorageAccountChange(() => {
   accountEpoch++;
   running?.stop();
   useUIStore.getState().clearAiContext();
-  useChatStore.setState({ messages: [], conversationSummary: '', conversationState: null, sending: false, streamedText: '', sessions: {}, candidates: [] });
+  useChatStore.setState({ messages: [], conversationSummary: '', conversationState: null, sending: false, streamedText: '', sessions: {}, candidates: [], candidatesFailure: null });
 });

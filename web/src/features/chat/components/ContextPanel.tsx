@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { useUIStore } from '../../../stores/uiStore';
+import { ReadFailure } from '../../../ui';
 import { useChatStore } from '../chatStore';
 import { sessionLabel } from '../lib/labels';
 import { contextLabel } from '../lib/scope';
@@ -26,6 +27,7 @@ export function ContextPanel({ onPick, onSuggestion }: { onPick: () => void; onS
   const contextId = useUIStore((s) => s.aiContextSessionId);
   const state = useChatStore((s) => s.conversationState);
   const candidates = useChatStore((s) => s.candidates);
+  const candidatesFailure = useChatStore((s) => s.candidatesFailure);
   const sessions = useChatStore((s) => s.sessions);
   const messages = useChatStore((s) => s.messages);
   const sending = useChatStore((s) => s.sending);
@@ -53,7 +55,9 @@ export function ContextPanel({ onPick, onSuggestion }: { onPick: () => void; onS
         </p>
       </Section>
       <Section title="候補セッション">
+        {candidatesFailure && <ReadFailure title="候補セッションを読み込めませんでした" error={candidatesFailure.error} onRetry={candidatesFailure.retry} />}
         {candidates.length === 0 ? (
+          candidatesFailure ? null : 
           <p className="text-ds-xs text-text-tertiary">入力内容に合わせて候補を提案します</p>
         ) : (
           <ul className="flex flex-col" data-testid="chat-candidates">

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
 import { getSessions, searchSessions } from '../../../api/operations';
+import { useRead, type Read } from '../../../api/query';
 import { useUIStore } from '../../../stores/uiStore';
-import { Modal } from '../../../ui';
+import { Modal, ReadFailed } from '../../../ui';
 import { useChatStore } from '../chatStore';
 import { pickerLine, type ChatSession } from '../lib/labels';
 
@@ -11,51 +12,29 @@ export const PICKER_SEARCH_DELAY_MS = 300;
 const sessionsIn = (list: unknown): ChatSession[] =>
   Array.isArray(list) ? list.filter((s): s is ChatSession => typeof s?.id === 'string') : [];
 
-/** The recently viewed sessions the chat knows, then the newest ten, without repeats. */
-function useRecent(): ChatSession[] {
+/** The recently viewed sessions the chat knows, then the newest ten, without repeats; and the read of the ten. */
+function useRecent(): { sessions: ChatSession[]; read: Read<ChatSession[]> } {
   const recentIds = useUIStore((s) => s.recentViewedSessionIds);
   const known = useChatStore((s) => s.sessions);
-  const [loaded, setLoaded] = useState<ChatSession[]>([]);
+  const read = useRead(['sessions', 'chat', 10], async () => sessionsIn((await getSessions(undefined, undefined, undefined, 10)).items));
+  const loaded = read.data;
   useEffect(() => {
-    let live = true;
-    getSessions(undefined, undefined, undefined, 10).then(
-      (page) => {
-        if (!live) return;
-        const items = sessionsIn(page.items);
-        useChatStore.getState().remember(items);
-        setLoaded(items);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+    if (loaded) useChatStore.getState().remember(loaded);
+  }, [loaded]);
   const first = recentIds.map((id) => known[id]).filter((s): s is ChatSession => Boolean(s));
   const seen = new Set(first.map((s) => s.id));
-  return [...first, ...loaded.filter((s) => !seen.has(s.id))];
+  return { sessions: [...first, ...(loaded ?? []).filter((s) => !seen.has(s.id))], read };
 }
 
-function useSearch(query: string): { results: ChatSession[]; searching: boolean } {
-  const [results, setResults] = useState<ChatSession[]>([]);
-  const [searching, setSearching] = useState(false);
+/** The search of `query`, PICKER_SEARCH_DELAY_MS after its last change; `typing`: not asked yet. */
+function useSearch(query: string): { read: Read<ChatSession[]>; typing: boolean } {
+  const [asked, setAsked] = useState('');
   useEffect(() => {
-    const q = query.trim();
-    if (q === '') return;
-    let live = true;
-    setSearching(true);
-    const t = setTimeout(() => {
-      searchSessions(q).then(
-        (r) => live && setResults(sessionsIn(r.items)),
-        () => live && setResults([]),
-      ).finally(() => live && setSearching(false));
-    }, PICKER_SEARCH_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
+    const t = setTimeout(() => setAsked(query.trim()), PICKER_SEARCH_DELAY_MS);
+    return () => clearTimeout(t);
   }, [query]);
-  return { results, searching };
+  const read = useRead(['search', 'sessions', asked], async () => sessionsIn((await searchSessions(asked)).items), { enabled: asked !== '' });
+  return { read, typing: asked !== query.trim() };
 }
 
 function Entry({ session, onChoose }: { session: ChatSession; onChoose: (s: ChatSession) => void }) {
@@ -74,8 +53,11 @@ function Entry({ session, onChoose }: { session: ChatSession; onChoose: (s: Chat
 export function SessionPickerDialog({ onClose }: { onClose: () => void }) {
   const [query, setQuery] = useState('');
   const field = useRef<HTMLInputElement>(null);
-  const recent = useRecent();
-  const { results, searching } = useSearch(query);
+  const { sessions: recent, read: recentRead } = useRecent();
+  const { read: search, typing } = useSearch(query);
+  const results = search.data ?? [];
+  // Typed but not yet asked, or asked and not answered.
+  const searching = typing || search.status === 'pending';
   useEffect(() => field.current?.focus(), []);
   const choose = (s: ChatSession) => {
     useChatStore.getState().chooseContext(s);
@@ -112,12 +94,15 @@ export function SessionPickerDialog({ onClose }: { onClose: () => void }) {
             {!hasQuery ? (
               <>
                 <h3 className="px-3 pb-1 pt-3 text-ds-xs font-semibold text-text-tertiary">最近のセッション</h3>
+                <ReadFailed read={recentRead} title="最近のセッションを読み込めませんでした" className="mx-1" />
                 <ul>
                   {recent.map((s) => (
                     <Entry key={s.id} session={s} onChoose={choose} />
                   ))}
                 </ul>
               </>
+            ) : !typing && search.status === 'failed' ? (
+              <ReadFailed read={search} title="検索できませんでした" className="mx-1" />
             ) : searching ? (
               <p className="px-3 py-4 text-ds-sm text-text-tertiary">検索中...</p>
             ) : results.length === 0 ? (

@@ -2,6 +2,8 @@
 // else the session search, 500 ms after the last change.
 import { useEffect } from 'react';
 import { getChatCandidates, searchSessions } from '../../../api/operations';
+import { isDropped } from '../../../api/errors';
+import { fetchRead } from '../../../api/query';
 import { useUIStore } from '../../../stores/uiStore';
 import { useChatStore } from '../chatStore';
 import type { ChatSession } from '../lib/labels';
@@ -20,29 +22,38 @@ export function candidatesOf(reply: unknown): { id: string; title: string }[] {
     .map((r) => ({ id: r.session_id as string, title: typeof r.title === 'string' ? r.title : '' }));
 }
 
+/**
+ * The backend's suggestion, else the search's results (the suggestion is a help: when it
+ * fails the search answers). A search that fails is told where the candidates are.
+ */
 async function lookUp(message: string, currentId: string | null, recentIds: string[]) {
   const chat = useChatStore.getState();
   try {
     const found = candidatesOf(
-      await getChatCandidates({
-        message,
-        current_session_id: currentId ?? undefined,
-        recent_session_ids: recentIds.length > 0 ? recentIds : undefined,
-      }),
+      await fetchRead(['chat', 'candidates', message, currentId, recentIds], () =>
+        getChatCandidates({
+          message,
+          current_session_id: currentId ?? undefined,
+          recent_session_ids: recentIds.length > 0 ? recentIds : undefined,
+        }),
+      ).catch(() => null),
     );
     if (found.length > 0) {
       const known = useChatStore.getState().sessions;
       chat.setCandidates(found.map((c) => known[c.id] ?? c));
+      chat.setCandidatesFailure(null);
       return;
     }
-    const reply = await searchSessions(message);
+    const reply = await fetchRead(['search', 'sessions', message], () => searchSessions(message));
     const items = (Array.isArray(reply.items) ? reply.items : []).filter((s): s is ChatSession => isObj(s) && typeof s.id === 'string');
+    chat.setCandidatesFailure(null);
     if (items.length > 0) {
       chat.remember(items);
       chat.setCandidates(items.slice(0, 5));
     }
-  } catch {
-    /* candidates are a help, not a need */
+  } catch (e) {
+    console.error('[AiChatPage] candidate search failed:', e);
+    if (!isDropped(e)) chat.setCandidatesFailure({ error: e, retry: () => void lookUp(message, currentId, recentIds) });
   }
 }
 
