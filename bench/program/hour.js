@@ -193,5 +193,7 @@
       return (await step(arg)) ?? 'ok';
     },
     steps: Object.keys(steps),
+    // The helpers, for the real-program tests that take steps of their own.
+    page: { $, $$, label, button, until, click, fill, enter, section, allSessions, openSession, tab, pane },
   };
 })();
