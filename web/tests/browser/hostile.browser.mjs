@@ -187,7 +187,8 @@ test('lists: home, library with its folders, calendar, search palette, settings 
     await page.keyboard.press('Control+k');
     const palette = page.getByTestId('search-palette');
     await palette.getByRole('button', { name: LABEL('フォルダ') }).first().waitFor();
-    await page.keyboard.type('会議');
+    // Into the field itself: the palette focuses it a moment after it shows.
+    await palette.getByRole('textbox', { name: 'セッションを検索' }).fill('会議');
     await palette.getByText(LABEL('会議'), { exact: false }).first().waitFor();
     await inPlace(palette, 'search palette', 800);
     await holds(page, 'search palette');
