@@ -28,8 +28,10 @@ namespace {
 
 constexpr const char* kApiProxyTarget = "tessaran_desktop_lib::commands::api_proxy";
 constexpr const char* kBom = "\xEF\xBB\xBF";
-// Largest declared body length that is reserved up front.
-constexpr size_t kReserveLimit = size_t(64) << 20;
+// The largest reply body the proxy reads: it holds a body whole, and checks and
+// hands it on in a few copies. A declared length within it is reserved up front.
+constexpr size_t kMaxBody = size_t(64) << 20;
+constexpr const char* kBodyTooLarge = "応答が大きすぎるため読み込めません（上限 64 MB）";
 // The token step refreshes an ID token with less than this left.
 constexpr auto kRefreshMargin = std::chrono::seconds(300);
 
@@ -188,19 +190,29 @@ struct Prepared {
 struct Collected {
   std::optional<http::Response> head;
   std::string bytes;
+  bool too_large = false;  // over kMaxBody, declared or as it arrived
 
   bool on_head(const http::Response& r) {
     head = r;
     // A declared length is room made once (a lying one costs only the reserve).
     if (auto length = r.header("content-length")) {
-      size_t n = 0;
+      uint64_t n = 0;
       auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && end == length->data() + length->size() && n <= kReserveLimit)
+      if (ec == std::errc() && end == length->data() + length->size()) {
+        if (n > kMaxBody) {
+          too_large = true;
+          return false;
+        }
         bytes.reserve(n + simdjson::SIMDJSON_PADDING);
+      }
     }
     return true;
   }
   bool on_data(std::string_view piece) {
+    if (piece.size() > kMaxBody - bytes.size()) {
+      too_large = true;
+      return false;
+    }
     bytes.append(piece);
     return true;
   }
@@ -235,6 +247,7 @@ std::optional<std::variant<Prepared, Reply>> prepare(CommandContext& c, const Me
 
 // Steps 5 to 9 once the exchange has ended.
 Reply conclude(const Member& m, const Prepared& p, Collected& got, const http::Result& result) {
+  if (got.too_large) return Reply::err(kBodyTooLarge);
   if (auto* e = result.error_if()) {
     if (!got.head) return Reply::err("Network error: " + e->message);
     return Reply::err("Failed to read response: " + e->message);

@@ -375,6 +375,27 @@ TEST_F(Proxy, ChatStreamRouteOfTheStandIn) {
   EXPECT_EQ(events.back().payload["type"], "done");
 }
 
+// The proxy reads a reply body of up to 64 MiB; one declared or found larger
+// is refused with its own text, and nothing of it is kept.
+TEST_F(Proxy, ABodyOverTheLimitIsRefused) {
+  constexpr size_t kLimit = size_t(64) << 20;
+  const std::string at_limit = "[" + std::string(kLimit - 2, ' ') + "]";
+  testing::TestServer server([&](const testing::RawRequest& r) {
+    if (r.target == "/declared") return testing::Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit + 1) + "\r\n\r\n[", std::chrono::seconds(5)};
+    const std::string body = r.target == "/over" ? at_limit + " " : at_limit;
+    return testing::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body};
+  });
+  *state->api_base_url_override->write() = server.origin();
+  for (const char* command : {"api_get", "api_delete"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, {{"path", "/declared"}}).body, "応答が大きすぎるため読み込めません（上限 64 MB）");
+    EXPECT_EQ(call(command, {{"path", "/over"}}).body, "応答が大きすぎるため読み込めません（上限 64 MB）");
+    const auto r = call(command, {{"path", "/at-limit"}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body.size(), kLimit);
+  }
+}
+
 // A reader that throws inside the chat stream ends that call alone: the
 // requests after it are sent and answered.
 TEST_F(Proxy, AReaderThatThrowsInTheChatStreamLeavesLaterRequestsWorking) {
