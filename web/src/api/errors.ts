@@ -149,3 +149,16 @@ export function reportFailure(tag: string, err: unknown, what?: string): string 
   console.error(tag, err instanceof Error ? err.message : err);
   return what && !ownText(err) ? `${what}。${failureReason(err)}` : failureReason(err);
 }
+
+/** Whether the failure is the backend's (its reply, its transport or no answer), whose own text is for the log only. */
+export const isBackendFailure = (err: unknown): boolean =>
+  err instanceof ApiError || err instanceof ReadTimeoutError || PROXY_FAILURE.test(failureText(err));
+
+/**
+ * The text a screen shows for a failure: one of the backend's in Japanese (`what` failed,
+ * why, what to do), its reply written to the log under `tag`; any other (a native
+ * message, a text of our own) as it is.
+ */
+export function shownFailure(tag: string, err: unknown, what?: string): string {
+  return isBackendFailure(err) ? reportFailure(tag, err, what) : failureText(err);
+}

@@ -1,7 +1,7 @@
 import { useCallback, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { Check } from 'lucide-react';
 import type { SessionRow } from '../api/records';
-import { errorMessage } from '../api/errors';
+import { shownFailure } from '../api/errors';
 import { folderColor } from '../lib/folderColor';
 import {
   UNTITLED_SESSION,
@@ -78,7 +78,7 @@ export function SessionCard({ session, onClick, selectable = false, selected = f
       setConfirm(false);
     } catch (e) {
       console.error('Failed to delete session:', e);
-      setDeleteError(errorMessage(e));
+      setDeleteError(shownFailure('[SessionCard] delete failed:', e, 'セッションを削除できませんでした'));
     } finally {
       setDeleting(false);
     }

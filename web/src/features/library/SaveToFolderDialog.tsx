@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { format } from 'date-fns';
 import { FolderOpen } from 'lucide-react';
 import { getSession } from '../../api/operations';
-import { errorMessage } from '../../api/errors';
+import { errorMessage, shownFailure } from '../../api/errors';
 import { folderColor } from '../../lib/folderColor';
 import { folderChoices } from '../../lib/meetingSpaces';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
@@ -111,7 +111,7 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
       }
       openInLibrary(sessionId);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(shownFailure('[SaveToFolderDialog] save failed:', e));
     } finally {
       setSaving(false);
     }
@@ -127,7 +127,7 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
         await deleteSessionEverywhere(sessionId);
         sessionDeleted.current = true;
       } catch (e) {
-        failure = errorMessage(e);
+        failure = shownFailure('[SaveToFolderDialog] delete failed:', e, 'セッションを削除できませんでした');
       }
     }
     if (failure === null) {

@@ -1,6 +1,6 @@
 // Batch delete and batch move of the library's multi-selection (useUIStore).
 import { BatchDeleteError, batchDeleteSessions } from '../../api/operations';
-import { errorMessage } from '../../api/errors';
+import { errorMessage, shownFailure } from '../../api/errors';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { useSessionStore } from '../../stores/sessionStore';
 import { useUIStore } from '../../stores/uiStore';
@@ -33,7 +33,7 @@ export async function deleteSelection(): Promise<string | null> {
       forget(gone);
       useUIStore.getState().selectAllSessions(selected.filter((id) => !gone.includes(id)));
     }
-    return errorMessage(e);
+    return shownFailure('[batchActions] delete failed:', e, 'セッションを削除できませんでした');
   }
   forget(deletable);
   useUIStore.getState().clearSessionSelection();

@@ -5,7 +5,7 @@
 import { create } from 'zustand';
 import { emit, invoke } from '../../bridge';
 import { createSession } from '../../api/operations';
-import { failureText } from '../../api/errors';
+import { shownFailure } from '../../api/errors';
 import { clock } from '../../lib/clock';
 import { random } from '../../lib/random';
 import { useRecordingStore, type SessionMode } from '../../stores/recordingStore';
@@ -116,7 +116,7 @@ export async function quickRecord(options: QuickRecordOptions = {}): Promise<voi
     });
     useRecordingStore.getState().setStatus('recording');
   } catch (e) {
-    useRecordingStore.getState().setError(failureText(e));
+    useRecordingStore.getState().setError(shownFailure('[QuickRecord] start failed:', e, '録音を開始できませんでした'));
     if (created !== null) {
       try {
         await deleteSessionEverywhere(created);

@@ -4,7 +4,7 @@
 import { invoke, type RecordingPaths } from '../../bridge';
 import { apiClient, apiRoutes } from '../../api';
 import { batchUpsertTurns, finalizeSession, uploadDeviceTranscript } from '../../api/operations';
-import { failureText } from '../../api/errors';
+import { shownFailure } from '../../api/errors';
 import { clock } from '../../lib/clock';
 import { buildTranslationTranscript, withoutTranslationLabels } from '../../lib/translationTranscript';
 import { useRecordingStore } from '../../stores/recordingStore';
@@ -79,7 +79,7 @@ export async function fullStopRecording(): Promise<void> {
       const source = translating ? 'translate' : mode === 'cloud' ? 'cloud' : 'device_sherpa';
       const transcript = text.trim();
       const saved = await retryWithBackoff(() => uploadDeviceTranscript(sessionId, transcript, source), 'uploadDeviceTranscript');
-      if (!saved.ok) useRecordingStore.getState().setError(transcriptSaveFailure(saved.error, sessionId, cleanLength, source));
+      if (!saved.ok) useRecordingStore.getState().setError(transcriptSaveFailure(shownFailure('[fullStopRecording] transcript save failed:', saved.failure), sessionId, cleanLength, source));
       if (!translating && s.elapsedMs > 0) {
         const chunks = transcriptChunks(transcript, s.elapsedMs);
         const appended = await retryWithBackoff(
@@ -105,7 +105,7 @@ export async function fullStopRecording(): Promise<void> {
     useRecordingStore.getState().setStatus('idle');
   } catch (e) {
     console.error('[useOverlaySync] fullStopRecording error:', e);
-    useRecordingStore.setState({ error: failureText(e), status: 'idle' });
+    useRecordingStore.setState({ error: shownFailure('[useOverlaySync] stop failed:', e, '録音を終了できませんでした'), status: 'idle' });
   } finally {
     // The overlay's text belonged to this stop only.
     overlayTranscript = '';

@@ -114,7 +114,7 @@ describe('ImportPage', () => {
     await user.type(screen.getByLabelText('文字起こしテキスト'), '今日の議題は予算です');
     screen.getByText('10 文字');
     await user.click(button);
-    expect((await screen.findByRole('alert')).textContent).toContain('500: {"error":"down"}');
+    expect((await screen.findByRole('alert')).textContent).toContain('テキストを取り込めませんでした。サーバーでエラーが発生しました（500）。');
     expect(useUIStore.getState().activeSection).toBe('import');
   });
 });

@@ -54,7 +54,7 @@ describe('check and import texts', () => {
   it.each([
     ['409: {"error":"already imported"}', YOUTUBE_TEXTS.duplicate],
     [new Error('Conflict'), YOUTUBE_TEXTS.duplicate],
-    ['500: {"error":"boom"}', '500: {"error":"boom"}'],
+    ['500: {"error":"boom"}', '動画を取り込めませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。'],
   ])('a failed import %s shows %s', (err, text) => {
     expect(importErrorText(err)).toBe(text);
   });

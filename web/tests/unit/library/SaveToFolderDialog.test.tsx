@@ -191,7 +191,7 @@ describe('SaveToFolderDialog', () => {
     const question = screen.getByRole('alertdialog', { name: 'このセッションを削除しますか？' });
     expect(within(question).getByText('録音・文字起こし・要約などは全て破棄され、復元できません。')).toBeTruthy();
     await user.click(within(question).getByRole('button', { name: '削除する' }));
-    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe('500: boom');
+    expect((await within(screen.getByRole('dialog')).findByRole('alert')).textContent).toBe('セッションを削除できませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。');
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(meetingSpaceStore.getState().pendingSessionId).toBe('s1');
     expect(useSessionStore.getState().sessions).toHaveLength(1);

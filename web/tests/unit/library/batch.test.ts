@@ -72,7 +72,7 @@ describe('deleteSelection', () => {
   it('a failure of the batch route itself changes nothing', async () => {
     installFakeShell({ 'POST /sessions:batch-delete': () => { throw '503: busy'; } });
     select(['mine']);
-    expect(await deleteSelection()).toBe('503: busy');
+    expect(await deleteSelection()).toBe('セッションを削除できませんでした。サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。');
     expect(useSessionStore.getState().sessions).toHaveLength(4);
   });
 });

@@ -60,7 +60,7 @@ describe('retryWithBackoff', () => {
     });
     const run = retryWithBackoff(op, 'label');
     await vi.runAllTimersAsync();
-    expect(await run).toEqual(result);
+    expect(await run).toEqual(result.ok ? result : { ...result, failure: expect.anything() });
     expect(op).toHaveBeenCalledTimes(tries);
     expect(at.slice(1).map((t, i) => t - at[i])).toEqual(waits);
   });

@@ -120,7 +120,8 @@ describe('fullStopRecording', () => {
     expect(shell.calls.find((c) => c.args.path === `${P}/transcript`)!.args.body).toMatchObject({ source: 'cloud' });
     expect(useRecordingStore.getState()).toMatchObject({
       status: 'idle',
-      error: '文字起こしの保存に失敗しました: 503: Service Unavailable (session=…89abcdef / 2.3k字 / source=cloud)',
+      // The reply goes to the log; the user reads what failed in Japanese.
+      error: '文字起こしの保存に失敗しました: サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。 (session=…89abcdef / 2.3k字 / source=cloud)',
     });
     expect(shell.calls.at(-1)!.cmd).toBe('start_background_upload');
   });

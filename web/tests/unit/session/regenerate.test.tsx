@@ -109,7 +109,7 @@ describe('transcript regeneration', () => {
     regenShell({ text: '今日は予算の話です', upload: () => Promise.reject('500: store failed') });
     const { user, unmount } = renderUi(<TranscriptPane turns={[]} transcriptText="" sessionId="s1" mode="meeting" positionMs={0} onRegenerated={() => undefined} />);
     await user.click(screen.getByRole('button', { name: '音声から文字起こしを再生成' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('500: store failed');
+    expect((await screen.findByRole('alert')).textContent).toBe('文字起こしを再生成できませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。');
     expect(screen.getByText('今日は予算の話です')).toBeTruthy();
     unmount();
 

@@ -78,7 +78,7 @@ describe('SessionCard', () => {
     expect(within(dialog).getByText('削除すると、録音・文字起こし・要約がまとめて消去されます。この操作は取り消せません。')).toBeTruthy();
     expect(apiCalls(fake)).toEqual([]);
     await user.click(within(dialog).getByRole('button', { name: '削除する' }));
-    expect(await within(dialog).findByText('500: boom')).toBeTruthy();
+    expect(await within(dialog).findByText('セッションを削除できませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。')).toBeTruthy();
     expect(useSessionStore.getState().sessions).toHaveLength(1);
 
     fail = false;

@@ -1,7 +1,7 @@
 // An audio or video file as a new session, uploaded for cloud transcription.
 import { useRef, useState, type DragEvent } from 'react';
 import { FileAudio, Upload } from 'lucide-react';
-import { failureText } from '../../../api/errors';
+import { shownFailure } from '../../../api/errors';
 import { Button, ErrorBanner, HiddenFileInput } from '../../../ui';
 import { importAudioFile, type SessionType } from '../importers';
 import { useImportSteps } from '../hooks/useImportSteps';
@@ -52,7 +52,7 @@ export function AudioFileTab() {
     try {
       await importAudioFile({ file, title, mode, ...derived }, steps.reach);
     } catch (e) {
-      setError(failureText(e));
+      setError(shownFailure('[AudioFileTab] import failed:', e, '音声ファイルを取り込めませんでした'));
     } finally {
       steps.stop();
       setUploading(false);

@@ -1,6 +1,6 @@
 // Pasted transcript text as a new session.
 import { useState } from 'react';
-import { failureText } from '../../../api/errors';
+import { shownFailure } from '../../../api/errors';
 import { Button, ErrorBanner } from '../../../ui';
 import { importText } from '../importers';
 import { characterCount } from '../lib/text';
@@ -24,7 +24,7 @@ export function TextImportTab() {
     try {
       await importText({ title, text, ...derived });
     } catch (e) {
-      setError(failureText(e));
+      setError(shownFailure('[TextImportTab] import failed:', e, 'テキストを取り込めませんでした'));
     } finally {
       setRunning(false);
     }

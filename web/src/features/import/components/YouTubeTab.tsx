@@ -3,7 +3,7 @@
 import { useRef, useState } from 'react';
 import { ImageIcon, Search } from 'lucide-react';
 import { checkYouTube, type YouTubeCheck } from '../../../api/imports';
-import { failureText } from '../../../api/errors';
+import { shownFailure } from '../../../api/errors';
 import { Button, ErrorBanner, HiddenFileInput, Select, Spinner } from '../../../ui';
 import { importVideo, type SessionType } from '../importers';
 import { useImportSteps } from '../hooks/useImportSteps';
@@ -63,7 +63,7 @@ export function YouTubeTab() {
       setUseThumbnail(true);
       setCustomImage(null);
     } catch (e) {
-      setError(failureText(e));
+      setError(shownFailure('[YouTubeTab] check failed:', e, '動画を確認できませんでした'));
     } finally {
       setChecking(false);
     }

@@ -1,7 +1,7 @@
 // Rules of the YouTube tab: the caption languages of a check reply, the preferred one,
 // the texts of a check and of a failed import, the thumbnail and the duration.
 import type { YouTubeCheck } from '../../../api/imports';
-import { failureText } from '../../../api/errors';
+import { failureText, shownFailure } from '../../../api/errors';
 import { transferUrlKind } from '../../../lib/transferUrl';
 
 export interface CaptionLanguage {
@@ -47,7 +47,7 @@ export function checkError(reply: YouTubeCheck): string | null {
 /** A failed import: a conflict says the video is already imported; anything else its own text. */
 export function importErrorText(err: unknown): string {
   const text = failureText(err);
-  return /409|conflict/i.test(text) ? YOUTUBE_TEXTS.duplicate : text;
+  return /409|conflict/i.test(text) ? YOUTUBE_TEXTS.duplicate : shownFailure('[YouTubeTab] import failed:', err, '動画を取り込めませんでした');
 }
 
 export const THUMBNAIL_HOST = 'https://i.ytimg.com';

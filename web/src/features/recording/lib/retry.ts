@@ -1,7 +1,8 @@
 // Retries of the stop pipeline's backend writes.
 import { errorMessage, errorStatus } from '../../../api/errors';
 
-export type RetryResult<T> = { ok: true; result: T } | { ok: false; error: string };
+/** A failure's `error` is its text for the log; `failure` the failure itself. */
+export type RetryResult<T> = { ok: true; result: T } | { ok: false; error: string; failure: unknown };
 
 export const RETRY_TRIES = 3;
 export const RETRY_BASE_MS = 600;
@@ -52,5 +53,5 @@ export async function retryWithBackoff<T>(operation: () => Promise<T>, label: st
     }
   }
   console.error(`[fullStopRecording] ${label} gave up:`, last);
-  return { ok: false, error: retryErrorText(last) };
+  return { ok: false, error: retryErrorText(last), failure: last };
 }

@@ -4,7 +4,7 @@
 // backend as the session's transcript.
 import { useCallback, useState } from 'react';
 import { finalizeSession, uploadDeviceTranscript } from '../../../api/operations';
-import { errorMessage } from '../../../api/errors';
+import { errorMessage, shownFailure } from '../../../api/errors';
 import { invoke, whileListening } from '../../../bridge';
 import { buildTranslationTranscript } from '../../../lib/translationTranscript';
 import { useTranslationModelStore } from '../../../stores/translationModelStore';
@@ -110,7 +110,7 @@ export function useTranscriptRegenerator(sessionId: string, mode: string | null,
       setStoredLength(text.length);
       onStored();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(shownFailure('[useTranscriptRegenerator] failed:', e, '文字起こしを再生成できませんでした'));
     } finally {
       setRunning(false);
     }
