@@ -72,6 +72,37 @@ test('an answer whose stream ends without done is finished with the streamed tex
   });
 });
 
+test('リセット while an answer streams ends it: the old answer never shows, the field is free at once, the next question carries nothing of it', async () => {
+  // An answer long enough to be streaming when リセット is pressed (100 tokens, 40 ms apart).
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } }, chat: { answer: '古い応答'.repeat(100), pieceSize: 4, delayMs: 40 } });
+  const native = await signedIn('erin');
+  await withBrowser(native, async (page) => {
+    await openChat(page, native);
+    const messages = page.getByTestId('chat-messages');
+    const field = page.getByRole('textbox', { name: '質問' });
+    await field.fill('最初の質問');
+    await field.press('Enter');
+    await messages.getByText(/古い応答/).first().waitFor();
+    await page.getByRole('button', { name: 'リセット' }).click();
+    // The conversation is cleared and nothing waits on the ended answer.
+    await page.getByRole('heading', { name: '何でも聞いてください' }).waitFor();
+    assert.equal(await page.getByRole('status', { name: '応答を待っています' }).count(), 0);
+    await control(env.service, { chat: { answer: '新しい応答です', pieceSize: 4, delayMs: 5 } });
+    await field.fill('次の質問');
+    assert.equal(await page.getByRole('button', { name: '送信' }).isEnabled(), true);
+    await field.press('Enter');
+    await messages.getByText('新しい応答です').waitFor();
+    await page.getByRole('status', { name: '応答を待っています' }).waitFor({ state: 'detached' });
+    // The old stream has ended by now (the question waited for it): none of it reached the conversation.
+    assert.equal(await messages.getByText(/古い応答/).count(), 0);
+    assert.equal(await messages.getByText('最初の質問').count(), 0);
+    const [, second] = await chatRequests();
+    assert.deepEqual(second.json.history, []);
+    assert.equal(second.json.conversation_summary ?? '', '');
+    assert.ok(!JSON.stringify(second.json.conversation_state ?? null).includes('古い応答'));
+  });
+});
+
 test('voice input: the fake microphone reaches quick_transcribe at 16 kHz, live and at the stop, and the result is asked', async () => {
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
   const dir = mkdtempSync(path.join(tmpdir(), 'tessaran-voice-'));
