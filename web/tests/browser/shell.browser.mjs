@@ -91,6 +91,8 @@ test('menu and tray events drive the shell', async () => {
     await page.goto(`${env.site.origin}/`);
     await page.getByTestId('app-shell').waitFor();
     await page.waitForFunction(() => window.__tessaranListeners('menu-event') > 0 && window.__tessaranListeners('audio-upload-failed') > 0);
+    // The menu's recording starts what the home screen's record button would: 会議 chosen there.
+    await page.getByTestId('home').getByRole('radio', { name: /会議/ }).click();
     await native.deliver('menu-event', 'nav_todo');
     await page.getByRole('heading', { name: 'TODO' }).waitFor();
     await native.deliver('menu-event', 'help_shortcuts');
