@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev
   libpulse-dev libsoxr-dev libfftw3-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
   libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
-  libfmt-dev libsimdjson-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
+  libfmt-dev libsimdjson-dev libsndfile1-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
   nodejs npm
   # the program at run time: the web engine's media pipeline plays a recording (audio
   # alone) only with the fake video sink of the "bad" plug-ins, else late or not at all

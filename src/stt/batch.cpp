@@ -6,7 +6,14 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -18,160 +25,168 @@ constexpr const char* kWavPrefix = "WAVファイルの読み込みに失敗: ";
 // Guard against a rate so low that the resampled audio could not be held.
 constexpr double kMaxResampledSamples = 16'000.0 * 60 * 60 * 48;
 
-struct Reader {
-  std::span<const uint8_t> b;
-  size_t pos = 0;
-  bool take(size_t n, const uint8_t** out) {
-    if (b.size() - pos < n) return false;
-    *out = b.data() + pos;
-    pos += n;
-    return true;
-  }
-};
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+bool wav_container(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
 
-
-// The RIFF/WAVE reader: the format and where the samples lie. Error texts are
-// those its callers show after the prefix.
-Outcome<WavData> parse_wav(std::span<const uint8_t> bytes) {
-  using Out = Outcome<WavData>;
-  const std::string short_read = "Failed to read enough bytes.";
-  Reader r{bytes};
-  const uint8_t* p;
-  if (!r.take(12, &p)) return Out::failure(short_read);
-  if (std::memcmp(p, "RIFF", 4) != 0) return Out::failure("Ill-formed WAVE file: no RIFF tag found");
-  if (std::memcmp(p + 8, "WAVE", 4) != 0) return Out::failure("Ill-formed WAVE file: no WAVE tag found");
-
-  std::optional<WavFormat> fmt;
-  for (;;) {
-    if (!r.take(8, &p)) return Out::failure(short_read);
-    uint32_t len = le32(p + 4);
-    if (std::memcmp(p, "fmt ", 4) == 0) {
-      if (len < 16) return Out::failure("Ill-formed WAVE file: invalid fmt chunk size");
-      const uint8_t* f;
-      if (!r.take(16, &f)) return Out::failure(short_read);
-      uint16_t tag = le16(f);
-      WavFormat out;
-      out.channels = le16(f + 2);
-      out.rate = le32(f + 4);
-      uint32_t byte_rate = le32(f + 8);
-      out.block_align = le16(f + 12);
-      out.bits = le16(f + 14);
-      size_t consumed = 16;
-      auto sub = [&](const char* what) { return std::string("Ill-formed WAVE file: ") + what; };
-      if (tag == 1 || tag == 3) {
-        if (len != 16 && len != 18 && len != 40) return Out::failure(sub("unexpected fmt chunk size"));
-        if (len >= 18) {
-          const uint8_t* c;
-          if (!r.take(2, &c)) return Out::failure(short_read);
-          consumed += 2;
-          uint16_t cb = le16(c);
-          if ((len == 18 && cb != 0) || (len == 40 && cb != 22)) return Out::failure(sub("unexpected WAVEFORMATEX size"));
-        }
-        out.is_float = tag == 3;
-      } else if (tag == 0xFFFE) {
-        if (len != 40) return Out::failure(sub("unexpected fmt chunk size"));
-        const uint8_t* e;
-        if (!r.take(24, &e)) return Out::failure(short_read);
-        consumed += 24;
-        if (le16(e) != 22) return Out::failure(sub("unexpected WAVEFORMATEXTENSIBLE size"));
-        uint16_t valid_bits = le16(e + 2);
-        if (valid_bits > out.bits) return Out::failure(sub("sample bits exceeds size of sample"));
-        uint16_t sub_tag = le16(e + 8);
-        if (sub_tag != 1 && sub_tag != 3) return Out::failure("The wave format of the file is not supported.");
-        out.is_float = sub_tag == 3;
-      } else {
-        return Out::failure("The wave format of the file is not supported.");
-      }
-      if (out.channels == 0) return Out::failure(sub("file contains zero channels"));
-      if (out.bits == 0) return Out::failure(sub("bits per sample is 0"));
-      if (out.bits % 8 != 0) return Out::failure(sub("bits per sample is not a multiple of 8"));
-      if (out.is_float && out.bits != 32) return Out::failure(sub("bits per sample is not 32"));
-      if (!out.is_float && out.bits > 32) return Out::failure("The wave format of the file is not supported.");
-      if (out.block_align != out.channels * (out.bits / 8) || byte_rate != uint64_t(out.block_align) * out.rate)
-        return Out::failure(sub("inconsistent fmt chunk"));
-      size_t rest = len - consumed + (len & 1);
-      if (!r.take(rest, &p)) return Out::failure(short_read);
-      fmt = out;
-    } else if (std::memcmp(p, "data", 4) == 0) {
-      if (!fmt) return Out::failure("Ill-formed WAVE file: missing fmt chunk");
-      if (len % fmt->block_align != 0)
-        return Out::failure("Ill-formed WAVE file: data chunk length is not a multiple of sample size");
-      // Samples cut off by the end of the file are skipped.
-      size_t available = std::min<size_t>(len, r.b.size() - r.pos);
-      return WavData{*fmt, r.b.data() + r.pos, available / (fmt->bits / 8)};
-    } else {
-      size_t skip = size_t(len) + (len & 1);
-      if (!r.take(skip, &p)) return Out::failure(short_read);
-    }
+bool plain_samples(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+      return true;
+    default:
+      return false;
   }
 }
 
-
-// Values [from, from + count) of the interleaved samples as floats.
-void decode_values(const WavData& w, size_t from, size_t count, float* out) {
-  const size_t bytes_per = w.fmt.bits / 8;
-  const uint8_t* d = w.data + bytes_per * from;
-  if (w.fmt.is_float) {
-    for (size_t i = 0; i < count; ++i) {
-      uint32_t u = le32(d + 4 * i);
-      std::memcpy(&out[i], &u, 4);
-    }
-  } else if (bytes_per == 2) {
-    for (size_t i = 0; i < count; ++i) out[i] = float(int16_t(le16(d + 2 * i))) / 32768.0f;
-  } else {
-    const double scale = std::ldexp(1.0, w.fmt.bits - 1);
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* s = d + bytes_per * i;
-      int64_t v;
-      if (bytes_per == 1) {
-        v = int64_t(s[0]) - 128;
-      } else {
-        uint64_t u = 0;
-        for (size_t k = 0; k < bytes_per; ++k) u |= uint64_t(s[k]) << (8 * k);
-        v = int64_t(u << (64 - 8 * bytes_per)) >> (64 - 8 * bytes_per);
-      }
-      out[i] = float(double(v) / scale);
-    }
-  }
-}
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace
 
+// What libsndfile reads: bytes in memory or a file (read as it is now, so a file
+// that became shorter reads short), through its virtual file.
+struct WavSamples16k::Source {
+  std::span<const uint8_t> memory;
+  int fd = -1;
+  sf_count_t pos = 0;
+  // Where a RIFF data chunk's length of 0 lies, with bytes after it: a streaming
+  // writer's header, read as "up to the end of the file".
+  std::optional<sf_count_t> open_ended_data;
+  SF_VIRTUAL_IO io{&length, &seek, &read, &write, &tell};
+  SF_INFO info{};
+  SNDFILE* file = nullptr;
+
+  ~Source() {
+    if (file) sf_close(file);
+    if (fd >= 0) ::close(fd);
+  }
+
+  static Source& of(void* self) { return *static_cast<Source*>(self); }
+  static sf_count_t length(void* self) {
+    auto& s = of(self);
+    if (s.fd < 0) return sf_count_t(s.memory.size());
+    struct stat st {};
+    return ::fstat(s.fd, &st) == 0 ? sf_count_t(st.st_size) : 0;
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+    auto& s = of(self);
+    const sf_count_t base = whence == SEEK_CUR ? s.pos : whence == SEEK_END ? length(self) : 0;
+    if (base + offset < 0) return -1;
+    return s.pos = base + offset;
+  }
+  sf_count_t read_at(void* to, sf_count_t at, sf_count_t count) const {
+    if (fd < 0) {
+      const sf_count_t n = std::clamp<sf_count_t>(sf_count_t(memory.size()) - at, 0, count);
+      if (n > 0) std::memcpy(to, memory.data() + at, size_t(n));
+      return n;
+    }
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, static_cast<char*>(to) + done, size_t(count - done), off_t(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+  static sf_count_t read(void* to, sf_count_t count, void* self) {
+    auto& s = of(self);
+    const sf_count_t n = s.read_at(to, s.pos, count);
+    if (s.open_ended_data)
+      for (sf_count_t k = std::max(*s.open_ended_data, s.pos); k < std::min(*s.open_ended_data + 4, s.pos + n); ++k)
+        static_cast<uint8_t*>(to)[k - s.pos] = 0xFF;
+    s.pos += n;
+    return n;
+  }
+  static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t tell(void* self) { return of(self).pos; }
+
+  // Finds a data chunk of length 0 followed by bytes among the chunks of a RIFF header.
+  void find_open_ended_data() {
+    uint8_t head[12];
+    if (read_at(head, 0, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return;
+    const sf_count_t total = length(this);
+    for (sf_count_t at = 12; at + 8 <= std::min<sf_count_t>(total, 1 << 20);) {
+      uint8_t chunk[8];
+      if (read_at(chunk, at, 8) != 8) return;
+      const uint32_t len = le32(chunk + 4);
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        if (len == 0 && total > at + 8) open_ended_data = at + 4;
+        return;
+      }
+      at += 8 + sf_count_t(len) + (len & 1);
+    }
+  }
+};
+
 Outcome<WavSamples16k> WavSamples16k::from(std::span<const uint8_t> bytes) {
+  auto source = std::make_shared<Source>();
+  source->memory = bytes;
+  return opened(std::move(source));
+}
+
+Outcome<WavSamples16k> WavSamples16k::open(const std::filesystem::path& file) {
+  auto source = std::make_shared<Source>();
+  source->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source->fd < 0) return Outcome<WavSamples16k>::failure("Failed to read cached audio: " + std::string(std::strerror(errno)));
+  return opened(std::move(source));
+}
+
+Outcome<WavSamples16k> WavSamples16k::opened(std::shared_ptr<Source> source) {
   using Out = Outcome<WavSamples16k>;
-  auto parsed = parse_wav(bytes);
-  if (!parsed) return Out::failure(kWavPrefix + parsed.error());
+  const auto refused = [](std::string_view why) { return Out::failure(kWavPrefix + std::string(why)); };
+  source->find_open_ended_data();
+  source->file = sf_open_virtual(&source->io, SFM_READ, &source->info, source.get());
+  if (!source->file) return refused(sf_strerror(nullptr));
+  const SF_INFO& info = source->info;
+  if (!wav_container(info.format)) return refused("not a WAV file");
+  if (!plain_samples(info.format)) {
+    SF_FORMAT_INFO subtype{};
+    subtype.format = info.format & SF_FORMAT_SUBMASK;
+    sf_command(source->file, SFC_GET_FORMAT_INFO, &subtype, sizeof(subtype));
+    return refused(fmt::format("The wave format of the file is not supported: {} (only PCM and float samples)",
+                               subtype.name ? subtype.name : "unknown"));
+  }
+  if (info.channels <= 0) return refused("file contains zero channels");
+  if (info.samplerate <= 0) return refused("sample rate is 0");
   WavSamples16k w;
-  w.wav_ = parsed.value();
-  const size_t ch = w.wav_.fmt.channels;
-  w.in_ = (w.wav_.count + ch - 1) / ch;  // a short last frame still counts
-  if (w.wav_.fmt.rate == 16000) {
+  w.source_ = std::move(source);
+  w.channels_ = size_t(info.channels);
+  w.in_ = size_t(std::max<sf_count_t>(info.frames, 0));
+  if (info.samplerate == 16000) {
     w.size_ = w.in_;
     return w;
   }
-  if (w.wav_.fmt.rate == 0) return Out::failure(std::string(kWavPrefix) + "sample rate is 0");
-  w.ratio_ = 16000.0 / double(w.wav_.fmt.rate);
+  w.ratio_ = 16000.0 / double(info.samplerate);
   const double out_len = std::floor(double(w.in_) * w.ratio_);
-  if (out_len > kMaxResampledSamples) return Out::failure(std::string(kWavPrefix) + "sample rate too low to resample");
+  if (out_len > kMaxResampledSamples) return refused("sample rate too low to resample");
   w.size_ = size_t(out_len);
   return w;
 }
 
 void WavSamples16k::decode_mono(size_t from, size_t count, float* out) {
-  const size_t ch = wav_.fmt.channels;
-  if (ch == 1) return decode_values(wav_, from, count, out);
-  const size_t values = std::min(wav_.count - from * ch, count * ch);
-  frames_.resize(values);
-  decode_values(wav_, from * ch, values, frames_.data());
+  const size_t ch = channels_;
+  frames_.resize(count * ch);
+  sf_count_t got = 0;
+  if (from == next_frame_ || sf_seek(source_->file, sf_count_t(from), SEEK_SET) == sf_count_t(from))
+    got = std::max<sf_count_t>(sf_readf_float(source_->file, frames_.data(), sf_count_t(count)), 0);
+  next_frame_ = from + size_t(got);
+  if (size_t(got) < count) {
+    std::fill(frames_.begin() + std::ptrdiff_t(size_t(got) * ch), frames_.end(), 0.0f);
+    next_frame_ = SIZE_MAX;  // seek again
+    if (!failure_) failure_ = std::string(kWavPrefix) + "the file became shorter while it was read";
+  }
+  if (ch == 1) {
+    std::copy(frames_.begin(), frames_.end(), out);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     float sum = 0;
-    for (size_t k = i * ch; k < std::min(values, (i + 1) * ch); ++k) sum += frames_[k];
+    for (size_t k = i * ch; k < (i + 1) * ch; ++k) sum += frames_[k];
     out[i] = sum / float(ch);
   }
 }
-
 // Output [produced_, until) appended to out_, a block at a time: the input a block
 // needs is decoded once, then interpolated (the same arithmetic as one whole pass).
 void WavSamples16k::produce(size_t until) {
@@ -218,35 +233,26 @@ std::span<const float> WavSamples16k::window(size_t start, size_t count) {
   return std::span<const float>(out_).subspan(start - out_start_, count);
 }
 
-const uint8_t* WavSamples16k::read_upto() const {
-  const size_t frames = ratio_ == 0 ? out_start_ : size_t(double(out_start_) / ratio_);
-  return wav_.data + std::min(wav_.count * (wav_.fmt.bits / 8), frames * wav_.fmt.block_align);
-}
-
 Outcome<std::vector<float>> read_cached_wav(std::span<const uint8_t> bytes) {
   auto opened = WavSamples16k::from(bytes);
   if (!opened) return Outcome<std::vector<float>>::failure(opened.error());
   auto& w = opened.value();
   auto all = w.window(0, w.size());
+  if (w.failure()) return Outcome<std::vector<float>>::failure(*w.failure());
   return std::vector<float>(all.begin(), all.end());
 }
 
 std::optional<std::string> CachedRecording::open(const AudioCache& cache, const std::string& session_id) {
   auto path = cache_file_path(cache, session_id);
   if (!path) return std::string("この録音の音声キャッシュが見つかりません");
-  if (auto e = file_.map(*path)) return "Failed to read cached audio: " + *e;
-  auto samples = WavSamples16k::from(file_.bytes());
+  auto samples = WavSamples16k::open(*path);
   if (!samples) return samples.error();
   samples_.emplace(samples.take());
   if (samples_->size() == 0) return std::string("音声データが空です");
   return std::nullopt;
 }
 
-std::span<const float> CachedRecording::window(size_t start, size_t count) {
-  auto w = samples_->window(start, count);
-  file_.release_before(samples_->read_upto());
-  return w;
-}
+std::span<const float> CachedRecording::window(size_t start, size_t count) { return samples_->window(start, count); }
 
 nlohmann::ordered_json to_json(const TranscriptSegment& s) {
   nlohmann::ordered_json j;
@@ -295,10 +301,13 @@ Outcome<std::string> batch_transcribe(const AppState& state, AppHandle& app, con
   for (size_t k = 0; k < w.count; ++k) {
     size_t start = k * kHopSamples;
     if (auto e = add(samples.window(start, kWindowSamples))) return Out::failure(*e);
+    if (auto e = samples.failure()) return Out::failure(*e);
     emit_progress(app, session_id, start, n, k + 1, "textLength", merged.size());
   }
-  if (w.decode_tail)
+  if (w.decode_tail) {
     if (auto e = add(samples.window(w.tail_start, n - w.tail_start))) return Out::failure(*e);
+    if (auto e = samples.failure()) return Out::failure(*e);
+  }
   TLOG_INFO(kBatchTarget, "[BatchTranscribe] Done: {} windows, {} chars", w.count, merged.size());
   return merged;
 }
@@ -328,12 +337,14 @@ Outcome<std::vector<TranscriptSegment>> batch_transcribe_translate(const AppStat
     size_t start = k * kHopSamples;
     TranslationText decoded = recognizer.decode(samples.window(start, kWindowSamples));
     if (!decoded.ok()) return Out::failure(*decoded.error);
+    if (auto e = samples.failure()) return Out::failure(*e);
     add(decoded, start, start + kWindowSamples);
     emit_progress(app, session_id, start, n, k + 1, "chunkCount", segments.size());
   }
   if (w.decode_tail) {
     TranslationText decoded = recognizer.decode(samples.window(w.tail_start, n - w.tail_start));
     if (!decoded.ok()) return Out::failure(*decoded.error);
+    if (auto e = samples.failure()) return Out::failure(*e);
     add(decoded, w.tail_start, n);
   }
   TLOG_INFO(kBatchTarget, "[BatchTranscribe] translate done: {} windows, {} chunks", w.count, segments.size());

@@ -1,7 +1,6 @@
 // Batch transcription of a cached recording, in the live recognition's windows.
 #pragma once
 
-#include "platform/mapped_file.h"
 #include "state.h"
 #include "stt/windows.h"
 #include "support/app_handle.h"
@@ -11,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,49 +20,44 @@ namespace tessaran::stt {
 
 inline constexpr const char* kBatchTarget = "tessaran_desktop_lib::commands::stt_commands";
 
-struct WavFormat {
-  bool is_float = false;
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;  // container bits per sample
-  uint16_t block_align = 0;
-};
-
-// The sample data of a WAV file's bytes.
-struct WavData {
-  WavFormat fmt;
-  const uint8_t* data = nullptr;
-  size_t count = 0;  // values, all channels, that the bytes hold
-};
-
-// A cached WAV's samples as 16 kHz mono (channels averaged, linear interpolation),
-// converted from its bytes as they are asked for: the memory of a window, not of
-// the recording. The bytes must outlive it.
+// A WAV file's samples (RIFF, WAVE_FORMAT_EXTENSIBLE or RF64; integer PCM of 8 to
+// 32 bits or 32- or 64-bit float, as libsndfile reads them) as 16 kHz mono
+// (channels averaged, linear interpolation), read as they are asked for: the
+// memory of a window, not of the recording.
 class WavSamples16k {
  public:
-  // "WAVファイルの読み込みに失敗: {}" for bytes that are not a WAV file this reads.
+  // "WAVファイルの読み込みに失敗: {}" for what is not a WAV file this reads.
+  // The bytes must outlive the samples.
   static Outcome<WavSamples16k> from(std::span<const uint8_t> bytes);
+  static Outcome<WavSamples16k> open(const std::filesystem::path& file);
+
   size_t size() const { return size_; }
   // Samples [start, start + count), cut at the end; `start` never goes back from
-  // one call to the next. Valid until the next call.
+  // one call to the next. Valid until the next call. Samples the file no longer
+  // holds (it became shorter meanwhile) are silence, and failure() says so.
   std::span<const float> window(size_t start, size_t count);
-  // The bytes before this are not read again.
-  const uint8_t* read_upto() const;
+  // Why samples handed out were not the file's, with the prefix; nothing while they were.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
+  struct Source;
+  static Outcome<WavSamples16k> opened(std::shared_ptr<Source> source);
   void decode_mono(size_t from, size_t count, float* out);
   void produce(size_t until);
 
-  WavData wav_;
+  std::shared_ptr<Source> source_;
+  size_t channels_ = 1;
+  size_t next_frame_ = 0;  // where the file is read next
   double ratio_ = 0;  // 16000 / rate; 0 at 16 kHz
   size_t in_ = 0, size_ = 0;
   std::vector<float> out_;  // samples [out_start_, produced_)
   size_t out_start_ = 0, produced_ = 0;
   std::vector<float> input_, frames_;
+  std::optional<std::string> failure_;
 };
 
 // A session's cached recording as 16 kHz mono, read window by window from the
-// mapped file: what the batch commands hold is a window, never the recording.
+// file: what the batch commands hold is a window, never the recording.
 class CachedRecording {
  public:
   // Nothing, or the command's error text (no cache, unreadable, not a WAV, empty).
@@ -70,9 +65,10 @@ class CachedRecording {
   size_t size() const { return samples_ ? samples_->size() : 0; }
   // As WavSamples16k::window.
   std::span<const float> window(size_t start, size_t count);
+  // As WavSamples16k::failure.
+  std::optional<std::string> failure() const { return samples_ ? samples_->failure() : std::nullopt; }
 
  private:
-  files::MappedFile file_;
   std::optional<WavSamples16k> samples_;
 };
 

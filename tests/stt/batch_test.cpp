@@ -6,10 +6,13 @@
 #include "stt/translation_recognizer.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using namespace tessaran;
@@ -101,7 +104,7 @@ TEST_F(Batch, ShortRecordingsAndErrors) {
   cache("empty", wav_pcm16({}, 16'000, 1));
   EXPECT_EQ(call("batch_transcribe_from_cache", "empty").body, "音声データが空です");
   cache("junk", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
-  EXPECT_EQ(call("batch_transcribe_from_cache", "junk").body, "WAVファイルの読み込みに失敗: Ill-formed WAVE file: no RIFF tag found");
+  EXPECT_EQ(call("batch_transcribe_from_cache", "junk").body, "WAVファイルの読み込みに失敗: Error in WAV file. No 'data' chunk marker.");
   EXPECT_EQ(call("batch_transcribe_translate_from_cache", "short").body,
             "翻訳モデルが読み込まれていません。設定画面でモデルをダウンロードしてください。");
   EXPECT_TRUE(progress().empty());
@@ -159,6 +162,7 @@ TEST(ReadCachedWav, ConvertsChannelsAndRates) {
   EXPECT_EQ(i.value(), std::vector<float>{-1.0f});  // -32768 / 32768
 }
 
+// Bytes that are no WAV file are refused with the reader's prefix and libsndfile's reason.
 TEST(ReadCachedWav, ErrorTexts) {
   auto base = wav_pcm16({0.1f, 0.2f}, 16'000, 1);
   auto with = [&](size_t at, std::vector<uint8_t> bytes) {
@@ -171,28 +175,182 @@ TEST(ReadCachedWav, ErrorTexts) {
     std::vector<uint8_t> bytes;
     std::string error;
   } cases[] = {
-      {{}, "Failed to read enough bytes."},
-      {cut(30), "Failed to read enough bytes."},
-      {with(8, {'W', 'A', 'V', 'X'}), "Ill-formed WAVE file: no WAVE tag found"},
-      {with(12, {'d', 'a', 't', 'a'}), "Ill-formed WAVE file: missing fmt chunk"},
-      {with(16, {12, 0, 0, 0}), "Ill-formed WAVE file: invalid fmt chunk size"},
-      {with(16, {20, 0, 0, 0}), "Ill-formed WAVE file: unexpected fmt chunk size"},
-      {with(20, {2, 0}), "The wave format of the file is not supported."},
-      {with(22, {0, 0}), "Ill-formed WAVE file: file contains zero channels"},
-      {with(34, {0, 0}), "Ill-formed WAVE file: bits per sample is 0"},
-      {with(34, {12, 0}), "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
-      {with(20, {3, 0}), "Ill-formed WAVE file: bits per sample is not 32"},
-      {with(32, {4, 0}), "Ill-formed WAVE file: inconsistent fmt chunk"},
-      {with(40, {3, 0, 0, 0}), "Ill-formed WAVE file: data chunk length is not a multiple of sample size"},
+      {{}, "Format not recognised."},
+      {cut(30), "Error in WAV file. No 'data' chunk marker."},
+      {with(8, {'W', 'A', 'V', 'X'}), "Format not recognised."},
+      {with(12, {'d', 'a', 't', 'a'}), "Error in WAV file. No 'data' chunk marker."},
+      {with(16, {12, 0, 0, 0}), "Error in WAV/W64/RF64 file. Short 'fmt ' chunk."},
+      {with(22, {0, 0}), "Channel count is zero."},
+      {with(34, {0, 0}), "File contains data in an unimplemented format."},
+      {with(20, {7, 0}), "The wave format of the file is not supported: U-Law (only PCM and float samples)"},
+      {with(24, {0, 0, 0, 0}), "Internal error : SF_INFO struct incomplete."},
   };
   for (const auto& c : cases) {
     auto r = stt::read_cached_wav(c.bytes);
     ASSERT_FALSE(r.ok()) << c.error;
     EXPECT_EQ(r.error(), "WAVファイルの読み込みに失敗: " + c.error);
   }
-  auto zero_rate = stt::read_cached_wav(with(24, {0, 0, 0, 0, 0, 0, 0, 0}));
-  ASSERT_FALSE(zero_rate.ok());
-  EXPECT_EQ(zero_rate.error().rfind("WAVファイルの読み込みに失敗: ", 0), 0u);
+}
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void put_bytes(const fs::path& file, const std::vector<uint8_t>& b) {
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + size_t(k)] = uint8_t(v >> (8 * k));
+}
+size_t chunk_at(const std::vector<uint8_t>& b, const char* id) {
+  for (size_t at = 12; at + 8 <= b.size();) {
+    if (std::equal(id, id + 4, b.begin() + std::ptrdiff_t(at))) return at;
+    at += 8 + (uint32_t(b[at + 4]) | uint32_t(b[at + 5]) << 8 | uint32_t(b[at + 6]) << 16 | uint32_t(b[at + 7]) << 24);
+  }
+  return std::string::npos;
+}
+
+// The file's frames as libsndfile reads them, channels averaged as the reader does.
+std::optional<std::vector<float>> libsndfile_mono(const fs::path& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (!f) return std::nullopt;
+  std::vector<float> frames(size_t(info.frames) * size_t(info.channels));
+  const sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  if (got != info.frames) return std::nullopt;
+  std::vector<float> mono(size_t(info.frames));
+  for (size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0;
+    for (size_t k = i * size_t(info.channels); k < (i + 1) * size_t(info.channels); ++k) sum += frames[k];
+    mono[i] = sum / float(info.channels);
+  }
+  return mono;
+}
+
+}  // namespace
+
+// WAV files as other programs write them: a corpus made with sox (and its headers
+// changed as streaming writers and other tools leave them) is read in full, and as
+// libsndfile itself reads it, from the file and from its bytes.
+TEST(ReadCachedWav, ReadsWhatSoxWritesAsLibsndfileReadsIt) {
+  if (std::system("command -v sox >/dev/null") != 0) GTEST_SKIP() << "needs sox";
+  const fs::path dir = fresh_dir("wav-corpus");
+  int made = 0;
+  const auto sox = [&](const std::string& format) {
+    const fs::path file = dir / (std::to_string(++made) + ".wav");
+    const std::string cmd = "sox -n -r 16000 " + format + " -t wav - synth 0.1 sine 440 sine 97 gain -3 2>/dev/null > '" +
+                            file.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return file;
+  };
+  using Patch = std::function<void(std::vector<uint8_t>&)>;
+  const auto data_size = [](uint32_t v) { return Patch([v](std::vector<uint8_t>& b) { put32(b, chunk_at(b, "data") + 4, v); }); };
+  const auto fmt_field = [](size_t offset, uint32_t v, int bytes) {
+    return Patch([=](std::vector<uint8_t>& b) {
+      const size_t at = chunk_at(b, "fmt ") + 8 + offset;
+      for (int k = 0; k < bytes; ++k) b[at + size_t(k)] = uint8_t(v >> (8 * k));
+    });
+  };
+  const Patch fmt20 = [](std::vector<uint8_t>& b) {  // cbSize 2 and two bytes of extension
+    const size_t at = chunk_at(b, "fmt ");
+    const uint32_t len = b[at + 4];
+    put32(b, at + 4, len + 4);
+    b.insert(b.begin() + std::ptrdiff_t(at + 8 + len), {2, 0, 0, 0});
+    put32(b, 4, uint32_t(b.size() - 8));
+  };
+  const Patch rf64 = [](std::vector<uint8_t>& b) {
+    const size_t data = chunk_at(b, "data");
+    const uint64_t data_len = b.size() - data - 8;
+    std::vector<uint8_t> ds64 = {'d', 's', '6', '4', 28, 0, 0, 0};
+    for (uint64_t v : {uint64_t(b.size() + 36 - 8), data_len, data_len / 4})
+      for (int k = 0; k < 8; ++k) ds64.push_back(uint8_t(v >> (8 * k)));
+    for (int k = 0; k < 4; ++k) ds64.push_back(0);
+    std::copy_n("RF64", 4, b.begin());
+    put32(b, 4, 0xFFFFFFFF);
+    put32(b, data + 4, 0xFFFFFFFF);
+    b.insert(b.begin() + 12, ds64.begin(), ds64.end());
+  };
+  struct Case {
+    const char* name;
+    const char* format;
+    Patch patch;
+  } cases[] = {
+      {"8-bit mono", "-c 1 -b 8 -e unsigned-integer", nullptr},
+      {"16-bit stereo", "-c 2 -b 16", nullptr},
+      {"24-bit mono", "-c 1 -b 24", nullptr},
+      {"32-bit stereo", "-c 2 -b 32 -e signed-integer", nullptr},
+      {"32-bit float stereo", "-c 2 -e floating-point -b 32", nullptr},
+      {"64-bit float mono", "-c 1 -e floating-point -b 64", nullptr},
+      {"64-bit float stereo", "-c 2 -e floating-point -b 64", nullptr},
+      {"data size 0xFFFFFFFF", "-c 1 -b 16", data_size(0xFFFFFFFF)},
+      {"data size 0", "-c 2 -b 16", data_size(0)},
+      {"20-byte fmt", "-c 1 -b 16", fmt20},
+      {"byte rate not the format's", "-c 2 -b 16", fmt_field(8, 12345, 4)},
+      {"block size not the format's", "-c 1 -b 24", fmt_field(12, 4, 2)},
+      {"RF64", "-c 2 -b 16", rf64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = sox(c.format);
+    if (c.patch) {
+      auto b = bytes_of(file);
+      c.patch(b);
+      put_bytes(file, b);
+    }
+    // libsndfile and sox read no frames of a data chunk whose length is 0: the
+    // reader takes the rest of the file, as libsndfile reads a length of 0xFFFFFFFF.
+    std::optional<std::vector<float>> expected;
+    if (std::string(c.name) == "data size 0") {
+      auto b = bytes_of(file);
+      data_size(0xFFFFFFFF)(b);
+      put_bytes(dir / "open-ended.wav", b);
+      EXPECT_EQ(libsndfile_mono(file).value_or(std::vector<float>(1)).size(), 0u);
+      expected = libsndfile_mono(dir / "open-ended.wav");
+    } else {
+      expected = libsndfile_mono(file);
+    }
+    ASSERT_TRUE(expected) << "libsndfile does not read it";
+    EXPECT_EQ(expected->size(), 1600u);  // all of the 0.1 s
+    auto opened = stt::WavSamples16k::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto got = opened.value().window(0, opened.value().size());
+    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), *expected);
+    EXPECT_FALSE(opened.value().failure());
+    const auto bytes = bytes_of(file);
+    auto in_memory = stt::read_cached_wav(bytes);
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error();
+    EXPECT_EQ(in_memory.value(), *expected);
+  }
+  // What is no WAV file of PCM or float samples says what it is.
+  const fs::path ulaw = sox("-c 1 -e u-law");
+  EXPECT_EQ(stt::WavSamples16k::open(ulaw).error(),
+            "WAVファイルの読み込みに失敗: The wave format of the file is not supported: U-Law (only PCM and float samples)");
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 '" + (dir / "aiff.aif").string() + "' synth 0.1 sine 440").c_str()), 0);
+  EXPECT_EQ(stt::WavSamples16k::open(dir / "aiff.aif").error(), "WAVファイルの読み込みに失敗: not a WAV file");
+}
+
+// A cached file that becomes shorter while it is read gives silence and a
+// failure, never a crash.
+TEST(ReadCachedWav, AFileThatShrinksMeanwhileIsAFailureNotACrash) {
+  const fs::path dir = fresh_dir("wav-shrinks");
+  const fs::path file = dir / "long.wav";
+  std::vector<float> samples(16'000 * 20);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(double(i) * 0.01)) * 0.5f;
+  put_bytes(file, wav_pcm16(samples, 16'000, 1));
+  stt::CachedRecording recording;
+  ASSERT_EQ(recording.open(AudioCache{dir}, "long"), std::nullopt);
+  ASSERT_EQ(recording.size(), samples.size());
+  auto first = recording.window(0, stt::kWindowSamples);
+  EXPECT_NEAR(first[1000], samples[1000], 1e-4);
+  EXPECT_FALSE(recording.failure());
+  fs::resize_file(file, 44 + 2 * 16'000 * 2);  // 2 s are left
+  auto later = recording.window(stt::kHopSamples * 2, stt::kWindowSamples);
+  ASSERT_EQ(later.size(), stt::kWindowSamples);
+  EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(recording.failure(), "WAVファイルの読み込みに失敗: the file became shorter while it was read");
 }
 
 // The batch commands read window by window; what they get is the same as the whole
