@@ -99,22 +99,26 @@ bool upload_cancelled(const UploadJob& job) {
 
 constexpr const char* kUploadCancelled = "cancelled";
 
-// One attempt of the background upload; its error text, or nothing on success.
-std::optional<std::string> upload_attempt(const UploadJob& job) {
-  const auto& T = kCacheTarget;
-  auto token = valid_id_token(*job.state, "Token refresh failed: ", job.account);
-  if (!token) return token.error();
+// The bytes a job's earlier attempt sent and could not commit (the account signed
+// out in between, the commit went unanswered): committed without sending them again
+// while the file is unchanged.
+struct SentBytes {
+  std::string digest;
+  uint64_t size = 0;
+  std::optional<std::string> storage_path;
+};
 
-  std::string bytes;
-  if (auto e = files::read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
+// Prepares the upload and sends the file's bytes: its error text, or nothing with
+// `sent` set.
+std::optional<std::string> send_bytes(const UploadJob& job, const std::string& token, const std::string& session_path,
+                                      std::string bytes, const std::string& digest, std::optional<SentBytes>& sent) {
+  const auto& T = kCacheTarget;
   const uint64_t size = bytes.size();
-  const std::string digest = sha256_hex(bytes);
-  const std::string session_path = job.base_url + "/sessions/" + url::encode_path_segment(job.session_id);
 
   http::Request prepare;
   prepare.method = "POST";
   prepare.url = session_path + "/audio:prepareUpload";
-  prepare.headers = {{"Authorization", "Bearer " + token.value()}, {"Content-Type", "application/json"}};
+  prepare.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
   prepare.body = nlohmann::json{{"codec", "pcm_s16le"}, {"contentType", "audio/wav"}, {"fileSize", size}, {"sampleRate", 16000}}.dump();
   auto pr = http::send(prepare);
   if (auto* e = pr.error_if()) {
@@ -168,6 +172,27 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
   if (put.error) return "Upload failed: " + *put.error;
   if (put.status) return "Upload failed (" + http::status_text(*put.status) + "): " + put.body;
   TLOG_INFO(T, "[AudioUpload] Binary uploaded ({} bytes)", size);
+  sent = SentBytes{digest, size, storage_path};
+  return std::nullopt;
+}
+
+// One attempt of the background upload; its error text, or nothing on success.
+std::optional<std::string> upload_attempt(const UploadJob& job, std::optional<SentBytes>& sent) {
+  const auto& T = kCacheTarget;
+  auto token = valid_id_token(*job.state, "Token refresh failed: ", job.account);
+  if (!token) return token.error();
+
+  std::string bytes;
+  if (auto e = files::read_whole_file(job.file_path, bytes)) return "Failed to read file: " + *e;
+  const uint64_t size = bytes.size();
+  const std::string digest = sha256_hex(bytes);
+  const std::string session_path = job.base_url + "/sessions/" + url::encode_path_segment(job.session_id);
+  if (sent && (sent->digest != digest || sent->size != size)) sent.reset();
+  if (!sent) {
+    if (auto e = send_bytes(job, token.value(), session_path, std::move(bytes), digest, sent)) return e;
+  } else {
+    TLOG_INFO(T, "[AudioUpload] Session {}: its bytes were sent already, committing them", job.session_id);
+  }
 
   if (upload_cancelled(job)) return kUploadCancelled;
   auto token2 = valid_id_token(*job.state, "Token refresh failed: ", job.account);
@@ -184,14 +209,19 @@ std::optional<std::string> upload_attempt(const UploadJob& job) {
        {{"channels", 1}, {"codec", "pcm_s16le"}, {"container", "wav"}, {"payloadSha256", digest},
         {"sampleRate", 16000}, {"sizeBytes", size}, {"variant", "linear16"}}},
       {"sizeBytes", size},
-      {"storagePath", storage_path ? nlohmann::json(*storage_path) : nlohmann::json(nullptr)}};
+      {"storagePath", sent->storage_path ? nlohmann::json(*sent->storage_path) : nlohmann::json(nullptr)}};
   commit.body = body.dump();
   auto cr = http::send(commit);
   if (auto* e = cr.error_if()) {
-    // Answered: a success needs no body, a failure's unreadable body is empty.
-    if (e->status != 0 && !success(e->status)) return "Commit failed (" + http::status_text(e->status) + "): ";
+    // Answered: a success needs no body, a failure's unreadable body is empty. A
+    // refused commit sends the bytes again; an unanswered one commits them again.
+    if (e->status != 0 && !success(e->status)) {
+      sent.reset();
+      return "Commit failed (" + http::status_text(e->status) + "): ";
+    }
     if (e->status == 0) return "Commit request failed: " + e->message;
   } else if (auto& cresp = cr.value(); !success(cresp.status)) {
+    sent.reset();
     return "Commit failed (" + http::status_text(cresp.status) + "): " + utf8::lossy(cresp.body);
   }
   TLOG_INFO(T, "[AudioUpload] Committed successfully");
@@ -372,10 +402,11 @@ bool run_upload(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
     TLOG_INFO(T, "[AudioUpload] Cancelled for session {}: its recording was discarded", job.session_id);
     return true;
   };
+  std::optional<SentBytes> sent;
   for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
     if (!await_account(job) || cancelled()) return false;
     TLOG_INFO(T, "[AudioUpload] Attempt {}/{} for session {}", attempt, kAttempts, job.session_id);
-    auto error = upload_attempt(job);
+    auto error = upload_attempt(job, sent);
     if (!error) {
       TLOG_INFO(T, "[AudioUpload] Success for session {}", job.session_id);
       app.emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", job.session_id}}.dump());

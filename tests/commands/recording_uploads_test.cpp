@@ -160,6 +160,29 @@ TEST_F(RecordingUploads, ARecordingIsSentOnlyWithTheTokenOfTheAccountThatRecorde
   EXPECT_EQ(events("audio-upload-failed"), 0u);
 }
 
+// The account signs out while the bytes go out: at its next sign-in they are
+// committed, not sent again.
+TEST_F(RecordingUploads, ASignOutBetweenTheBytesAndTheCommitCommitsThemAtTheNextSignIn) {
+  cache_recording("a1", wav_of(1), kAccountA);
+  service_->post("/__control", {{"script", {{{"method", "PUT"}, {"path", "/__storage/*"}, {"delayMs", 1500}, {"pass", true}}}}});
+  log::testing::Capture logs;
+  ASSERT_TRUE(call("start_background_upload", {{"sessionId", "a1"}}).ok);
+  ASSERT_TRUE(testing::eventually([&] { return !requests_to("/sessions/a1/audio:prepareUpload").empty(); }, 20s, 1ms));
+  sign_out();
+  ASSERT_TRUE(testing::eventually([&] {
+    return logs.contains("[AudioUpload] Session a1 waits for the sign-in of the account that recorded it", kCacheTarget);
+  }, 20s));
+  EXPECT_TRUE(requests_to("/sessions/a1/audio:commit").empty());
+  sign_in(kAccountA, kToken);
+  ASSERT_TRUE(testing::eventually([&] { return events("audio-upload-complete") == 1u; }, 20s));
+  EXPECT_EQ(requests_to("/sessions/a1/audio:prepareUpload").size(), 1u);
+  EXPECT_EQ(put_requests().size(), 1u);
+  const auto commits = requests_to("/sessions/a1/audio:commit");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0]["status"], 200) << commits[0].dump();
+  EXPECT_EQ(events("audio-upload-failed"), 0u);
+}
+
 // The signed-in account's backend does not know another account's session: its
 // recording stays in the cache for its own account.
 TEST_F(RecordingUploads, AnotherAccountsMissingSessionNeverEvictsItsRecording) {
