@@ -7,11 +7,14 @@
 // The speech model is the engine tests' synthetic transducer (the stand-in's
 // `speechModel` feature): a loud frame is heard as "a", silence as nothing.
 #include "child_process.h"
+#include "fakes/fake_llama_server/running.h"
 #include "fakes/wav_reader.h"
 #include "private_desktop.h"
 #include "private_sound.h"
 #include "program_case.h"
 #include "support/digest.h"
+// The main window's page, driven through WebKit's remote inspector.
+#include "../../bench/program/page_session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,9 @@ using tessaran::testing::Window;  // not the X11 type
 namespace {
 
 constexpr const char* kLoaded = "sherpa-onnx offline recognizer created";
+constexpr const char* kWindowsCreated = "[shell] Windows created; entering the main loop";
+constexpr const char* kRecoveredTitle = "前回終了時の録音を復元しました";
+constexpr const char* kAppleUid = "apple-000123.apple";  // the stand-in's account of the Apple sign-in
 
 class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::string>> {
  protected:
@@ -49,7 +55,9 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
     // Square waves: the synthetic model hears them, so the stop has a transcript to store.
     ASSERT_TRUE(make_meeting_tones(home_, 60));
-    service_->post("/__control/backend", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}}});
+    service_->post("/__control/backend", {{"users",
+                                           {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}},
+                                            {kAppleUid, {{"username", "other_user"}, {"hasUsername", true}}}}}});
     service_->post("/__control", {{"features", {{"speechModel", true}}}});
   }
 
@@ -105,6 +113,17 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
           c["json"]["expectedSizeBytes"] == bytes.size())
         return true;
     return false;
+  }
+
+  // The PUTs of the session's recording to the stand-in's storage (signed, no account).
+  size_t recording_puts(const std::string& id) const {
+    size_t n = 0;
+    const json recorded = backend();
+    for (auto& r : recorded["requests"])
+      if (r["method"] == "PUT" && r["path"].get<std::string>().rfind("/__storage/", 0) == 0 &&
+          r["path"].get<std::string>().find(id) != std::string::npos)
+        ++n;
+    return n;
   }
 
   // A WAV file whose header counts every byte of audio in it.
@@ -185,6 +204,21 @@ TEST_F(UnfinishedRecordingE2E, AQuitRightAfterTheStopWaitsForTheRecordingToBeCac
   EXPECT_EQ(logged("Recording of session " + *id + " stopped and cached before exit"), 1) << log();
 }
 
+// The value of `script` in the page, or nothing while the page is being replaced.
+std::optional<json> page_value(tessaran::bench::PageSession& page, const std::string& script) {
+  try {
+    return page.evaluate(script);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Clicks the enabled button of the page whose text holds `label`: false while there is none.
+bool click_button(tessaran::bench::PageSession& page, const std::string& label) {
+  return page_value(page, "(() => { const b = [...document.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.includes(" +
+                              json(label).dump() + ")); if (!b) return false; b.click(); return true; })()") == json(true);
+}
+
 // The program killed (or the power cut) during a recording.
 TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   std::string id;
@@ -203,9 +237,13 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   EXPECT_TRUE(requests("POST", P + "/audio:commit").empty());
   EXPECT_TRUE(requests("POST", P + ":finalize").empty());
 
-  // The next start finishes it as the stop would have: cached, the session finalised,
-  // the audio sent (its length is the session's), and the user told once.
-  ChildProcess app({program().string()}, program_env(), home_ / "program.out");
+  // The next start finishes it as the stop would have, once its window shows: cached,
+  // the session finalised, the audio sent (its length is the session's), and the user
+  // told once; the session list shows it ended.
+  const int port = free_port();
+  auto env = program_env();
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  ChildProcess app({program().string()}, env, home_ / "program.out");
   ASSERT_TRUE(eventually([&] { return uploaded(id, recording(id, "mix")); }, 90s))
       << "the recording did not reach the stand-in; log:\n" << log();
   for (const char* part : {"mic", "sys", "mix"}) expect_whole(recording(id, part));
@@ -213,6 +251,8 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   EXPECT_EQ(logged("[Recovery] Session " + id + ": " + recording(id, "mix").string() + " put in the audio cache"), 1)
       << log();
   EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u) << log();
+  // One upload: the recovery's job and the page's sync at the sign-in send it once.
+  EXPECT_EQ(recording_puts(id), 1u) << log();
   json session;
   const json recorded = backend();  // held: a range over a temporary's member dangles
   for (auto& s : recorded["sessions"])
@@ -220,10 +260,98 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   EXPECT_EQ(session["status"], "finalized") << session.dump();
   const double seconds = (fs::file_size(recording(id, "mix")) - 44) / 32000.0;
   EXPECT_NEAR(session["media"]["audio"]["durationSec"].get<double>(), seconds, 1.0) << session.dump();
+  {
+    const std::string all = log();
+    const auto second_window = all.find(kWindowsCreated, all.find(kWindowsCreated) + 1);
+    ASSERT_NE(second_window, std::string::npos) << all;
+    EXPECT_GT(all.find("[Recovery] Session " + id), second_window) << "recovered before the window showed:\n" << all;
+  }
   ASSERT_TRUE(eventually([&] { return logged("[Recovery] The page tells the user of 1 recovered recording(s)") == 1; }, 30s))
       << log();
+  auto page = tessaran::bench::PageSession::open(
+      port, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+  EXPECT_TRUE(eventually([&] {
+    return page_value(page, "document.querySelector('[data-testid=\"recovered-notice\"]')?.textContent.includes('" + std::string(kRecoveredTitle) + "') ?? false") == json(true);
+  }, 30s)) << "no notice of the recovered recording";
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window);
+  if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
+  ASSERT_TRUE(key("ctrl+2"));  // the session list
+  std::optional<json> shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = page_value(page, "document.querySelector('[data-testid=\"session-card\"][data-session-id=\"" + id +
+                                 "\"] [role=\"img\"]')?.getAttribute('aria-label') ?? null");
+    return shown == json("完了");
+  }, 30s)) << "the session list shows the recovered session as " << (shown ? shown->dump() : "nothing");
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
   EXPECT_EQ(logged("[Recovery] The page tells the user of"), 1);
+}
+
+// Two accounts on one computer: A signs out while recording, then B signs in. The
+// sign-out first runs the normal stop under A; nothing of A's recording goes out
+// under B's token and B cannot evict A's cached recording (B's backend has no such
+// session); the recording reaches A's account, sent once.
+TEST_F(UnfinishedRecordingE2E, ARecordingGoesOnlyToTheAccountThatRecordedIt) {
+  const int port = free_port();
+  auto env = program_env();
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  ChildProcess app({program().string()}, env, home_ / "program.out");
+  const auto window = shown_main_window(app);
+  ASSERT_TRUE(window) << log();
+  const auto id = record_a_meeting(app, *window);
+  ASSERT_TRUE(id) << "no recording; log:\n" << log();
+  auto page = tessaran::bench::PageSession::open(
+      port, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+
+  // A signs out from the settings while the recording runs.
+  if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
+  ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
+  ASSERT_TRUE(key("ctrl+comma"));
+  ASSERT_TRUE(eventually([&] { return click_button(page, "ログアウト"); }, 20s, 300ms)) << log();
+  ASSERT_TRUE(eventually([&] { return click_button(page, "Appleでログイン"); }, 60s, 500ms))
+      << "no sign-in screen after the sign-out; log:\n" << log();
+  const std::string P = "/sessions/" + *id;
+  EXPECT_EQ(logged("Recording of session " + *id + " stopped: its files are finalised"), 1) << log();
+  const auto transcript = requests("POST", P + "/transcript");
+  ASSERT_EQ(transcript.size(), 1u) << "the stop did not run under A; log:\n" << log();
+  EXPECT_NE(transcript[0]["json"]["transcriptText"].get<std::string>().find("a"), std::string::npos);
+  EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u);
+  ASSERT_TRUE(fs::exists(cached(*id))) << log();
+
+  // B signs in; its page asks B's backend of A's session (none: 404) at the sign-in's
+  // sync of the audio cache, and asks for A's cached recording to go as a sync does
+  // for a session its backend lacks.
+  const auto asked = [&] {
+    size_t n = 0;
+    const json recorded = backend();
+    for (auto& r : recorded["requests"])
+      if (r["uid"] == kAppleUid && r["method"] == "GET" && r["path"] == P + "/audio") ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return asked() > 0; }, 60s)) << "B did not sign in; log:\n" << log();
+  const json evicted = page.evaluate("window.__TESSARAN__.invoke('evict_cached_audio', { sessionId: " + json(*id).dump() + " })");
+  EXPECT_EQ(evicted, false) << log();
+  EXPECT_EQ(logged("[AudioCache] Kept the cached recording of session " + *id + ": another account recorded it"), 1) << log();
+  {
+    const json recorded = backend();
+    for (auto& r : recorded["requests"]) {
+      if (r["uid"] != kAppleUid || r["method"] == "GET") continue;
+      EXPECT_EQ(r["path"].get<std::string>().find(*id), std::string::npos) << "sent under B: " << r.dump();
+    }
+  }
+  EXPECT_TRUE(fs::exists(cached(*id))) << "B's sync evicted A's recording; log:\n" << log();
+  EXPECT_EQ(read_file(cached(*id)), read_file(recording(*id, "mix")));
+
+  // B signs out and A signs in again: A's recording, sent under A before its
+  // sign-out or waiting for it since, reaches A's account, its bytes sent once.
+  ASSERT_TRUE(eventually([&] { return click_button(page, "ログアウト"); }, 20s, 300ms)) << log();
+  ASSERT_TRUE(eventually([&] { return click_button(page, "Googleでログイン"); }, 60s, 500ms)) << log();
+  ASSERT_TRUE(eventually([&] { return uploaded(*id, recording(*id, "mix")); }, 60s))
+      << "the recording did not reach A's account; log:\n" << log();
+  EXPECT_EQ(recording_puts(*id), 1u) << log();
+  EXPECT_EQ(requests("POST", P + "/transcript").size(), 1u);
+  EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
 }
 
 }  // namespace
