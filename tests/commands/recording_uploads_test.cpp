@@ -221,6 +221,7 @@ TEST_F(RecordingUploads, ADiscardDuringTheUploadLeavesNothingAtTheBackend) {
       [&] { return logs.contains("[AudioUpload] Cancelled for session big: its recording was discarded", kCacheTarget); },
       30s));
   std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(put_requests().empty()) << "the transfer went on to its end";
   EXPECT_TRUE(requests_to("/sessions/big/audio:commit").empty());
   const json s = backend_session("big");
   ASSERT_TRUE(s.is_object());
