@@ -66,6 +66,16 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
     env["PULSE_SERVER"] = sound_->address();
     return env;
   }
+  // The environment with WebKit's remote inspector on `port`, and the main window's page through it.
+  ChildProcess::Env inspected_env(int port) const {
+    auto env = program_env();
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+    return env;
+  }
+  static tessaran::bench::PageSession main_page(int port) {
+    return tessaran::bench::PageSession::open(
+        port, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+  }
   fs::path recording(const std::string& id, const char* part) const {
     return home_ / "Documents" / "Tessaran" / "recordings" / (id + "_" + part + ".wav");
   }
@@ -241,9 +251,7 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   // the session finalised, the audio sent (its length is the session's), and the user
   // told once; the session list shows it ended.
   const int port = free_port();
-  auto env = program_env();
-  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-  ChildProcess app({program().string()}, env, home_ / "program.out");
+  ChildProcess app({program().string()}, inspected_env(port), home_ / "program.out");
   ASSERT_TRUE(eventually([&] { return uploaded(id, recording(id, "mix")); }, 90s))
       << "the recording did not reach the stand-in; log:\n" << log();
   for (const char* part : {"mic", "sys", "mix"}) expect_whole(recording(id, part));
@@ -268,8 +276,7 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   }
   ASSERT_TRUE(eventually([&] { return logged("[Recovery] The page tells the user of 1 recovered recording(s)") == 1; }, 30s))
       << log();
-  auto page = tessaran::bench::PageSession::open(
-      port, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+  auto page = main_page(port);
   EXPECT_TRUE(eventually([&] {
     return page_value(page, "document.querySelector('[data-testid=\"recovered-notice\"]')?.textContent.includes('" + std::string(kRecoveredTitle) + "') ?? false") == json(true);
   }, 30s)) << "no notice of the recovered recording";
@@ -294,15 +301,12 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
 // session); the recording reaches A's account, sent once.
 TEST_F(UnfinishedRecordingE2E, ARecordingGoesOnlyToTheAccountThatRecordedIt) {
   const int port = free_port();
-  auto env = program_env();
-  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-  ChildProcess app({program().string()}, env, home_ / "program.out");
+  ChildProcess app({program().string()}, inspected_env(port), home_ / "program.out");
   const auto window = shown_main_window(app);
   ASSERT_TRUE(window) << log();
   const auto id = record_a_meeting(app, *window);
   ASSERT_TRUE(id) << "no recording; log:\n" << log();
-  auto page = tessaran::bench::PageSession::open(
-      port, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; }, "main window");
+  auto page = main_page(port);
 
   // A signs out from the settings while the recording runs.
   if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
