@@ -5,6 +5,7 @@
 #include "shell/updater.h"
 #include "shell/updater_install.h"
 #include "shell/updater_minisign.h"
+#include "fakes/proxy_recorder.h"
 #include "fakes/test_server.h"
 #include "fakes/updater_fixture.h"
 #include "support/settings.h"
@@ -365,6 +366,29 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
   auto bad = check(config);
   ASSERT_FALSE(bad.ok());
   for (const char* word : {"Could not fetch", "network", "pubkey"}) EXPECT_THAT(bad.error(), ::testing::Not(HasSubstr(word)));
+}
+
+// An endpoint or package address that libcurl would read with another host is
+// fetched from the host the address check read.
+TEST_F(UpdateServer, TheEndpointAndPackageAddressReachOnlyTheCheckedHost) {
+  testing::ProxyRecorder proxy;
+  size_t seen = 0;
+  for (const std::string address : {"http://127.0.0.1\\@evil.example/x", "https://127.0.0.1:8443\\@evil.example/x",
+                                    "http://0x7f.1\\@evil.example/x", "http://127.0.0.1?@evil.example/x"}) {
+    SCOPED_TRACE(address);
+    const auto checked = url::parse(address);
+    ASSERT_TRUE(checked);
+    check(Config{address, key_->setting(), "1.3.5", "linux-x86_64", "tar.gz"});
+    Release r = release("", signature_);
+    r.url = address;
+    download_verified(r, key_->setting(), scratch_.path / ("pkg-" + std::to_string(seen) + ".tar.gz"), [](const Progress&) {});
+    const auto visits = proxy.visits();
+    ASSERT_GE(visits.size(), seen + 2);  // the manifest and the package
+    for (; seen < visits.size(); ++seen) {
+      EXPECT_EQ(visits[seen].host, *checked.value().host) << visits[seen].raw.head;
+      EXPECT_EQ(visits[seen].port, checked.value().port_or_default()) << visits[seen].raw.head;
+    }
+  }
 }
 
 // The trust anchor comes with the installation: the configuration file in the
