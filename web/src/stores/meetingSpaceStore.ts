@@ -132,7 +132,7 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
     const fetched = await Promise.all(
       todo.map(async (id): Promise<SessionRecord | null> => {
         try {
-          return await getSession(id);
+          return await fetchRead(['sessions', id], () => getSession(id));
         } catch (e) {
           const status = errorStatus(e);
           if (status === 404 || status === 403) unavailable.add(id);

@@ -119,7 +119,9 @@ test('session card menu: 削除 only for sessions the user may manage, after the
     await question.getByText('削除すると、録音・文字起こし・要約がまとめて消去されます。この操作は取り消せません。').waitFor();
     await control(env.service, { inject: [{ method: 'DELETE', path: '/sessions/s-weekly', status: 500, body: { error: 'database unavailable' }, times: 1 }] });
     await question.getByRole('button', { name: '削除する' }).click();
-    await question.getByRole('alert').getByText(/^500: /).waitFor();
+    // In Japanese, what failed and what to do; the backend's reply is for the log.
+    await question.getByRole('alert').getByText('セッションを削除できませんでした。サーバーでエラーが発生しました（500）。しばらくしてから再試行してください。').waitFor();
+    assert.equal(await question.getByText(/database unavailable/).count(), 0);
     await shot(page, 'session-card-delete-failed');
     await question.getByRole('button', { name: '削除する' }).click();
     await question.waitFor({ state: 'detached' });

@@ -6,13 +6,15 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { format } from 'date-fns';
 import { FolderOpen } from 'lucide-react';
 import { getSession } from '../../api/operations';
+import { fetchRead } from '../../api/query';
 import { errorMessage, shownFailure } from '../../api/errors';
 import { folderColor } from '../../lib/folderColor';
 import { folderChoices } from '../../lib/meetingSpaces';
 import { meetingSpaceStore } from '../../stores/meetingSpaceStore';
 import { deleteSessionEverywhere, useSessionStore } from '../../stores/sessionStore';
 import { useUIStore } from '../../stores/uiStore';
-import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal, ReadFailure } from '../../ui';
+import { Button, ChoiceGroup, ConfirmDialog, ErrorBanner, Modal } from '../../ui';
+import { FoldersReadFailure } from './components/FoldersReadFailure';
 import { discardRecording } from '../recording/audioSync';
 import { seriesName } from './lib/seriesName';
 import { noteLeftRecording } from './components/LeftRecordingsNotice';
@@ -44,7 +46,6 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
   const spaces = meetingSpaceStore((s) => s.spaces);
   const recentSpaceIds = meetingSpaceStore((s) => s.recentSpaceIds);
   const foldersError = meetingSpaceStore((s) => s.libraryError);
-  const foldersReading = meetingSpaceStore((s) => s.isLibraryLoading);
   const listed = useSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
   const choices = useMemo(() => folderChoices(spaces, recentSpaceIds), [spaces, recentSpaceIds]);
 
@@ -68,7 +69,8 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
     if (meetingSpaceStore.getState().spaces.length === 0) void meetingSpaceStore.getState().syncLibrary().catch(() => undefined);
     if (listed) return;
     let gone = false;
-    getSession(sessionId).then(
+    // Without an answer within the bound the title reads as one that could not be read.
+    fetchRead(['sessions', sessionId], () => getSession(sessionId)).then(
       (s) => !gone && setFetchedTitle(typeof s?.title === 'string' ? s.title : null),
       () => undefined,
     ).finally(() => !gone && setLoadingTitle(false));
@@ -169,14 +171,7 @@ function PendingSessionDialog({ sessionId }: { sessionId: string }) {
               {(t) => t.label}
             </ChoiceGroup>
             {/* Folders that could not be read are not "no folders". */}
-            {choices.length === 0 && foldersError !== null && (
-              <ReadFailure
-                title="フォルダを読み込めませんでした"
-                error={foldersError}
-                onRetry={() => void meetingSpaceStore.getState().syncLibrary().catch(() => undefined)}
-                retrying={foldersReading}
-              />
-            )}
+            {choices.length === 0 && <FoldersReadFailure />}
             {tab === 'select' ? (
               choices.length === 0 ? (
                 foldersError !== null ? null : 

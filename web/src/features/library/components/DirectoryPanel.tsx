@@ -5,7 +5,8 @@ import { Folder, FolderX, Inbox, Layers, MoreHorizontal } from 'lucide-react';
 import { errorMessage } from '../../../api/errors';
 import { folderColor } from '../../../lib/folderColor';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
-import { Button, ConfirmDialog, ContextMenu, ErrorBanner, ReadFailure } from '../../../ui';
+import { Button, ConfirmDialog, ContextMenu, ErrorBanner } from '../../../ui';
+import { FoldersReadFailure } from './FoldersReadFailure';
 import type { DirectoryItem } from '../lib/directory';
 import { NewFolderForm, nameKeys } from './NewFolderForm';
 
@@ -34,8 +35,6 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
   const [pendingDelete, setPendingDelete] = useState<DirectoryItem | null>(null);
   const [deleting, setDeleting] = useState(false);
   const closeMenu = useCallback(() => setMenu(null), []);
-  const readError = meetingSpaceStore((s) => s.libraryError);
-  const reading = meetingSpaceStore((s) => s.isLibraryLoading);
 
   const toggleForm = () => {
     setCreating((v) => !v);
@@ -111,9 +110,7 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
         </NewFolderForm>
       )}
       {actionError && <ErrorBanner message={actionError} onClose={() => setActionError(null)} />}
-      {readError !== null && (
-        <ReadFailure title="フォルダを読み込めませんでした" error={readError} onRetry={() => void meetingSpaceStore.getState().retryLibrary()} retrying={reading} />
-      )}
+      <FoldersReadFailure />
       <ul className="flex min-h-0 flex-col gap-0.5 overflow-y-auto scrollbar-thin">
         {items.map((item) => {
           const active = item.id === selected;

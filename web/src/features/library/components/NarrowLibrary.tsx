@@ -12,6 +12,7 @@ import { ALL, switcherLabel, type DirectoryItem } from '../lib/directory';
 import type { LibraryView } from '../hooks/useLibraryView';
 import { SearchField } from './SearchField';
 import { SessionListbox, type SessionRowProps } from './SessionListbox';
+import { FoldersReadFailure } from './FoldersReadFailure';
 
 function FolderSwitcher({ items, filter }: { items: DirectoryItem[]; filter: string }) {
   const [open, setOpen] = useState(false);
@@ -112,6 +113,7 @@ export function NarrowLibrary({ view }: { view: LibraryView }) {
       <SearchField view={view} narrow className="px-3" />
       <div className="px-3">
         <FolderSwitcher items={view.items} filter={view.filter} />
+        <FoldersReadFailure className="mt-2" />
       </div>
       {/* A failed read is told in the list's place, never over a list it did not bring. */}
       {view.error && !view.isLoading ? (
