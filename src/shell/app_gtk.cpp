@@ -32,6 +32,22 @@
 namespace tessaran::shell {
 namespace {
 
+// The page's storage holds the user's data in clear text: its folder is the user's
+// alone, and so is every file in it. The web processes write with the umask they
+// were given (files 0644): what they wrote is closed at start and at the end.
+void keep_private(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code one;
+    if (fs::is_symlink(it->symlink_status(one)) || one) continue;
+    fs::permissions(it->path(), fs::perms::group_all | fs::perms::others_all,
+                    fs::perm_options::remove | fs::perm_options::nofollow, one);
+  }
+}
+
 class Shell : public AppHandle, public WindowEvents, public std::enable_shared_from_this<Shell> {
  public:
   explicit Shell(ShellOptions options)
@@ -202,9 +218,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
 
     std::error_code ec;
     std::filesystem::create_directories(options_.data_dir / "cache", ec);
-    // The page's storage holds user data.
-    std::filesystem::permissions(options_.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+    keep_private(options_.data_dir);
     std::string data = (options_.data_dir / "data").string(), cache = (options_.data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -337,6 +351,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     }
     g_object_unref(context_);
     for (int i = 0; i < 50 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    keep_private(options_.data_dir);
   }
 
   void dispatch_menu(const std::string& id) {

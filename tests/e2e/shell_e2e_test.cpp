@@ -155,7 +155,21 @@ TEST_F(ShellE2E, BothWindowsLoadTheAppOriginAndTheBridgeAnswers) {
   EXPECT_TRUE(host->wait_line("RUN_EVENT Exit", 5s));
 }
 
+// What in `dir` (and `dir` itself) others than its owner may read or enter.
+std::vector<std::string> open_to_others(const fs::path& dir) {
+  std::vector<std::string> out;
+  auto check = [&](const fs::path& p) {
+    const auto mode = fs::symlink_status(p).permissions();
+    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) out.push_back(p.string());
+  };
+  check(dir);
+  for (auto& e : fs::recursive_directory_iterator(dir)) check(e.path());
+  return out;
+}
+
+// The storage is kept in clear text: its folder and files are the user's alone.
 TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
+  const fs::path storage = home_ / "data" / "TessaranDesktop" / "webview";
   {
     auto first = start_host();
     auto main = report(*first, "main", "checks");
@@ -165,6 +179,8 @@ TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
     ASSERT_TRUE(report(*first, "overlay", "hello"));
     EXPECT_EQ(first->stop(SIGTERM), 0);
   }
+  ASSERT_TRUE(fs::exists(storage / "data"));
+  EXPECT_EQ(open_to_others(storage), std::vector<std::string>{});
   auto second = start_host();
   for (const char* label : {"main", "overlay"}) {
     auto r = report(*second, label, "checks");
@@ -172,6 +188,7 @@ TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
     EXPECT_EQ((*r)["stored"], "kept") << label;
   }
   EXPECT_EQ(second->stop(SIGINT), 0);
+  EXPECT_EQ(open_to_others(storage), std::vector<std::string>{});
 }
 
 TEST_F(ShellE2E, OverlayFloatsWithoutTakingFocusAndClosingOnlyHides) {
