@@ -129,7 +129,10 @@ Report to_file(const Request& request, const fs::path& file) {
       o.detail = *reason;
       return o;
     }
-    const bool https = o.address.rfind("https:", 0) == 0;
+    // The address as the check read it: the scheme, and the base of a relative
+    // redirect, are those of the host it allowed.
+    const std::string checked = url::parse(o.address).value().href;
+    const bool https = checked.rfind("https:", 0) == 0;
     if (seen_https && !https) {
       o.kind = Report::SendFailed;
       o.detail = "redirect from https to http refused";
@@ -198,7 +201,7 @@ Report to_file(const Request& request, const fs::path& file) {
         o.detail = "too many redirects";
         return o;
       }
-      auto next = resolve(o.address, *location);
+      auto next = resolve(checked, *location);
       if (!next) {
         o.kind = Report::SendFailed;
         o.detail = "bad redirect location";

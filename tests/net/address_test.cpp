@@ -5,6 +5,7 @@
 #include "net/http.h"
 
 #include "fakes/proxy_recorder.h"
+#include "fakes/test_server.h"
 #include "support/settings.h"
 #include "support/url.h"
 
@@ -128,6 +129,27 @@ TEST_F(TransferAddressTest, ADownloadFetchesFromTheCheckedHost) {
       EXPECT_EQ(v.port, c.port) << v.raw.head;
     }
   }
+  std::filesystem::remove(file);
+}
+
+// A relative redirect resolves against the address as the check read it.
+TEST_F(TransferAddressTest, ADownloadsRedirectResolvesAgainstTheCheckedAddress) {
+  using tessaran::testing::RawRequest;
+  using tessaran::testing::Reply;
+  tessaran::testing::TestServer server([](const RawRequest& r) {
+    if (r.target.ends_with("/from")) return Reply{tessaran::testing::http_reply(302, "", "Location: /to\r\n")};
+    return Reply{tessaran::testing::http_reply(200, "done")};
+  });
+  const auto file = std::filesystem::temp_directory_path() / ("address-redirect-" + std::to_string(::getpid()) + ".bin");
+  tessaran::download::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "\\@evil.example/from";
+  const auto report = tessaran::download::to_file(req, file);
+  EXPECT_EQ(report.kind, tessaran::download::Report::Ok) << report.detail << " " << report.address;
+  EXPECT_EQ(report.address, server.origin() + "/to");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/@evil.example/from");
+  EXPECT_EQ(requests[1].target, "/to");
   std::filesystem::remove(file);
 }
 
