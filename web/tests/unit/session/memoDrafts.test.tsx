@@ -74,6 +74,18 @@ describe('a memo draft over notes saved since elsewhere', () => {
     expect(backend.notes).toBe(kept);
   });
 
+  it('notes saved elsewhere while the draft is open are shown beside it at once, not under it', async () => {
+    const { backend, shell } = notesBackend('最初のメモ');
+    const { user } = await openMemo();
+    await user.type(field(), '、追記');
+    await waitFor(() => expect(shell.listenerCount('session-event')).toBeGreaterThan(0));
+    backend.notes = '別の端末のメモ';
+    shell.fire('session-event', { eventType: 'session.updated', sessionId: 's1', rawJson: '{"event":"notes.updated","fields":["notes"]}' });
+    expect((await screen.findByTestId('memo-newer-saved')).textContent).toBe('別の端末のメモ');
+    expect(field().value).toBe('最初のメモ、追記');
+    expect(JSON.parse(keptItem(ACCOUNT, DRAFT)!)).toEqual({ text: '最初のメモ、追記', base: '最初のメモ' });
+  });
+
   it('text typed while a save is on its way stays a draft over the notes just saved, not a choice', async () => {
     const { backend } = notesBackend('');
     const { user } = await openMemo();
