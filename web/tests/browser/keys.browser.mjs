@@ -76,7 +76,7 @@ test('Escape closes each layer over the detail pane alone; the unsaved memo surv
   });
 });
 
-test('with the keyboard alone: Enter starts and stops a recording, the save dialog takes the focus and keeps Tab and Escape', async () => {
+test('with the keyboard alone: Enter starts and stops a recording, the save dialog takes the focus and keeps Tab and Escape, and gives it back to the page', async () => {
   await control(env.service, {
     users: { erin: { hasUsername: true, username: 'erin' } },
     seed: { folders: [{ owner: 'erin', id: 'f-lab', name: '研究室ゼミ', updatedAt: '2025-04-01T00:00:00Z' }] },
@@ -126,5 +126,11 @@ test('with the keyboard alone: Enter starts and stops a recording, the save dial
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
     await pane.waitFor();
+    // The record button that had the focus went with home: the focus stays in the page,
+    // in the main content, and Tab goes on from there.
+    await eventually(() => focusIn(page, '#main-content'), 'the focus in the main content after the dialog');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusIn(page, '#main-content'), true, `Tab after the dialog: ${await focusedText(page)}`);
+    assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'main-content', 'Tab moved on');
   });
 });
