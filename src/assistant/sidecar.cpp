@@ -134,8 +134,7 @@ namespace {
 // four bytes each. The rest of a longer line is only checked and dropped.
 constexpr size_t kLineKeptBytes = kSidecarLogLineChars * 4;
 
-// One output line as its pieces arrive: the beginning kept, the whole checked
-// for UTF-8 (a character split between two reads is carried to the next).
+// One output line as its pieces arrive: the beginning kept, the rest dropped.
 class LineInProgress {
  public:
   void add(std::string_view piece) {
@@ -143,46 +142,20 @@ class LineInProgress {
     const size_t room = kLineKeptBytes - kept_.size();
     if (piece.size() > room) cut_ = true;
     kept_.append(piece.substr(0, room));
-    if (valid_) check(piece);
   }
   bool started() const { return started_; }
-  // The line's text (without the carriage return of a line feed), or nothing
-  // when it is not UTF-8; then empty for the next line.
-  std::optional<std::string> take(bool at_line_feed) {
-    std::optional<std::string> text;
-    if (valid_ && carry_.empty()) {
-      text = std::move(kept_);
-      if (at_line_feed && !cut_ && !text->empty() && text->back() == '\r') text->pop_back();
-    }
+  // The line's text (without the carriage return of a line feed), each byte that
+  // is not UTF-8 shown as U+FFFD; then empty for the next line.
+  std::string take(bool at_line_feed) {
+    std::string text = utf8::lossy(kept_);
+    if (at_line_feed && !cut_ && !text.empty() && text.back() == '\r') text.pop_back();
     *this = LineInProgress{};
     return text;
   }
 
  private:
-  void check(std::string_view piece) {
-    std::string joined;
-    if (!carry_.empty()) {
-      joined = carry_ + std::string(piece);
-      piece = joined;
-    }
-    for (size_t i = 0; i < piece.size();) {
-      const auto unit = utf8::unit_at(piece, i);
-      if (!unit.valid) {
-        // A character's beginning at the end of the piece may be finished by the next.
-        if (i + unit.size == piece.size() && unit.size < 4) {
-          carry_ = std::string(piece.substr(i));
-          return;
-        }
-        valid_ = false;
-        return;
-      }
-      i += unit.size;
-    }
-    carry_.clear();
-  }
-
-  std::string kept_, carry_;
-  bool started_ = false, cut_ = false, valid_ = true;
+  std::string kept_;
+  bool started_ = false, cut_ = false;
 };
 
 }  // namespace
@@ -190,12 +163,7 @@ class LineInProgress {
 void read_server_output(process::OutputPipe pipe, const std::string& label, LogRing& ring) {
   char buf[8192];
   LineInProgress line;
-  // False at a line that is not UTF-8: the reader ends there.
-  const auto store = [&](bool at_line_feed) {
-    auto text = line.take(at_line_feed);
-    if (text) ring.push(fmt::format("[{}] {}", label, *text));
-    return text.has_value();
-  };
+  const auto store = [&](bool at_line_feed) { ring.push(fmt::format("[{}] {}", label, line.take(at_line_feed))); };
   while (true) {
     const ptrdiff_t n = pipe.read(buf, sizeof buf);
     if (n < 0) break;
@@ -205,12 +173,10 @@ void read_server_output(process::OutputPipe pipe, const std::string& label, LogR
       break;
     }
     std::string_view data(buf, static_cast<size_t>(n));
-    bool going = true;
-    for (size_t nl; going && (nl = data.find('\n')) != std::string_view::npos; data.remove_prefix(nl + 1)) {
+    for (size_t nl; (nl = data.find('\n')) != std::string_view::npos; data.remove_prefix(nl + 1)) {
       line.add(data.substr(0, nl));
-      going = store(true);
+      store(true);
     }
-    if (!going) break;
     if (!data.empty()) line.add(data);
   }
   pipe.close();

@@ -51,8 +51,8 @@ class LogRing {
   std::deque<std::string> lines_;
 };
 
-// One reader of a server pipe: runs until the end of the stream, a read failure
-// or a line that is not UTF-8, then closes the pipe.
+// One reader of a server pipe: runs until the end of the stream or a read
+// failure, then closes the pipe. Bytes that are not UTF-8 are stored as U+FFFD.
 void read_server_output(process::OutputPipe pipe, const std::string& label, LogRing& ring);
 
 // An existing regular file of at least 1,000,000 bytes.

@@ -159,6 +159,18 @@ TEST_F(Sidecar, EarlyExitKeepsALastLineWithoutLineFeed) {
                         " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] error: invalid argument: --jinja");
 }
 
+// A byte that is not UTF-8 hides nothing: the start error shows the server's
+// lines, its reason among them, and does not blame the arguments.
+TEST_F(Sidecar, EarlyExitShowsLinesWithBytesThatAreNotUtf8) {
+  put_model();
+  setenv("FAKE_LLAMA_EXIT", "2", 1);
+  setenv("FAKE_LLAMA_LINES", "1", 1);
+  setenv("FAKE_LLAMA_TAIL", "model path \xFF: failed to load", 1);
+  auto r = call("ensure_gemma_sidecar");
+  EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 2\nargv: " + base_argv() +
+                        " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] model path \xEF\xBF\xBD: failed to load");
+}
+
 TEST_F(Sidecar, NeverReadyKeepsTheChildAndTheLastTwentyFourLines) {
   // A server that never answers: each wait lasts until its start-up lines are read.
   size_t lines = 30;
@@ -267,7 +279,8 @@ TEST(SidecarLogRing, KeepsThe120LatestLinesCutTo300Characters) {
   EXPECT_EQ(ring.recent(1), expected);
 }
 
-TEST(SidecarLogReader, SplitsLinesAndStopsAtInvalidUtf8) {
+// Bytes that are not UTF-8 show as U+FFFD; the lines after them are read as any.
+TEST(SidecarLogReader, SplitsLinesAndReadsOnPastBytesThatAreNotUtf8) {
   const std::string long_text(1'000'000, 'x');
   const std::string kept_of_long = "[stderr] " + long_text.substr(0, 291);
   struct Case {
@@ -275,14 +288,15 @@ TEST(SidecarLogReader, SplitsLinesAndStopsAtInvalidUtf8) {
     std::vector<std::string> writes;  // apart, so that the reader sees the pieces
     std::string stored;
   } cases[] = {
-      {"lines, a CR before LF, an empty line; nothing after a line that is not UTF-8",
-       {"one\r\ntwo\n\nthree\n\xFF bad\nafter\n"}, "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three"},
+      {"lines, a CR before LF, an empty line, a line that is not UTF-8 and the next",
+       {"one\r\ntwo\n\nthree\n\xFF bad\nafter\n"},
+       "[stderr] one\n[stderr] two\n[stderr] \n[stderr] three\n[stderr] \xEF\xBF\xBD bad\n[stderr] after"},
       {"a last line without a line feed", {"one\nlast words"}, "[stderr] one\n[stderr] last words"},
       {"a character split between two reads", {"a\xE3\x81", "\x82" "b\nc\n"}, "[stderr] a\xE3\x81\x82" "b\n[stderr] c"},
       {"a long line is kept to its first characters", {long_text, "\nnext\n"}, kept_of_long + "\n[stderr] next"},
-      {"a long line is checked to its end", {long_text, "\xC0\nnext\n"}, ""},
+      {"a long line with a bad byte past what is kept", {long_text, "\xC0\nnext\n"}, kept_of_long + "\n[stderr] next"},
       {"a long line without a line feed", {long_text}, kept_of_long},
-      {"a last line that is not UTF-8", {"one\n\xE3\x81"}, "[stderr] one"},
+      {"a last line that is not UTF-8", {"one\n\xE3\x81"}, "[stderr] one\n[stderr] \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
