@@ -9,7 +9,7 @@
 #
 # Writes into DIR (default: the build folder's release/): the package, PACKAGE.minisig
 # and latest.json, whose entry "linux-<arch>" names URL-BASE/PACKAGE and holds the
-# base64 of the signature file. The installation's update configuration
+# base64 of the signature file and the package's size. The installation's update configuration
 # (updater.json, installed from cmake -DTESSARAN_UPDATER_CONFIG=FILE) takes the
 # endpoint (URL-BASE/latest.json, or wherever the manifest is published) and the
 # base64 of the public key file (`base64 -w0 minisign.pub`):
@@ -48,14 +48,14 @@ arch=${name%.tar.gz}; arch=${arch##*-linux-}
 
 minisign -S -s "$key" -m "$out/$name" -x "$out/$name.minisig" -t "tessaran-desktop $version $name" >/dev/null
 signature=$(base64 -w0 "$out/$name.minisig")
-VERSION=$version NOTES=$notes URL="$url_base/$name" SIGNATURE=$signature TARGET="linux-$arch" \
+VERSION=$version NOTES=$notes URL="$url_base/$name" SIGNATURE=$signature TARGET="linux-$arch" SIZE=$(stat -c %s "$out/$name") \
   /usr/bin/python3 - >"$out/latest.json.tmp" <<'EOF'
 import datetime, json, os
 print(json.dumps({
     "version": os.environ["VERSION"],
     "notes": os.environ["NOTES"],
     "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z"),
-    "platforms": {os.environ["TARGET"]: {"url": os.environ["URL"], "signature": os.environ["SIGNATURE"]}},
+    "platforms": {os.environ["TARGET"]: {"url": os.environ["URL"], "signature": os.environ["SIGNATURE"], "size": int(os.environ["SIZE"])}},
 }, ensure_ascii=False, indent=2))
 EOF
 mv "$out/latest.json.tmp" "$out/latest.json"

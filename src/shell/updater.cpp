@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxManifestBytes = 1 << 20;
-constexpr uint64_t kMaxPackageBytes = 2ull << 30;
 constexpr auto kProgressEvery = 100ms;
 constexpr size_t kKeptOffers = 8;
 
@@ -296,6 +295,10 @@ std::optional<std::string> download_verified(const Release& release, const std::
   if (!sig) return sig.error();
   if (auto e = address_refused(release.url, "package address")) return e;
 
+  // Nothing is kept beyond the manifest's size, or beyond what a package can be.
+  if (release.size && *release.size > kMaxPackageBytes)
+    return fmt::format("The package is larger than {} bytes", kMaxPackageBytes);
+  const uint64_t limit = release.size.value_or(kMaxPackageBytes);
   auto out = files::WriteFile::create(file, {.mode = 0600, .exclusive = true});
   if (!out) return fmt::format("Cannot write the package to {}: {}", file.string(), out.error());
   FileHash hash;
@@ -316,8 +319,8 @@ std::optional<std::string> download_verified(const Release& release, const std::
           return false;
         }
         length = declared_length(head);
-        if (length && *length > kMaxPackageBytes) {
-          failure = fmt::format("The package is larger than {} bytes", kMaxPackageBytes);
+        if (length && *length > limit) {
+          failure = fmt::format("The package is larger than {} bytes", limit);
           return false;
         }
         on_progress(Progress{Progress::Kind::Started, length});
@@ -325,7 +328,7 @@ std::optional<std::string> download_verified(const Release& release, const std::
       },
       [&](std::string_view piece) {
         received += piece.size();
-        if (received > kMaxPackageBytes || (length && received > *length)) {
+        if (received > limit || (length && received > *length)) {
           failure = "The package download sent more bytes than announced";
           return false;
         }
@@ -352,6 +355,8 @@ std::optional<std::string> download_verified(const Release& release, const std::
   if (resp.status != 200) return fmt::format("The package download failed: {}", http::status_text(resp.status));
   if (length && received != *length)
     return fmt::format("The package download ended after {} of {} bytes", received, *length);
+  if (release.size && received != *release.size)
+    return fmt::format("The package download ended after {} of {} bytes", received, *release.size);
   if (received == 0) return std::string("The package download was empty");
   return verify_file(key.value(), sig.value(), file, hash.final());
 }

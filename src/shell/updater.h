@@ -29,6 +29,9 @@ inline constexpr const char* kTarget = "tessaran_desktop_lib::shell::updater";
 // TESSARAN_UPDATER_CONFIG); scripts/run.sh writes the build tree's.
 inline constexpr const char* kConfigFile = "updater.json";
 
+// The most a package download may hold when the manifest gives no size.
+inline constexpr uint64_t kMaxPackageBytes = 512ull << 20;
+
 struct Config {
   std::string endpoint;
   std::string public_key;  // base64 of a minisign public-key file
@@ -60,7 +63,8 @@ struct Progress {
 // {"event":"Started","data":{"contentLength":N}} and so on, as the page reads them.
 nlohmann::json to_json(const Progress& p);
 
-// Downloads the release's package into `file` (created, must not exist),
+// Downloads the release's package into `file` (created, must not exist; no more
+// than the manifest's size, else kMaxPackageBytes),
 // reporting Started and Progress (at most every 100 ms; the chunk lengths add up
 // to the bytes received), and verifies its signature with `public_key`. nullopt
 // only when the file is complete and verified; the caller removes it otherwise.

@@ -146,6 +146,12 @@ Outcome<std::optional<Release>> select_release(const nlohmann::json& manifest, s
   auto package = package_of(entry ? *entry : manifest, entry ? r.entry : std::string(target));
   if (!package) return fail(package.error());
   std::tie(r.url, r.signature) = package.value();
+  const nlohmann::json& chosen = entry ? *entry : manifest;
+  if (auto it = chosen.find("size"); it != chosen.end()) {
+    if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0))
+      return fail(fmt::format("The update manifest's size for {} is not a number of bytes", entry ? r.entry : std::string(target)));
+    r.size = it->get<uint64_t>();
+  }
   return std::optional<Release>(std::move(r));
 }
 

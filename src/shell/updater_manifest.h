@@ -34,6 +34,7 @@ struct Release {
   std::string url;
   std::string signature;  // the minisign signature file, base64 as manifests hold it
   std::string entry;      // the platform key it came from, or "" for the top level
+  std::optional<uint64_t> size;  // the package's length in bytes, when the entry gives it
   nlohmann::json raw;     // the whole manifest
 };
 

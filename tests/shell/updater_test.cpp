@@ -264,6 +264,8 @@ class UpdateServer : public ::testing::Test {
       if (r.target == "/latest.json")
         return {manifest_.is_null() ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
                                     : testing::http_reply(200, manifest_text_.empty() ? manifest_.dump() : manifest_text_)};
+      if (r.target == "/huge")  // announces 600 MiB, sends a few bytes
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 629145600\r\nConnection: close\r\n\r\n" + bytes_.substr(0, 5)};
       if (r.target == "/pkg")
         return {with_length_ ? testing::http_reply(200, bytes_)
                              : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes_};
@@ -313,6 +315,48 @@ TEST_F(UpdateServer, DownloadProgressAddsUpToTheSizeWithAndWithoutALength) {
   }
   EXPECT_EQ(to_json(Progress{Progress::Kind::Progress, std::nullopt, 7}).dump(), R"({"data":{"chunkLength":7},"event":"Progress"})");
   EXPECT_EQ(to_json(Progress{Progress::Kind::Finished}).dump(), R"({"event":"Finished"})");
+}
+
+// A download holds no more than the manifest's size, or than a package can be
+// when it gives none; the signature is checked only on what that bound let in.
+TEST_F(UpdateServer, ADownloadIsBoundByTheManifestsSizeOrTheMostAPackageHolds) {
+  auto server = serve();
+  const uint64_t n = bytes_.size();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<uint64_t> size;
+    bool with_length;
+    std::string error;
+  } cases[] = {
+      {"the manifest's size", "/pkg", n, true, ""},
+      {"a length beyond the manifest's size", "/pkg", n - 1, true, "The package is larger than " + std::to_string(n - 1) + " bytes"},
+      {"more bytes than the manifest's size", "/pkg", n - 1, false, "The package download sent more bytes than announced"},
+      {"fewer bytes than the manifest's size", "/pkg", n + 1, false,
+       "The package download ended after " + std::to_string(n) + " of " + std::to_string(n + 1) + " bytes"},
+      {"a manifest's size beyond what a package holds", "/pkg", kMaxPackageBytes + 1, true,
+       "The package is larger than 536870912 bytes"},
+      {"600 MiB announced, no size in the manifest", "/huge", std::nullopt, true, "The package is larger than 536870912 bytes"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_length_ = c.with_length;
+    Release r = release(server.origin(), signature_);
+    r.url = server.origin() + c.path;
+    r.size = c.size;
+    auto error = download_verified(r, key_->setting(), scratch_.path / ("bound-" + std::to_string(++k)), [](const Progress&) {});
+    EXPECT_EQ(error.value_or(""), c.error);
+  }
+  // The manifest's entry gives the size, a number of bytes.
+  auto picked = select_release(manifest("1.4.0", {{"linux-x86_64", {{"url", "https://x/p"}, {"signature", "s"}, {"size", 123}}}}),
+                               "1.3.5", "linux-x86_64", "");
+  ASSERT_TRUE(picked.ok() && picked.value()) << (picked.ok() ? "" : picked.error());
+  EXPECT_EQ(picked.value()->size, 123u);
+  auto refused = select_release(manifest("1.4.0", {{"linux-x86_64", {{"url", "https://x/p"}, {"signature", "s"}, {"size", -1}}}}),
+                                "1.3.5", "linux-x86_64", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The update manifest's size for linux-x86_64 is not a number of bytes");
 }
 
 TEST_F(UpdateServer, CheckOffersOnlyANewerVersionFromAnAcceptedAddress) {
