@@ -148,27 +148,27 @@ TEST_F(Sidecar, EarlyExitKeepsTheLastFortyLines) {
   EXPECT_EQ(sidecar().logs().recent(1000), fake_lines(81, 200));  // the ring holds 120
 }
 
-// A server that dies with its reason on a last line without a line feed.
-TEST_F(Sidecar, EarlyExitKeepsALastLineWithoutLineFeed) {
+// A server that dies with its reason on a last line without a line feed, and one
+// whose reason holds a byte that is not UTF-8: the start error shows the lines and
+// does not blame the arguments.
+TEST_F(Sidecar, EarlyExitKeepsTheLastLineOfAnyBytes) {
   put_model();
   setenv("FAKE_LLAMA_EXIT", "2", 1);
   setenv("FAKE_LLAMA_LINES", "1", 1);
-  setenv("FAKE_LLAMA_TAIL", "error: invalid argument: --jinja", 1);
-  auto r = call("ensure_gemma_sidecar");
-  EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 2\nargv: " + base_argv() +
-                        " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] error: invalid argument: --jinja");
-}
-
-// A byte that is not UTF-8 hides nothing: the start error shows the server's
-// lines, its reason among them, and does not blame the arguments.
-TEST_F(Sidecar, EarlyExitShowsLinesWithBytesThatAreNotUtf8) {
-  put_model();
-  setenv("FAKE_LLAMA_EXIT", "2", 1);
-  setenv("FAKE_LLAMA_LINES", "1", 1);
-  setenv("FAKE_LLAMA_TAIL", "model path \xFF: failed to load", 1);
-  auto r = call("ensure_gemma_sidecar");
-  EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 2\nargv: " + base_argv() +
-                        " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] model path \xEF\xBF\xBD: failed to load");
+  struct Case {
+    const char* tail;
+    const char* shown;
+  } cases[] = {
+      {"error: invalid argument: --jinja", "error: invalid argument: --jinja"},
+      {"model path \xFF: failed to load", "model path \xEF\xBF\xBD: failed to load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    setenv("FAKE_LLAMA_TAIL", c.tail, 1);
+    auto r = call("ensure_gemma_sidecar");
+    EXPECT_EQ(r.body, "llama-server exited before ready: exit code: 2\nargv: " + base_argv() +
+                          " --jinja\nRecent logs:\n[stderr] fake log line 1\n[stderr] " + c.shown);
+  }
 }
 
 TEST_F(Sidecar, NeverReadyKeepsTheChildAndTheLastTwentyFourLines) {
