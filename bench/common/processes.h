@@ -20,8 +20,13 @@ namespace tessaran::bench {
 // command's closing parenthesis, split at blanks (field 3, the state, comes first);
 // empty when the process is gone. `name` receives the command between the parentheses.
 inline std::vector<std::string> stat_fields(const std::filesystem::path& stat_file, std::string* name = nullptr) {
-  std::ifstream in(stat_file);
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat;
+  try {
+    std::ifstream in(stat_file);
+    stat.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {  // the process ended while it was read
+    return {};
+  }
   const auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) return {};
   if (name) *name = stat.substr(open + 1, close - open - 1);
