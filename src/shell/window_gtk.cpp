@@ -262,8 +262,12 @@ void GtkWindowHandle::deliver(const std::string& batch) {
 // against 35).
 void GtkWindowHandle::answer_delivery_request(const std::string& items) {
   // The batch is valid UTF-8 (bridge.h); the text copies it.
+  // The answers' texts are made in a context of the program's own that lives as
+  // long as the program: the one of a message's value is the engine's, and ends the
+  // engine's way (the last reference let go here, the engine crashed).
+  static JSCContext* const context = jsc_context_new();
   GBytes* bytes = g_bytes_new_static(items.data(), items.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(delivery_context_, bytes);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(delivery_request_, value);
   webkit_script_message_reply_unref(std::exchange(delivery_request_, nullptr));
@@ -290,9 +294,6 @@ void GtkWindowHandle::take_delivery_request(JSCValue* value, WebKitScriptMessage
     webkit_script_message_reply_unref(delivery_request_);
   }
   delivery_request_ = webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  if (delivery_context_) g_object_unref(delivery_context_);
-  delivery_context_ = context;
   if (!undelivered_.empty()) answer_delivery_request(undelivered_);
 }
 
@@ -304,10 +305,7 @@ void GtkWindowHandle::drop_deliveries() {
   std::string().swap(undelivered_);
 }
 
-GtkWindowHandle::~GtkWindowHandle() {
-  drop_deliveries();
-  if (delivery_context_) g_object_unref(delivery_context_);
-}
+GtkWindowHandle::~GtkWindowHandle() { drop_deliveries(); }
 
 void GtkWindowHandle::load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) {

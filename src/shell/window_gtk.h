@@ -133,10 +133,8 @@ class GtkWindowHandle : public WindowHandle {
   bool committed_ = false;
   std::vector<std::string> early_scripts_;
   std::string nonce_;
-  // The page's message waiting for a batch, the context its answer is made in,
-  // and the items no message has taken yet.
+  // The page's message waiting for a batch, and the items no message has taken yet.
   WebKitScriptMessageReply* delivery_request_ = nullptr;
-  JSCContext* delivery_context_ = nullptr;
   std::string undelivered_;
   // The last key or button press on the view (see take_user_input).
   std::weak_ptr<GtkWindowHandle> self_;
