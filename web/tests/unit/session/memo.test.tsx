@@ -93,6 +93,26 @@ describe('the memo tab', () => {
     expect(screen.getByText('残り 1 / 3 枚・JPEG / PNG・ペーストやドラッグ&ドロップも可')).toBeTruthy();
   });
 
+  it('a list that cannot be read is told with 再試行; nothing is added meanwhile (the limit is not known); 再試行 lists the images', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let down = true;
+    const shell = memoShell(['img-8', 'img-9'], { 'GET /sessions/s1/image_notes': () => (down ? Promise.reject('500: {"error":"boom"}') : { images: [note('img-8'), note('img-9')] }) });
+    const { user } = renderMemo();
+    const failure = await screen.findByRole('alert');
+    expect(failure.textContent).toContain('画像の取得に失敗しました');
+    expect(failure.textContent).toContain('サーバーでエラーが発生しました（500）');
+    expect(failure.textContent).not.toContain('boom');
+    expect((screen.getByRole('button', { name: /画像を追加/ }) as HTMLButtonElement).disabled).toBe(true);
+    drop([png('a.png'), png('b.png')]);
+    await flush();
+    expect(uploads(shell)).toHaveLength(0);
+    down = false;
+    await user.click(screen.getByRole('button', { name: '再試行' }));
+    await waitFor(() => expect(screen.getAllByTestId('memo-image')).toHaveLength(2));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect((screen.getByRole('button', { name: /画像を追加/ }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('with two images listed, three dropped PNGs give one upload and the over-limit message', async () => {
     const shell = memoShell(['img-8', 'img-9']);
     renderMemo();

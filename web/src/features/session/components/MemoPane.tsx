@@ -114,7 +114,7 @@ export function MemoPane({ sessionId, canManage, notes, unsaved, newerSaved, isS
         {canManage && (
           <>
             <HiddenFileInput ref={picker} accept="image/jpeg,image/png" multiple testId="memo-image-input" onFiles={(files) => void m.addFiles(files)} />
-            <Button variant="secondary" size="small" leadingIcon={<ImagePlus className="h-4 w-4" aria-hidden />} disabled={uploading || room === 0} onClick={() => picker.current?.click()}>
+            <Button variant="secondary" size="small" leadingIcon={<ImagePlus className="h-4 w-4" aria-hidden />} disabled={uploading || room === 0 || m.listError !== null} onClick={() => picker.current?.click()}>
               {uploading ? `アップロード中...（${m.pending.length}）` : room === 0 ? `上限 ${MAX_IMAGES} 枚に到達` : '画像を追加'}
             </Button>
             {!uploading && (

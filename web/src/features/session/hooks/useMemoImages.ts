@@ -84,8 +84,12 @@ export function useMemoImages(sessionId: string) {
     if (errorGate.tryPass(clock.now())) void load();
   }, [errorGate, load]);
 
+  // While the list could not be read, how many images there are (the limit) is not known: nothing is added.
+  const listed = useRef(true);
+  listed.current = listError === null;
   const addFiles = useCallback(
     async (files: File[]) => {
+      if (!listed.current) return;
       const plan = planIntake(files, held.current.images + held.current.pending);
       setError(plan.message);
       for (const file of plan.take) {

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { shownFailure } from '../../../api/errors';
 import { invoke } from '../../../bridge';
 import { useAuthStore } from '../../../stores/authStore';
 import { Button, ConfirmDialog } from '../../../ui';
@@ -13,7 +14,7 @@ export function SignOutButton({ onError }: { onError: (text: string) => void }) 
     try {
       await useAuthStore.getState().signOut();
     } catch (e) {
-      onError(String(e));
+      onError(shownFailure('[Settings] sign-out failed:', e, 'ログアウトできませんでした'));
       setBusy(false);
     }
   };
@@ -35,7 +36,7 @@ export function DangerCard({ onError }: { onError: (text: string) => void }) {
       await useAuthStore.getState().signOut();
     } catch (e) {
       // The native side provides no deletion: the user stays signed in and is told so.
-      onError(String(e));
+      onError(shownFailure('[Settings] account deletion failed:', e, 'アカウントを削除できませんでした'));
       setAsking(false);
     } finally {
       setBusy(false);
