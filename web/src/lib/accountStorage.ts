@@ -46,13 +46,29 @@ function storedKeys(): string[] {
   }
 }
 
+// The stored keys of `account`'s items (of every account's when null), each with its key below the account.
+function accountItems(account: string | null): Array<[stored: string, key: string]> {
+  const items: Array<[string, string]> = [];
+  const prefix = account === null ? PREFIX : accountKey(account, '');
+  for (const stored of storedKeys()) {
+    if (!stored.startsWith(prefix)) continue;
+    const slash = stored.indexOf('/', PREFIX.length);
+    if (slash >= 0) items.push([stored, stored.slice(slash + 1)]);
+  }
+  return items;
+}
+
+/** The keys of the items kept for `account`. */
+export const accountItemKeys = (account: string): string[] => accountItems(account).map(([, key]) => key);
+
 /** Removes, for every account, the items whose key (below the account) passes `test`. */
 export function removeItemsOfAllAccounts(test: (key: string) => boolean): void {
-  for (const stored of storedKeys()) {
-    if (!stored.startsWith(PREFIX)) continue;
-    const slash = stored.indexOf('/', PREFIX.length);
-    if (slash >= 0 && test(stored.slice(slash + 1))) removeStorage(stored);
-  }
+  for (const [stored, key] of accountItems(null)) if (test(key)) removeStorage(stored);
+}
+
+/** Removes the items of `account` whose key passes `test`. */
+export function removeItemsOfAccount(account: string, test: (key: string) => boolean): void {
+  for (const [stored, key] of accountItems(account)) if (test(key)) removeStorage(stored);
 }
 
 // Items once kept for whoever was signed in, under no account. Nothing tells whose they

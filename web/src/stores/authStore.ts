@@ -5,6 +5,7 @@ import { invoke, type AuthStatus, type UserInfo } from '../bridge';
 import { apiRoutes } from '../api';
 import { fetchRead, setReadAccount } from '../api/query';
 import { setStorageAccount } from '../lib/accountStorage';
+import { removeAccountDrafts } from '../features/session/stores/memoDrafts';
 import { readJson } from '../api/read';
 import { present } from '../api/normalize/fields';
 import { normalizeUser, type UserRecord } from '../api/normalize/user';
@@ -148,6 +149,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
     signInWithApple: () => signIn('sign_in_apple'),
     signInWithLine: () => signIn('sign_in_line'),
     signOut: async () => {
+      const leaving = accountOf(get().user);
       for (const work of [...beforeSignOut]) {
         try {
           await work();
@@ -168,6 +170,9 @@ export const useAuthStore = create<AuthState>((set, get) => {
         /* ignored */
       }
       applyAccountToDependentStores(null);
+      // The account's memo drafts end with it, removed once nothing is kept under it any
+      // more (the user is signed out above): a draft typed until now goes too.
+      if (leaving !== null) removeAccountDrafts(leaving);
     },
     checkAuth: async () => {
       const my = ++epoch;

@@ -6,6 +6,7 @@ import { fireEvent } from '@testing-library/react';
 import { SessionDetailContainer } from '../../../src/features/session/SessionDetailContainer';
 import { CHOOSE_MEMO_TEXT } from '../../../src/features/session/hooks/useSessionDetailActions';
 import { memoDraftKey } from '../../../src/features/session/stores/memoDrafts';
+import { useAuthStore } from '../../../src/stores/authStore';
 import { deleteSessionEverywhere } from '../../../src/stores/sessionStore';
 import { flush, renderUi, respond, screen, waitFor, within } from '../harness';
 import { keepItem, keptItem, signInAs } from '../harness/account';
@@ -102,7 +103,7 @@ describe('a memo draft over notes saved since elsewhere', () => {
 describe('memo drafts on a computer shared by accounts', () => {
   beforeEach(resetDetailStores);
 
-  it("a viewer signing in after the owner sees the saved notes, read-only, never the owner's draft; the owner finds it again", async () => {
+  it("a viewer signing in after the owner sees the saved notes, read-only, never the owner's draft; the owner, back without a sign-out between, finds it again", async () => {
     const { backend } = notesBackend('保存済みのメモ');
     const alice = await openMemo();
     await alice.user.type(field(), '（Aの下書き）');
@@ -131,6 +132,31 @@ describe('memo drafts on a computer shared by accounts', () => {
     expect(field().value).toBe('保存済みのメモ（Aの下書き）');
     expect(unsaved()).toBe(true);
     expect(screen.queryByTestId('memo-conflict')).toBeNull();
+  });
+
+  it("a sign-out removes the account's drafts, one typed while it is on its way included, and no other account's", async () => {
+    const { shell } = notesBackend('保存済みのメモ');
+    const bobs = JSON.stringify({ text: 'Bの下書き', base: '保存済みのメモ' });
+    keepItem('bob', DRAFT, bobs);
+    keepItem(ACCOUNT, memoDraftKey('s2'), JSON.stringify({ text: 'x', base: '' }));
+    let signedOut = () => undefined as void;
+    shell.handle('sign_out', () => new Promise<null>((done) => (signedOut = () => done(null))));
+    const alice = await openMemo();
+    await alice.user.type(field(), '（Aの下書き）');
+    const leaving = useAuthStore.getState().signOut();
+    await alice.user.type(field(), '、続き');
+    expect(JSON.parse(keptItem(ACCOUNT, DRAFT)!).text).toBe('保存済みのメモ（Aの下書き）、続き');
+    signedOut();
+    await leaving;
+    fireEvent.change(field(), { target: { value: '後から' } });
+    await flush();
+    expect([keptItem(ACCOUNT, DRAFT), keptItem(ACCOUNT, memoDraftKey('s2')), keptItem('bob', DRAFT)]).toEqual([null, null, bobs]);
+    alice.unmount();
+
+    signInAs(ACCOUNT);
+    await openMemo();
+    expect(field().value).toBe('保存済みのメモ');
+    expect(unsaved()).toBe(false);
   });
 
   it("deleting a session forgets every account's draft of it, and only of it", async () => {

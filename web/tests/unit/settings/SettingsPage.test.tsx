@@ -3,7 +3,10 @@ import { fireEvent } from '@testing-library/react';
 import { SettingsPage } from '../../../src/features/settings/SettingsPage';
 import type { UpdaterOps } from '../../../src/features/settings/hooks/useUpdateCard';
 import { SAVED_NOTICE_MS } from '../../../src/features/settings/components/InstructionsCard';
+import { DRAFTS_TEXT } from '../../../src/features/settings/components/AccountActions';
+import { memoDraftKey } from '../../../src/features/session/stores/memoDrafts';
 import { useAuthStore, type User } from '../../../src/stores/authStore';
+import { keepItem, keptItem } from '../harness/account';
 import { act, apiCalls, installFakeShell, renderUi, screen, useFakeTime, waitFor, within, type ApiHandler } from '../harness';
 import type { GemmaModelStatus, UpdateOffer, UpdateProgress } from '../../../src/bridge';
 
@@ -200,6 +203,25 @@ describe('SettingsPage', () => {
     await user.click(screen.getByRole('button', { name: 'ログアウト' }));
     await waitFor(() => expect(useAuthStore.getState().isAuthenticated).toBe(false));
     expect(shell.calls.map((c) => c.cmd)).toContain('sign_out');
+  });
+
+  it('"ログアウト" with memo drafts not saved asks first: キャンセル keeps them and the user; confirming signs out and removes them', async () => {
+    const shell = shellWith();
+    shell.handle('sign_out', () => null);
+    const draft = JSON.stringify({ text: '下書き', base: '' });
+    keepItem('u1', memoDraftKey('s1'), draft);
+    const { user } = renderUi(<SettingsPage />);
+    await user.click(screen.getByRole('button', { name: 'ログアウト' }));
+    within(screen.getByRole('alertdialog')).getByText(DRAFTS_TEXT);
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'キャンセル' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect([useAuthStore.getState().isAuthenticated, keptItem('u1', memoDraftKey('s1'))]).toEqual([true, draft]);
+    expect(shell.calls.map((c) => c.cmd)).not.toContain('sign_out');
+
+    await user.click(screen.getByRole('button', { name: 'ログアウト' }));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: '下書きを削除してログアウト' }));
+    await waitFor(() => expect(useAuthStore.getState().isAuthenticated).toBe(false));
+    expect(keptItem('u1', memoDraftKey('s1'))).toBeNull();
   });
 });
 

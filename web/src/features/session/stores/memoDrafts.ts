@@ -1,10 +1,21 @@
 // Memo text typed but not yet saved, kept on this computer per account and session with
 // the saved notes it was typed over, so that closing the pane (Escape, ×, another
 // session) or a restart does not drop it, and notes saved since (on another device) are
-// never hidden or overwritten unseen: the user chooses between the two.
-import { readAccountItem, removeAccountItem, removeItemsOfAllAccounts, writeAccountItem } from '../../../lib/accountStorage';
+// never hidden or overwritten unseen: the user chooses between the two. An account's
+// drafts end with its sign-out.
+import {
+  accountItemKeys,
+  readAccountItem,
+  removeAccountItem,
+  removeItemsOfAccount,
+  removeItemsOfAllAccounts,
+  storageAccount,
+  writeAccountItem,
+} from '../../../lib/accountStorage';
 
-export const memoDraftKey = (sessionId: string) => `tessaran:memoDraft:${sessionId}`;
+const DRAFT_PREFIX = 'tessaran:memoDraft:';
+export const memoDraftKey = (sessionId: string) => `${DRAFT_PREFIX}${sessionId}`;
+const isDraftKey = (key: string) => key.startsWith(DRAFT_PREFIX);
 
 /** A draft: its text and the saved notes it was typed over. */
 export interface MemoDraft {
@@ -60,3 +71,11 @@ export function settleMemoDraft(sessionId: string, sent: string, saved: string):
 
 /** Forgets every account's draft of a deleted session. */
 export const removeSessionDrafts = (sessionId: string) => removeItemsOfAllAccounts((key) => key === memoDraftKey(sessionId));
+
+/** Whether `account` (by default the signed-in one) keeps a draft of any session. */
+export function hasMemoDrafts(account: string | null = storageAccount()): boolean {
+  return account !== null && accountItemKeys(account).some(isDraftKey);
+}
+
+/** Forgets every draft of `account` (its sign-out). */
+export const removeAccountDrafts = (account: string) => removeItemsOfAccount(account, isDraftKey);

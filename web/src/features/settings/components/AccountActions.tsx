@@ -3,12 +3,16 @@ import { shownFailure } from '../../../api/errors';
 import { invoke } from '../../../bridge';
 import { useAuthStore } from '../../../stores/authStore';
 import { Button, ConfirmDialog } from '../../../ui';
+import { hasMemoDrafts } from '../../session/stores/memoDrafts';
 import { Card } from './Card';
 
+export const DRAFTS_TEXT = 'ログアウトすると、保存していないメモの下書きはこのコンピューターから削除されます。';
 const DANGER_TEXT = 'アカウントを削除すると、すべてのデータが完全に削除され、復元できません。';
 
+/** The sign-out; asked once more when memo drafts not saved yet would go with it. */
 export function SignOutButton({ onError }: { onError: (text: string) => void }) {
   const [busy, setBusy] = useState(false);
+  const [asking, setAsking] = useState(false);
   const signOut = async () => {
     setBusy(true);
     try {
@@ -16,12 +20,26 @@ export function SignOutButton({ onError }: { onError: (text: string) => void }) 
     } catch (e) {
       onError(shownFailure('[Settings] sign-out failed:', e, 'ログアウトできませんでした'));
       setBusy(false);
+      setAsking(false);
     }
   };
   return (
-    <Button variant="secondary" fullWidth disabled={busy} onClick={() => void signOut()}>
-      {busy ? 'ログアウト中...' : 'ログアウト'}
-    </Button>
+    <>
+      <Button variant="secondary" fullWidth disabled={busy} onClick={() => (hasMemoDrafts() ? setAsking(true) : void signOut())}>
+        {busy ? 'ログアウト中...' : 'ログアウト'}
+      </Button>
+      {asking && (
+        <ConfirmDialog
+          title="保存していないメモがあります"
+          message={DRAFTS_TEXT}
+          confirmLabel="下書きを削除してログアウト"
+          busyLabel="ログアウト中..."
+          busy={busy}
+          onConfirm={() => void signOut()}
+          onCancel={() => setAsking(false)}
+        />
+      )}
+    </>
   );
 }
 
