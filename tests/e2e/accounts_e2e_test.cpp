@@ -2,9 +2,11 @@
 // (a memo draft on a session A shares with B, a conversation in the AI chat) reaches B
 // neither on the screen nor, as history, the backend under B's account once A has
 // signed out and B signed in; B, a viewer, reads the saved notes and cannot type over
-// them. A, signing in again, finds the draft, shown beside the notes saved meanwhile on
-// another device, and nothing is saved until A chooses. The page is driven and read
-// through WebKit's remote inspector; the memo is typed with real keys.
+// them. A's sign-out, asked first, removes A's draft: A, signing in again, finds the
+// notes saved meanwhile on another device and no draft. A draft A then leaves open while
+// the notes change again elsewhere is shown beside them, and nothing is saved until A
+// chooses. The page is driven and read through WebKit's remote inspector; the memo is
+// typed with real keys.
 #include "fakes/fake_llama_server/running.h"
 #include "fakes/local_service.h"
 #include "child_process.h"
@@ -36,6 +38,8 @@ constexpr const char* kAppleUid = "apple-000123.apple";  // the account the stan
 constexpr const char* kSaved = "saved notes";
 constexpr const char* kDraft = "saved notes - draft by A";
 constexpr const char* kElsewhere = "notes from another device";
+constexpr const char* kSecondDraft = "notes from another device - A again";
+constexpr const char* kLater = "notes saved later elsewhere";
 constexpr const char* kQuestion = "Alphaの決定事項は？";
 
 // Steps on the main window's page, on the helpers of the benchmarks' hour.js, as a
@@ -58,11 +62,18 @@ constexpr const char* kSteps = R"js((() => {
       await until('the shell', () => $('[data-testid="sidebar"]'), 60000);
       return 'ok';
     },
-    async signOut() {
+    // The sign-out; with `drafts`, the question about them is answered by removing them.
+    async signOut(drafts) {
       await section('設定');
       await click('ログアウト');
+      let asked = null;
+      if (drafts) {
+        const q = await until('the question about the drafts', () => $('[role="alertdialog"]'));
+        asked = q.textContent;
+        await click('下書きを削除してログアウト', q);
+      }
       await until('the sign-in screen', () => button('Googleでログイン'), 30000);
-      return 'ok';
+      return asked;
     },
     async openMemo(id) {
       await allSessions();
@@ -72,6 +83,11 @@ constexpr const char* kSteps = R"js((() => {
       return memo();
     },
     memo,
+    async closeSession() {
+      await click('閉じる', pane());
+      await until('the detail pane to close', () => !pane());
+      return 'ok';
+    },
     focusMemoEnd() {
       const f = field();
       f.focus();
@@ -158,7 +174,7 @@ class AccountsE2E : public ProgramCase<> {
   std::optional<tessaran::bench::PageSession> page_;
 };
 
-TEST_F(AccountsE2E, WhatOneAccountTypedAndAskedIsNeitherShownNorSentUnderTheNextAndComesBackToItsOwn) {
+TEST_F(AccountsE2E, WhatOneAccountTypedAndAskedIsNeitherShownNorSentUnderTheNextAndItsDraftsGoWithItsSignOut) {
   const std::string shared_notes = "/sessions/s-shared/notes";
   service_->post("/__control",
                  {{"users", {{kGoogleUid, {{"username", "user_a"}, {"hasUsername", true}}},
@@ -186,7 +202,7 @@ TEST_F(AccountsE2E, WhatOneAccountTypedAndAskedIsNeitherShownNorSentUnderTheNext
   step("ask('" + std::string(kQuestion) + "')");
   ASSERT_EQ(requests("POST", "/v1/chat/stream").size(), 1u);
   ASSERT_NE(step("chatShown()").get<std::string>().find("Alpha"), std::string::npos) << "A's conversation names A's session";
-  step("signOut()");
+  EXPECT_NE(step("signOut(true)").get<std::string>().find("保存していないメモの下書き"), std::string::npos);
 
   // B, a viewer of the session, signs in on the same login.
   step("signIn('Appleでログイン')");
@@ -210,33 +226,48 @@ TEST_F(AccountsE2E, WhatOneAccountTypedAndAskedIsNeitherShownNorSentUnderTheNext
   EXPECT_EQ(asked[0]["json"].dump().find("s-alpha"), std::string::npos) << asked[0]["json"].dump();
   EXPECT_TRUE(requests_of(kAppleUid, "PATCH", shared_notes).empty());
   screenshot("accounts-real-b-chat.png");
-  step("signOut()");
+  EXPECT_TRUE(step("signOut(false)").is_null());
 
   // Meanwhile A saves other notes on another device.
-  tessaran::http::Request patch;
-  patch.method = "PATCH";
-  patch.url = service_->origin() + shared_notes;
-  patch.headers = {{"Authorization", "Bearer other-device-of-a"}, {"Content-Type", "application/json"}};
-  patch.body = json({{"notes", kElsewhere}}).dump();
-  auto patched = tessaran::http::send(patch);
-  ASSERT_TRUE(patched && patched.value().status == 200);
+  const auto save_elsewhere = [&](const char* notes) {
+    tessaran::http::Request patch;
+    patch.method = "PATCH";
+    patch.url = service_->origin() + shared_notes;
+    patch.headers = {{"Authorization", "Bearer other-device-of-a"}, {"Content-Type", "application/json"}};
+    patch.body = json({{"notes", notes}}).dump();
+    auto patched = tessaran::http::send(patch);
+    return patched && patched.value().status == 200;
+  };
+  ASSERT_TRUE(save_elsewhere(kElsewhere));
 
-  // A, back, finds the draft beside the notes saved since; nothing is saved until A chooses.
+  // A, back, finds the saved notes and no draft, neither A's nor B's text.
   step("signIn('Googleでログイン')");
   memo = step("openMemo('s-shared')");
-  EXPECT_EQ(memo["value"], kDraft);
+  EXPECT_EQ(memo["value"], kElsewhere);
+  EXPECT_EQ(memo["unsaved"], false);
+  EXPECT_TRUE(memo["newerSaved"].is_null());
+  EXPECT_EQ(requests("PATCH", shared_notes).size(), 1u);
+
+  // A types again and closes the session; the notes change elsewhere: A's draft is shown
+  // beside them and nothing is saved until A chooses.
+  memo = type_into_memo(" - A again", kSecondDraft);
+  ASSERT_EQ(memo["value"], kSecondDraft) << "the draft was not typed";
+  step("closeSession()");
+  ASSERT_TRUE(save_elsewhere(kLater));
+  memo = step("openMemo('s-shared')");
+  EXPECT_EQ(memo["value"], kSecondDraft);
   EXPECT_EQ(memo["unsaved"], true);
-  EXPECT_EQ(memo["newerSaved"], kElsewhere);
+  EXPECT_EQ(memo["newerSaved"], kLater);
   screenshot("accounts-real-a-choice.png");
   EXPECT_TRUE(step("focusMemoEnd()").get<bool>());
   key("ctrl+s");
   EXPECT_TRUE(eventually([&] { return step("toast()").get<std::string>().find("どちらを残すか") != std::string::npos; }, 10s));
-  EXPECT_EQ(requests("PATCH", shared_notes).size(), 1u) << "saved over the newer notes without a choice";
+  EXPECT_EQ(requests("PATCH", shared_notes).size(), 2u) << "saved over the newer notes without a choice";
   step("choose('下書きを残す')");
   EXPECT_TRUE(step("focusMemoEnd()").get<bool>());
   key("ctrl+s");
-  ASSERT_TRUE(eventually([&] { return requests("PATCH", shared_notes).size() == 2; }, 10s));
-  EXPECT_EQ(requests("PATCH", shared_notes).back()["json"], json({{"notes", kDraft}}));
+  ASSERT_TRUE(eventually([&] { return requests("PATCH", shared_notes).size() == 3; }, 10s));
+  EXPECT_EQ(requests("PATCH", shared_notes).back()["json"], json({{"notes", kSecondDraft}}));
   EXPECT_TRUE(eventually([&] { return step("memo()")["unsaved"] == false; }, 10s));
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
 }
