@@ -305,7 +305,6 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
       if (!windows_.empty()) related = windows_.front()->view();
     }
     auto w = GtkWindowHandle::create(config, context_, related, bridge_script(config.label, nonce, GtkWindowHandle::kPreventsCapture), *this);
-    w->set_bridge_nonce(nonce);
     bridge_->add_page(config.label, std::move(nonce), [raw = w.get()](const std::string& batch) { raw->deliver(batch); });
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(w);

@@ -21,7 +21,7 @@
 namespace tessaran::shell {
 
 // What reaches a page is data, never code: a batch of items, each a JSON array
-// followed by ',', handed to the page's one function __TESSARAN_IN__.d (bridge_script.h).
+// followed by ',', handed to the one function kDeliverFunction (bridge_script.h).
 // [1,id,ok,"text"]: settles the page's call `id` with the value of the JSON text,
 // or rejects it with the error text.
 std::string reply_item(uint64_t id, const Reply& reply);
@@ -42,7 +42,7 @@ class Bridge {
 
   // --- main thread ---
   // A window's page: the nonce its bridge script carries and how a batch of
-  // items reaches it (GtkWindowHandle::deliver).
+  // items reaches its kDeliverFunction.
   void add_page(std::string label, std::string nonce, std::function<void(const std::string&)> deliver);
   void remove_page(std::string_view label);
   // A load committed in the window: a new page, whose listeners and pending calls are gone.

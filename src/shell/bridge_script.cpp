@@ -9,8 +9,8 @@
 namespace tessaran::shell {
 namespace {
 
-// Native -> page: the page keeps one message on __DELIVERY__ waiting; its answer
-// is a batch for __TESSARAN_IN__.d(items), JSON arrays each followed by ',': [1, id, ok, text] is r(id, ok, text), which settles a call
+// Native -> page: __TESSARAN_IN__.d(items) is given a batch of JSON arrays, each
+// followed by ',': [1, id, ok, text] is r(id, ok, text), which settles a call
 // with the value parsed from its JSON text, or rejects it with the error text;
 // [2, event, text] is e(event, text), which delivers an event with the payload
 // parsed from its JSON text. Page -> native: one JSON
@@ -20,9 +20,8 @@ namespace {
 constexpr const char* kScript = R"JS(
 (function () {
   if (window !== window.top || window.__TESSARAN__) return;
-  var posts = window.webkit && window.webkit.messageHandlers;
-  var channel = posts && posts.tessaran, deliveries = posts && posts[__DELIVERY__];
-  if (!channel || !deliveries) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaran;
+  if (!channel) return;
   var label = __LABEL__, nonce = __NONCE__, bridgeUrl = __BRIDGE_URL__, large = __LARGE__;
   var canHideFromCapture = __CAN_HIDE_FROM_CAPTURE__;
   var request = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
@@ -94,14 +93,6 @@ constexpr const char* kScript = R"JS(
       }
     }
   };
-  // The next batch is asked for before this one is handled, so that the shell
-  // can answer while the page works; the answers come in the order asked.
-  function receive() {
-    deliveries.postMessage(nonce).then(function (items) {
-      receive();
-      inbound.d(items);
-    }, function (e) { console.error('[bridge] Deliveries ended: ' + e); });
-  }
   var bridge = Object.freeze({
     label: label,
     // Whether this system can keep the windows out of screen capture.
@@ -136,7 +127,6 @@ constexpr const char* kScript = R"JS(
   });
   Object.defineProperty(window, '__TESSARAN_IN__', { value: inbound });
   Object.defineProperty(window, '__TESSARAN__', { value: bridge, enumerable: true });
-  receive();
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     var region = e.target.closest('[data-tessaran-drag-region]');
@@ -170,7 +160,6 @@ std::string bridge_script(const std::string& label, const std::string& nonce, bo
   std::string s = kScript;
   replace(s, "__CAN_HIDE_FROM_CAPTURE__", can_hide_from_capture ? "true" : "false");
   replace(s, "__LABEL__", nlohmann::json(label).dump());
-  replace(s, "__DELIVERY__", nlohmann::json(kDeliveryChannel).dump());
   replace(s, "__NONCE__", nlohmann::json(nonce).dump());
   replace(s, "__BRIDGE_URL__", nlohmann::json(std::string(kOrigin) + kBridgePath).dump());
   // The dev server's pages are of another origin than the bridge's address: all

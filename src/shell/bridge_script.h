@@ -15,10 +15,10 @@ inline constexpr const char* kMessageChannel = "tessaran";
 inline constexpr size_t kLargeMessage = 64 * 1024;
 inline constexpr const char* kBridgePath = "/__bridge";
 
-// The channel on which the page asks for the next batch of replies and events
-// (its message the nonce); the shell answers with the batch's text. Each batch is
-// data for the one function __TESSARAN_IN__.d: no script is compiled or run for it.
-inline constexpr const char* kDeliveryChannel = "tessaranIn";
+// The body of the one function, of the argument `b`, that hands the page every
+// batch of replies and events: the same program each time, compiled once.
+inline constexpr const char* kDeliverFunction = "window.__TESSARAN_IN__.d(b)";
+inline constexpr const char* kDeliverArgument = "b";
 
 // A fresh nonce for one window's bridge script: 32 hexadecimal digits.
 std::string bridge_nonce();

@@ -3,9 +3,7 @@
 #include "shell/bridge_script.h"
 #include "shell/context_menu_gtk.h"
 #include "shell/log_targets.h"
-#include "shell/main_queue.h"
 #include "shell/navigation_gtk.h"
-#include "shell/origin.h"
 #include "support/log.h"
 #include "support/panic.h"
 
@@ -249,69 +247,22 @@ void GtkWindowHandle::evaluate(const std::string& script) {
 }
 
 void GtkWindowHandle::deliver(const std::string& batch) {
-  if (delivery_request_ && undelivered_.empty()) return answer_delivery_request(batch);
-  undelivered_ += batch;
-  if (delivery_request_) answer_delivery_request(undelivered_);
+  // The batch is valid UTF-8 without a NUL (bridge.h).
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, kDeliverArgument, g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  // The engine reads the arguments but never takes the floating reference: ours,
+  // let go once the call has them, frees the batch's copies.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  Ran* ran = ran_after_input();
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverFunction, -1, args, nullptr, nullptr, nullptr,
+      ran ? &script_ran<webkit_web_view_call_async_javascript_function_finish> : nullptr, ran);
+  g_variant_unref(args);
 }
-
-// The answer is the engine's reply to the page's own message: no script of the
-// program is run for it (a function call would be made into a program's value,
-// compiled, run, and its result sent back), and so no delivery runs as a user
-// gesture either. The text is made from the batch's bytes with their length
-// (from a C string it is converted character by character: 10 MB in 150 ms
-// against 35).
-void GtkWindowHandle::answer_delivery_request(const std::string& items) {
-  // The batch is valid UTF-8 (bridge.h); the text copies it.
-  // The answers' texts are made in a context of the program's own that lives as
-  // long as the program: the one of a message's value is the engine's, and ends the
-  // engine's way (the last reference let go here, the engine crashed).
-  static JSCContext* const context = jsc_context_new();
-  GBytes* bytes = g_bytes_new_static(items.data(), items.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(delivery_request_, value);
-  webkit_script_message_reply_unref(std::exchange(delivery_request_, nullptr));
-  g_object_unref(value);
-  // A large batch's buffer is given back; a small one serves the next.
-  if (undelivered_.capacity() > MainQueue::kReplyBatchBytes)
-    std::string().swap(undelivered_);
-  else
-    undelivered_.clear();
-}
-
-void GtkWindowHandle::take_delivery_request(JSCValue* value, WebKitScriptMessageReply* reply) {
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  const bool ours = text && !nonce_.empty() && nonce_ == text && on_origin(webkit_web_view_get_uri(view_));
-  g_free(text);
-  if (!ours) {
-    TLOG_WARN(kShellTarget, "[shell] {}: bridge message refused", config_.label);
-    webkit_script_message_reply_return_error_message(reply, "refused");
-    return;
-  }
-  // One page asks for one batch at a time; a second request ends the first.
-  if (delivery_request_) {
-    webkit_script_message_reply_return_error_message(delivery_request_, "asked again");
-    webkit_script_message_reply_unref(delivery_request_);
-  }
-  delivery_request_ = webkit_script_message_reply_ref(reply);
-  if (!undelivered_.empty()) answer_delivery_request(undelivered_);
-}
-
-void GtkWindowHandle::drop_deliveries() {
-  if (delivery_request_) {
-    webkit_script_message_reply_return_error_message(delivery_request_, "page gone");
-    webkit_script_message_reply_unref(std::exchange(delivery_request_, nullptr));
-  }
-  std::string().swap(undelivered_);
-}
-
-GtkWindowHandle::~GtkWindowHandle() { drop_deliveries(); }
 
 void GtkWindowHandle::load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // The engine reports the commit before the new page's scripts run: what
-    // waited here belonged to the page before.
-    drop_deliveries();
     events_.page_committed(*this);
     committed_ = true;
     auto early = std::move(early_scripts_);
@@ -418,14 +369,6 @@ std::shared_ptr<GtkWindowHandle> GtkWindowHandle::create(const WindowConfig& con
                    }),
                    w.get());
   webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kDeliveryChannel).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer p) -> gboolean {
-                     self(p).take_delivery_request(value, reply);
-                     return TRUE;
-                   }),
-                   w.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kDeliveryChannel, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -492,11 +435,6 @@ void GtkWindowHandle::connect_signals() {
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
                      return decide_permission(self(p), request);
-                   }),
-                   this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
-                     self(p).drop_deliveries();
                    }),
                    this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {

@@ -70,8 +70,6 @@ class GtkWindowHandle : public WindowHandle {
   bool eval(const std::string& script) override;
   bool apply_overlay_style() override;
 
-  ~GtkWindowHandle() override;
-
   const WindowConfig& config() const { return config_; }
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -84,12 +82,8 @@ class GtkWindowHandle : public WindowHandle {
 
   // Runs a script in the current page.
   void evaluate(const std::string& script);
-  // Hands a batch of bridge items to the page: as the answer to the page's
-  // waiting message on kDeliveryChannel, or, while none waits, joined to the
-  // items the next one takes.
+  // Hands a batch of bridge items to the page's kDeliverFunction.
   void deliver(const std::string& batch);
-  // The nonce of this window's bridge script, which its deliveries' messages carry.
-  void set_bridge_nonce(std::string nonce) { nonce_ = std::move(nonce); }
   // Spends the key or button press on the view, if one is still open, on one outside link.
   bool take_user_input();
 
@@ -103,20 +97,15 @@ class GtkWindowHandle : public WindowHandle {
   Ran* ran_after_input();
   template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
   static void script_ran(GObject* view, GAsyncResult* result, gpointer ran);
-  // A message on kDeliveryChannel: the page waits for the next batch.
-  void take_delivery_request(JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer_delivery_request(const std::string& items);
-  // The page is gone (a new load, its web process ended): what waited for it too.
-  void drop_deliveries();
   void raise_above_all();
   // X window ids: a window list property of the root window (at most `most`), the active window.
   std::vector<unsigned long> x11_root_windows(const char* property, long most);
   unsigned long x11_active_window();
   void activate_x11_window(unsigned long target);
 
-  // Every script the page is given (eval) runs as a user gesture for the web
-  // engine, and so does what it schedules: its own flag cannot tell a press from
-  // such a script. (Bridge deliveries are no scripts.) Outside links therefore need a key or button press on this
+  // Every script the page is given runs as a user gesture for the web engine,
+  // and so does what it schedules: its own flag cannot tell a press from a
+  // bridge reply. Outside links therefore need a key or button press on this
   // view shortly before, and one that no script given after it has ended.
   static constexpr auto kUserInputWindow = std::chrono::seconds(1);
 
@@ -132,10 +121,6 @@ class GtkWindowHandle : public WindowHandle {
   // document and be lost; it waits for the first page instead.
   bool committed_ = false;
   std::vector<std::string> early_scripts_;
-  std::string nonce_;
-  // The page's message waiting for a batch, and the items no message has taken yet.
-  WebKitScriptMessageReply* delivery_request_ = nullptr;
-  std::string undelivered_;
   // The last key or button press on the view (see take_user_input).
   std::weak_ptr<GtkWindowHandle> self_;
   uint64_t input_serial_ = 0;

@@ -333,11 +333,8 @@ TEST_F(ShellE2E, OutsideLinksOpenOnlyAfterUserInput) {
   };
   auto r = report(*host, "main", "links");
   ASSERT_TRUE(r) << ::testing::PrintToString(host->lines());
-  // The windows asked for after a reply, its timer and an event never reach the
-  // shell: a bridge delivery runs no script, so the engine sees no gesture and
-  // opens no window (what reached the browser is checked below). A navigation
-  // reaches the shell, which refuses it.
-  EXPECT_TRUE(refused("location-after-reply"));
+  for (const char* path : {"after-reply", "timer", "after-event", "location-after-reply"})
+    EXPECT_TRUE(refused(path)) << path;
 
   auto main = x_->find(host->pid(), "Tessaran Desktop");
   ASSERT_TRUE(main);

@@ -101,7 +101,6 @@ class BridgeOverWebView : public ::testing::Test, public WindowEvents {
     config.height = 240;
     const std::string nonce = bridge_nonce();
     window_ = GtkWindowHandle::create(config, context_, nullptr, bridge_script("main", nonce, GtkWindowHandle::kPreventsCapture), *this);
-    window_->set_bridge_nonce(nonce);
     bridge_->add_page("main", nonce, [w = window_.get()](const std::string& batch) { w->deliver(batch); });
     window_->show();
     webkit_web_view_load_uri(window_->view(), (std::string(kOrigin) + path).c_str());
@@ -189,9 +188,6 @@ TEST_F(BridgeOverWebView, LargeInvocationsReachTheCommandAsSentInOrderAndTheirRe
   EXPECT_EQ((*report_)["forgedStatus"], 204);
   EXPECT_TRUE(logs.contains("main: bridge message refused", kTarget));
   EXPECT_EQ((*report_)["getStatus"], 405);
-  // Nor are the replies and events handed to a script of the page that asks for them without it.
-  EXPECT_TRUE((*report_)["asked"].value("rejected", "").ends_with("refused")) << (*report_)["asked"].dump();
-  EXPECT_EQ((*report_)["after"], nlohmann::json::parse(R"({"resolved":[]})"));
 }
 
 TEST_F(BridgeOverWebView, RequestsFromAViewOfNoWindowAreRefused) {
@@ -294,14 +290,13 @@ long allocated() {
 TEST_F(BridgeOverWebView, ABatchDeliveredToThePageIsReleased) {
   open_main();
   ASSERT_TRUE(pump_until([&] { return report_.has_value(); }, 60s)) << "the page did not report";
-  // Batches reach the page in the order given: once the reply to a call made now
-  // has, so have the deliveries before it.
+  // Scripts run in the order given: once this one has, so have the deliveries before it.
   const auto settled = [&] {
     bool ran = false;
-    webkit_web_view_call_async_javascript_function(
-        window_->view(), "return await window.__TESSARAN__.invoke('take', {});", -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        window_->view(), "0", -1, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer done) {
-          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
             g_object_unref(v);
           *static_cast<bool*>(done) = true;
         },

@@ -16,11 +16,7 @@ async function run() {
   const forged = { k: 'invoke', id: 900, n: 'not-the-nonce', cmd: 'take', args: { forged: 'x'.repeat(100000) } };
   const forgedStatus = await status(fetch('/__bridge', { method: 'POST', body: JSON.stringify(forged) }));
   const getStatus = await status(fetch('/__bridge'));
-  // A script of the page asking for the bridge's deliveries without the nonce, and a call answered after it.
-  const asked = await window.webkit.messageHandlers.tessaranIn.postMessage('not-the-nonce')
-    .then((v) => ({ resolved: v }), (e) => ({ rejected: String(e) }));
-  const after = await settle(b.invoke('bodies'));
-  await b.invoke('report', { results, forgedStatus, getStatus, asked, after });
+  await b.invoke('report', { results, forgedStatus, getStatus });
 }
 
 run().catch((e) => b.invoke('report', { error: String((e && e.stack) || e) }));

@@ -27,16 +27,10 @@ function page() {
     arrived.push({ way: 'fetch', message: JSON.parse(init.body) });
     return new Promise((resolve, reject) => pending.push({ resolve, reject }));
   };
-  // The page's requests for the next batch, each answered by the test (or never).
-  const asked: { message: unknown; answer: (batch: string) => void }[] = [];
-  const deliveries = {
-    postMessage: (message: unknown) => new Promise<string>((answer) => asked.push({ message, answer })),
-  };
-  const win: Record<string, unknown> = { webkit: { messageHandlers: { tessaran: channel, tessaranIn: deliveries } }, fetch };
+  const win: Record<string, unknown> = { webkit: { messageHandlers: { tessaran: channel } }, fetch };
   win.top = win;
   const text = script
     .replace('__LABEL__', '"main"')
-    .replace('__DELIVERY__', '"tessaranIn"')
     .replace('__NONCE__', '"nonce-main"')
     .replace('__BRIDGE_URL__', JSON.stringify(BRIDGE_URL))
     .replace('__LARGE__', String(LARGE))
@@ -50,7 +44,6 @@ function page() {
     reply: (id: number, ok: boolean, value: unknown) => replyText(id, ok, ok ? JSON.stringify(value) : String(value)),
     replyText,
     arrived,
-    asked,
     /** Answers the oldest POST still open. */
     answer: async (outcome: { ok: boolean; status: number } | Error) => {
       const next = pending.shift()!;
@@ -145,24 +138,6 @@ describe('the injected bridge', () => {
     await flush();
     expect(seen).toEqual([]);
     expect(p.arrived.map((a) => a.way)).toEqual(['fetch']);
-  });
-  it('asks for each batch with the nonce, the next before it handles one, and handles them in the order answered', async () => {
-    const p = page();
-    expect(p.asked.map((a) => a.message)).toEqual(['nonce-main']);
-    const calls = [1, 2, 3].map(() => settle(p.bridge.invoke('peer', {})));
-    const seen: unknown[] = [];
-    const listening = p.bridge.listen('tick', (e) => seen.push(e.payload));
-    // The listen call (id 5, after its handler's 4) is answered with the first batch; the page asks again.
-    p.asked[0].answer('[1,5,true,"null"],');
-    await listening;
-    await flush();
-    expect(p.asked.map((a) => a.message)).toEqual(['nonce-main', 'nonce-main']);
-    p.asked[1].answer(String.raw`[1,2,true,"\"second\""],[2,"tick","7"],[1,1,false,"refused"],`);
-    await flush();
-    p.asked[2].answer('[1,3,true,"[3]"],');
-    expect(await Promise.all(calls)).toEqual([{ rejected: 'refused' }, { resolved: 'second' }, { resolved: [3] }]);
-    expect(seen).toEqual([7]);
-    expect(p.asked).toHaveLength(4);
   });
   it('gives a call what JSON.parse makes of its reply, whatever the page did to JSON, and rejects one it cannot read', async () => {
     const p = page();
