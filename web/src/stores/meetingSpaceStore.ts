@@ -163,7 +163,8 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       unavailableSessions = new Set();
       sessionFetches = new Set();
       organizationLookups = new Set();
-      set({ ...readFolderCache(accountId), spaces: [], organizationChecked: {}, libraryError: null, isLibraryLoading: false });
+      // A folder question is the account's that recorded: the next one would be offered its own folders for it.
+      set({ ...readFolderCache(accountId), spaces: [], organizationChecked: {}, libraryError: null, isLibraryLoading: false, pendingSessionId: null, queuedSessionIds: [] });
     },
 
     recordSpaceNameFallback: (folderId, name) => {

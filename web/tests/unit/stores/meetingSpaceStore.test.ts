@@ -59,6 +59,13 @@ describe('account switch', () => {
     expect(stored('acct-b')).toEqual({ schemaVersion: 1, sessionToSpace: {}, recentSpaceIds: filter === 'all' ? [] : ['f9'], selectedDirectoryFilter: 'all', spaceNameFallback: {} });
   });
 
+  it("the folder questions of one account are not asked under the next", () => {
+    store().queuePendingSession('s1');
+    store().queuePendingSession('s2');
+    store().setCurrentAccount('acct-b');
+    expect(store()).toMatchObject({ pendingSessionId: null, queuedSessionIds: [] });
+  });
+
   it('no account writes under "anon"; the same account again changes nothing', () => {
     store().setCurrentAccount(null);
     store().recordSpaceNameFallback('f1', '  定例   A ');
