@@ -8,10 +8,12 @@
 // alternate which goes first; medians are reported. Goal: the
 // program at most 1.5× the reference, all processes together. The program idle for as
 // long is shown beside them. Last, the transcript tab of a 45-minute session (300,000
-// characters) is opened: goal, no frame over 100 ms.
+// characters) is opened, three times alternated with the one of a session whose text is
+// one turn (once in the short mode): goal, no frame over 100 ms (median).
 //
 //   bench_recording_cpu [--seconds S] [--rounds N]   (default 60 s, 3 rounds)
 //   bench_recording_cpu --short                      (5 s, one round: checks that it runs)
+//   bench_recording_cpu --transcript-tab             (only the transcript tab's frames, 3 rounds)
 #include "../common/figures.h"
 #include "real_program.h"
 
@@ -204,12 +206,34 @@ std::string long_transcript(size_t characters) {
   }
 }
 
+// The transcript tab of each long session opened `rounds` times, alternated.
+void transcript_tab(RealProgram& program, const std::vector<std::string>& long_sessions, int rounds) {
+  const char* shapes[] = {"its stored text", "one turn"};
+  std::vector<double> longest[2];
+  for (int round = 0; round < rounds; ++round)
+    for (size_t i = 0; i < long_sessions.size(); ++i) {
+      const auto frames = nlohmann::json::parse(program.step("transcript-frames", long_sessions[i]));
+      longest[i].push_back(frames["longestMs"]);
+      std::printf("transcript tab of a 45-minute session (300,000 characters, %s): longest frame %.0f ms of %d in 3 s, "
+                  "%d characters shown; %s\n",
+                  shapes[i], longest[i].back(), frames["frames"].get<int>(), frames["characters"].get<int>(),
+                  load_note().c_str());
+    }
+  for (size_t i = 0; i < long_sessions.size(); ++i) {
+    const double m = median(longest[i]);
+    std::printf("transcript tab (%s): longest frame, median of %d: %.0f ms (goal at most 100 ms: %s)\n", shapes[i],
+                rounds, m, m <= 100 ? "met" : "not met");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60, rounds = 3;
+  bool tab_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--short")) seconds = 5, rounds = 1;
+    if (!std::strcmp(argv[i], "--transcript-tab")) tab_only = true;
     double* value = !std::strcmp(argv[i], "--seconds") ? &seconds : !std::strcmp(argv[i], "--rounds") ? &rounds : nullptr;
     if (value && i + 1 < argc) {
       const char* text = argv[++i];
@@ -235,6 +259,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "signed in\n");
     program.step("all-sections");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the start's work done
+    const int tab_rounds = rounds < 3 ? 1 : 3;
+    if (tab_only) return transcript_tab(program, long_sessions, 3), 0;
     const Split idle = percent_while(program.pid(), [&] {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
@@ -271,14 +297,7 @@ int main(int argc, char** argv) {
     std::printf("program / reference: %.2fx (goal at most 1.5x: %s)\n", ratio, ratio <= 1.5 ? "met" : "not met");
 
     // The transcript tab of each long session, opened after the recordings.
-    const char* shapes[] = {"its stored text", "one turn"};
-    for (size_t i = 0; i < long_sessions.size(); ++i) {
-      const auto frames = nlohmann::json::parse(program.step("transcript-frames", long_sessions[i]));
-      const double longest = frames["longestMs"];
-      std::printf("transcript tab of a 45-minute session (300,000 characters, %s): longest frame %.0f ms of %d in 3 s, "
-                  "%d characters shown (goal at most 100 ms: %s)\n",
-                  shapes[i], longest, frames["frames"].get<int>(), frames["characters"].get<int>(), longest <= 100 ? "met" : "not met");
-    }
+    transcript_tab(program, long_sessions, tab_rounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_recording_cpu: %s\n", e.what());
     return 1;
