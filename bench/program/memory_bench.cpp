@@ -39,6 +39,9 @@ struct Sample {
   double seconds = 0, heap_mib = 0;
   int sessions = 0;  // in the library after the loop
   std::map<std::string, double> pss_mib;  // by process kind, and "total"
+  // Pages no other process maps, all processes: unlike their proportional share of the
+  // shared ones, not moved by other programs on the machine mapping the same libraries.
+  double private_mib = 0;
 };
 
 Sample sample(RealProgram& p) {
@@ -47,6 +50,7 @@ Sample sample(RealProgram& p) {
     const double mib = pss_kib(pid) / 1024;
     s.pss_mib[process_kind(pid, p.pid())] += mib;
     s.pss_mib["total"] += mib;
+    s.private_mib += (rollup_kib(pid, "Private_Clean:") + rollup_kib(pid, "Private_Dirty:")) / 1024;
   }
   p.overlay_page().collect_garbage();
   s.heap_mib = p.main_page().javascript_bytes() / (1 << 20);
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
     program.sign_in();
     std::vector<Sample> curve;
     std::map<std::string, std::pair<long, double>> first_classes;
-    std::printf("%4s %8s %9s %9s %9s %9s %9s %9s %8s  %s\n", "loop", "seconds", "total MiB", "program", "web",
-                "network", "other", "JS heap", "sessions", "load");
+    std::printf("%4s %8s %9s %9s %9s %9s %9s %9s %9s %8s  %s\n", "loop", "seconds", "total MiB", "program", "web",
+                "network", "other", "private", "JS heap", "sessions", "load");
     for (int loop = 1; loop <= loops; ++loop) {
       const auto start = Clock::now();
       const int sessions = one_loop(program);
@@ -136,9 +140,9 @@ int main(int argc, char** argv) {
       s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       s.sessions = sessions;
       curve.push_back(s);
-      std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %8d  %s\n", loop, s.seconds, s.pss_mib["total"],
-                  s.pss_mib["program"], s.pss_mib["web"], s.pss_mib["network"], s.pss_mib["other"], s.heap_mib,
-                  s.sessions, load_note().c_str());
+      std::printf("%4d %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %8d  %s\n", loop, s.seconds, s.pss_mib["total"],
+                  s.pss_mib["program"], s.pss_mib["web"], s.pss_mib["network"], s.pss_mib["other"], s.private_mib,
+                  s.heap_mib, s.sessions, load_note().c_str());
       if (!snapshots.empty()) snapshot(program, snapshots, loop, first_classes);
       std::fflush(stdout);
     }
@@ -152,20 +156,25 @@ int main(int argc, char** argv) {
     struct Growth {
       double top = 0, last = 0, heap_off = 0;
     };
-    const auto growth = [&](size_t from) {
+    const auto pss = [](const Sample& s) { return s.pss_mib.at("total"); };
+    const auto growth = [&](size_t from, auto total) {
       Growth g;
       const Sample& base = curve[from];
-      double top = base.pss_mib.at("total");
+      double top = total(base);
       for (size_t i = from + 1; i < curve.size(); ++i) {
-        top = std::max(top, curve[i].pss_mib.at("total"));
+        top = std::max(top, total(curve[i]));
         g.heap_off = std::max(g.heap_off, std::abs(curve[i].heap_mib - base.heap_mib));
       }
-      g.top = (top / base.pss_mib.at("total") - 1) * 100;
-      g.last = (curve.back().pss_mib.at("total") / base.pss_mib.at("total") - 1) * 100;
+      g.top = (top / total(base) - 1) * 100;
+      g.last = (total(curve.back()) / total(base) - 1) * 100;
       return g;
     };
     const size_t middle = static_cast<size_t>(loops / 2) - 1;  // loop 10 of 20
-    const Growth warm = growth(middle), all = growth(0);
+    const Growth warm = growth(middle, pss), all = growth(0, pss);
+    const Growth warm_private = growth(middle, [](const Sample& s) { return s.private_mib; });
+    std::printf("from loop %zu to loop %d, private pages only (what other programs on the machine do not move): %+.1f "
+                "%% (at most %+.1f %% between)\n",
+                middle + 1, loops, warm_private.last, warm_private.top);
     std::printf("from loop %zu to loop %d: total %+.1f %% (at most %+.1f %% between; goal at most +5 %%: %s); JS heap "
                 "at most %.2f MiB off (goal within 3 MiB: %s)\n",
                 middle + 1, loops, warm.last, warm.top, warm.last <= 5 ? "met" : "not met", warm.heap_off,
