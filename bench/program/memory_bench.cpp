@@ -172,6 +172,19 @@ int main(int argc, char** argv) {
     const size_t middle = static_cast<size_t>(loops / 2) - 1;  // loop 10 of 20
     const Growth warm = growth(middle, pss), all = growth(0, pss);
     const Growth warm_private = growth(middle, [](const Sample& s) { return s.private_mib; });
+    // One loop's figure moves by 15 % and more from the next at this scale: the five loops
+    // up to loop 10 against the last five, by their medians.
+    const auto median_of = [&](size_t from, size_t to, auto figure) {
+      std::vector<double> v;
+      for (size_t i = from; i < to; ++i) v.push_back(figure(curve[i]));
+      return median(v);
+    };
+    const size_t span = std::min<size_t>(5, middle + 1);
+    const double before = median_of(middle + 1 - span, middle + 1, pss), after = median_of(curve.size() - span, curve.size(), pss);
+    const auto heap = [](const Sample& s) { return s.heap_mib; };
+    std::printf("medians of loops %zu-%zu and %zu-%d: total %.1f -> %.1f MiB (%+.1f %%), JS heap %.2f -> %.2f MiB\n",
+                middle + 2 - span, middle + 1, curve.size() - span + 1, loops, before, after, (after / before - 1) * 100,
+                median_of(middle + 1 - span, middle + 1, heap), median_of(curve.size() - span, curve.size(), heap));
     std::printf("from loop %zu to loop %d, private pages only (what other programs on the machine do not move): %+.1f "
                 "%% (at most %+.1f %% between)\n",
                 middle + 1, loops, warm_private.last, warm_private.top);
