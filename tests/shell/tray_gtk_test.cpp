@@ -82,8 +82,9 @@ class TrayGtk : public ::testing::Test {
     ASSERT_TRUE(host) << host.error();
     host_ = host.take();
   }
-  // Moves the pointer onto the icon where the tray host shows it, `dx` px right of its middle.
-  bool point_at_icon(int dx = 0) {
+  // Moves the pointer onto the icon where the tray host shows it, `dx` px right of its middle
+  // and `dy` of its heights below it.
+  bool point_at_icon(int dx = 0, int dy = 0) {
     GdkRectangle area{};
     // The host embeds the icon before it gives it a place on screen.
     if (!pump_until([&] {
@@ -92,7 +93,7 @@ class TrayGtk : public ::testing::Test {
         }, 20s))
       return false;
     return xdotool("mousemove " + std::to_string(area.x + area.width / 2 + dx) + " " +
-                   std::to_string(area.y + area.height / 2));
+                   std::to_string(area.y + area.height / 2 + dy * area.height));
   }
   // Clicks the icon with `button` where the tray host shows it.
   bool click_icon(int button) { return point_at_icon() && xdotool("click " + std::to_string(button)); }
@@ -170,6 +171,8 @@ TEST_F(TrayGtk, TheMenuOpensOnEitherButtonAndEachItemCarriesItsId) {
 TEST_F(TrayGtk, NoTooltipWhileItsMenuIsShown) {
   start_tray_host();
   ASSERT_TRUE(pump_until([&] { return tray_is_shown(tray_); }, 20s));
+  // Into the icon from outside it: a pointer already resting there (an earlier test's click) moves no more.
+  ASSERT_TRUE(point_at_icon(0, 2));
   ASSERT_TRUE(point_at_icon());
   ASSERT_TRUE(pump_until(tooltip_shown, 10s)) << "the pointer resting on the icon shows its tooltip";
   ASSERT_TRUE(xdotool("click 1"));
