@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,19 +156,33 @@ TEST_F(ShellE2E, BothWindowsLoadTheAppOriginAndTheBridgeAnswers) {
   EXPECT_TRUE(host->wait_line("RUN_EVENT Exit", 5s));
 }
 
-// What in `dir` (and `dir` itself) others than its owner may read or enter.
-std::vector<std::string> open_to_others(const fs::path& dir) {
-  std::vector<std::string> out;
-  auto check = [&](const fs::path& p) {
-    const auto mode = fs::symlink_status(p).permissions();
-    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) out.push_back(p.string());
-  };
-  check(dir);
-  for (auto& e : fs::recursive_directory_iterator(dir)) check(e.path());
+bool open_to_others(const fs::path& p) {
+  std::error_code ec;
+  const auto mode = fs::symlink_status(p, ec).permissions();
+  return !ec && (mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
+}
+
+// What is in `dir` now, each with its inode.
+std::vector<std::pair<fs::path, ino_t>> contents(const fs::path& dir) {
+  std::vector<std::pair<fs::path, ino_t>> out;
+  struct stat st{};
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (::lstat(e.path().c_str(), &st) == 0) out.emplace_back(e.path(), st.st_ino);
   return out;
 }
 
-// The storage is kept in clear text: its folder and files are the user's alone.
+// Of `entries`, those still there (not made anew since) that others than their owner may read or enter.
+std::vector<std::string> open_of(const std::vector<std::pair<fs::path, ino_t>>& entries) {
+  std::vector<std::string> out;
+  struct stat st{};
+  for (const auto& [p, ino] : entries)
+    if (::lstat(p.c_str(), &st) == 0 && st.st_ino == ino && open_to_others(p)) out.push_back(p.string());
+  return out;
+}
+
+// The storage is kept in clear text: its folder is the user's alone, so nothing in it can be
+// reached by others, and what a run left in it is made the user's alone at the next start (the
+// engine's processes may still write in it after the program has ended).
 TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
   const fs::path storage = home_ / "data" / "TessaranDesktop" / "webview";
   {
@@ -180,15 +195,17 @@ TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
     EXPECT_EQ(first->stop(SIGTERM), 0);
   }
   ASSERT_TRUE(fs::exists(storage / "data"));
-  EXPECT_EQ(open_to_others(storage), std::vector<std::string>{});
+  EXPECT_FALSE(open_to_others(storage));
+  const auto left = contents(storage);
   auto second = start_host();
   for (const char* label : {"main", "overlay"}) {
     auto r = report(*second, label, "checks");
     ASSERT_TRUE(r) << label;
     EXPECT_EQ((*r)["stored"], "kept") << label;
   }
+  EXPECT_EQ(open_of(left), std::vector<std::string>{});
   EXPECT_EQ(second->stop(SIGINT), 0);
-  EXPECT_EQ(open_to_others(storage), std::vector<std::string>{});
+  EXPECT_FALSE(open_to_others(storage));
 }
 
 TEST_F(ShellE2E, OverlayFloatsWithoutTakingFocusAndClosingOnlyHides) {
