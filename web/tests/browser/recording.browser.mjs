@@ -149,6 +149,15 @@ test('the live transcript box follows the newest text only while the user is at 
     for (let i = 0; i < 30; i++) await piece();
     const box = page.getByRole('log');
     const where = () => box.evaluate((b) => ({ top: Math.round(b.scrollTop), fromEnd: Math.round(b.scrollHeight - b.scrollTop - b.clientHeight) }));
+    const settled = async () => {
+      let last = await where();
+      for (;;) {
+        await page.waitForTimeout(150);
+        const now = await where();
+        if (now.top === last.top) return now;
+        last = now;
+      }
+    };
     assert.ok((await where()).fromEnd <= 1, 'at the end while nobody reads');
 
     // Each way of reading back, with the pointer or the focus on the box: new pieces leave it where the user put it.
@@ -160,8 +169,8 @@ test('the live transcript box follows the newest text only while the user is at 
     for (const [name, readBack] of ways) {
       await readBack();
       await eventually(async () => (await where()).fromEnd > 40, `${name} to scroll back`);
-      await page.waitForTimeout(100);
-      const read = await where();
+      // A key's or the wheel's scroll is animated: the place read is the one it comes to rest at.
+      const read = await settled();
       await piece();
       await piece();
       assert.equal((await where()).top, read.top, `${name}: the new pieces moved the box`);
