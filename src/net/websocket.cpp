@@ -32,11 +32,11 @@ Outcome<std::shared_ptr<Connection>> connect(std::string_view url, const Options
   auto parsed = parse_target(url);
   if (!parsed) return fail(parsed.error());
   const Target t = parsed.value();
-  const auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   const auto close_bound = std::chrono::milliseconds(5'000);
 
-  if (t.tls) return connect_tls(t, options, deadline, close_bound);
+  if (t.tls) return connect_tls(t, options, close_bound);
 
+  const auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   auto c = std::make_shared<Conn<beast::tcp_stream>>();
   if (auto e = tcp_connect(*c, t, deadline)) return fail(*e);
   if (auto e = upgrade(*c, t, close_bound)) return fail(*e);

@@ -20,7 +20,8 @@
 namespace tessaran::ws {
 
 struct Options {
-  // Bounds resolving, connecting, the TLS handshake and the upgrade together.
+  // Bounds resolving, connecting, the TLS handshake and the upgrade together (not the
+  // reading of the trust anchors before them).
   std::chrono::milliseconds connect_timeout{10'000};
   // A PEM file of extra trust anchors, besides the configured "ca_file"; the
   // system's store is always used.

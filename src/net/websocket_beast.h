@@ -170,7 +170,6 @@ std::optional<std::string> upgrade(ConnT& c, const Target& t, std::chrono::milli
 
 // The TLS half of connect(): `t` names a wss URL.
 Outcome<std::shared_ptr<Connection>> connect_tls(const Target& t, const Options& options,
-                                                 std::chrono::steady_clock::time_point deadline,
                                                  std::chrono::milliseconds close_bound);
 
 }  // namespace tessaran::ws::detail

@@ -12,7 +12,6 @@
 namespace tessaran::ws::detail {
 
 Outcome<std::shared_ptr<Connection>> connect_tls(const Target& t, const Options& options,
-                                                 std::chrono::steady_clock::time_point deadline,
                                                  std::chrono::milliseconds close_bound) {
   // The context outlives the stream: the connection keeps it through a deleter.
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -34,6 +33,9 @@ Outcome<std::shared_ptr<Connection>> connect_tls(const Target& t, const Options&
   net::ip::make_address(t.host_name, addr_ec);
   if (addr_ec && !SSL_set_tlsext_host_name(tls.native_handle(), t.host_name.c_str()))
     return fail(std::string("cannot set the TLS server name"));
+  // The connect timeout bounds the exchange with the server from here on: reading the
+  // system's trust store above is local work that takes long in a checked build.
+  const auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   if (auto e = tcp_connect(*c, t, deadline)) return fail(*e);
   ec = await(c->strand(), [&](auto handler) {
     beast::get_lowest_layer(c->stream()).expires_at(deadline);

@@ -284,7 +284,7 @@ TEST_F(WebSocketTls, SelfSignedRefusedUnlessTrusted) {
       dir_.string());
   auto refused = ws::connect(server.url("/", true));
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("TLS"), std::string::npos);
+  EXPECT_NE(refused.error().find("TLS"), std::string::npos) << refused.error();
 
   ws::Options trusted;
   trusted.ca_file = (dir_ / "cert.pem").string();
