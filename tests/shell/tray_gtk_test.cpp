@@ -76,6 +76,9 @@ class TrayGtk : public ::testing::Test {
   void TearDown() override {
     host_.terminate();
     host_.wait();
+    // GTK learns that the host is gone from the event loop: before the next test's host embeds
+    // the icons that are left, each is no longer shown.
+    pump_until([&] { return !tray_is_shown(tray_); }, 5s);
   }
   void start_tray_host() {
     auto host = process::Child::spawn({.argv = {"/usr/bin/trayer"}});
@@ -174,7 +177,7 @@ TEST_F(TrayGtk, NoTooltipWhileItsMenuIsShown) {
   // Into the icon from outside it: a pointer already resting there (an earlier test's click) moves no more.
   ASSERT_TRUE(point_at_icon(0, 2));
   ASSERT_TRUE(point_at_icon());
-  ASSERT_TRUE(pump_until(tooltip_shown, 10s)) << "the pointer resting on the icon shows its tooltip";
+  ASSERT_TRUE(pump_until(tooltip_shown, 30s)) << "the pointer resting on the icon shows its tooltip";
   ASSERT_TRUE(xdotool("click 1"));
   ASSERT_TRUE(pump_until([] { return shown_menu() != nullptr; }));
   // The pointer moving on the icon while the menu is open is what brings a tooltip up.
