@@ -79,7 +79,10 @@ for s in $sanitizers; do
       # they run once the rest has ended, on a quiet machine.
       (cd "$asan_build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
         -LE 'web|pulse' -E "$asan_excluded" "$@") || status=1
-      (cd "$asan_build" && ctest --output-on-failure --timeout 600 -L pulse "$@") || status=1
+      # A checked build's streams start late by an amount the real server's scheduling decides
+      # (the speakers' monitor up to a second after the microphone's): a case is tried up to
+      # three times; a memory fault fails every try.
+      (cd "$asan_build" && ctest --output-on-failure --timeout 600 --repeat until-pass:3 -L pulse "$@") || status=1
       ;;
     thread)
       test_env_start "$tsan_build/test-env"
