@@ -92,6 +92,13 @@ const bench = {
       await nextPaint();
       stepMs.push(performance.now() - s0);
     }
+    // A virtual list measures the rows it shows and grows as it goes: the last steps follow its end.
+    for (let k = 0; k < 50 && el.scrollTop + el.clientHeight < el.scrollHeight - 2; k++) {
+      const s0 = performance.now();
+      el.scrollTop = el.scrollHeight;
+      await nextPaint();
+      stepMs.push(performance.now() - s0);
+    }
     const ms = performance.now() - t0;
     if (el.scrollTop + el.clientHeight < el.scrollHeight - 2) throw new Error('did not reach the end');
     if (!el.querySelector('[data-testid="turn"], p')) throw new Error('nothing at the end');
