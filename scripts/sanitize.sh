@@ -77,7 +77,11 @@ for s in $sanitizers; do
       # (the stand-in's own tests and the web's are not native code).
       # The recordings of the real sound server keep time with the wall clock:
       # they run once the rest has ended, on a quiet machine.
-      (cd "$asan_build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
+      # One case is left to the unchecked suite: its first HTTPS transfer reads the system's trust
+      # store inside libcurl's connect phase, which under the sanitizer's full unwinding on every
+      # allocation takes longer than the transfer's connect bound.
+      (cd "$asan_build" && GTEST_FILTER='-HttpTest.TlsIsVerifiedAgainstTheSystemAndTheConfiguredCaFile' \
+        ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
         -LE 'web|pulse' -E "$asan_excluded" "$@") || status=1
       # A checked build's streams start late by an amount the real server's scheduling decides
       # (the speakers' monitor up to a second after the microphone's): a case is tried up to
