@@ -98,9 +98,9 @@ TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
   // A checked build (TESSARAN_CHECKED_BUILD, set by scripts/sanitize.sh) connects its
   // streams several times slower. The speakers' stream, a monitor of the output, may
   // begin later than the microphone's under the whole suite's load (0.18 s seen, and
-  // 0.39 s in a checked build).
+  // 0.39 s in a checked build, 0.78 on a 16-CPU machine).
   const bool checked = std::getenv("TESSARAN_CHECKED_BUILD") != nullptr;
-  const double slack = checked ? 0.3 : 0.15, speakers_slack = checked ? 0.5 : 0.3;
+  const double slack = checked ? 0.3 : 0.15, speakers_slack = checked ? 1.0 : 0.3;
   for (auto name : {"tone_mic.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, slack) << name;
   EXPECT_NEAR(wav_seconds("tone_sys.wav"), wall, speakers_slack);
   auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav"), x = wav_samples("tone_mix.wav");
@@ -111,9 +111,9 @@ TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
   EXPECT_GT(tone_amplitude(x, 440, 16000, 8000), 0.2);
   EXPECT_GT(tone_amplitude(x, 1000, 16000, 8000), 0.2);
 
-  // Levels about ten times a second, one per 1,600 samples.
-  const double per_second_mic = double(app->events_named("audio-level-mic").size()) / wall;
-  const double per_second_sys = double(app->events_named("audio-level-system").size()) / wall;
+  // Levels about ten times a second of each stream's sound, one per 1,600 samples.
+  const double per_second_mic = double(app->events_named("audio-level-mic").size()) / wav_seconds("tone_mic.wav");
+  const double per_second_sys = double(app->events_named("audio-level-system").size()) / wav_seconds("tone_sys.wav");
   EXPECT_NEAR(per_second_mic, 10, 1.5);
   EXPECT_NEAR(per_second_sys, 10, 1.5);
 }
