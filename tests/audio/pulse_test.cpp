@@ -136,7 +136,8 @@ TEST_F(PulseRecording, InterviewModeRecognisesOnlyTheSystemAudio) {
   auto sys = play(tones / "sys.wav", "sysout");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(start("i", R"(,"captureSystem":true,"sessionMode":"interview")").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Long enough for the speakers' stream that a checked build starts up to a second late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   ASSERT_TRUE(call("stop_recording").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(local->mutex);
