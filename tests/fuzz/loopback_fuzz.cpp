@@ -8,11 +8,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -25,7 +27,17 @@ int connect_to(uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect: %s", strerror(errno));
+  FUZZ_CHECK(fd >= 0, "socket: %s", strerror(errno));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // The fuzzer's timeout alarm can interrupt the call; the connection then
+    // goes on by itself and its outcome is read once the socket is writable.
+    FUZZ_CHECK(errno == EINTR, "connect: %s", strerror(errno));
+    pollfd p{fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0) FUZZ_CHECK(errno == EINTR, "poll: %s", strerror(errno));
+    int err = 0;
+    socklen_t len = sizeof err;
+    FUZZ_CHECK(getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0, "connect: %s", strerror(err));
+  }
   return fd;
 }
 
