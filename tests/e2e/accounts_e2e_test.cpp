@@ -120,12 +120,9 @@ constexpr const char* kSteps = R"js((() => {
 class AccountsE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
-      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    if (const auto missing = missing_for_desktop()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(make_home("accounts"));
-    start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
   }
 
   std::map<std::string, std::string> program_env() const {

@@ -86,9 +86,7 @@ class DefaultSetupE2E : public ProgramCase<> {
     // The script writes the build's update configuration: it is put back afterwards.
     build_config_ = build_ / "updater.json";
     if (fs::exists(build_config_)) kept_config_ = read_file(build_config_);
-    start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
   }
 
   fs::path data_folder() const { return home_ / "data" / "TessaranDesktop" / "local-service"; }

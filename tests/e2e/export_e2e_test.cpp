@@ -44,8 +44,7 @@ constexpr unsigned kSuccess = 0x34C759;        // the dialog's success line
 class ExportE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
-      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    if (const auto missing = missing_for_desktop()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(make_home("export"));
     fs::create_directories(home_ / "Downloads");
 
@@ -58,9 +57,7 @@ class ExportE2E : public ProgramCase<> {
         << " %f\nNoDisplay=true\nTerminal=false\nMimeType=application/pdf;\n";
     std::ofstream(home_ / "config" / "mimeapps.list", std::ios::app) << "application/pdf=tessaran-test-viewer.desktop\n";
 
-    tessaran::testing::start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
   }
 };
 

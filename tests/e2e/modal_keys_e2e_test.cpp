@@ -63,12 +63,9 @@ constexpr const char* kAskFolderQuestion = R"js(new Promise((done, fail) => {
 class ModalKeysE2E : public ProgramCase<> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
-      GTEST_SKIP() << "needs the X test environment (scripts/test-env.sh)";
+    if (const auto missing = missing_for_desktop()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(make_home("modal-keys"));
-    tessaran::testing::start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
     service_->post("/__control", {{"users", {{kGoogleUid, {{"username", "local_user"}, {"hasUsername", true}}}}},
                                   {"seed", {{"sessions", json::array({{{"owner", kGoogleUid}, {"id", "s-keys"},
                                                                        {"title", "Folder keys"}, {"mode", "meeting"},

@@ -75,6 +75,21 @@ class ProgramCase : public Base {
     return window;
   }
 
+  // What a case on the X test environment is missing here, or nothing.
+  static std::optional<std::string> missing_for_desktop() {
+    if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
+      return "needs the X test environment (scripts/test-env.sh)";
+    return std::nullopt;
+  }
+
+  // The desktop without key bindings (start_bare_desktop) on the case's home.
+  ::testing::AssertionResult start_desktop() {
+    start_bare_desktop(desktop_, home_);
+    if (!desktop_->ready()) return ::testing::AssertionFailure() << desktop_->failure();
+    x_ = &desktop_->x();
+    return ::testing::AssertionSuccess();
+  }
+
   // What a case that records is missing here (tools, the speech engine, the synthetic
   // model's Python modules), or nothing.
   static std::optional<std::string> missing_for_recording() {

@@ -69,9 +69,7 @@ class SessionDetailE2E : public ProgramCase<> {
   void SetUp() override {
     if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(make_home("session-detail"));
-    tessaran::testing::start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
     sound_.emplace(home_ / "pulse", home_);
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
 

@@ -23,9 +23,7 @@ class SingleCopyE2E : public ProgramCase<> {
     if (std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)
       GTEST_SKIP() << "needs Xvfb, openbox, xdotool, ImageMagick and node (scripts/setup.sh)";
     ASSERT_TRUE(make_home("single-copy"));
-    start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
   }
 };
 

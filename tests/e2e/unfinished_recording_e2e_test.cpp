@@ -48,9 +48,7 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
     if (const auto missing = missing_for_recording()) GTEST_SKIP() << *missing;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     ASSERT_TRUE(make_home("unfinished-" + (info->value_param() ? GetParam() : std::string(info->name()))));
-    start_bare_desktop(desktop_, home_);
-    ASSERT_TRUE(desktop_->ready()) << desktop_->failure();
-    x_ = &desktop_->x();
+    ASSERT_TRUE(start_desktop());
     sound_.emplace(home_ / "pulse", home_);
     ASSERT_TRUE(sound_->ready()) << read_file(sound_->log());
     // Square waves: the synthetic model hears them, so the stop has a transcript to store.
