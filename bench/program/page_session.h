@@ -92,6 +92,15 @@ class PageSession {
     return r["result"].value("value", nlohmann::json());
   }
 
+  // Runs `expression` in the page and returns its value without awaiting a promise:
+  // the answer leaves the page before any task the expression queues (a script that
+  // then keeps the page busy for good cannot hold it back).
+  nlohmann::json run(const std::string& expression) {
+    auto r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    if (r.value("wasThrown", false)) throw std::runtime_error(r["result"].value("description", r["result"].dump()));
+    return r["result"].value("value", nlohmann::json());
+  }
+
   void collect_garbage() { call("Heap.gc"); }
 
   // Bytes of the page's JavaScript heap, as the inspector's memory timeline counts them.

@@ -134,8 +134,9 @@ TEST_F(ModalKeysE2E, UnderTheFolderQuestionNoShortcutOfTheMenuOrThePageActsButQu
 
 TEST_F(ModalKeysE2E, CtrlQEndsTheProgramWhileThePagesScriptIsBusy) {
   ASSERT_NO_FATAL_FAILURE(start());
-  // The page never answers for a key again.
-  page_->evaluate("(setTimeout(() => { for (;;) {} }, 300), true)");
+  // The page never answers for a key again. One evaluation, not awaited: with an
+  // awaited one the loop could start before the inspector's second answer.
+  ASSERT_EQ(page_->run("setTimeout(() => { for (;;) {} }, 0), true"), true);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(key("ctrl+q"));
   EXPECT_TRUE(ended()) << "Ctrl+Q did not end the program; log:\n" << log();
