@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -60,6 +62,7 @@ class PageSession {
 
   // One command to the page; its result, or a runtime_error with the protocol's error.
   nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    const Watchdog::Waiting waiting(*watchdog_, method);
     const int id = ++next_id_;
     nlohmann::json inner = {{"id", id}, {"method", method}, {"params", params}};
     for (;;) {
@@ -114,7 +117,53 @@ class PageSession {
   }
 
  private:
-  explicit PageSession(std::shared_ptr<ws::Connection> c) : conn_(std::move(c)) {}
+  explicit PageSession(std::shared_ptr<ws::Connection> c)
+      : conn_(std::move(c)), watchdog_(std::make_unique<Watchdog>()) {}
+
+  // Says on stderr which command has waited a minute for its answer (the reads have
+  // no bound of their own, so a page that stopped answering is told, not silent).
+  class Watchdog {
+   public:
+    Watchdog() : thread_([this] { watch(); }) {}
+    ~Watchdog() {
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    struct Waiting {
+      Waiting(Watchdog& w, const std::string& method) : w_(w) { w_.set(method); }
+      ~Waiting() { w_.set(""); }
+      Watchdog& w_;
+    };
+
+   private:
+    void set(const std::string& method) {
+      {
+        std::lock_guard lock(mutex_);
+        method_ = method;
+        ++turn_;
+      }
+      changed_.notify_all();
+    }
+    void watch() {
+      std::unique_lock lock(mutex_);
+      while (!ended_) {
+        const auto turn = turn_;
+        if (changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ || turn_ != turn; })) continue;
+        if (!method_.empty())
+          std::fprintf(stderr, "inspector: %s has waited a minute for the page's answer\n", method_.c_str());
+      }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string method_;
+    unsigned turn_ = 0;
+    bool ended_ = false;
+    std::thread thread_;
+  };
 
   // The next message of the page (an answer or an event), or an empty object for a
   // change of target; the memory timeline is taken in on the way.
@@ -144,6 +193,7 @@ class PageSession {
   }
 
   std::shared_ptr<ws::Connection> conn_;
+  std::unique_ptr<Watchdog> watchdog_;
   std::string target_;
   int next_id_ = 0;
   std::optional<double> heap_bytes_;
