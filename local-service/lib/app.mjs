@@ -20,7 +20,7 @@ import http from 'node:http';
 import { EventEmitter } from 'node:events';
 import { WebSocketServer } from 'ws';
 import { bearer, userOfToken } from './auth.mjs';
-import { answers, mountControl, takeRule } from './control.mjs';
+import { answers, heldUntilReleased, mountControl, takeRule } from './control.mjs';
 import { send, sendScripted, sleep } from './reply.mjs';
 import { find, Router } from './router.mjs';
 import { createStore } from './store.mjs';
@@ -128,6 +128,7 @@ export function createService({ resources, dataFile = '', releases = null }) {
       const rule = takeRule(store, req.method, url.pathname);
       if (rule) {
         entry.scripted = true;
+        if (rule.hold !== undefined) await heldUntilReleased(store, String(rule.hold));
         if (answers(rule)) return await sendScripted(res, rule);
         if (rule.delayMs) await sleep(Number(rule.delayMs));
       }

@@ -11,6 +11,8 @@
 //     clearRequests: true  empty the request log
 //     tokens: [token] | { token: uid }  test tokens the authentication step accepts
 //     ws: { <kind>: wsScript }   what a WebSocket route does on connect (sessions, stream)
+//     release: name | [name] | true   requests held under the name (true: every name)
+//                          go on, and later ones are no longer held by it
 //     ...and the keys the resources add (users, status, config, seed, events, ...)
 //   The reply is { ok: true } plus what a key answers under its own name (seed: the ids).
 //   POST /__control/reset            the same as { reset: true }
@@ -19,11 +21,13 @@
 //   GET  /__health                   { ok: true }
 //
 // A rule: { method?, path, status?, body?, bodyBase64?, contentType?, charset?, headers?,
-//   delayMs?, pieces: [{ data | base64, delayMs }]?, drop?, pass?, times? }
+//   delayMs?, pieces: [{ data | base64, delayMs }]?, drop?, pass?, times?, hold? }
 //   path: an exact path, a prefix ending in "*", or "re:<regular expression>".
 //   With a status, a body, pieces or drop it answers instead of the route (drop: the
 //   connection ends without a reply, or after the pieces); a rule with none of them, or
 //   with pass, only waits its delay and lets the route answer. `times` limits its uses.
+//   hold: a name; the request waits until that name is released, then the rule goes on
+//   (a reset releases every held request).
 //   A request the authentication step refuses uses no rule.
 //
 // Log entry: { seq, at, resource, method, path, query, headers: [[name, value]], body
@@ -59,6 +63,26 @@ export function takeRule(store, method, path) {
   const rule = rules[i];
   if (typeof rule.times === 'number' && --rule.times <= 0) rules.splice(i, 1);
   return rule;
+}
+
+// Waits while `name` is held; a name released stays released until the reset.
+export function heldUntilReleased(store, name) {
+  const holds = store.control.holds;
+  if (!holds.has(name)) holds.set(name, { released: false, waiting: new Set() });
+  const hold = holds.get(name);
+  if (hold.released) return Promise.resolve();
+  return new Promise((resolve) => hold.waiting.add(resolve));
+}
+
+export function releaseHolds(holds, names) {
+  for (const name of names === true ? [...holds.keys()] : [].concat(names)) {
+    if (typeof name !== 'string') throw new Error('release: a name, a list of names or true expected');
+    const hold = holds.get(name) ?? { released: false, waiting: new Set() };
+    hold.released = true;
+    for (const go of hold.waiting) go();
+    hold.waiting.clear();
+    holds.set(name, hold);
+  }
 }
 
 export const answers = (rule) => !rule.pass && (rule.status !== undefined || rule.body !== undefined
@@ -98,6 +122,7 @@ export function mountControl(svc, resources) {
     clearRequests: (v) => { if (v) store.log.entries = []; },
     tokens: (v) => addTokens(store, v),
     ws: (v) => Object.assign(store.control.ws, v ?? {}),
+    release: (v) => releaseHolds(store.control.holds, v),
   };
   for (const r of resources) {
     for (const [key, fn] of Object.entries(r.control ?? {})) {

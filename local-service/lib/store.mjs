@@ -60,6 +60,8 @@ export function createStore(resources, { dataFile = '' } = {}) {
 
     reset() {
       for (const r of resources) if (r.name in store) r.onReset?.(store[r.name]);
+      // Held requests go on: none waits for a name the new start never releases.
+      for (const hold of store.control.holds.values()) for (const go of hold.waiting) go();
       fresh();
       if (blobDir) rmSync(blobDir, { recursive: true, force: true });
       store.save();
@@ -75,6 +77,7 @@ export function createStore(resources, { dataFile = '' } = {}) {
       features: { ...featureDefaults },
       ws: {},
       tokens: new Map(DEFAULT_TEST_TOKENS),
+      holds: new Map(),
     };
     store.log = { seq: 0, entries: [] };
     store.sockets = { connections: [], frames: [] };

@@ -70,6 +70,27 @@ test('scripted answers: status, body, counts, sequences, passing, delays and dro
   assert.equal((await t.alice.get('/v1/unscripted')).status, 404);
 });
 
+test('held requests: each waits until its name is released, then its rule goes on; a reset releases every one', async () => {
+  await t.control({ script: [
+    { path: '/usage/me/summary', hold: 'usage' },
+    { path: '/users/me', hold: 'me', status: 502, body: 'held then refused' },
+  ] });
+  let usage = null;
+  const asked = t.alice.get('/usage/me/summary').then((r) => (usage = r));
+  const me = t.alice.get('/users/me');
+  // The stand-in has the request and holds it.
+  for (let i = 0; i < 200 && !(await t.requests()).some((e) => e.path === '/usage/me/summary'); i++) await new Promise((r) => setTimeout(r, 10));
+  assert.ok((await t.requests()).some((e) => e.path === '/usage/me/summary' && e.status === null), 'held, unanswered');
+  assert.equal(usage, null);
+  await t.control({ release: 'usage' });
+  assert.equal((await asked).status, 200, 'the route answers once released');
+  assert.equal((await t.alice.get('/usage/me/summary')).status, 200, 'a released name holds no later request');
+  assert.equal(usage.status, 200);
+  await t.control({ reset: true });
+  assert.deepEqual(await me.then((r) => [r.status, r.text]), [502, 'held then refused']);
+  await assert.rejects(t.control({ release: 7 }), /400/);
+});
+
 test('the request log: every request with its user and status, filters, control requests left out', async () => {
   await t.alice.post('/folders', { name: 'F' });
   await t.call('GET', '/folders');
