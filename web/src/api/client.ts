@@ -1,8 +1,10 @@
 // The page's one HTTP client for the backend. Its transport is the native REST proxy:
 // method, path with query, headers and body cross the bridge; the proxy adds the
-// token and answers with the reply's status and body.
+// token and answers with the reply's status and body. A call waits as long as the proxy
+// lets it run (bounds.ts), and then fails as having had no answer.
 import { invoke, type ProxyReply } from '../bridge';
-import { ApiError, apiErrorFromFailure, type ApiResponse } from './errors';
+import { callBoundMs } from './bounds';
+import { ApiError, apiErrorFromFailure, NO_ANSWER_CODE, type ApiResponse } from './errors';
 
 export type QueryValue = string | number | boolean | null | undefined;
 
@@ -10,7 +12,7 @@ export interface RequestOptions {
   params?: Record<string, QueryValue>;
   /** Sent with the request, over the client's defaults; the proxy's own headers win. */
   headers?: Record<string, string>;
-  /** Enforced in the page only when given: the late reply is then dropped. */
+  /** The page's wait in place of the proxy's bound (bounds.ts); the late reply is dropped. */
   timeout?: number;
 }
 
@@ -83,7 +85,7 @@ export class ApiClient {
       case 'put': call = invoke('api_put', { ...args, body }); break;
       default: call = invoke('api_post', { ...args, body }); break;
     }
-    if (typeof config.timeout === 'number' && config.timeout > 0) call = withTimeout(call, config.timeout);
+    call = withTimeout(call, typeof config.timeout === 'number' && config.timeout > 0 ? config.timeout : callBoundMs(M, path));
     try {
       const reply = await call;
       if (!reply || typeof reply.status !== 'number') throw 'Malformed reply of the REST proxy';
@@ -122,7 +124,7 @@ export class ApiClient {
 
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const t = setTimeout(() => reject(new ApiError(`timeout of ${ms}ms exceeded`, 'ECONNABORTED')), ms);
+    const t = setTimeout(() => reject(new ApiError(`timeout of ${ms}ms exceeded`, NO_ANSWER_CODE)), ms);
     p.then(
       (v) => { clearTimeout(t); resolve(v); },
       (e) => { clearTimeout(t); reject(e); },

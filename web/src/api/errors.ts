@@ -73,6 +73,25 @@ export const isDropped = (e: unknown): boolean => e instanceof ReadDroppedError 
 /** A 2xx reply whose body was not the JSON the read expected. */
 export const UNREADABLE_CODE = 'ERR_UNREADABLE';
 
+/** A call the page stopped waiting for: no answer came within its bound. */
+export const NO_ANSWER_CODE = 'ECONNABORTED';
+
+/** The proxy's own failure when the backend did not answer in time (its time-out, or no byte for too long). */
+const PROXY_NO_ANSWER = /^(Network error|Failed to read response|Stream error):.*(timed out|stalled)/i;
+
+/** Whether the failure is that no answer came in time: the page's bound or the proxy's. */
+export function isNoAnswer(err: unknown): boolean {
+  if (err instanceof ReadTimeoutError) return true;
+  if (err instanceof ApiError && err.code === NO_ANSWER_CODE) return true;
+  return PROXY_NO_ANSWER.test(failureText(err));
+}
+
+/** What the user reads of a reply that was not what was asked for (a page, garbage, nothing). */
+export const UNREADABLE_TEXT = 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
+
+/** What the user reads when no answer came in time. */
+export const UNANSWERED_TEXT = 'サーバーから応答がありませんでした。しばらくしてから再試行してください。';
+
 const JAPANESE = /[\u3040-\u30ff\u3400-\u9fff]/;
 
 /** The HTTP status of a failure whose text begins "NNN: " (none for a network failure). */
@@ -114,12 +133,12 @@ export const isFolderGone = (err: unknown): boolean => notFoundSays(err, /folder
  * Japanese text of our own (a message meant for the user) is shown as it is.
  */
 export function failureReason(err: unknown): string {
-  if (err instanceof ReadTimeoutError) return 'サーバーから応答がありませんでした。しばらくしてから再試行してください。';
+  if (isNoAnswer(err)) return UNANSWERED_TEXT;
   const text = failureText(err);
   // A proxy command's own rejection (a direct call past the client) reads as the client's.
   const api = err instanceof ApiError ? err : PROXY_FAILURE.test(text) ? apiErrorFromFailure(text) : null;
   if (!api) return JAPANESE.test(text) ? text : GENERAL_FAILURE_TEXT;
-  if (api.code === UNREADABLE_CODE) return 'サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。';
+  if (api.code === UNREADABLE_CODE) return UNREADABLE_TEXT;
   const status = httpStatusOf(api);
   if (status === undefined) {
     if (/Not authenticated/i.test(api.message)) return 'サインインの状態を確認できませんでした。再ログインしてください。';

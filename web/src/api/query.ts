@@ -1,14 +1,14 @@
 // The one way the page reads the backend. A read is pending, failed (with its reason)
-// or has data; it ends at READ_BOUND_MS with a failure when no answer came; its reply
+// or has data; it ends at READ_BOUND_MS (bounds.ts) with a failure when no answer came; its reply
 // is dropped once its screen is gone (the last observer left) or its account is no
 // longer the signed-in one. Screens use `useRead` (on a TanStack Query client, keyed by
 // the account); stores, which keep their own state, `fetchRead`.
 import { useCallback, useSyncExternalStore } from 'react';
 import { QueryClient, notifyManager, useQuery } from '@tanstack/react-query';
 import { ReadTimeoutError, ReadDroppedError } from './errors';
+import { READ_BOUND_MS } from './bounds';
 
-/** How long a read may go without an answer before it fails. */
-export const READ_BOUND_MS = 20_000;
+export { READ_BOUND_MS };
 
 // Screens hear of a settled read in the same turn of the event loop (not a timer later).
 notifyManager.setScheduler(queueMicrotask);

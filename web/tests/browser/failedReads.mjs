@@ -35,8 +35,8 @@ export async function walkFailedReads(page, { screen, path, open, title, empty, 
   }
 }
 
-/** The bound within which a read answers or fails (READ_BOUND_MS of the page). */
-export const READ_BOUND_MS = 20_000;
+/** The bound within which a read answers or fails (READ_BOUND_MS of the page: the proxy's 30 s and the hand-over). */
+export const READ_BOUND_MS = 32_000;
 const HANG = ['no answer', { delayMs: 120_000 }, 'サーバーから応答がありませんでした。しばらくしてから再試行してください。'];
 /** Every way a read fails: FAILED_READS and a read that has no answer until its bound. */
 export const READ_FAILURES = [...FAILED_READS, HANG];

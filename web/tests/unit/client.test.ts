@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ApiClient, buildPath } from '../../src/api/client';
-import { statusFromFailureText } from '../../src/api/errors';
+import { failureReason, statusFromFailureText } from '../../src/api/errors';
 import { createFakeShell, installFakeShell, respond } from './harness';
 import { setBridge, type ProxyReply } from '../../src/bridge';
 
@@ -91,6 +91,21 @@ describe('ApiClient', () => {
     const err = await api.get('/x').catch((e) => e);
     expect(seen).toEqual([500]);
     expect(err.response.status).toBe(500);
+  });
+
+  it('waits for a call as long as the proxy does, and a moment more; then it had no answer', async () => {
+    vi.useFakeTimers();
+    const never = () => new Promise<ProxyReply>(() => undefined);
+    for (const [method, path, bound] of [['get', '/sessions', 32_000], ['post', '/users/bootstrap', 32_000], ['post', '/v1/chat/candidates', 122_000]] as const) {
+      const { api } = client(never);
+      const p = (method === 'get' ? api.get(path) : api.post(path, {})).catch((e) => e);
+      let settled = false;
+      void p.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(bound - 1);
+      expect(settled, `${method} ${path} before its bound`).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(failureReason(await p)).toBe('サーバーから応答がありませんでした。しばらくしてから再試行してください。');
+    }
   });
 
   it('enforces a time-out given by the caller and drops the late reply', async () => {
