@@ -27,6 +27,7 @@ import { recoverStaleRecording, startPresenceHeartbeat } from './background';
 import { useTranscriptEvents } from '../features/recording/transcriptRelay';
 import { RecoveredNotice } from '../features/recording/components/RecoveredNotice';
 import { LeftRecordingsNotice } from '../features/library/components/LeftRecordingsNotice';
+import { AccountFailure } from './AccountFailure';
 
 // The sessions column beside an open detail pane.
 const SECTION_WIDTH = 300;
@@ -97,6 +98,7 @@ export function AppShell() {
       <SkipLink />
       <TopBar />
       <UpdateBanner />
+      <AccountFailure />
       <LeftRecordingsNotice />
       <div className="flex min-h-0 flex-1">
         {mode === 'interview' ? (

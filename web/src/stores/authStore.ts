@@ -9,6 +9,8 @@ import { removeAccountDrafts } from '../features/session/stores/memoDrafts';
 import { readJson } from '../api/read';
 import { present } from '../api/normalize/fields';
 import { normalizeUser, type UserRecord } from '../api/normalize/user';
+import { READ_BOUND_MS } from '../api/bounds';
+import { isDropped } from '../api/errors';
 import { bootstrapUser, getUsageSummary, type UsageSummary } from '../api/operations';
 import type { BootstrapReply } from '../api/records';
 import { useUIStore } from './uiStore';
@@ -25,6 +27,10 @@ export interface AuthState {
   isBootstrapDone: boolean;
   needsOnboarding: boolean;
   error: string | null;
+  /** The account record could not be read: the shell opened with the identity alone (null: read). */
+  accountFailure: unknown;
+  /** Reads the account record again after it failed. */
+  retryAccount: () => Promise<void>;
   signInWithGoogle: () => Promise<void>;
   signInWithApple: () => Promise<void>;
   signInWithLine: () => Promise<void>;
@@ -55,7 +61,15 @@ function counters(me: UserRecord, summary: UsageSummary | null, old: User = {}):
   };
 }
 
-export async function fetchFullUser(user: User): Promise<User> {
+/** The account record of the backend: the identity widened with it, or the identity alone and why. */
+export interface AccountRecord {
+  user: User;
+  /** Why GET /users/me could not be read (null: it was read). */
+  failure: unknown;
+}
+
+/** Bootstraps the account and reads its record; the usage counters come later (`withUsage`). */
+export async function readAccountRecord(user: User): Promise<AccountRecord> {
   let boot: BootstrapReply | null = null;
   try {
     boot = await bootstrapUser();
@@ -63,26 +77,32 @@ export async function fetchFullUser(user: User): Promise<User> {
   } catch (e) {
     console.warn('[AuthStore] /users/bootstrap failed:', e);
   }
-  const [meResult, summaryResult] = await Promise.allSettled([readMe(), fetchRead(['usage', 'summary'], getUsageSummary)]);
-  if (meResult.status === 'rejected') {
-    console.warn('[AuthStore] fetchFullUser failed, using basic user info:', meResult.reason);
-    return user;
+  let me: UserRecord;
+  try {
+    me = await readMe();
+  } catch (e) {
+    console.warn('[AuthStore] fetchFullUser failed, using basic user info:', e);
+    return { user, failure: isDropped(e) ? null : e };
   }
-  const me = meResult.value;
-  const summary: UsageSummary | null = summaryResult.status === 'fulfilled' ? summaryResult.value : null;
   const bootName = typeof boot?.username === 'string' ? boot.username : undefined;
-  return present({
-    ...user,
-    ...me,
-    username: me.username ?? bootName ?? user.username,
-    hasUsername: me.hasUsername ?? (typeof boot?.hasUsername === 'boolean' ? boot.hasUsername : undefined) ?? Boolean(me.username),
-    consentRequired: me.consentRequired ?? false,
-    displayName: me.displayName ?? user.displayName,
-    email: me.email ?? user.email,
-    photoUrl: me.photoUrl ?? user.photoUrl,
-    ...counters(me, summary),
-  });
+  return {
+    user: present({
+      ...user,
+      ...me,
+      username: me.username ?? bootName ?? user.username,
+      hasUsername: me.hasUsername ?? (typeof boot?.hasUsername === 'boolean' ? boot.hasUsername : undefined) ?? Boolean(me.username),
+      consentRequired: me.consentRequired ?? false,
+      displayName: me.displayName ?? user.displayName,
+      email: me.email ?? user.email,
+      photoUrl: me.photoUrl ?? user.photoUrl,
+      ...counters(me, null),
+    }),
+    failure: null,
+  };
 }
+
+/** `user` with the usage summary's counters where its record has none. */
+export const withUsage = (user: User, summary: UsageSummary): User => present({ ...user, ...counters(user, summary, user) });
 
 export function applyAccountToDependentStores(user: User | null): void {
   try {
@@ -118,9 +138,46 @@ export function runBeforeSignOut(work: () => Promise<void>): () => void {
 }
 
 export const useAuthStore = create<AuthState>((set, get) => {
+  // The usage counters, read once the shell shows (a failure counts as none).
+  const readUsage = (my: number) =>
+    fetchRead(['usage', 'summary'], getUsageSummary).then(
+      (summary) => {
+        const user = get().user;
+        if (my === epoch && user) set({ user: withUsage(user, summary) });
+      },
+      (e: unknown) => {
+        if (!isDropped(e)) console.warn('[AuthStore] usage summary failed:', e);
+      },
+    );
+
+  // The account record as read: the gate opens (or stays open) with it.
+  const settle = (my: number, record: AccountRecord) => {
+    if (my !== epoch) return;
+    const { isBootstrapDone: open, user: before } = get();
+    set({ user: record.user, isBootstrapDone: true, needsOnboarding: needsOnboardingFor(record.user), accountFailure: record.failure });
+    if (!open || (before?.accountId ?? null) !== (record.user.accountId ?? null)) applyAccountToDependentStores(record.user);
+    if (record.failure === null) void readUsage(my);
+  };
+
+  // Reads the account record of `user`: resolves once the gate is open, with the record,
+  // or after READ_BOUND_MS with the identity alone (the record then applied when it comes).
+  const loadAccount = async (user: User, my: number) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), READ_BOUND_MS)));
+    const reading = readAccountRecord(user);
+    const first = await Promise.race([reading, late]);
+    clearTimeout(timer);
+    if (first !== null) return settle(my, first);
+    if (my !== epoch) return;
+    console.warn('[AuthStore] the account record is still being read: the shell opens with the identity');
+    set({ isBootstrapDone: true, needsOnboarding: false, accountFailure: null });
+    applyAccountToDependentStores(user);
+    void reading.then((record) => settle(my, record));
+  };
+
   const signIn = async (command: 'sign_in_google' | 'sign_in_apple' | 'sign_in_line') => {
     const my = ++epoch;
-    set({ isLoading: true, error: null, isBootstrapDone: false, needsOnboarding: false });
+    set({ isLoading: true, error: null, isBootstrapDone: false, needsOnboarding: false, accountFailure: null });
     let reply: UserInfo;
     try {
       reply = await invoke(command);
@@ -131,11 +188,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
     if (my !== epoch) return;
     const user: User = normalizeUser(reply);
     set({ isAuthenticated: true, user, isLoading: false });
-    void fetchFullUser(user).then((full) => {
-      if (my !== epoch) return;
-      set({ user: full, isBootstrapDone: true, needsOnboarding: needsOnboardingFor(full) });
-      applyAccountToDependentStores(full);
-    });
+    void loadAccount(user, my);
   };
 
   return {
@@ -145,6 +198,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
     isBootstrapDone: false,
     needsOnboarding: false,
     error: null,
+    accountFailure: null,
     signInWithGoogle: () => signIn('sign_in_google'),
     signInWithApple: () => signIn('sign_in_apple'),
     signInWithLine: () => signIn('sign_in_line'),
@@ -163,7 +217,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       } catch {
         /* ignored */
       }
-      set({ isAuthenticated: false, user: null, error: null, needsOnboarding: false });
+      set({ isAuthenticated: false, user: null, error: null, needsOnboarding: false, accountFailure: null });
       try {
         useUIStore.getState().clearSelectedSession();
       } catch {
@@ -176,7 +230,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
     },
     checkAuth: async () => {
       const my = ++epoch;
-      set({ isBootstrapDone: false, needsOnboarding: false });
+      set({ isBootstrapDone: false, needsOnboarding: false, accountFailure: null });
       let reply: AuthStatus | null = null;
       try {
         reply = await invoke('get_auth_state');
@@ -187,10 +241,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       if (reply?.isAuthenticated && reply.user) {
         const user: User = normalizeUser(reply.user);
         set({ isAuthenticated: true, user, isLoading: false });
-        const full = await fetchFullUser(user);
-        if (my !== epoch) return;
-        set({ user: full, isBootstrapDone: true, needsOnboarding: needsOnboardingFor(full) });
-        applyAccountToDependentStores(full);
+        await loadAccount(user, my);
       } else {
         set({ isAuthenticated: false, user: null, isLoading: false, isBootstrapDone: true });
         applyAccountToDependentStores(null);
@@ -216,6 +267,12 @@ export const useAuthStore = create<AuthState>((set, get) => {
       } catch (e) {
         console.warn('[AuthStore] refreshUser failed:', e);
       }
+    },
+    retryAccount: async () => {
+      const { isAuthenticated, user } = get();
+      if (!isAuthenticated || !user) return;
+      const my = epoch;
+      settle(my, await readAccountRecord(user));
     },
     setUser: (user) => set({ user }),
     completeOnboarding: () => set({ needsOnboarding: false }),

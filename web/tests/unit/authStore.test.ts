@@ -3,7 +3,8 @@ import { useAuthStore, needsOnboardingFor } from '../../src/stores/authStore';
 import { useSessionStore } from '../../src/stores/sessionStore';
 import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
 import { useUIStore } from '../../src/stores/uiStore';
-import { apiCalls, flush, installFakeShell, type ApiHandler } from './harness';
+import { READ_BOUND_MS } from '../../src/api/bounds';
+import { apiCalls, flush, installFakeShell, useFakeTime, type ApiHandler } from './harness';
 
 const basicUser = { localId: 'u1', email: 'u1@example.test', displayName: 'U One', photoUrl: null };
 
@@ -38,12 +39,14 @@ describe('start-up gate sequence', () => {
     const s = useAuthStore.getState();
     expect(s.needsOnboarding).toBe(false);
     expect(s.user).toMatchObject({
-      localId: 'u1', accountId: 'acct-1', username: 'uone', hasUsername: true, consentRequired: false,
-      sessionCount: 7, summaryCount: 3, quizCount: 2, totalRecordingSec: 120, displayName: 'U One',
+      localId: 'u1', accountId: 'acct-1', username: 'uone', hasUsername: true, consentRequired: false, displayName: 'U One',
     });
     expect(useSessionStore.getState().currentAccountId).toBe('acct-1');
+    // The usage counters follow once the shell shows.
     await flush();
-    expect(apiCalls(fake)).toEqual(['POST /users/bootstrap', 'GET /users/me', 'GET /usage/me/summary', 'GET /folders']);
+    expect(useAuthStore.getState().user).toMatchObject({ sessionCount: 7, summaryCount: 3, quizCount: 2, totalRecordingSec: 120 });
+    expect(apiCalls(fake).sort()).toEqual(['GET /folders', 'GET /usage/me/summary', 'GET /users/me', 'POST /users/bootstrap']);
+    expect(apiCalls(fake).slice(0, 2)).toEqual(['POST /users/bootstrap', 'GET /users/me']);
   });
 
   it('signed out or a failing get_auth_state: done and not authenticated', async () => {
@@ -75,6 +78,7 @@ describe('start-up gate sequence', () => {
     await useAuthStore.getState().checkAuth();
     expect(useAuthStore.getState().user).toEqual(basicUser);
     expect(useAuthStore.getState().needsOnboarding).toBe(false);
+    expect((useAuthStore.getState().accountFailure as Error).message).toBe('Network error: x');
   });
 
   it('an account record of the wrong shape keeps each field of its type (an object as the name is no name)', async () => {
@@ -125,6 +129,55 @@ describe('start-up gate sequence', () => {
     expect(s).toMatchObject({ isAuthenticated: false, user: null, needsOnboarding: false });
     expect(useUIStore.getState().selectedSessionId).toBeNull();
     expect(useSessionStore.getState().currentAccountId).toBeNull();
+  });
+});
+
+describe('the waits of the start', () => {
+  const never = () => new Promise<never>(() => undefined);
+
+  it('a usage summary that never answers does not hold the shell back', async () => {
+    const fake = installFakeShell(backend({ 'GET /usage/me/summary': never }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    await useAuthStore.getState().checkAuth();
+    expect(useAuthStore.getState()).toMatchObject({ isBootstrapDone: true, accountFailure: null });
+    expect(useAuthStore.getState().user).toMatchObject({ accountId: 'acct-1', username: 'uone' });
+  });
+
+  it('a bootstrap that never answers opens the shell within the bound, and the record read after it is applied', async () => {
+    const time = useFakeTime();
+    const fake = installFakeShell(backend({ 'POST /users/bootstrap': never }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    const started = useAuthStore.getState().checkAuth();
+    await time.advance(READ_BOUND_MS - 1);
+    expect(useAuthStore.getState().isBootstrapDone).toBe(false);
+    await time.advance(1);
+    await started;
+    expect(useAuthStore.getState().isBootstrapDone).toBe(true);
+    await time.flush();
+    expect(useAuthStore.getState().user).toMatchObject({ accountId: 'acct-1', username: 'uone' });
+    expect(useSessionStore.getState().currentAccountId).toBe('acct-1');
+  });
+
+  it('an account record that cannot be read is told after the shell opened; 再試行 reads and applies it', async () => {
+    const time = useFakeTime();
+    let down = true;
+    const fake = installFakeShell(backend({
+      'POST /users/bootstrap': () => (down ? never() : { accountId: 'acct-1' }),
+      'GET /users/me': () => (down ? never() : { accountId: 'acct-1', username: '', hasUsername: false }),
+    }));
+    fake.handle('get_auth_state', () => ({ isAuthenticated: true, user: basicUser }));
+    void useAuthStore.getState().checkAuth();
+    await time.advance(READ_BOUND_MS);
+    expect(useAuthStore.getState()).toMatchObject({ isBootstrapDone: true, accountFailure: null, user: basicUser });
+    // Its reads end within their own bounds: the failure is told.
+    await time.advance(READ_BOUND_MS);
+    expect(useAuthStore.getState().accountFailure).not.toBeNull();
+    expect(useAuthStore.getState().user).toEqual(basicUser);
+
+    down = false;
+    await useAuthStore.getState().retryAccount();
+    expect(useAuthStore.getState()).toMatchObject({ accountFailure: null, needsOnboarding: true, user: { accountId: 'acct-1', hasUsername: false } });
+    expect(useSessionStore.getState().currentAccountId).toBe('acct-1');
   });
 });
 
