@@ -34,6 +34,10 @@ constexpr size_t kMaxBody = size_t(64) << 20;
 constexpr const char* kBodyTooLarge = "応答が大きすぎるため読み込めません（上限 64 MB）";
 // The token step refreshes an ID token with less than this left.
 constexpr auto kRefreshMargin = std::chrono::seconds(300);
+// The streamed answer: its whole exchange, and how long it may go without a byte
+// (its first one too) before it ends as stalled.
+constexpr auto kStreamTimeout = std::chrono::seconds(120);
+constexpr auto kStreamQuiet = std::chrono::seconds(30);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -323,7 +327,8 @@ Reply api_stream_post(CommandContext& c) {
   auto token = valid_id_token(*c.state);
   if (!token) return Reply::err(token.error());
 
-  auto req = backend_request("POST", url.value(), token.value(), std::chrono::seconds(120));
+  auto req = backend_request("POST", url.value(), token.value(), kStreamTimeout);
+  req.stall_limit = kStreamQuiet;
   req.headers.push_back({"Accept", "text/event-stream"});
   req.body = body.dump();
 

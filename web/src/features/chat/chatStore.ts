@@ -3,7 +3,8 @@
 // the sessions the chat knows by id and the candidate sessions.
 import { create } from 'zustand';
 import { getSessions, streamChat } from '../../api/operations';
-import { isDropped } from '../../api/errors';
+import { isDropped, UNANSWERED_TEXT, UNREADABLE_TEXT } from '../../api/errors';
+import { STREAM_BOUND_MS, STREAM_QUIET_BOUND_MS } from '../../api/bounds';
 import { fetchRead } from '../../api/query';
 import type { ChatStreamEvent, UsedSession } from '../../api/normalize/chat';
 import { useUIStore } from '../../stores/uiStore';
@@ -165,18 +166,29 @@ export const useChatStore = create<ChatState>((set, get) => {
       let used: UsedSession[] = [];
       let usedSearch = false;
       let finished = false;
+      // The streaming command has answered: none of its events can arrive any more.
+      let answered = false;
       let endTimer: ReturnType<typeof setTimeout> | null = null;
+      let quietTimer: ReturnType<typeof setTimeout> | null = null;
+      let wholeTimer: ReturnType<typeof setTimeout> | null = null;
       let unlisten: (() => void) | null = null;
-      let settle = () => undefined as void;
+      let resolveSettled = () => undefined as void;
+      const settle = () => {
+        answered = true;
+        resolveSettled();
+      };
+      const clearTimers = () => {
+        for (const t of [endTimer, quietTimer, wholeTimer]) if (t !== null) clearTimeout(t);
+      };
       const me = {
         stopped: false,
         stop: () => {
-          me.stopped = !finished;
+          if (!finished) me.stopped = true;
           finished = true;
-          if (endTimer !== null) clearTimeout(endTimer);
+          clearTimers();
           unlisten?.();
         },
-        settled: new Promise<void>((resolve) => (settle = resolve)),
+        settled: new Promise<void>((resolve) => (resolveSettled = resolve)),
       };
       running = me;
 
@@ -188,14 +200,32 @@ export const useChatStore = create<ChatState>((set, get) => {
       const finish = (last: ChatMessage, next?: Partial<ChatState>) => {
         if (finished) return;
         finished = true;
-        if (endTimer !== null) clearTimeout(endTimer);
+        clearTimers();
         unlisten?.();
         replaceLast(last);
         set({ ...next, sending: false, streamedText: '' });
       };
+      const failed = (reason: string) => finish({ role: 'assistant', content: ERROR_PREFIX + reason, createdAt: nowIso(), failedQuestion: text });
+
+      // The proxy ends an answer that goes quiet or runs too long and says so; these
+      // end it in the page when even that word does not come.
+      const noAnswer = () => {
+        if (finished) return;
+        console.error('[AiChatPage] no answer within its bound');
+        // Its command may still answer: the next question waits for it.
+        me.stopped = !answered;
+        failed(UNANSWERED_TEXT);
+      };
+      const heard = () => {
+        if (quietTimer !== null) clearTimeout(quietTimer);
+        quietTimer = setTimeout(noAnswer, STREAM_QUIET_BOUND_MS);
+      };
+      heard();
+      wholeTimer = setTimeout(noAnswer, STREAM_BOUND_MS);
 
       const onEvent = (payload: ChatStreamEvent) => {
         if (finished) return;
+        heard();
         switch (payload.type) {
           case 'meta': {
             used = payload.usedSessions;
@@ -229,7 +259,16 @@ export const useChatStore = create<ChatState>((set, get) => {
       const onEnd = () => {
         settle();
         if (finished) return;
-        endTimer = setTimeout(() => finish(answer(get().streamedText || NO_ANSWER_TEXT)), STREAM_END_GRACE_MS);
+        // A reply that ended without done keeps what it streamed; one that streamed
+        // nothing (a page, garbage, an empty body) was no answer.
+        endTimer = setTimeout(() => {
+          const streamed = get().streamedText;
+          if (streamed !== '') finish(answer(streamed));
+          else {
+            console.error('[AiChatPage] the reply ended without an answer');
+            failed(UNREADABLE_TEXT);
+          }
+        }, STREAM_END_GRACE_MS);
       };
 
       const remove = await streamChat(body, onEvent, onEnd, settle);

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useChatStore, STREAM_END_GRACE_MS, type ChatMessage } from '../../../src/features/chat/chatStore';
+import { STREAM_BOUND_MS, STREAM_QUIET_BOUND_MS } from '../../../src/api/bounds';
 import { useUIStore } from '../../../src/stores/uiStore';
 import { installFakeShell, useFakeTime, type FakeShell } from '../harness';
 import { signInAs } from '../harness/account';
@@ -63,7 +64,8 @@ describe('the chat stream', () => {
     ['done without full_text keeps the streamed text', ['部分'], { type: 'done' }, '部分'],
     ['done with neither', [], { type: 'done', full_text: '' }, '(応答を取得できませんでした)'],
     // The failure's own text goes to the log; the answer says in Japanese what happened.
-    ['an error', ['部分'], { type: 'error', message: 'Stream error: timed out' }, 'エラーが発生しました: 回答を受け取れませんでした。再試行してください。'],
+    ['an error', ['部分'], { type: 'error', message: 'Stream error: connection reset' }, 'エラーが発生しました: 回答を受け取れませんでした。再試行してください。'],
+    ['the proxy ends a quiet stream', ['部分'], { type: 'error', message: 'Stream error: transfer stalled: no data for 30 s' }, 'エラーが発生しました: サーバーから応答がありませんでした。しばらくしてから再試行してください。'],
     ['an error of the proxy', [], { type: 'error', message: '503: {"error":"model overloaded"}' }, 'エラーが発生しました: サーバーでエラーが発生しました（503）。しばらくしてから再試行してください。'],
     ['an error in Japanese', [], { type: 'error', message: '利用上限に達しました' }, 'エラーが発生しました: 利用上限に達しました'],
     ['an error whose message is not text', [], { type: 'error', message: { code: 'E42' } }, 'エラーが発生しました: 回答を受け取れませんでした。再試行してください。'],
@@ -156,11 +158,40 @@ describe('the chat stream', () => {
     await time.advance(STREAM_END_GRACE_MS);
     expect(last().content).toBe('遅れて届いた全文');
 
+    // A reply that was no event stream (a page, garbage, an empty body) ended with nothing: a failure to ask again.
     void useChatStore.getState().send('nothing at all');
     await started(shell, time, 3);
     ends[2].end();
     await time.advance(STREAM_END_GRACE_MS);
-    expect(last().content).toBe('(応答を取得できませんでした)');
+    expect(last()).toMatchObject({ content: 'エラーが発生しました: サーバーの応答を読み取れませんでした。しばらくしてから再試行してください。', failedQuestion: 'nothing at all' });
+  });
+
+  it.each([
+    ['no first event', [], STREAM_QUIET_BOUND_MS],
+    ['an answer that goes quiet', [STREAM_QUIET_BOUND_MS - 1_000, STREAM_QUIET_BOUND_MS - 1_000], STREAM_QUIET_BOUND_MS],
+    ['an answer that never ends', Array.from({ length: 4 }, () => 25_000), STREAM_BOUND_MS - 4 * 25_000],
+  ])('%s ends within its bound as no answer; 再試行 waits for the command of the ended one', async (_name, tokenGaps, rest) => {
+    const time = useFakeTime();
+    const { shell, ends } = streamingShell();
+    void useChatStore.getState().send('q');
+    await started(shell, time);
+    for (const gap of tokenGaps) {
+      await time.advance(gap);
+      shell.fire('chat-stream', { type: 'token', text: 'あ' });
+    }
+    await time.advance(rest - 1);
+    expect(useChatStore.getState().sending).toBe(true);
+    await time.advance(1);
+    expect(last()).toMatchObject({ content: 'エラーが発生しました: サーバーから応答がありませんでした。しばらくしてから再試行してください。', failedQuestion: 'q' });
+    expect(useChatStore.getState().sending).toBe(false);
+    expect(shell.listenerCount('chat-stream')).toBe(0);
+
+    // The ended command's events could reach the next answer: it is asked once that command answered.
+    void useChatStore.getState().retryFailed();
+    await time.flush();
+    expect(shell.calls.filter((c) => c.cmd === 'api_stream_post')).toHaveLength(1);
+    ends[0].end();
+    await started(shell, time, 2);
   });
 
   it('ignores a second question while one streams, and sends only the last 16 messages as history', async () => {
