@@ -135,6 +135,28 @@ describe('the summary tab', () => {
     expect(JSON.parse(keptItem(ACCOUNT, CONSENT_KEY)!)).toEqual(['s2']);
   });
 
+  it('while a summary is still being read: no offer over it, and an older one shown says so until the newer comes', async () => {
+    keepItem(ACCOUNT, CONSENT_KEY, JSON.stringify(['s1']));
+    useSummaryConsentStore.getState().reload();
+    let answer: (v: unknown) => void = () => undefined;
+    const v2 = new Promise((r) => (answer = r));
+    let v1: (v: unknown) => void = () => undefined;
+    artifactShell({
+      [V2]: () => v2,
+      'GET /sessions/s1/artifacts/summary': () => new Promise((r) => (v1 = r)),
+    });
+    renderUi(<Pane />);
+    await screen.findByText('要約を読み込み中...');
+    expect(screen.queryByTestId('summary-offer')).toBeNull();
+
+    v1({ status: 'ready', result: { json: '{"bottomLine":"古い結論"}' } });
+    await screen.findAllByText('古い結論');
+    expect(screen.getByTestId('summary-pending').textContent).toContain('最新の要約を読み込み中...');
+    answer(ready);
+    await screen.findByText('品質: 高 (0.82)');
+    expect(screen.queryByTestId('summary-pending')).toBeNull();
+  });
+
   it.each([
     ['the v2 summary', V2],
     ['the earlier summary', 'GET /sessions/s1/artifacts/summary'],

@@ -4,7 +4,7 @@ import { apiRoutes } from '../../../api';
 import { postWithDirectFallback } from '../../../api/operations';
 import { reportFailure } from '../../../api/errors';
 import type { SummaryItem } from '../../../api/records';
-import { Button, MarkdownView, ReadFailed, SpinnerIcon } from '../../../ui';
+import { Button, MarkdownView, ReadFailed, Spinner, SpinnerIcon } from '../../../ui';
 import { stillRunning, type SummaryJson } from '../lib/artifacts';
 import {
   isCurrentFlow,
@@ -67,7 +67,10 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
 
   // A summary that cannot be read is told as such: no offer to make one over it, no older one in its place.
   if (artifacts.summaryFailure) return <ReadFailed read={artifacts.summaryFailure} title="要約を読み込めませんでした" className="m-6" />;
-  if (!showsSummary(consented, artifacts.summaryV2, artifacts.summaryJson, artifacts.quickDigest)) {
+  const shown = showsSummary(consented, artifacts.summaryV2, artifacts.summaryJson, artifacts.quickDigest);
+  // Nothing offered over a summary still being read.
+  if (consented && !shown && artifacts.summaryPending) return <Spinner label="要約を読み込み中..." className="py-12" />;
+  if (!shown) {
     const busy = consented && stillRunning(artifacts.summaryV2Status);
     const generate = async () => {
       setError(null);
@@ -96,6 +99,12 @@ export function OverviewPane({ sessionId, mode, artifacts, positionMs, onReloadS
 
   return (
     <div className="flex min-w-0 flex-col gap-5 pb-8 [overflow-wrap:anywhere]" data-testid="overview">
+      {artifacts.summaryPending && (
+        <div role="status" data-testid="summary-pending" className="flex items-center gap-2 rounded-ds-md bg-bg-secondary px-4 py-2 text-ds-sm text-text-secondary">
+          <SpinnerIcon className="h-4 w-4" />
+          最新の要約を読み込み中...（表示中の内容は古い場合があります）
+        </div>
+      )}
       {view.banner && (
         <div role="status" className="flex items-center gap-2 rounded-ds-md bg-teal-light px-4 py-2 text-ds-sm text-text-primary">
           {view.status === 'running' && <SpinnerIcon className="h-4 w-4 text-teal" />}

@@ -1,7 +1,7 @@
 // Reads what the backend derived from a session (digest, earlier summary, v2 summary,
 // turns, playlist), each through the one read primitive, and reads the v2 summary and
 // the playlist again while they are being made. `refetch` reads all anew.
-import { useCallback, useMemo, useRef } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { getTurns, ifMade, readArtifact, readSummaryV2 } from '../../../api/operations';
 import type { SummaryV2, SummaryV2Record } from '../../../api/records';
 import { useRead, type Read } from '../../../api/query';
@@ -36,6 +36,8 @@ export interface SessionArtifacts {
   playlistStatus: PlaylistStatus;
   /** A summary read (v2 or earlier) that failed with nothing read: the tab shows it, with 再試行. */
   summaryFailure: Read<unknown> | null;
+  /** A summary read (v2 or earlier) whose answer may replace what the tab shows is on its way: its first, or one `refetch` asked for. */
+  summaryPending: boolean;
   /** The read of the turns: while it failed the transcript tab shows the failure. */
   turnsRead: Read<Turn[]>;
   refetch: () => void;
@@ -75,10 +77,14 @@ export function useSessionArtifacts(sessionId: string): SessionArtifacts {
   const reads = [quick, summary, v2, turnsRead, playlist];
   const latest = useRef(reads);
   latest.current = reads;
+  // Summary reads asked for by `refetch` that have not answered yet.
+  const [rereading, setRereading] = useState(0);
   const refetch = useCallback(() => {
     v2Base.current = latest.current[2].answered + 1;
     playlistBase.current = latest.current[4].answered + 1;
-    for (const r of latest.current) void r.retry();
+    const asked = latest.current.map((r) => r.retry());
+    setRereading((n) => n + 1);
+    void Promise.allSettled([asked[1], asked[2]]).then(() => setRereading((n) => n - 1));
   }, []);
 
   const result = summary.data?.result;
@@ -98,6 +104,7 @@ export function useSessionArtifacts(sessionId: string): SessionArtifacts {
     playlistItems,
     playlistStatus,
     summaryFailure: failedFirst(v2) ? v2 : failedFirst(summary) ? summary : null,
+    summaryPending: v2.status === 'pending' || summary.status === 'pending' || rereading > 0,
     turnsRead,
     refetch,
   };
