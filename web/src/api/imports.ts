@@ -44,13 +44,12 @@ export interface YouTubeImportOptions {
   captionUrl?: string;
 }
 
-export const YOUTUBE_IMPORT_TIMEOUT_MS = 120_000;
-
 export async function importYouTube(options: YouTubeImportOptions): Promise<{ sessionId: string } & Obj> {
   const body: Obj = { url: options.url, mode: options.mode ?? 'lecture', languages: options.languages ?? ['ja', 'en'] };
   if (options.title) body.title = options.title;
   if (options.captionUrl) body.captionUrl = options.captionUrl;
-  const d = (await apiClient.post<unknown>(apiRoutes.imports.youtubeImport, body, { timeout: YOUTUBE_IMPORT_TIMEOUT_MS })).data;
+  // Waited for as long as the proxy gives this path (120 s) and the hand-over.
+  const d = (await apiClient.post<unknown>(apiRoutes.imports.youtubeImport, body)).data;
   const o = isObj(d) ? d : {};
   if (typeof o.sessionId === 'string' && o.sessionId !== '') return o as { sessionId: string } & Obj;
   return { sessionId: String(o.id ?? o.sessionId ?? '') };

@@ -96,7 +96,7 @@ describe('ApiClient', () => {
   it('waits for a call as long as the proxy does, and a moment more; then it had no answer', async () => {
     vi.useFakeTimers();
     const never = () => new Promise<ProxyReply>(() => undefined);
-    for (const [method, path, bound] of [['get', '/sessions', 32_000], ['post', '/users/bootstrap', 32_000], ['post', '/v1/chat/candidates', 122_000]] as const) {
+    for (const [method, path, bound] of [['get', '/sessions', 32_000], ['post', '/users/bootstrap', 32_000], ['post', '/v1/chat/candidates', 122_000], ['post', '/imports/youtube', 122_000]] as const) {
       const { api } = client(never);
       const p = (method === 'get' ? api.get(path) : api.post(path, {})).catch((e) => e);
       let settled = false;
