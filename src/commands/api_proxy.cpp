@@ -357,6 +357,7 @@ Reply api_stream_post(CommandContext& c) {
         return true;
       });
   auto* error = result.error_if();
+  if (error) TLOG_WARN(kApiProxyTarget, "[api_stream_post] {} ended: {}", url.value(), error->message);
   if (!status) return Reply::err("Network error: " + (error ? error->message : std::string("no reply")));
   if (*status < 200 || *status > 299) {
     if (error) failure_body.clear();  // an unreadable body counts as empty
