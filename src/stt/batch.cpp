@@ -50,7 +50,7 @@ struct WavSamples16k::Source {
   std::span<const uint8_t> memory;
   int fd = -1;
   sf_count_t pos = 0;
-  // Where a RIFF data chunk's length of 0 lies, with bytes after it: a streaming
+  // Where a RIFF data chunk's length of 0 lies, with samples after it: a streaming
   // writer's header, read as "up to the end of the file".
   std::optional<sf_count_t> open_ended_data;
   SF_VIRTUAL_IO io{&length, &seek, &read, &write, &tell};
@@ -102,7 +102,19 @@ struct WavSamples16k::Source {
   static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
   static sf_count_t tell(void* self) { return of(self).pos; }
 
-  // Finds a data chunk of length 0 followed by bytes among the chunks of a RIFF header.
+  // Whether the 8 bytes at `at` begin a chunk that ends within the file: an id of
+  // printable ASCII and a length that fits. Samples hardly ever look like that.
+  bool chunk_header_at(sf_count_t at, sf_count_t total) const {
+    uint8_t chunk[8];
+    if (read_at(chunk, at, 8) != 8) return false;
+    if (chunk[0] == ' ') return false;
+    for (int k = 0; k < 4; ++k)
+      if (chunk[k] < 0x20 || chunk[k] > 0x7E) return false;
+    return at + 8 + sf_count_t(le32(chunk + 4)) <= total;
+  }
+
+  // Finds a data chunk of length 0 followed by samples (not by another chunk: that
+  // data chunk is really empty) among the chunks of a RIFF header.
   void find_open_ended_data() {
     uint8_t head[12];
     if (read_at(head, 0, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return;
@@ -112,7 +124,7 @@ struct WavSamples16k::Source {
       if (read_at(chunk, at, 8) != 8) return;
       const uint32_t len = le32(chunk + 4);
       if (std::memcmp(chunk, "data", 4) == 0) {
-        if (len == 0 && total > at + 8) open_ended_data = at + 4;
+        if (len == 0 && total > at + 8 && !chunk_header_at(at + 8, total)) open_ended_data = at + 4;
         return;
       }
       at += 8 + sf_count_t(len) + (len & 1);

@@ -332,6 +332,62 @@ TEST(ReadCachedWav, ReadsWhatSoxWritesAsLibsndfileReadsIt) {
   EXPECT_EQ(stt::WavSamples16k::open(dir / "aiff.aif").error(), "WAVファイルの読み込みに失敗: not a WAV file");
 }
 
+// A data chunk of length 0 is empty when another chunk follows it (as libsndfile
+// reads it), and open-ended, read to the end of the file, when samples follow it;
+// a length of 0xFFFFFFFF always reads to the end.
+TEST(ReadCachedWav, AnEmptyDataChunkBeforeAnotherChunkIsEmpty) {
+  const fs::path dir = fresh_dir("wav-empty-data");
+  const auto with_data_size = [](std::vector<uint8_t> b, uint32_t size) {
+    put32(b, chunk_at(b, "data") + 4, size);
+    return b;
+  };
+  const auto chunk = [](const char* id, std::vector<uint8_t> body) {
+    std::vector<uint8_t> c(id, id + 4);
+    c.resize(8);
+    put32(c, 4, uint32_t(body.size()));
+    c.insert(c.end(), body.begin(), body.end());
+    return c;
+  };
+  const auto after_empty_data = [&](std::vector<uint8_t> tail) {
+    auto b = wav_pcm16({}, 16'000, 1);
+    b.insert(b.end(), tail.begin(), tail.end());
+    put32(b, 4, uint32_t(b.size() - 8));
+    return b;
+  };
+  const std::vector<uint8_t> list_body = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 6, 0, 0, 0, 'L', 'a', 'v', 'f', 0, 0};
+  const std::vector<float> tone = {0.25f, -0.25f, 0.5f, -0.5f, 0.125f, 0.0f};
+  auto samples = wav_pcm16(tone, 16'000, 1);
+  samples.erase(samples.begin(), samples.begin() + 44);
+  // Loud samples whose bytes read as an id of text, and a length beyond the file.
+  const std::vector<uint8_t> like_an_id = {'A', 'A', 'A', 'A', 0xFF, 0x7F, 0xFF, 0x7F};
+  std::vector<float> like_an_id_samples;
+  for (size_t k = 0; k < like_an_id.size(); k += 2)
+    like_an_id_samples.push_back(float(int16_t(like_an_id[k] | like_an_id[k + 1] << 8)) / 32768.0f);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<float> expected;
+  } cases[] = {
+      {"JUNK after an empty data chunk", after_empty_data(chunk("JUNK", std::vector<uint8_t>(4000, 0))), {}},
+      {"LIST after an empty data chunk", after_empty_data(chunk("LIST", list_body)), {}},
+      {"samples after a data chunk of length 0", after_empty_data(samples), tone},
+      {"text-like samples after a data chunk of length 0", after_empty_data(like_an_id), like_an_id_samples},
+      {"data length 0xFFFFFFFF", with_data_size(wav_pcm16(tone, 16'000, 1), 0xFFFFFFFF), tone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "case.wav";
+    put_bytes(file, c.bytes);
+    if (c.expected.empty()) EXPECT_EQ(libsndfile_mono(file), std::optional<std::vector<float>>(std::vector<float>{}));
+    auto in_memory = stt::read_cached_wav(c.bytes);
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error();
+    EXPECT_EQ(in_memory.value(), c.expected);
+    auto opened = stt::WavSamples16k::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value().size(), c.expected.size());
+  }
+}
+
 // A cached file that becomes shorter while it is read gives silence and a
 // failure, never a crash.
 TEST(ReadCachedWav, AFileThatShrinksMeanwhileIsAFailureNotACrash) {
