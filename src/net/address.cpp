@@ -32,6 +32,13 @@ std::optional<CurlReading> curl_reading(const std::string& text) {
   return curl_reading(u.get());
 }
 
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& location) {
+  CurlUrl u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return part(u.get(), CURLUPART_URL);
+}
+
 Outcome<TransferAddress> transfer_address(std::string_view text) {
   auto parsed = url::parse(text);
   if (!parsed) return fail("アドレスが正しくありません: " + parsed.error());

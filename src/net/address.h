@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct TransferAddress {
 // The refusal when the text is not a URL, or when libcurl reads the
 // serialisation with another scheme, host or port than the parser did.
 Outcome<TransferAddress> transfer_address(std::string_view text);
+
+// A redirect's Location (absolute or relative) against the address that sent it,
+// as a browser reads it; nothing when libcurl's URL API refuses either.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& location);
 
 // What libcurl's URL API reads of `text`: scheme, host and port (the scheme's
 // default when none is given), or nothing when it refuses the text.

@@ -1,11 +1,9 @@
 #include "net/download.h"
 
+#include "net/address.h"
 #include "platform/safe_save.h"
 #include "support/url.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <utility>
 
 namespace tessaran::download {
@@ -28,18 +26,6 @@ std::optional<uint64_t> declared_length(const http::Response& head) {
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// A Location header against the address that sent it, as a browser reads it.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-  std::string resolved(out);
-  curl_free(out);
-  return resolved;
 }
 
 fs::path part_of(const fs::path& file) {
@@ -201,7 +187,7 @@ Report to_file(const Request& request, const fs::path& file) {
         o.detail = "too many redirects";
         return o;
       }
-      auto next = resolve(checked, *location);
+      auto next = http::resolve_reference(checked, *location);
       if (!next) {
         o.kind = Report::SendFailed;
         o.detail = "bad redirect location";

@@ -133,8 +133,10 @@ struct Transfer {
   const std::function<bool(std::string_view)>* on_data = nullptr;
   bool head_delivered = false;
   bool aborted = false;
-  bool downgrade = false;
-  bool seen_https = false;
+  // A redirect to follow: its Location, once its head is complete. Its body is
+  // dropped (past kRedirectBody the hop ends there).
+  std::optional<std::string> location;
+  uint64_t redirect_body = 0;
   bool sending = false;    // connected: the stall clock runs
   uint64_t received = 0;   // bytes of heads and bodies
   std::string ca_file;
@@ -156,15 +158,25 @@ struct Transfer {
   }
 };
 
-// The head that ends here is the answer's own: not an interim 1xx, and not a
-// redirect that is about to be followed.
-bool final_head(const Transfer& t) {
+constexpr uint64_t kRedirectBody = 64 * 1024;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// At the end of a head: true when it is the answer's own (not an interim 1xx, and
+// not a redirect to follow, whose Location is kept).
+bool final_head(Transfer& t) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status <= 199) return false;
-  if (t.request->redirects == Redirects::Follow && status >= 300 && status <= 399) {
-    const auto location = t.response.header("Location");
-    if (location && !location->empty()) return false;
+  if (t.request->redirects == Redirects::Follow && is_redirect(status)) {
+    auto location = t.response.header("Location");
+    if (location && !location->empty()) {
+      t.response.status = status;
+      t.location = std::move(location);
+      return false;
+    }
   }
   return true;
 }
@@ -205,6 +217,10 @@ size_t header_line(Transfer* t, char* data, size_t n) {
 
 size_t body_piece(Transfer* t, char* data, size_t n) {
   t->received += n;
+  if (t->location) {
+    t->redirect_body += n;
+    return t->redirect_body > kRedirectBody ? 0 : n;
+  }
   if (!t->deliver_head()) return 0;
   if (t->on_data) {
     if (!(*t->on_data)(std::string_view(data, n))) {
@@ -238,19 +254,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   });
 }
 
-// Runs before every request goes out, redirects included: refuses a step from
-// https back to http before anything is sent in the clear.
+// Runs once connected, before the request goes out: the stall clock starts.
 int on_prereq(void* user, char*, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  char* url = nullptr;
-  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
-  const bool https = url && std::string_view(url).rfind("https:", 0) == 0;
-  if (t->seen_https && !https) {
-    t->downgrade = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  t->seen_https = t->seen_https || https;
-  t->sending = true;
+  static_cast<Transfer*>(user)->sending = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -332,6 +338,9 @@ class Exchange {
     }
   }
   Result finish();
+  // After finish(): the Location of a redirect to follow.
+  const std::optional<std::string>& redirect() const { return t_.location; }
+  const url::Url& address() const { return address_->parsed; }
 
  private:
   // Detaches the handle from its multi handle; one that stays attached is
@@ -377,7 +386,6 @@ std::optional<Error> Exchange::begin() {
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   t.ca_file = easy_->ca_file;
@@ -391,10 +399,7 @@ std::optional<Error> Exchange::begin() {
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
-  if (request.redirects == Redirects::Follow) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-  }
+  // Redirects are followed by Hops, each hop a request of its own.
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
@@ -493,16 +498,16 @@ Result Exchange::finish() {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.response.effective_url = effective;
 
+  // A redirect's head is all that is needed of it.
+  if (t.location && !t.aborted) return std::move(t.response);
   if (rc == CURLE_OK && !stalled && !t.head_delivered) t.deliver_head();
   // The status of a head that arrived before the failure.
   const long status = t.head_delivered ? t.response.status : 0;
   if (t.aborted) return fail(Error{"transfer stopped by the receiver", false, true, status});
-  if (t.downgrade) return fail(Error{"redirect from https to http refused"});
   if (stalled) return fail(Error{"transfer stalled: no data for " + duration_text(stall), true, false, status});
   if (rc != CURLE_OK) {
     std::string message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    if (rc == CURLE_TOO_MANY_REDIRECTS) message = "too many redirects";
     Error error{scrub(scrub(message, request.url), address_->parsed.href)};
     if (!t.response.effective_url.empty()) error.message = scrub(error.message, t.response.effective_url);
     error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
@@ -515,11 +520,85 @@ Result Exchange::finish() {
 
 namespace {
 
+// The request of the hop a followed redirect (`status`, `location`) leads to from
+// `sent` at `from`, under the rule of every address: https, or http to a loopback
+// host, and never from https back to http. The body and the method go on only
+// with 307 and 308 (and a 301 or 302 of anything but POST); the credentials stay
+// with the origin they were given for.
+Outcome<Request, Error> next_hop(const Request& sent, const url::Url& from, long status, const std::string& location) {
+  auto resolved = resolve_reference(from.href, location);
+  auto parsed = resolved ? url::parse(*resolved) : Outcome<url::Url>::failure("");
+  if (!parsed) return fail(Error{"bad redirect location"});
+  const url::Url& to = parsed.value();
+  if (from.scheme == "https" && to.scheme != "https") return fail(Error{"redirect from https to http refused"});
+  if (!url::transfer_allowed(to))
+    return fail(Error{"redirect to " + to.scheme + "://" + to.host.value_or("") + " refused: only https, or http to a loopback host"});
+  Request next = sent;
+  next.url = to.href;
+  const bool same_origin = from.scheme == to.scheme && from.host == to.host && from.port_or_default() == to.port_or_default();
+  const bool to_get = (status == 303 && sent.method != "HEAD") || ((status == 301 || status == 302) && sent.method == "POST");
+  if (to_get) {
+    next.method = "GET";
+    next.body.clear();
+  }
+  std::erase_if(next.headers, [&](const Header& h) {
+    if (!same_origin && url::iequals_ascii(h.name, "Authorization")) return true;
+    return to_get && h.name.size() >= 8 && url::iequals_ascii(std::string_view(h.name).substr(0, 8), "Content-");
+  });
+  return next;
+}
+
+// A request and the redirects it follows, one exchange per hop; the callbacks see
+// the last answer only.
+class Hops {
+ public:
+  Hops(const Request& request, const std::function<bool(const Response&)>* on_head,
+       const std::function<bool(std::string_view)>* on_data)
+      : first_(request), on_head_(on_head), on_data_(on_data), begun_(std::chrono::steady_clock::now()) {}
+
+  std::optional<Error> begin() { return begin_hop(first_); }
+  void kick() { exchange_->kick(); }
+
+  Result finish() {
+    for (int redirects = 0;; ++redirects) {
+      Result result = exchange_->finish();
+      if (!result || !exchange_->redirect()) return result;
+      const Request& sent = hop_ ? *hop_ : first_;
+      auto next = next_hop(sent, exchange_->address(), result.value().status, *exchange_->redirect());
+      exchange_.reset();
+      if (redirects >= first_.max_redirects) return fail(Error{"too many redirects"});
+      if (!next) return fail(next.error());
+      // The time-out bounds every hop together.
+      if (first_.timeout) {
+        const auto left = *first_.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - begun_);
+        if (left.count() <= 0) return fail(Error{"operation timed out after following redirects", true});
+        next.value().timeout = left;
+      }
+      hop_ = next.take();
+      if (auto e = begin_hop(*hop_)) return fail(*e);
+    }
+  }
+
+ private:
+  std::optional<Error> begin_hop(const Request& request) {
+    exchange_.emplace(request, on_head_, on_data_);
+    return exchange_->begin();
+  }
+
+  const Request& first_;
+  const std::function<bool(const Response&)>* on_head_;
+  const std::function<bool(std::string_view)>* on_data_;
+  const std::chrono::steady_clock::time_point begun_;
+  std::optional<Request> hop_;  // the request of the hop after a redirect
+  std::optional<Exchange> exchange_;
+};
+
 Result perform(const Request& request, const std::function<bool(const Response&)>* on_head,
                const std::function<bool(std::string_view)>* on_data) {
-  Exchange exchange(request, on_head, on_data);
-  if (auto e = exchange.begin()) return fail(*e);
-  return exchange.finish();
+  Hops hops(request, on_head, on_data);
+  if (auto e = hops.begin()) return fail(*e);
+  return hops.finish();
 }
 
 }  // namespace
@@ -546,7 +625,7 @@ struct Started::State {
   Request request;
   std::function<bool(const Response&)> on_head;
   std::function<bool(std::string_view)> on_data;
-  std::optional<Exchange> exchange;
+  std::optional<Hops> exchange;
   std::optional<Error> failed;
 };
 

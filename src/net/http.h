@@ -23,7 +23,10 @@ struct Header {
 
 enum class Redirects {
   None,            // a 3xx is the answer
-  Follow,          // up to max_redirects, never from https to http
+  // 301, 302, 303, 307 and 308, up to max_redirects: each hop's address is checked
+  // by the transfer rule (https, or http to a loopback host; never from https back
+  // to http) before anything goes to it, and Authorization goes to no other origin.
+  Follow,
 };
 
 struct Request {
@@ -57,7 +60,8 @@ struct Response {
 
 struct Error {
   // curl's description, scrubbed of the URL's query; "redirect from https to
-  // http refused" when a redirect would leave TLS.
+  // http refused" when a redirect would leave TLS, "redirect to <origin> refused:
+  // ..." when it leads elsewhere outside the transfer rule.
   std::string message;
   bool timed_out = false;
   bool aborted = false;  // a callback asked to stop

@@ -234,6 +234,95 @@ TEST_F(HttpTest, RedirectsAsTheCallerSays) {
   EXPECT_EQ(failed(http::send(req)).message, "too many redirects");
 }
 
+namespace {
+
+// The environment's proxy for http while it lives, the loopback hosts excepted: a
+// request to any other http host reaches `proxy`, where the test sees it.
+class ProxiedElsewhere {
+ public:
+  explicit ProxiedElsewhere(const TestServer& proxy) {
+    for (const char* name : {"http_proxy", "no_proxy"})
+      if (const char* v = std::getenv(name)) kept_.emplace_back(name, v);
+    ::setenv("http_proxy", proxy.origin().c_str(), 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  }
+  ~ProxiedElsewhere() {
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    for (const auto& [name, value] : kept_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> kept_;
+};
+
+}  // namespace
+
+// Every hop of a followed redirect is checked as the first address is (https, or
+// http to a loopback host) before anything goes to it; the body goes on only with
+// 307 and 308 (and a 301 or 302 of anything but POST), Authorization only to the
+// origin it was given for.
+TEST_F(HttpTest, EveryHopOfARedirectIsCheckedAndCredentialsStayWithTheirOrigin) {
+  TestServer proxy([](const RawRequest&) { return Reply{http_reply(200, "proxied")}; });
+  TestServer other([](const RawRequest&) { return Reply{http_reply(200, "other")}; });
+  TestServer start([&](const RawRequest& r) {
+    if (r.target == "/end") return Reply{http_reply(200, "end")};
+    // /<status>?to=<location>
+    const std::string to = r.target.substr(r.target.find('=') + 1);
+    return Reply{http_reply(std::stoi(r.target.substr(1, 3)), "moved", "Location: " + to + "\r\n")};
+  });
+  const ProxiedElsewhere elsewhere(proxy);
+  const std::string other_port = std::to_string(other.port());
+  struct Case {
+    std::string method, status, location;
+    std::string refused;  // the error, or "" when the hop is followed
+    const TestServer* lands = nullptr;
+    std::string method_there;
+    bool body_there = false, authorization_there = false;
+  } cases[] = {
+      {"POST", "302", "http://evil.example/x", "redirect to http://evil.example refused: only https, or http to a loopback host"},
+      {"POST", "307", "http://evil.example/x", "redirect to http://evil.example refused: only https, or http to a loopback host"},
+      {"PUT", "308", "http://evil.example:8080/x?token=t", "redirect to http://evil.example refused: only https, or http to a loopback host"},
+      {"GET", "301", "ftp://127.0.0.1/x", "redirect to ftp://127.0.0.1 refused: only https, or http to a loopback host"},
+      {"POST", "302", "http://[", "bad redirect location"},
+      {"POST", "307", other.origin() + "/x", "", &other, "POST", true, false},
+      {"PUT", "308", other.origin() + "/x", "", &other, "PUT", true, false},
+      {"POST", "302", other.origin() + "/x", "", &other, "GET", false, false},
+      {"POST", "301", "http://localhost:" + other_port + "/x", "", &other, "GET", false, false},
+      {"PUT", "303", other.origin() + "/x", "", &other, "GET", false, false},
+      {"PUT", "301", "/end", "", &start, "PUT", true, true},
+      {"POST", "303", "end", "", &start, "GET", false, true},
+      {"DELETE", "307", "//127.0.0.1:" + other_port + "/x", "", &other, "DELETE", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.status + " to " + c.location);
+    const size_t seen_before = (c.lands ? c.lands->requests().size() : 0), at_start = start.requests().size();
+    http::Request req;
+    req.method = c.method;
+    req.url = start.origin() + "/" + c.status + "?to=" + c.location;
+    req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}, {"X-Kind", "mine"}};
+    if (c.method != "DELETE") req.body = R"({"a":1})";
+    req.redirects = http::Redirects::Follow;
+    const auto result = http::send(req);
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front().head;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(failed(result).message, c.refused);
+      EXPECT_EQ(start.requests().size(), at_start + 1);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value().status, 200);
+    const auto there = c.lands->requests();
+    ASSERT_GT(there.size(), seen_before + (c.lands == &start ? 1 : 0));
+    const RawRequest& last = there.back();
+    EXPECT_EQ(last.method, c.method_there);
+    EXPECT_EQ(last.body, c.body_there ? R"({"a":1})" : "");
+    EXPECT_EQ(last.header("Content-Type"), c.method_there == c.method ? "application/json" : "");
+    EXPECT_EQ(last.header("Authorization"), c.authorization_there ? "Bearer secret" : "");
+    EXPECT_EQ(last.header("X-Kind"), "mine");
+  }
+}
+
 TEST_F(HttpTest, TlsIsVerifiedAgainstTheSystemAndTheConfiguredCaFile) {
   TestCertificate cert;
   TestServer plain([](const RawRequest&) { return Reply{http_reply(200, "clear")}; });
