@@ -45,27 +45,40 @@ int write_startup_marker(const ShellRunner& shell) {
 
 namespace {
 
-// The desktop session this copy runs in: its display and its data folder.
+// The desktop session this copy runs in: its display (as X reads it) and its data folder.
 std::string desktop_session_key() {
   const char* display = std::getenv("DISPLAY");
-  return std::string(display ? display : "") + "\n" + app_folders::log_file().parent_path().string();
+  return single_instance::display_identity(display ? display : "") + "\n" +
+         app_folders::log_file().parent_path().string();
 }
 
 }  // namespace
 
 Outcome<int> run_desktop_shell(std::shared_ptr<AppState> state, const CommandTable& commands) {
   // One running copy per desktop session: a later launch shows the first's main
-  // window and ends, before it touches a recording or a window.
-  single_instance::Claim instance;
-  if (auto folder = app_folders::instance_folder()) instance = single_instance::claim(*folder, desktop_session_key());
-  if (!instance.first) {
-    const bool shown = single_instance::hand_over(instance.socket, std::chrono::seconds(10));
-    if (shown)
+  // window and ends, before it touches a recording or a window; a launch while the
+  // first ends runs once it has ended (its exit waits 30 s at most for a recording).
+  single_instance::Launch launched;
+  if (auto folder = app_folders::instance_folder())
+    launched = single_instance::launch(*folder, desktop_session_key(), std::chrono::seconds(10), std::chrono::seconds(60));
+  else
+    launched.claim.listen_failure = "neither the runtime folder nor the local data folder is a folder of the user's own";
+  using single_instance::Answer;
+  if (!launched.claim.first) {
+    if (launched.answer == Answer::Shown)
       TLOG_INFO(kLibTarget, "Tessaran Desktop already runs in this desktop session: its main window is shown");
+    else if (launched.answer == Answer::Ending)
+      TLOG_WARN(kLibTarget, "Tessaran Desktop is ending in this desktop session and did not end within 60 s");
     else
       TLOG_WARN(kLibTarget, "Tessaran Desktop already runs in this desktop session, and did not answer");
     return 0;
   }
+  if (launched.answer == Answer::Ending)
+    TLOG_INFO(kLibTarget, "Tessaran Desktop was ending in this desktop session: this launch runs now that it has ended");
+  if (!launched.claim.listen_failure.empty())
+    TLOG_WARN(kLibTarget, "No hand-over socket ({}): a later launch in this desktop session cannot show this window",
+              launched.claim.listen_failure);
+  single_instance::Claim instance = std::move(launched.claim);
   shell::ShellOptions options;
   options.instance_listener = instance.listener.get();
   // The configuration and the asset table are assembled on a thread of their own.

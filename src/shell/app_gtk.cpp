@@ -243,7 +243,7 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
       }, this);
     if (options_.instance_listener >= 0)
       g_unix_fd_add(int(options_.instance_listener), G_IO_IN, [](gint fd, GIOCondition, gpointer self) -> gboolean {
-        if (single_instance::take_request(fd)) static_cast<Shell*>(self)->handed_over();
+        static_cast<Shell*>(self)->hand_over_request(fd);
         return G_SOURCE_CONTINUE;
       }, this);
     return std::nullopt;
@@ -317,8 +317,15 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
     exit(0);
   }
 
-  // A later launch of the program handed over to this one.
-  void handed_over() {
+  // A later launch of the program asks this one to show its main window; while this
+  // one ends, it is told so and runs once this one has ended.
+  void hand_over_request(int listener) {
+    const bool ending = exiting_ || quitting_;
+    if (!single_instance::take_request(listener, ending)) return;
+    if (ending) {
+      TLOG_INFO(kShellTarget, "[shell] Another launch asked while this copy ends: it runs once this copy has ended");
+      return;
+    }
     TLOG_INFO(kShellTarget, "[shell] Another launch handed over: showing the main window");
     if (auto main = window("main")) {
       main->unminimize();
