@@ -59,7 +59,8 @@ export interface RecordingState extends RecordingFields {
   translationSettled: () => void;
   setLastSession: (id: string, text: string) => void;
   clearLastSession: () => void;
-  reset: () => void;
+  /** Back to the fields of no recording, but those `keep` names. */
+  reset: (keep?: Partial<RecordingFields>) => void;
 }
 
 /**
@@ -111,5 +112,5 @@ export const useRecordingStore = create<RecordingState>((set) => ({
   translationSettled: () => set((s) => ({ translationsInFlight: Math.max(0, s.translationsInFlight - 1) })),
   setLastSession: (lastSessionId, lastSessionTranscript) => set({ lastSessionId, lastSessionTranscript }),
   clearLastSession: () => set({ lastSessionId: null, lastSessionTranscript: '' }),
-  reset: () => set(initial()),
+  reset: (keep) => set({ ...initial(), ...keep }),
 }));

@@ -30,6 +30,7 @@ test('home → record → live transcript → stop → folder dialog; the backen
 
     await home.getByRole('button', { name: '録音を開始' }).click();
     await home.getByRole('button', { name: '録音を停止' }).waitFor();
+    await eventually(() => native.state.calls.some((c) => c.cmd === 'start_recording'), 'the native start');
     const start = native.state.calls.find((c) => c.cmd === 'start_recording');
     assert.deepEqual(Object.keys(start.args).sort(), ['captureSystem', 'deviceIndex', 'mode', 'sessionId', 'sessionMode', 'translationLanguage']);
     assert.deepEqual({ ...start.args, sessionId: '-' }, {
@@ -96,6 +97,46 @@ test('home → record → live transcript → stop → folder dialog; the backen
     await page.getByRole('navigation').getByText('ホーム').click();
     await home.getByText(created.title).waitFor();
     await home.getByRole('button', { name: '録音を開始' }).waitFor();
+  });
+});
+
+test('a sign-out while a start waits for its microphone check: the recording starts and stops under the account, then the sign-out', async () => {
+  await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
+  let allow;
+  const native = await signedIn('erin', {
+    commands: {
+      check_all_translation_models: () => [],
+      check_microphone_permission: () => new Promise((r) => (allow = r)),
+      stop_recording: () => PATHS,
+      cache_audio: () => '/cache/x.wav',
+      start_background_upload: () => null,
+    },
+  });
+  await withBrowser(native, async (page) => {
+    await page.goto(`${env.site.origin}/`);
+    await page.getByTestId('home').getByRole('button', { name: '録音を開始' }).click();
+    await eventually(() => allow !== undefined, 'the microphone check');
+    await native.deliver('menu-event', 'settings');
+    await page.getByTestId('settings').getByRole('button', { name: 'ログアウト' }).click();
+    // The sign-out has begun: it waits (or, were it not to wait, it is over).
+    await page.getByRole('button', { name: 'ログアウト中...' }).or(page.getByRole('button', { name: 'Googleでログイン' })).first().waitFor();
+    allow(true);
+    await page.getByRole('button', { name: 'Googleでログイン' }).waitFor();
+
+    const watched = new Set(['check_microphone_permission', 'start_recording', 'stop_recording', 'cache_audio', 'start_background_upload', 'sign_out']);
+    const order = native.state.calls
+      .filter((c) => watched.has(c.cmd) || (c.cmd === 'api_post' && c.args.path === '/sessions'))
+      .map((c) => (c.cmd === 'api_post' ? 'POST /sessions' : c.cmd));
+    assert.deepEqual(order, [
+      'check_microphone_permission', 'POST /sessions', 'start_recording', 'stop_recording', 'cache_audio', 'start_background_upload', 'sign_out',
+    ]);
+    // The session was made and finalised by the account that recorded it.
+    const sessionId = native.state.calls.find((c) => c.cmd === 'start_recording').args.sessionId;
+    const log = (await backendLog(env.service)).requests;
+    const by = (method, path) => log.filter((r) => r.method === method && r.path === path).map((r) => r.uid);
+    const [maker] = by('POST', '/sessions');
+    assert.ok(maker);
+    assert.deepEqual(by('POST', `/sessions/${sessionId}:finalize`), [maker]);
   });
 });
 

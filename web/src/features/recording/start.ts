@@ -2,7 +2,6 @@
 // Alt+R, the tray and Ctrl+N all come here. It checks the speech (or translation)
 // model and the permissions, creates the session, tells the overlay to start afresh
 // and starts the native recording; a failed start removes the session it created.
-import { create } from 'zustand';
 import { emit, invoke } from '../../bridge';
 import { createSession } from '../../api/operations';
 import { shownFailure } from '../../api/errors';
@@ -35,9 +34,6 @@ export const START_TEXTS = {
   translationUnknownType: '翻訳モデルの種類が不明です。設定画面からモデルを再ダウンロードしてください。',
 } as const;
 
-/** Whether a start is in progress (one at a time, whichever trigger began it). */
-export const useStartState = create<{ isStarting: boolean }>(() => ({ isStarting: false }));
-
 async function screenCaptureAllowed(): Promise<boolean> {
   const first = await invoke('check_screen_capture_permission');
   if (first?.status === 'authorized') return true;
@@ -62,13 +58,15 @@ async function loadTranslationModel(language: string): Promise<void> {
 }
 
 /**
- * Starts a recording. Does nothing while the store is not idle or another start runs.
+ * Starts a recording. Does nothing while the store is not idle. The store says
+ * `starting` from the first step on (one start at a time, whichever trigger began
+ * it), so that a sign-out waits for it as for a recording that runs.
  * A failure leaves the store idle with the failure's text as its `error`.
  */
 export async function quickRecord(options: QuickRecordOptions = {}): Promise<void> {
   const { sessionMode = 'meeting', mode, captureSystem = false, translationLanguage = null } = options;
-  if (useRecordingStore.getState().status !== 'idle' || useStartState.getState().isStarting) return;
-  useStartState.setState({ isStarting: true });
+  if (useRecordingStore.getState().status !== 'idle') return;
+  useRecordingStore.setState({ status: 'starting' });
   let created: string | null = null;
   try {
     if (sessionMode !== 'translate') checkSpeechModel();
@@ -93,11 +91,9 @@ export async function quickRecord(options: QuickRecordOptions = {}): Promise<voi
     if (sessionId === '') throw new Error('Session creation returned no id');
     created = sessionId;
 
-    const store = useRecordingStore.getState();
-    store.reset();
+    useRecordingStore.getState().reset({ status: 'starting' });
     await emit('overlay-reset', {});
     useRecordingStore.setState({
-      status: 'starting',
       sessionId,
       mode: mode ?? 'ondevice',
       sessionMode,
@@ -125,14 +121,12 @@ export async function quickRecord(options: QuickRecordOptions = {}): Promise<voi
       }
     }
     useRecordingStore.setState({ status: 'idle', sessionId: null });
-  } finally {
-    useStartState.setState({ isStarting: false });
   }
 }
 
 /** `quickRecord` and whether a start is in progress, for a screen. */
 export function useQuickRecord() {
-  const isStarting = useStartState((s) => s.isStarting);
+  const isStarting = useRecordingStore((s) => s.status === 'starting');
   return { quickRecord, isStarting };
 }
 

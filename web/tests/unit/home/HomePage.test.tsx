@@ -52,6 +52,7 @@ describe('home screen rules', () => {
   it.each([
     [{ busy: false, starting: false, stopping: false }, '録音を開始', 'クリックして録音開始'],
     [{ busy: false, starting: true, stopping: false }, '録音を開始', '録音を開始中...'],
+    [{ busy: true, starting: true, stopping: false }, '録音を開始', '録音を開始中...'],
     [{ busy: true, starting: false, stopping: false }, '録音を停止', 'クリックして録音停止'],
     [{ busy: true, starting: false, stopping: true }, '録音を停止', '停止中...'],
   ])('button %o: %s / %s', (state, title, caption) => {

@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { listenStopBeforeExit, stopRecordingBeforeSignOut } from '../../../src/features/recording/control';
 import { useRecordingStore } from '../../../src/stores/recordingStore';
+import { quickRecord } from '../../../src/features/recording/start';
 import { runBeforeSignOut, useAuthStore } from '../../../src/stores/authStore';
 import { useFakeTime } from '../harness';
-import { recordingShell, resetStores } from './fixture';
+import { callLog, recordingShell, resetStores } from './fixture';
 
 const ID = 'sess-exit';
 const P = `/sessions/${ID}`;
@@ -84,6 +85,31 @@ describe('the stop before a sign-out', () => {
     const cmds = shell.calls.map((c) => c.cmd);
     expect(cmds.indexOf('stop_recording')).toBeGreaterThanOrEqual(0);
     expect(cmds.indexOf('stop_recording')).toBeLessThan(cmds.indexOf('sign_out'));
+    remove();
+  });
+
+  it('a start still at its microphone check is waited for: it records under the account, then stops, then the sign-out', async () => {
+    useFakeTime();
+    let checked: (ok: boolean) => void = () => undefined;
+    const shell = recordingShell({ 'POST /sessions/new-1:finalize': () => ({ ok: true }) });
+    shell.handle('check_microphone_permission', () => new Promise<boolean>((r) => (checked = r)));
+    shell.handle('sign_out', () => null);
+    const remove = runBeforeSignOut(stopRecordingBeforeSignOut);
+    useAuthStore.setState({ isAuthenticated: true });
+    const started = quickRecord({ sessionMode: 'lecture' });
+    const out = useAuthStore.getState().signOut();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(callLog(shell)).toEqual(['check_microphone_permission']);
+    expect(useRecordingStore.getState().status).toBe('starting');
+    checked(true);
+    await vi.runAllTimersAsync();
+    await Promise.all([started, out]);
+    expect(callLog(shell)).toEqual([
+      'check_microphone_permission', 'POST /sessions', 'start_recording',
+      'stop_recording', 'POST /sessions/new-1:finalize', 'cache_audio', 'start_background_upload', 'sign_out',
+    ]);
+    expect(useRecordingStore.getState().status).toBe('idle');
+    expect(useAuthStore.getState().isAuthenticated).toBe(false);
     remove();
   });
 });

@@ -7,7 +7,6 @@ import { useTranslationModelStore } from '../../../src/stores/translationModelSt
 import { useUIStore } from '../../../src/stores/uiStore';
 import { meetingSpaceStore } from '../../../src/stores/meetingSpaceStore';
 import { useAuthStore } from '../../../src/stores/authStore';
-import { useStartState } from '../../../src/features/recording/start';
 import type { TranslationModelInfo } from '../../../src/bridge';
 
 export const SENSE_VOICE: TranslationModelInfo = {
@@ -16,7 +15,7 @@ export const SENSE_VOICE: TranslationModelInfo = {
 };
 
 export function resetStores(): void {
-  for (const s of [useRecordingStore, useModelStore, useTranslationModelStore, useUIStore, meetingSpaceStore, useAuthStore, useStartState]) {
+  for (const s of [useRecordingStore, useModelStore, useTranslationModelStore, useUIStore, meetingSpaceStore, useAuthStore]) {
     (s as { setState: (v: unknown) => void; getInitialState: () => unknown }).setState(s.getInitialState());
   }
   useModelStore.setState({ isModelReady: true });

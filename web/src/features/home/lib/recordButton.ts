@@ -1,9 +1,10 @@
 // The record button's texts and the rules around it.
 import { START_TEXTS } from '../../recording/start';
 
+/** The title says stop once the recording can be stopped: not while it is starting. */
 export function recordButtonTexts(s: { busy: boolean; starting: boolean; stopping: boolean }) {
   return {
-    title: s.busy ? '録音を停止' : '録音を開始',
+    title: s.busy && !s.starting ? '録音を停止' : '録音を開始',
     caption: s.starting ? '録音を開始中...' : s.stopping ? '停止中...' : s.busy ? 'クリックして録音停止' : 'クリックして録音開始',
   };
 }
