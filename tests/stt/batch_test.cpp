@@ -378,7 +378,9 @@ TEST(ReadCachedWav, AnEmptyDataChunkBeforeAnotherChunkIsEmpty) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / "case.wav";
     put_bytes(file, c.bytes);
-    if (c.expected.empty()) EXPECT_EQ(libsndfile_mono(file), std::optional<std::vector<float>>(std::vector<float>{}));
+    if (c.expected.empty()) {
+      EXPECT_EQ(libsndfile_mono(file), std::optional<std::vector<float>>(std::vector<float>{}));
+    }
     auto in_memory = stt::read_cached_wav(c.bytes);
     ASSERT_TRUE(in_memory.ok()) << in_memory.error();
     EXPECT_EQ(in_memory.value(), c.expected);
