@@ -23,7 +23,32 @@ fs::path record_path(const fs::path& dir, const std::string& session_id) { retur
 
 Outcome<CacheCopy> copy_failure(const std::string& why) { return Outcome<CacheCopy>::failure("Failed to copy to cache: " + why); }
 
+struct LockedSave {
+  files::SafeSave save;
+  files::FileLock lock;
+};
+
+// A save whose temporary is locked as remove_stale_cache_temporaries expects of a
+// temporary being written. That start may take the temporary in the moment
+// between its creation and its lock: then it is made afresh, under a new name.
+Outcome<LockedSave> begin_locked_save(const fs::path& target) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto save = files::SafeSave::begin(target, files::kPrivateFile);
+    if (!save) return fail(save.error());
+    auto lock = files::FileLock::try_take(save->temporary());
+    if (lock && lock->still_at(save->temporary())) return LockedSave{save.take(), std::move(*lock)};
+  }
+  return fail("the temporary cannot be locked");
+}
+
 }  // namespace
+
+std::optional<std::string> save_in_cache_folder(const fs::path& target, std::string_view bytes) {
+  auto locked = begin_locked_save(target);
+  if (!locked) return locked.error();
+  if (auto e = locked->save.write(bytes)) return e;
+  return locked->save.commit();
+}
 
 Outcome<CacheCopy> CacheCopy::copy(const AudioCache& cache, const std::string& session_id, const fs::path& source,
                                    const std::atomic<bool>& cancelled, bool through_links) {
@@ -35,24 +60,23 @@ Outcome<CacheCopy> CacheCopy::copy(const AudioCache& cache, const std::string& s
   const fs::path dest = cache.dir / (session_id + ".wav");
   // The temporary does not count as a cached recording (extension "tmp"); it is
   // locked while the copy runs, so that a start meanwhile leaves it alone.
-  auto save = files::SafeSave::begin(dest, files::kPrivateFile);
-  if (!save) return copy_failure(save.error());
-  auto lock = files::FileLock::try_take(save->temporary());
-  if (!lock) return copy_failure("the temporary cannot be locked");
+  auto locked = begin_locked_save(dest);
+  if (!locked) return copy_failure(locked.error());
+  files::SafeSave& save = locked->save;
   std::vector<char> buffer(1 << 20);
   for (uint64_t at = 0;;) {
     if (cancelled) return copy_failure("the recording was discarded");
     auto got = in->read_at(at, buffer.data(), buffer.size());
     if (!got) return copy_failure(got.error());
     if (got.value() == 0) break;
-    if (auto e = save->write(std::string_view(buffer.data(), got.value()))) return copy_failure(*e);
+    if (auto e = save.write(std::string_view(buffer.data(), got.value()))) return copy_failure(*e);
     at += got.value();
   }
-  if (auto e = save->sync()) return copy_failure(*e);
+  if (auto e = save.sync()) return copy_failure(*e);
   // The eviction's age rule counts from when the recording was last written.
-  fs::last_write_time(save->temporary(), mtime, ec);
+  fs::last_write_time(save.temporary(), mtime, ec);
   if (ec) return copy_failure(ec.message());
-  return CacheCopy(save.take(), std::move(*lock), dest, session_id, cache.dir);
+  return CacheCopy(std::move(save), std::move(locked->lock), dest, session_id, cache.dir);
 }
 
 Outcome<fs::path> CacheCopy::commit(const std::optional<std::string>& account) {
@@ -60,7 +84,7 @@ Outcome<fs::path> CacheCopy::commit(const std::optional<std::string>& account) {
   const fs::path record = record_path(dir_, session_id_);
   nlohmann::json j{{"account", account ? nlohmann::json(*account) : nlohmann::json(nullptr)}};
   // The record first: a cached recording never goes without its owner's name.
-  if (auto e = files::save_whole(record, j.dump(), files::kPrivateFile)) return failed(*e);
+  if (auto e = save_in_cache_folder(record, j.dump())) return failed(*e);
   if (auto e = save_.commit()) {
     std::error_code ec;
     fs::remove(record, ec);

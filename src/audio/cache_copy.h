@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaran {
 
@@ -55,5 +56,10 @@ void remove_cache_record(const std::filesystem::path& dir, const std::string& se
 
 // Removes the temporaries that no copy holds. Logs what it removed.
 void remove_stale_cache_temporaries(const AudioCache& cache);
+
+// Writes `target`, a file of the cache's folder, whole (files::save_whole) through
+// a temporary that remove_stale_cache_temporaries leaves alone: the system's text
+// on failure.
+std::optional<std::string> save_in_cache_folder(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace tessaran

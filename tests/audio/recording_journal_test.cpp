@@ -436,6 +436,28 @@ TEST_F(JournalFixture, AnExitWaitsForEveryUnfinishedRecordingWithinBounds) {
   fs::remove(journal);
 }
 
+// A start's clean-up of what killed copies left never takes a file of the cache a
+// copy is writing (the recording's temporary, or its record's).
+TEST_F(JournalFixture, AStartNeverRemovesACacheFileBeingWritten) {
+  write(file("r_mic.wav"), wav_bytes(36, 0, 64));
+  std::atomic<bool> done{false};
+  std::thread start_up([&] {
+    while (!done) remove_stale_cache_temporaries(*state->audio_cache);
+  });
+  const std::atomic<bool> not_cancelled{false};
+  int failed = 0;
+  std::string failure;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    auto copy = CacheCopy::copy(*state->audio_cache, id, file("r_mic.wav"), not_cancelled);
+    auto cached = copy ? copy->commit("acc") : Outcome<fs::path>::failure(copy.error());
+    if (!cached) ++failed, failure = cached.error();
+  }
+  done = true;
+  start_up.join();
+  EXPECT_EQ(failed, 0) << failure;
+}
+
 // "保存せず削除" while the copy of an hour's meeting into the cache runs: the copy
 // leaves nothing in the cache, and a copy asked for afterwards is refused.
 TEST_F(JournalFixture, ADiscardDuringTheCacheCopyLeavesNothingInTheCache) {
