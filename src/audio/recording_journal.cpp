@@ -7,6 +7,7 @@
 #include "platform/read_file.h"
 #include "platform/safe_save.h"
 #include "support/session_id.h"
+#include "support/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,26 +23,41 @@ fs::path entry_path(const std::string& session_id) {
   return app_folders::recording_journal_folder() / (session_id + ".json");
 }
 
+constexpr const char* kUnreadable = "cannot be read";
+
+// `folder` by its real path when that is the recordings folder's.
+std::optional<fs::path> own_recordings_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path own = fs::canonical(app_folders::recordings_folder(), ec);
+  if (ec || real != own) return std::nullopt;
+  return real;
+}
+
 // The entry of `session_id` as written; an entry of an earlier version, which
 // named the microphone's file, gives its folder when the file has the session's
-// name. Nothing for anything else.
-std::optional<JournalEntry> parse_entry(const std::string& session_id, const std::string& text) {
+// name. Why not for anything else, or for a folder not the recordings folder.
+Outcome<JournalEntry> parse_entry(const std::string& session_id, const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  if (!j.is_object()) return fail(kUnreadable);
   JournalEntry e;
   e.session_id = session_id;
   if (auto f = j.find("folder"); f != j.end() && f->is_string()) {
     auto id = j.find("sessionId");
-    if (id == j.end() || !id->is_string() || id->get<std::string>() != session_id) return std::nullopt;
+    if (id == j.end() || !id->is_string() || id->get<std::string>() != session_id) return fail(kUnreadable);
     e.folder = f->get<std::string>();
   } else if (auto mic = j.find("micPath"); mic != j.end() && mic->is_string()) {
     const fs::path p = mic->get<std::string>();
-    if (p.filename() != recording_file_names({}, session_id).mic.filename()) return std::nullopt;
+    if (p.filename() != recording_file_names({}, session_id).mic.filename()) return fail(kUnreadable);
     e.folder = p.parent_path();
   } else {
-    return std::nullopt;
+    return fail(kUnreadable);
   }
-  if (!e.folder.is_absolute()) return std::nullopt;
+  if (!e.folder.is_absolute()) return fail(kUnreadable);
+  auto own = own_recordings_folder(e.folder);
+  if (!own) return fail("names " + utf8::lossy(e.folder.string()) + ", which is not the recordings folder");
+  e.folder = std::move(*own);
   if (auto a = j.find("account"); a != j.end() && a->is_string() && !a->get<std::string>().empty())
     e.account = a->get<std::string>();
   if (auto t = j.find("startedAt"); t != j.end() && t->is_number_integer()) e.started_at_ms = t->get<int64_t>();
@@ -86,9 +102,15 @@ std::optional<TakenEntry> take_journal_entry(const std::string& session_id) {
   // just before it let go.
   if (!lock || !lock->still_at(path)) return std::nullopt;
   std::string text;
-  std::optional<JournalEntry> entry;
-  if (!files::read_whole_file(path, text)) entry = parse_entry(session_id, text);
-  return TakenEntry{std::move(entry), std::move(*lock)};
+  TakenEntry taken{std::nullopt, kUnreadable, std::move(*lock)};
+  if (!files::read_whole_file(path, text)) {
+    auto parsed = parse_entry(session_id, text);
+    if (parsed)
+      taken.entry = parsed.take();
+    else
+      taken.unread = parsed.error();
+  }
+  return taken;
 }
 
 bool journal_has(const std::string& session_id) {

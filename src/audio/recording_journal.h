@@ -6,7 +6,9 @@
 // An entry is locked before it appears (its temporary is locked, then renamed
 // into place) and stays locked by the recording's owner (recording_owner.h) until
 // the recording is cached or discarded. An entry nobody holds is one that an
-// earlier run left behind.
+// earlier run left behind. An entry names only the program's own recordings
+// folder (app_folders::recordings_folder(), by its real path): one naming any
+// other folder, or a link out of it, is not read as an entry.
 #pragma once
 
 #include "platform/file_lock.h"
@@ -38,8 +40,9 @@ std::vector<std::string> journal_session_ids();
 
 struct TakenEntry {
   // Nothing when the entry cannot be read (empty, cut short, not an entry of a
-  // journal, not a file).
+  // journal, not a file) or names another folder than the recordings folder...
   std::optional<JournalEntry> entry;
+  std::string unread;  // ...and why
   files::FileLock lock;
 };
 // The session's entry when no one holds it: locked now, and read. Nothing when

@@ -73,7 +73,7 @@ std::vector<RecoveredRecording> recover_unfinished_recordings(RecordingOwner& ow
     if (taken->entry) {
       entry = *taken->entry;
     } else {
-      TLOG_WARN(kJournalTarget, "[Recovery] Session {}: its journal entry cannot be read; looking for its files in {}", id,
+      TLOG_WARN(kJournalTarget, "[Recovery] Session {}: its journal entry {}; looking for its files in {}", id, taken->unread,
                 utf8::lossy(recordings_dir().string()));
       entry = {recordings_dir(), id, std::nullopt, 0};
       // Rewritten, so that a failed copy is tried again from a readable entry.

@@ -17,9 +17,10 @@ namespace tessaran::audio {
 // every journal entry that no process holds is taken over. Of the session's files
 // in its recordings folder (recording_file_names) those the writer never finished
 // are made whole (repair_wav_sizes), and the mixed file, else the microphone's,
-// is cached. An entry that cannot be read stands for the session of its file
-// name in the recordings folder of now. An entry whose files are all gone is
-// removed; one whose copy fails stays for the next start. The recordings cached.
+// is cached. An entry that cannot be read, or names another folder, stands for
+// the session of its file name in the recordings folder of now. An entry whose
+// files are all gone is removed; one whose copy fails stays for the next start.
+// The recordings cached.
 std::vector<RecoveredRecording> recover_unfinished_recordings(RecordingOwner& owner, const AudioCache& cache);
 
 // A recording of this run that stopped without the page's stop (a force-stop):

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace tessaran::audio::testing {
@@ -271,6 +272,18 @@ TEST_F(JournalFixture, TheRecoveryTouchesOnlyTheSessionsOwnFiles) {
       {"another session's id inside", [&](auto&) { return entry_text(recordings, "someone-else"); }, {"mic"}, {}, "mic",
        std::nullopt},
       {"a folder outside with none of the session's files", [&](auto& id) { return entry_text(outside, id); }, {}},
+      {"a folder outside with the session's unfinished file", [&](auto& id) { return entry_text(outside, id); }, {},
+       [&](auto& id) { write(outside / (id + "_mic.wav"), unfinished); }},
+      {"a link in the recordings folder to a folder outside", [&](auto& id) { return entry_text(recordings / "elsewhere", id); },
+       {}, [&](auto& id) {
+         write(outside / (id + "_mic.wav"), unfinished);
+         fs::create_directory_symlink(outside, recordings / "elsewhere");
+       }},
+      {"an earlier version's entry naming a file outside",
+       [&](auto& id) { return R"({"micPath":")" + (outside / (id + "_mic.wav")).string() + R"("})"; }, {},
+       [&](auto& id) { write(outside / (id + "_mic.wav"), unfinished); }},
+      {"a link in the recordings folder back to it", [&](auto& id) { return entry_text(recordings / "itself", id); },
+       {"mic"}, [&](auto&) { fs::create_directory_symlink(recordings, recordings / "itself"); }, "mic"},
       {"empty", [](auto&) { return std::string(" "); }, {"mic"}, {}, "mic", std::nullopt},
       {"cut short", [&](auto& id) { return entry_text(recordings, id).substr(0, 20); }, {"mic"}, {}, "mic", std::nullopt},
       {"not an object", [](auto&) { return std::string("[]"); }, {"mic"}, {}, "mic", std::nullopt},
@@ -282,6 +295,7 @@ TEST_F(JournalFixture, TheRecoveryTouchesOnlyTheSessionsOwnFiles) {
     SCOPED_TRACE(c.name);
     const std::string id = "left" + std::to_string(n++);
     fs::remove_all(outside);
+    for (const char* link : {"elsewhere", "itself"}) fs::remove(recordings / link);
     write(other_finished, finished_with_list(true));
     const std::string someone_else = wav_bytes(36, 0, 500);
     write(file("someone-else_mic.wav"), someone_else);
@@ -293,10 +307,14 @@ TEST_F(JournalFixture, TheRecoveryTouchesOnlyTheSessionsOwnFiles) {
     else
       write(entry(id), text);
 
+    std::map<fs::path, std::string> outside_before;
+    for (auto& f : fs::recursive_directory_iterator(outside)) outside_before[f.path()] = contents(f.path());
+
     log::testing::Capture logs;
     const auto recovered = recover_after_the_end();
     EXPECT_FALSE(journal_has(id));
-    // Nothing outside the session's own files changed.
+    // Nothing outside the session's own files changed, nor anything outside the recordings folder.
+    for (const auto& [path, bytes] : outside_before) EXPECT_EQ(contents(path), bytes) << path;
     EXPECT_EQ(contents(other_finished), finished_with_list(true));
     EXPECT_EQ(contents(file("someone-else_mic.wav")), someone_else);
     EXPECT_FALSE(fs::exists(cached("someone-else")));
