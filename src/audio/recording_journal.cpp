@@ -6,6 +6,7 @@
 #include "platform/private_files.h"
 #include "platform/read_file.h"
 #include "platform/safe_save.h"
+#include "support/digest.h"
 #include "support/session_id.h"
 #include "support/utf8.h"
 
@@ -102,7 +103,7 @@ std::optional<TakenEntry> take_journal_entry(const std::string& session_id) {
   // just before it let go.
   if (!lock || !lock->still_at(path)) return std::nullopt;
   std::string text;
-  TakenEntry taken{std::nullopt, kUnreadable, std::move(*lock)};
+  TakenEntry taken{std::nullopt, kUnreadable, {}, std::move(*lock)};
   if (!files::read_whole_file(path, text)) {
     auto parsed = parse_entry(session_id, text);
     if (parsed)
@@ -110,6 +111,7 @@ std::optional<TakenEntry> take_journal_entry(const std::string& session_id) {
     else
       taken.unread = parsed.error();
   }
+  taken.key = session_id + " " + sha256_hex(text);
   return taken;
 }
 
@@ -118,10 +120,19 @@ bool journal_has(const std::string& session_id) {
   return valid_session_id(session_id) && fs::exists(fs::symlink_status(entry_path(session_id), ec));
 }
 
-void remove_journal_entry(const std::string& session_id) {
-  if (!valid_session_id(session_id)) return;
+std::optional<std::string> remove_journal_entry(const std::string& session_id) {
+  if (!valid_session_id(session_id)) return std::nullopt;
   std::error_code ec;
   fs::remove(entry_path(session_id), ec);
+  // No entry there, nor a journal folder.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return ec.message();
+  return std::nullopt;
+}
+
+std::string journal_entry_key(const std::string& session_id) {
+  std::string text;
+  files::read_whole_file(entry_path(session_id), text);
+  return session_id + " " + sha256_hex(text);
 }
 
 }  // namespace tessaran::audio

@@ -43,6 +43,7 @@ struct TakenEntry {
   // journal, not a file) or names another folder than the recordings folder...
   std::optional<JournalEntry> entry;
   std::string unread;  // ...and why
+  std::string key;     // journal_entry_key of what it held when taken
   files::FileLock lock;
 };
 // The session's entry when no one holds it: locked now, and read. Nothing when
@@ -51,7 +52,12 @@ std::optional<TakenEntry> take_journal_entry(const std::string& session_id);
 
 bool journal_has(const std::string& session_id);
 
-// Removes the session's entry (its lock, if held, is let go afterwards).
-void remove_journal_entry(const std::string& session_id);
+// Removes the session's entry (its lock, if held, is let go afterwards): the
+// system's text when it is still there.
+std::optional<std::string> remove_journal_entry(const std::string& session_id);
+
+// What tells one entry from any other: its session id and the SHA-256 of its
+// bytes as they are now (of none when it cannot be read).
+std::string journal_entry_key(const std::string& session_id);
 
 }  // namespace tessaran::audio

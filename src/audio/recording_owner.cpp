@@ -2,11 +2,13 @@
 
 #include "audio/cache.h"
 #include "audio/cache_copy.h"
+#include "audio/journal_handed_on.h"
 #include "audio/recording_files.h"
 #include "support/log.h"
 #include "support/session_id.h"
 #include "support/utf8.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,33 @@ void RecordingOwner::began(const JournalEntry& entry) {
   lives_[entry.session_id] = std::move(life);
 }
 
+void RecordingOwner::retire_entry(const std::string& session_id) {
+  const auto error = remove_journal_entry(session_id);
+  if (!error) return;
+  auto keys = handed_on_entries(cache_->dir);
+  keys.insert(journal_entry_key(session_id));
+  if (auto e = save_handed_on_entries(cache_->dir, keys))
+    TLOG_ERROR(kJournalTarget, "Recording journal entry for session {} not removed ({}), nor noted as handed on: {}",
+               session_id, *error, *e);
+  else
+    TLOG_WARN(kJournalTarget, "Recording journal entry for session {} not removed ({}): noted as handed on in {}",
+              session_id, *error, utf8::lossy((cache_->dir / kHandedOnFile).string()));
+}
+
+bool RecordingOwner::handed_on(const std::string& key, const std::vector<std::string>& entries) {
+  std::lock_guard g(mutex_);
+  auto keys = handed_on_entries(cache_->dir);
+  const bool found = keys.count(key) > 0;
+  // An entry removed since (the folder writable again), or replaced, leaves the record.
+  const size_t before = keys.size();
+  std::erase_if(keys, [&](const std::string& k) {
+    const std::string id = k.substr(0, k.find(' '));
+    return std::find(entries.begin(), entries.end(), id) == entries.end() || journal_entry_key(id) != k;
+  });
+  if (keys.size() != before) save_handed_on_entries(cache_->dir, keys);
+  return found;
+}
+
 void RecordingOwner::stopped(const std::string& session_id) {
   std::lock_guard g(mutex_);
   auto it = lives_.find(session_id);
@@ -37,7 +66,7 @@ void RecordingOwner::adopt(const JournalEntry& entry, files::FileLock lock) {
   std::lock_guard g(mutex_);
   Life& life = lives_[entry.session_id];
   if (life.stage == RecordingStage::Discarded) {
-    remove_journal_entry(entry.session_id);
+    retire_entry(entry.session_id);
     return;
   }
   life.stage = RecordingStage::Stopped;
@@ -68,7 +97,7 @@ Outcome<fs::path> RecordingOwner::cache(const std::string& session_id, const fs:
   if (!cached) return cached;
   if (life.stage != RecordingStage::Running) {
     life.stage = RecordingStage::Cached;
-    if (life.lock) remove_journal_entry(session_id);
+    if (life.lock) retire_entry(session_id);
     life.lock.reset();
   }
   return cached;
@@ -87,7 +116,7 @@ Outcome<std::vector<fs::path>> RecordingOwner::discard(const std::string& sessio
     lock = std::move(life.lock);
     life.lock.reset();
     // A copy about to commit waits for this lock and then finds the discard.
-    remove_journal_entry(session_id);
+    retire_entry(session_id);
     if (auto cached = cache_file_path(*cache_, session_id)) {
       std::error_code ec;
       if (fs::remove(*cached, ec))
@@ -103,7 +132,7 @@ void RecordingOwner::abandon(const std::string& session_id) {
   Life& life = lives_[session_id];
   life.stage = RecordingStage::Discarded;
   *life.discarding = true;
-  remove_journal_entry(session_id);
+  retire_entry(session_id);
   life.lock.reset();
 }
 

@@ -67,6 +67,11 @@ class RecordingOwner {
   bool discarded(const std::string& session_id) const;
   // The sessions whose recording runs, or has stopped and is not yet cached.
   std::vector<std::string> unfinished() const;
+
+  // Whether an entry with this journal_entry_key was handed on before but could
+  // not be removed (journal_handed_on.h); `entries` are the sessions with an
+  // entry now, the record keeps only the keys of those entries as they are.
+  bool handed_on(const std::string& key, const std::vector<std::string>& entries);
   // Whose recording it is: as it began or was adopted, else the cache's record;
   // nothing when not known.
   std::optional<std::string> account_of(const std::string& session_id) const;
@@ -85,6 +90,9 @@ class RecordingOwner {
     // Set by a discard: a copy in progress stops.
     std::shared_ptr<std::atomic<bool>> discarding = std::make_shared<std::atomic<bool>>(false);
   };
+  // The entry goes; one that cannot be removed is noted as handed on.
+  void retire_entry(const std::string& session_id);
+
   mutable std::mutex mutex_;
   std::map<std::string, Life> lives_;
   std::vector<RecoveredRecording> untold_;

@@ -64,10 +64,17 @@ std::optional<RecoveredRecording> cache_left_recording(RecordingOwner& owner, co
 std::vector<RecoveredRecording> recover_unfinished_recordings(RecordingOwner& owner, const AudioCache& cache) {
   remove_stale_cache_temporaries(cache);
   std::vector<RecoveredRecording> out;
-  for (const std::string& id : journal_session_ids()) {
+  const std::vector<std::string> ids = journal_session_ids();
+  for (const std::string& id : ids) {
     // Held: the recording runs (or waits for the cache) in a copy of the program.
     auto taken = take_journal_entry(id);
     if (!taken) continue;
+    if (owner.handed_on(taken->key, ids)) {
+      const auto error = remove_journal_entry(id);
+      TLOG_INFO(kJournalTarget, "[Recovery] Session {}: its journal entry was handed on by an earlier start{}", id,
+                error ? " and still cannot be removed (" + *error + "); left alone" : "; removed now");
+      continue;
+    }
     TLOG_INFO(kJournalTarget, "[Recovery] Session {}: recording left unfinished by an earlier run", id);
     JournalEntry entry;
     if (taken->entry) {

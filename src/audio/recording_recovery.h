@@ -19,8 +19,9 @@ namespace tessaran::audio {
 // are made whole (repair_wav_sizes), and the mixed file, else the microphone's,
 // is cached. An entry that cannot be read, or names another folder, stands for
 // the session of its file name in the recordings folder of now. An entry whose
-// files are all gone is removed; one whose copy fails stays for the next start.
-// The recordings cached.
+// files are all gone is removed; one whose copy fails stays for the next start;
+// one handed on before that could not be removed is not handed on again. The
+// recordings cached.
 std::vector<RecoveredRecording> recover_unfinished_recordings(RecordingOwner& owner, const AudioCache& cache);
 
 // A recording of this run that stopped without the page's stop (a force-stop):

@@ -196,6 +196,41 @@ TEST_F(JournalFixture, ARecordingKeepsItsLockedEntryUntilItsFileIsCached) {
   EXPECT_EQ(cached_recording_account(*state->audio_cache, "s"), "account-a");
 }
 
+// An entry that can no longer be removed (here a folder with something in it takes
+// its place; a journal folder become read-only does the same): its recording is
+// handed on once, and later starts leave it alone until it can be removed.
+TEST_F(JournalFixture, AnEntryThatCannotBeRemovedIsHandedOnOnce) {
+  write(file("s_mic.wav"), wav_bytes(36, 0, 3000));
+  write(entry("s") / "in the way", "x");
+  {
+    log::testing::Capture logs;
+    ASSERT_EQ(recover_after_the_end().size(), 1u);
+    EXPECT_TRUE(fs::exists(cached("s")));
+    EXPECT_TRUE(logs.contains("Recording journal entry for session s not removed (", kJournalTarget));
+  }
+  EXPECT_TRUE(journal_has("s"));
+  fs::remove(cached("s"));  // uploaded
+  for (int start = 0; start < 2; ++start) {
+    log::testing::Capture logs;
+    EXPECT_TRUE(recover_after_the_end().empty());
+    EXPECT_FALSE(fs::exists(cached("s")));
+    EXPECT_TRUE(logs.contains("[Recovery] Session s: its journal entry was handed on by an earlier start and still cannot be removed",
+                              kJournalTarget));
+    EXPECT_FALSE(logs.contains("[Recovery] Session s: recording left unfinished"));
+  }
+  fs::remove(entry("s") / "in the way");
+  {
+    log::testing::Capture logs;
+    EXPECT_TRUE(recover_after_the_end().empty());
+    EXPECT_TRUE(logs.contains("[Recovery] Session s: its journal entry was handed on by an earlier start; removed now"));
+  }
+  EXPECT_FALSE(journal_has("s"));
+  // A recording of the same session later is a recording of its own.
+  write(entry("s"), nlohmann::json{{"folder", recordings.string()}, {"sessionId", "s"}, {"startedAt", 7}}.dump());
+  EXPECT_EQ(recover_after_the_end().size(), 1u);
+  EXPECT_FALSE(fs::exists(cache_dir / "journal-handed-on.txt"));
+}
+
 // A start in another process may look at any moment: it never finds an entry of a
 // recording that runs without its lock.
 TEST_F(JournalFixture, NoEntryIsEverSeenWithoutItsLock) {
