@@ -22,6 +22,7 @@
 #include "support/settings.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -129,6 +130,9 @@ int run(const ShellRunner& shell) {
   log::init(log_file, filter ? std::optional<std::string>(filter) : std::nullopt);
   if (log_file) TLOG_INFO(kLibTarget, "=== Tessaran Desktop starting (log: {}) ===", log_path.string());
   crash::install(log_path);
+  // A file size limit refuses the write (EFBIG) instead of ending the program: a
+  // recording that reaches it stops and keeps what it wrote.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (auto p = app_folders::settings_file()) {
     if (auto err = settings::load(*p)) TLOG_ERROR(kLibTarget, "{}", *err);

@@ -2,12 +2,15 @@
 
 #include "audio/asr_worker.h"
 #include "audio/backend.h"
+#include "audio/recording_exit.h"
 #include "audio/recording_files.h"
 #include "audio/recording_owner.h"
+#include "audio/storage_notice.h"
 #include "audio/system_capture.h"
 #include "audio/trace.h"
 #include "audio/transcript.h"
 #include "platform/app_folders.h"
+#include "platform/file_system.h"
 #include "support/debug_fmt.h"
 #include "support/log.h"
 #include "support/panic.h"
@@ -183,7 +186,31 @@ struct ElapsedTimer {
   std::shared_ptr<ElapsedClock> clock;
   std::shared_ptr<std::atomic<int64_t>> heard_at;  // the microphone's latest buffer
   std::shared_ptr<bool> stalled = std::make_shared<bool>(false);  // as the page was last told
+  SharedFiles files;
+  std::string session_id;
+  std::shared_ptr<bool> refused = std::make_shared<bool>(false);  // the files' refusal was told
 };
+
+// Once a file of the recording can no longer be written, the recording ends: the
+// windows are told why, and the main window runs the normal stop, which keeps what
+// the files hold and hands it on to the cache and the upload.
+void watch_files(const ElapsedTimer& t) {
+  if (*t.refused || !t.files) return;
+  std::optional<files::WriteError> failure;
+  {
+    auto f = t.files->lock();
+    for (auto* w : {&f->mic_writer, &f->system_writer, &f->mix_writer})
+      if (*w && (*w)->failure() && !failure) failure = (*w)->failure();
+  }
+  if (!failure) return;
+  *t.refused = true;
+  TLOG_ERROR(kCommandsTarget,
+             "Recording of session {}: its files cannot be written ({}); the main window is asked to stop it, "
+             "what was written is kept",
+             t.session_id, failure->text);
+  emit_notice(*t.app, {}, t.session_id, kFilesNotice, files_refused_text(*failure));
+  t.app->emit_to("main", kStopRequestEvent);
+}
 
 // The page is told when the sound server has sent nothing for a while, and again
 // once it sends: the files get nothing meanwhile, and the recording goes on after.
@@ -215,6 +242,7 @@ void schedule_elapsed_tick(ElapsedTimer t) {
     }
     t.app->emit("recording-elapsed", t.clock->tick(now, paused));
     watch_sound_server(t);
+    watch_files(t);
     schedule_elapsed_tick(t);
   });
 }
@@ -325,7 +353,7 @@ Outcome<StartChecks> check_start(AppState& state, AudioBackend& backend, const S
 }
 
 // The session's WAV files, created empty: the microphone's, and with system audio
-// the system's and the mix.
+// the system's and the mix; refused where a minute of them would not fit.
 Outcome<SharedFiles> open_files(const StartOptions& o) {
   using Out = Outcome<SharedFiles>;
   const fs::path dir = recordings_dir();
@@ -333,6 +361,12 @@ Outcome<SharedFiles> open_files(const StartOptions& o) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Out::failure(fmt::format("Failed to create output dir: {}", ec.message()));
+  }
+  const uint64_t needed = kRoomBeforeStartSeconds * kRecordingBytesPerSecond * (o.capture_system ? 3 : 1);
+  if (auto room = files::available_bytes(dir); room && *room < needed) {
+    TLOG_WARN(kCommandsTarget, "Recording of session {} not started: {} bytes free in {}, {} needed for a minute of its files",
+              o.session_id, *room, utf8::lossy(dir.string()), needed);
+    return Out::failure(no_room_text(dir, *room));
   }
   const RecordingFileNames names = recording_file_names(dir, o.session_id);
   RecordingFiles rf;
@@ -475,13 +509,17 @@ void publish_status(const std::shared_ptr<AppState>& state, const std::shared_pt
     st.cloud_active = s.rec->cloud != nullptr;
     st.translation_mode = s.translation_mode;
   }
-  schedule_elapsed_tick(ElapsedTimer{app, state, recorder, generation,
-                                     std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()), s.heard_at});
+  ElapsedTimer timer{app, state, recorder, generation, std::make_shared<ElapsedClock>(std::chrono::steady_clock::now()),
+                     s.heard_at};
+  timer.files = s.rec->files;
+  timer.session_id = o.session_id;
+  schedule_elapsed_tick(std::move(timer));
 }
 
 // The recording's life begins with its owner: the journal entry that hands it on
-// at the next start should this run not, naming the account that records.
-void begin_life(AppState& state, const std::string& session_id) {
+// at the next start should this run not, naming the account that records. Where
+// it cannot be written the windows are told: the recording goes on unprotected.
+void begin_life(AppState& state, AppHandle& app, const std::string& session_id) {
   JournalEntry entry;
   entry.folder = recordings_dir();
   entry.session_id = session_id;
@@ -489,7 +527,8 @@ void begin_life(AppState& state, const std::string& session_id) {
   entry.started_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-  state.recordings->began(entry);
+  if (auto unprotected = state.recordings->began(entry))
+    emit_notice(app, {}, session_id, kJournalNotice, journal_refused_text(app_folders::recording_journal_folder(), *unprotected));
 }
 
 void log_start(const StartOptions& o) {
@@ -560,7 +599,7 @@ std::optional<std::string> start_recording(const std::shared_ptr<AppState>& stat
   if (auto e = start_microphone(s, recorder->backend(), mic_pipeline(s, app, checks.value()), checks.value())) return e;
   if (auto e = start_recognition(s, state, recorder, app, generation)) return e;
   s.rec->session_id = o.session_id;
-  begin_life(*state, o.session_id);
+  begin_life(*state, *app, o.session_id);
   publish_status(state, recorder, app, o, s, generation);
 
   recorder->install(std::move(s.rec));

@@ -16,17 +16,21 @@ namespace tessaran::audio {
 
 namespace fs = std::filesystem;
 
-void RecordingOwner::began(const JournalEntry& entry) {
+std::optional<std::string> RecordingOwner::began(const JournalEntry& entry) {
   Life life;
   life.stage = RecordingStage::Running;
   life.entry = entry;
   auto lock = write_journal_entry(entry);
-  if (lock)
+  std::optional<std::string> error;
+  if (lock) {
     life.lock.emplace(lock.take());
-  else
-    TLOG_WARN(kJournalTarget, "Recording journal entry for session {} not written: {}", entry.session_id, lock.error());
+  } else {
+    error = lock.error();
+    TLOG_WARN(kJournalTarget, "Recording journal entry for session {} not written: {}", entry.session_id, *error);
+  }
   std::lock_guard g(mutex_);
   lives_[entry.session_id] = std::move(life);
+  return error;
 }
 
 void RecordingOwner::retire_entry(const std::string& session_id) {

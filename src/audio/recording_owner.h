@@ -36,8 +36,9 @@ class RecordingOwner {
   RecordingOwner& operator=(const RecordingOwner&) = delete;
 
   // A recording starts: its entry is written and locked first. When it cannot be,
-  // a warning; the recording goes on, and the exit waits for it all the same.
-  void began(const JournalEntry& entry);
+  // a warning and its text; the recording goes on, and the exit waits for it all
+  // the same.
+  std::optional<std::string> began(const JournalEntry& entry);
   // Its capture has ended (a stop, a force-stop, the program's end).
   void stopped(const std::string& session_id);
   // A recording an earlier run left, with its entry's lock: stopped, not cached.

@@ -64,7 +64,7 @@ Outcome<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::pat
 WavWriter::~WavWriter() { finalize(); }
 
 bool WavWriter::write_sample(int16_t s) {
-  if (!file_) return false;
+  if (!file_ || failure_) return false;
   if (used_ + 2 > kBufferBytes && !flush_buffer()) return false;
   buffer_[used_++] = uint16_t(s) & 0xff;
   buffer_[used_++] = uint16_t(s) >> 8;
@@ -76,11 +76,19 @@ bool WavWriter::write_sample(int16_t s) {
   return true;
 }
 
+// What of the buffer went in before the refusal is cut off again: the file ends
+// with the last whole buffer, as its sizes will say.
+void WavWriter::refused() {
+  failure_ = file_->first_failure().value_or(files::WriteError{files::WriteError::Kind::Other, "write failed"});
+  file_->truncate(kHeaderBytes + data_bytes_);
+}
+
 bool WavWriter::flush_buffer() {
   if (used_ == 0) return true;
-  bool ok = !file_->append(buffer_, used_);
-  if (!ok) data_bytes_ -= used_;  // what did not reach the file is not counted
+  bool ok = !failure_ && !file_->append(buffer_, used_);
+  data_bytes_ -= ok ? 0 : used_;  // what did not reach the file is not counted
   used_ = 0;
+  if (!ok && !failure_) refused();
   return ok;
 }
 
@@ -92,6 +100,7 @@ bool WavWriter::write_sizes() {
   put_u32(b, data);
   ok = file_->write_at(40, b, 4) && ok;
   sizes_written_at_ = data_bytes_;
+  if (!ok && !failure_) failure_ = file_->first_failure();
   return ok;
 }
 

@@ -1,6 +1,9 @@
 // 16-bit PCM mono WAV writer. Every quarter second of audio the buffer is written
 // out and the header's sizes are made to match, so a file whose writer was killed
-// still plays all but its last quarter second.
+// still plays all but its last quarter second. Once the file system refuses a
+// write (a full disk, a file size limit, a failing device) the writer writes no
+// more audio: the file keeps the whole samples that went in before, and its
+// finalisation makes the header match them.
 #pragma once
 
 #include "audio/outcome.h"
@@ -24,6 +27,8 @@ class WavWriter {
 
   // False when the sample could not be written; it is then not counted.
   bool write_sample(int16_t s);
+  // The write the file system refused, after which nothing more is written.
+  const std::optional<files::WriteError>& failure() const { return failure_; }
   // Flushes and writes the final sizes; the file is closed. Idempotent.
   bool finalize();
   uint64_t data_bytes() const { return data_bytes_; }
@@ -33,7 +38,10 @@ class WavWriter {
   bool flush_buffer();
   bool write_sizes();
 
+  void refused();
+
   std::optional<files::WriteFile> file_;
+  std::optional<files::WriteError> failure_;
   uint32_t rate_ = 16000;
   uint64_t data_bytes_ = 0;
   uint64_t sizes_written_at_ = 0;

@@ -1,10 +1,12 @@
-// Whole-folder operations: a fresh folder with a unique name, and flushing the
-// file system that holds a folder.
+// Whole-folder operations: a fresh folder with a unique name, flushing the file
+// system that holds a folder, and the room left on it.
 #pragma once
 
 #include "support/outcome.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace tessaran::files {
@@ -16,5 +18,9 @@ Outcome<std::filesystem::path> create_unique_folder(const std::filesystem::path&
 // Everything written to the file system that holds `folder` reaches the disk;
 // a failure is not reported.
 void sync_file_system(const std::filesystem::path& folder);
+
+// The bytes an unprivileged writer can still put on the file system that holds
+// `folder`; nothing when the system does not say.
+std::optional<uint64_t> available_bytes(const std::filesystem::path& folder);
 
 }  // namespace tessaran::files

@@ -12,6 +12,13 @@
 
 namespace tessaran::files {
 
+// Why the file system refused a write.
+struct WriteError {
+  enum class Kind { NoSpace, TooLarge, Device, Other };
+  Kind kind = Kind::Other;  // full or over quota; past the file size limit; the device failed
+  std::string text;         // the system's description
+};
+
 struct Creation {
   unsigned mode = 0644;      // less the umask, unless `exact_mode`
   bool exact_mode = false;   // the file gets `mode` whatever the umask
@@ -30,6 +37,10 @@ class WriteFile {
   std::optional<std::string> append(const void* data, size_t n);
   // All `n` bytes at `offset`, leaving the end where it is.
   bool write_at(uint64_t offset, const void* data, size_t n);
+  // Cuts the file to `size` bytes (a write that went in only in part); false on failure.
+  bool truncate(uint64_t size);
+  // The first write (append or write_at) the system refused, if any.
+  const std::optional<WriteError>& first_failure() const { return first_failure_; }
   // False when the system reported a failure; closing twice does nothing.
   bool close() { return !handle_.close(); }
   // The same, with the system's description of the failure.
@@ -37,7 +48,9 @@ class WriteFile {
 
  private:
   explicit WriteFile(intptr_t handle) : handle_(handle) {}
+  void failed(int error);
   platform::OwnedHandle handle_;
+  std::optional<WriteError> first_failure_;
 };
 
 }  // namespace tessaran::files

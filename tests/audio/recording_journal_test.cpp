@@ -9,6 +9,7 @@
 #include "audio/recording_owner.h"
 #include "audio/recording_recovery.h"
 #include "audio/recording_fixture.h"
+#include "audio/storage_notice.h"
 #include "audio/wav.h"
 #include "commands/registry.h"
 #include "support/log.h"
@@ -194,6 +195,26 @@ TEST_F(JournalFixture, ARecordingKeepsItsLockedEntryUntilItsFileIsCached) {
   ASSERT_EQ(::stat(cached("s").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(cached_recording_account(*state->audio_cache, "s"), "account-a");
+}
+
+// A journal folder that cannot be written: the recording goes on, every window is
+// told that it is not protected against a crash, and its stop still caches it.
+TEST_F(JournalFixture, AJournalThatCannotBeWrittenIsToldAtTheStart) {
+  write(journal, "a file in the journal folder's place");
+  log::testing::Capture logs;
+  ASSERT_TRUE(start("s", R"(,"captureSystem":false)").ok);
+  EXPECT_EQ(status()["isRecording"], true);
+  const auto told = app->events_named(kNoticeEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].target, "");
+  EXPECT_EQ(told[0].payload, (nlohmann::json{{"sessionId", "s"},
+                                             {"kind", "journal"},
+                                             {"message", journal_refused_text(journal, "Not a directory")}}));
+  EXPECT_TRUE(logs.contains("Recording journal entry for session s not written: Not a directory", kJournalTarget));
+  ASSERT_TRUE(call("stop_recording").ok);
+  ASSERT_TRUE(cache_audio("s", file("s_mic.wav")).ok);
+  EXPECT_TRUE(state->recordings->unfinished().empty());
+  fs::remove(journal);
 }
 
 // An entry that can no longer be removed (here a folder with something in it takes

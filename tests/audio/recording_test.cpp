@@ -1,7 +1,12 @@
+#include "audio/recording_exit.h"
 #include "audio/recording_fixture.h"
 #include "audio/signal.h"
+#include "audio/storage_notice.h"
 #include "support/log.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 namespace tessaran::audio {
@@ -258,6 +263,66 @@ TEST_F(RecordingFixture, ElapsedEventsStopWithTheRecording) {
   std::this_thread::sleep_for(10 * bounds.elapsed_interval);
   EXPECT_EQ(app->events_named("recording-elapsed").size(), n);
   for (auto& e : app->events_named("recording-elapsed")) EXPECT_TRUE(e.payload.is_number_unsigned());
+}
+
+// A file size limit of the process for a while (writes past it fail with EFBIG, not SIGXFSZ).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int);
+};
+
+// The file system refuses the files in the middle of a recording (here its size
+// limit; a full disk the same): within an elapsed-time tick every window is told
+// and the main window is asked for the normal stop, once. Nothing is written after
+// the refusal, and the stop leaves a whole WAV file of what went in before it.
+TEST_F(RecordingFixture, FilesTheFileSystemRefusesEndTheRecordingWithWhatTheyHold) {
+  bounds.elapsed_interval = std::chrono::milliseconds(10);
+  use_recorder();
+  ASSERT_TRUE(start("s").ok);
+  log::testing::Capture logs;
+  {
+    // Room for three quarter-second writes of the buffer after the header.
+    FileSizeLimit limit(44 + 3 * 8000 + 100);
+    for (int i = 0; i < 8; ++i) backend->last_tap()->deliver_f32(std::vector<float>(4000, 0.25f));
+  }
+  EXPECT_EQ(fs::file_size(file("s_mic.wav")), 44u + 3 * 8000);
+  ASSERT_TRUE(eventually([&] { return !app->events_named(kStopRequestEvent).empty(); }));
+  const auto told = app->events_named(kNoticeEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].target, "");
+  EXPECT_EQ(told[0].payload, (nlohmann::json{{"sessionId", "s"},
+                                             {"kind", "files"},
+                                             {"message", files_refused_text({files::WriteError::Kind::TooLarge, ""})}}));
+  EXPECT_EQ(app->events_named(kStopRequestEvent)[0].target, "main");
+  EXPECT_TRUE(logs.contains("Recording of session s: its files cannot be written (File too large); the main window is asked to stop it",
+                            kCommandsTarget));
+  // The room is back: the file stays as it was, and the page is told once.
+  backend->last_tap()->deliver_f32(std::vector<float>(8000, 0.25f));
+  const size_t ticks = app->events_named("recording-elapsed").size();
+  ASSERT_TRUE(eventually([&] { return app->events_named("recording-elapsed").size() >= ticks + 3; }));
+  EXPECT_EQ(app->events_named(kNoticeEvent).size(), 1u);
+  EXPECT_EQ(app->events_named(kStopRequestEvent).size(), 1u);
+  EXPECT_EQ(fs::file_size(file("s_mic.wav")), 44u + 3 * 8000);
+
+  ASSERT_TRUE(call("stop_recording").ok);
+  auto w = read_wav(file("s_mic.wav"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->data_size, 3u * 8000);
+  EXPECT_EQ(w->file_size, 44u + 3 * 8000);
+  EXPECT_EQ(w->samples.size(), 3u * 4000);
 }
 
 TEST_F(RecordingFixture, ForceStop) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,13 @@ void sync_file_system(const std::filesystem::path& folder) {
   if (fd < 0) return;
   ::syncfs(fd);
   ::close(fd);
+}
+
+std::optional<uint64_t> available_bytes(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  // A file system without a size (some virtual ones) tells nothing of its room.
+  if (::statvfs(folder.c_str(), &st) != 0 || st.f_blocks == 0) return std::nullopt;
+  return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
 }  // namespace tessaran::files

@@ -76,6 +76,8 @@ export interface NativeEvents {
   'recording-stop-requested': null;
   /** The sound server has sent nothing for a while (true), or sends again (false). */
   'recording-stalled': { stalled: boolean };
+  /** The machine refused a recording's storage, or the exit waits for a recording (main only). */
+  'recording-notice': RecordingNotice;
   /** To the main window: recordings an earlier run left were recovered (take_recovered_recordings lists them). */
   'recordings-recovered': null;
   'cloud-stt-status': CloudSttStatus;
@@ -95,6 +97,17 @@ export interface NativeEvents {
   'interview-feature-progress': { percent: number; label: string };
   /** The shell's focus notification of the current window. */
   'tessaran://focus': { focused: boolean };
+}
+
+/**
+ * "files": the files can no longer be written, the recording is being stopped;
+ * "journal": no journal entry protects the recording against a crash; "exit": the
+ * program ends once the recording is cached, a second exit at once.
+ */
+export interface RecordingNotice {
+  sessionId: string;
+  kind: 'files' | 'journal' | 'exit';
+  message: string;
 }
 
 export interface OverlayControl {

@@ -26,6 +26,7 @@ import { useShellKeys } from './useShellKeys';
 import { recoverStaleRecording, startPresenceHeartbeat } from './background';
 import { useTranscriptEvents } from '../features/recording/transcriptRelay';
 import { RecoveredNotice } from '../features/recording/components/RecoveredNotice';
+import { RecordingNotices } from '../features/recording/components/RecordingNotices';
 import { LeftRecordingsNotice } from '../features/library/components/LeftRecordingsNotice';
 import { AccountFailure } from './AccountFailure';
 
@@ -100,6 +101,7 @@ export function AppShell() {
       <UpdateBanner />
       <AccountFailure />
       <LeftRecordingsNotice />
+      <RecordingNotices />
       <div className="flex min-h-0 flex-1">
         {mode === 'interview' ? (
           <main id={MAIN_ID} tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto focus-visible:shadow-none" data-no-drag>

@@ -1,6 +1,6 @@
 // What the overlay hears: the main window's state pushes and answers, the live
 // transcript and the native side's levels, mode and protection changes.
-import { currentWindow, emit, invoke, listen, type AssistPreset, type AssistResponse, type AudioLevel, type OverlayStateArgs, type SttTranscript, type TranslationChunk, type Unlisten } from '../../bridge';
+import { currentWindow, emit, invoke, listen, type AssistPreset, type AssistResponse, type AudioLevel, type OverlayStateArgs, type RecordingNotice, type SttTranscript, type TranslationChunk, type Unlisten } from '../../bridge';
 import { isRepeatedFinal } from '../recording/lib/relay';
 import { levelFromDb } from './lib/level';
 import { ASSIST_FAILED } from './lib/assist';
@@ -46,6 +46,27 @@ export function onSyncState(p: OverlayStateArgs | null | undefined): void {
     currentWindow.show().catch(ignore);
   } else if (was && !now) {
     store().resetTranscript();
+    // A notice of the recording's storage stays in sight until it is closed.
+    if (store().notice !== null) store().set({ mode: 'compact' });
+    else invoke('hide_overlay').catch(ignore);
+  }
+}
+
+/** The files' or the journal's notice is shown, the overlay with it; the exit's is the main window's. */
+export function onNotice(n: RecordingNotice | null | undefined): void {
+  if (!n || typeof n.message !== 'string' || n.message === '' || n.kind === 'exit') return;
+  store().set({ notice: n.message });
+  if (store().mode === 'hidden') {
+    store().set({ mode: 'compact' });
+    currentWindow.show().catch(ignore);
+  }
+}
+
+/** Closes the notice; without a recording the overlay goes with it. */
+export function closeNotice(): void {
+  store().set({ notice: null });
+  if (!store().isRecording) {
+    store().set({ mode: 'hidden' });
     invoke('hide_overlay').catch(ignore);
   }
 }
@@ -124,7 +145,7 @@ export function createLevels() {
 export function onReset(): void {
   console.info('[overlay] overlay-reset received → clearing transcript data');
   store().set({
-    partialText: '', translationChunks: [], pendingOriginal: '',
+    partialText: '', translationChunks: [], pendingOriginal: '', notice: null,
     assistOpen: false, assistQuery: '', assistAnswer: '', assistLoading: false, assistError: null,
   });
 }
@@ -150,6 +171,7 @@ export function startOverlayEvents(): () => void {
   hear(listen('overlay-set-passthrough', (e) => store().set({ passThrough: e.payload === true })));
   hear(listen('overlay-capture-protected', (e) => store().set({ captureProtected: e.payload === true })));
   hear(listen('assist-response', (e) => onAssistResponse(e.payload)));
+  hear(listen('recording-notice', (e) => onNotice(e.payload)));
   return () => {
     stopped = true;
     for (const u of unlisten.splice(0)) u();

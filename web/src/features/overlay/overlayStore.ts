@@ -42,6 +42,8 @@ interface OverlayFields {
   interviewMessages: InterviewMessage[];
   passThrough: boolean;
   captureProtected: boolean;
+  /** What the native side told of the recording's storage (`recording-notice`), until closed. */
+  notice: string | null;
 }
 
 export interface OverlayState extends OverlayFields {
@@ -83,6 +85,7 @@ const initial = (): OverlayFields => ({
   interviewMessages: [],
   passThrough: false,
   captureProtected: false,
+  notice: null,
 });
 
 const list = <T>(v: T[] | undefined): T[] => (Array.isArray(v) ? v : []);
@@ -113,5 +116,6 @@ export const useOverlayStore = create<OverlayState>((set) => ({
       mode: 'hidden', isRecording: false, isPaused: false, elapsedMs: 0, audioLevel: 0, chunkCount: 0,
       partialText: '', translationChunks: [], pendingOriginal: '', passThrough: false,
     }),
-  reset: () => set((s) => ({ ...initial(), captureProtected: s.captureProtected })),
+  // The notice of a recording that is starting came before its first push.
+  reset: () => set((s) => ({ ...initial(), captureProtected: s.captureProtected, notice: s.notice })),
 }));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { AUTO_QUESTION, overlayRequests, startInterviewAutoQuestion, startOverlayEvents } from '../../../src/features/overlay/overlayEvents';
+import { AUTO_QUESTION, closeNotice, overlayRequests, startInterviewAutoQuestion, startOverlayEvents } from '../../../src/features/overlay/overlayEvents';
 import { useOverlayStore } from '../../../src/features/overlay/overlayStore';
-import type { OverlayStateArgs } from '../../../src/bridge';
+import type { OverlayStateArgs, RecordingNotice } from '../../../src/bridge';
 import { installFakeShell, useFakeTime } from '../harness';
 
 const state = (f: Partial<OverlayStateArgs> = {}): OverlayStateArgs => ({
@@ -122,6 +122,34 @@ describe('overlay events', () => {
     expect(o().assistError).toBe('Assist に失敗しました');
     shell.fire('overlay-reset', {});
     expect(o()).toMatchObject({ assistOpen: false, assistQuery: '', assistAnswer: '', assistError: null, assistLoading: false });
+  });
+
+  it('a notice of the storage shows the overlay and outlasts the recording until closed; a new recording starts without it', async () => {
+    const { shell } = await overlayPage();
+    const notice = (kind: RecordingNotice['kind'], message: string): RecordingNotice => ({ sessionId: 's', kind, message });
+    // The journal's notice comes during the start, before its first push.
+    shell.fire('overlay-reset', {});
+    shell.fire('recording-notice', notice('journal', '控えを保存できません'));
+    shell.fire('overlay-sync-state', state());
+    expect(o()).toMatchObject({ notice: '控えを保存できません', mode: 'compact', isRecording: true });
+    shell.fire('recording-notice', notice('exit', '終了を待っています'));
+    shell.fire('recording-notice', notice('files', '空き容量がなくなったため、録音を停止しました。'));
+    shell.fire('recording-notice', { kind: 'files' } as never);
+    expect(o().notice).toBe('空き容量がなくなったため、録音を停止しました。');
+    shell.fire('overlay-sync-state', state({ isRecording: false }));
+    expect(o()).toMatchObject({ notice: '空き容量がなくなったため、録音を停止しました。', mode: 'compact', isRecording: false });
+    expect(shell.calls.map((c) => c.cmd)).toEqual([]);
+    closeNotice();
+    expect(o()).toMatchObject({ notice: null, mode: 'hidden' });
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['hide_overlay']);
+
+    // Told while hidden: shown; the next recording's reset clears it.
+    shell.fire('recording-notice', notice('files', '書き込めなくなった'));
+    expect(o()).toMatchObject({ notice: '書き込めなくなった', mode: 'compact' });
+    expect(shell.shellCalls.map((c) => c.op)).toEqual(['window.show', 'window.show', 'window.show']);
+    shell.fire('overlay-reset', {});
+    shell.fire('overlay-sync-state', state());
+    expect(o().notice).toBeNull();
   });
 
   it('in an interview each answer becomes one coach message', async () => {

@@ -1,7 +1,8 @@
-import { GripVertical, ScrollText, Sparkles } from 'lucide-react';
+import { GripVertical, ScrollText, Sparkles, X } from 'lucide-react';
 import { canHideFromCapture, invoke } from '../../../bridge';
 import { CAPTURE_UNSUPPORTED_TEXT } from '../../../lib/captureProtection';
 import { sessionModeWord, statusText } from '../lib/labels';
+import { closeNotice } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
 import { LevelDot } from './LevelDot';
 import { withKey } from '../../../lib/keys';
@@ -51,6 +52,14 @@ export function CommandBar({ drag }: { drag: DragHandlers }) {
           </OvButton>
         )}
       </div>
+      {s.notice !== null && (
+        <div data-testid="overlay-notice" role="alert" className="mt-1 flex items-start gap-2 rounded-[var(--ov-radius-sm)] bg-[#ff453a]/25 px-2.5 py-1.5 text-[12px] text-white/92">
+          <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{s.notice}</span>
+          <button type="button" aria-label="閉じる" title="閉じる" className="flex-none rounded p-0.5 hover:bg-white/10" onClick={closeNotice}>
+            <X size={12} />
+          </button>
+        </div>
+      )}
       {s.captureProtected &&
         (canHideFromCapture() ? (
           <div className="mt-1 inline-block rounded-full bg-[#2ecdb0]/20 px-2 py-0.5 text-[11px] text-[#70e8ce]">画面共有から非表示</div>
