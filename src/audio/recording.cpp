@@ -648,19 +648,19 @@ std::optional<std::string> force_stop_recording(const std::shared_ptr<AppState>&
 }
 
 void finish_recording_at_exit(AppState& state) {
-  std::unique_ptr<ActiveRecording> rec = state.recorder->take();
-  if (!rec) return;
-  stop_capture(*rec);
-  {
-    auto lock = rec->files->lock();
-    finalize_files(*lock);
+  if (std::unique_ptr<ActiveRecording> rec = state.recorder->take()) {
+    stop_capture(*rec);
+    {
+      auto lock = rec->files->lock();
+      finalize_files(*lock);
+    }
+    clear_status(state, rec.get());
+    // Its journal entry stays, locked until the process has ended.
+    state.recordings->stopped(rec->session_id);
+    TLOG_WARN(kCommandsTarget, "Recording of session {} stopped at exit: its files are finalised", rec->session_id);
   }
-  clear_status(state, rec.get());
-  // Its journal entry stays, locked until the process has ended.
-  state.recordings->stopped(rec->session_id);
-  TLOG_WARN(kCommandsTarget,
-            "Recording of session {} stopped at exit: its files are finalised and go to the audio cache at the next start",
-            rec->session_id);
+  for (const auto& id : state.recordings->take_left_at_exit())
+    TLOG_WARN(kCommandsTarget, "Recording of session {} not in the audio cache at exit: left for the next start", id);
 }
 
 namespace {

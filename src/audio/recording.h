@@ -102,6 +102,7 @@ Outcome<nlohmann::ordered_json> stop_recording(const std::shared_ptr<AppState>& 
 std::optional<std::string> force_stop_recording(const std::shared_ptr<AppState>& state, AppHandle& app);
 // At the program's end: a recording still running is stopped and its files are
 // finalised, without events; its journal entry stays, so the next start caches it.
+// Every recording not yet cached is logged, once, as left for the next start.
 void finish_recording_at_exit(AppState& state);
 std::optional<std::string> pause_recording(const std::shared_ptr<AppState>& state);
 std::optional<std::string> resume_recording(const std::shared_ptr<AppState>& state);

@@ -90,14 +90,18 @@ Outcome<fs::path> RecordingOwner::cache(const std::string& session_id, const fs:
     discarding = life.discarding;
   }
   auto copy = CacheCopy::copy(*cache_, session_id, source, *discarding, through_links);
-  if (!copy) return Out::failure(copy.error());
   // Committed under the lock: a discard either comes first and the copy goes, or
   // comes after and finds the cached file to remove.
   std::lock_guard g(mutex_);
   Life& life = lives_[session_id];
   if (life.stage == RecordingStage::Discarded) return Out::failure("Failed to copy to cache: the recording was discarded");
+  if (!copy) {
+    life.copy_failed = true;
+    return Out::failure(copy.error());
+  }
   const std::optional<std::string> account = life.entry ? life.entry->account : fallback_account;
   auto cached = copy->commit(account);
+  life.copy_failed = !cached;
   if (!cached) return cached;
   if (life.stage != RecordingStage::Running) {
     life.stage = RecordingStage::Cached;
@@ -155,7 +159,23 @@ std::vector<std::string> RecordingOwner::unfinished() const {
   std::lock_guard g(mutex_);
   std::vector<std::string> out;
   for (const auto& [id, life] : lives_)
-    if (life.stage == RecordingStage::Running || (life.stage == RecordingStage::Stopped && life.entry)) out.push_back(id);
+    if (is_unfinished(life)) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> RecordingOwner::awaited() const {
+  std::lock_guard g(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, life] : lives_)
+    if (is_unfinished(life) && !(life.stage == RecordingStage::Stopped && life.copy_failed)) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> RecordingOwner::take_left_at_exit() {
+  std::lock_guard g(mutex_);
+  std::vector<std::string> out;
+  for (auto& [id, life] : lives_)
+    if (is_unfinished(life) && !std::exchange(life.left_told, true)) out.push_back(id);
   return out;
 }
 

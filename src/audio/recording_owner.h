@@ -48,7 +48,8 @@ class RecordingOwner {
   // session; a discard during the copy leaves nothing in the cache. Once cached,
   // its entry and lock go, and the cache's record names the recording's account
   // (`fallback_account` for a recording this process does not know). The cache
-  // file, or the error text.
+  // file, or the error text; once a copy has failed, the exit no longer waits for
+  // the recording (its entry keeps it for the next start).
   // `through_links` false: a link at `source` is refused.
   Outcome<std::filesystem::path> cache(const std::string& session_id, const std::filesystem::path& source,
                                        const std::optional<std::string>& fallback_account, bool through_links = true);
@@ -68,6 +69,12 @@ class RecordingOwner {
   bool discarded(const std::string& session_id) const;
   // The sessions whose recording runs, or has stopped and is not yet cached.
   std::vector<std::string> unfinished() const;
+  // Of those, the ones an exit waits for: all but those whose copy into the cache
+  // has failed.
+  std::vector<std::string> awaited() const;
+  // The unfinished ones not given out before: what an ending program leaves for
+  // the next start.
+  std::vector<std::string> take_left_at_exit();
 
   // Whether an entry with this journal_entry_key was handed on before but could
   // not be removed (journal_handed_on.h); `entries` are the sessions with an
@@ -88,9 +95,15 @@ class RecordingOwner {
     RecordingStage stage = RecordingStage::Stopped;
     std::optional<JournalEntry> entry;
     std::optional<files::FileLock> lock;
+    bool copy_failed = false;
+    bool left_told = false;
     // Set by a discard: a copy in progress stops.
     std::shared_ptr<std::atomic<bool>> discarding = std::make_shared<std::atomic<bool>>(false);
   };
+  // Runs, or has stopped and is not yet cached.
+  static bool is_unfinished(const Life& life) {
+    return life.stage == RecordingStage::Running || (life.stage == RecordingStage::Stopped && life.entry);
+  }
   // The entry goes; one that cannot be removed is noted as handed on.
   void retire_entry(const std::string& session_id);
 

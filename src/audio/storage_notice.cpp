@@ -31,6 +31,10 @@ std::string journal_refused_text(const std::filesystem::path& folder, const std:
                      utf8::lossy(folder.string()), error);
 }
 
+std::string exit_waiting_text() {
+  return "録音をアップロード用に保存してから終了します。もう一度終了を選ぶとすぐに終了し、保存が済んでいない録音は次回の起動時に保存します。";
+}
+
 void emit_notice(AppHandle& app, std::string_view window, const std::string& session_id, std::string_view kind,
                  const std::string& message) {
   nlohmann::ordered_json j;

@@ -163,7 +163,11 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
 
   void exit(int code) override {
     run_on_main([this, code] {
-      if (exiting_) return;
+      // Asked again while the first waits (for a recording's stop): no more waiting.
+      if (exiting_) {
+        if (!quitting_) TLOG_INFO(kShellTarget, "[shell] Exit asked again while the first waits: ending now");
+        return quit(RunEvent::ExitRequested);
+      }
       exiting_ = true;
       exit_code_ = code;
       if (!options_.before_exit) return quit(RunEvent::ExitRequested);

@@ -29,6 +29,7 @@ namespace {
 
 using tessaran::testing::call_command;
 using tessaran::testing::table_of;
+using milliseconds_t = std::chrono::milliseconds;
 
 void put32(std::string& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
@@ -508,6 +509,56 @@ TEST_F(JournalFixture, AnExitWaitsForEveryUnfinishedRecordingWithinBounds) {
     state->recordings->discard(id, recordings);
   }
   fs::remove(journal);
+}
+
+// A recording whose copy into the cache failed stays in the journal for the next
+// start; the exit does not wait for it, and the end says what is left.
+TEST_F(JournalFixture, AnExitDoesNotWaitForARecordingThatCannotBeCached) {
+  const milliseconds_t ever{60'000};
+  // The page's copy failed before the exit.
+  ASSERT_TRUE(start("before", R"(,"captureSystem":false)").ok);
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_FALSE(cache_audio("before", file("not-there.wav")).ok);
+  {
+    log::testing::Capture logs;
+    int proceeded = 0;
+    stop_recording_before_exit(state, *app, [&] { ++proceeded; }, {ever, ever});
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_TRUE(app->timer_periods().empty());
+    EXPECT_TRUE(logs.contains("Recording of session before could not be copied into the audio cache: not waited for at exit"));
+  }
+  // The page's copy fails while the exit waits for it.
+  ASSERT_TRUE(start("during", R"(,"captureSystem":false)").ok);
+  int proceeded = 0;
+  stop_recording_before_exit(state, *app, [&] { ++proceeded; }, {ever, ever});
+  const auto told = app->events_named(kNoticeEvent);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().target, "main");
+  EXPECT_EQ(told.back().payload["kind"], "exit");
+  EXPECT_EQ(told.back().payload["message"], exit_waiting_text());
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_EQ(app->tick_timers(), 1u);
+  EXPECT_FALSE(cache_audio("during", file("not-there.wav")).ok);
+  EXPECT_EQ(app->tick_timers(), 0u);
+  EXPECT_EQ(proceeded, 1);
+  // The end names each once, however often it runs.
+  log::testing::Capture logs;
+  finish_recording_at_exit(*state);
+  finish_recording_at_exit(*state);
+  for (const char* id : {"before", "during"})
+    EXPECT_EQ(logs.find(std::string("Recording of session ") + id + " not in the audio cache at exit: left for the next start").size(), 1u)
+        << id;
+  EXPECT_TRUE(journal_has("before") && journal_has("during"));
+
+  // Recordings the start's recovery could not cache.
+  fs::remove_all(cache_dir);
+  std::ofstream(cache_dir) << "a file where the cache folder should be";
+  recover_after_the_end();
+  EXPECT_EQ(state->recordings->unfinished().size(), 2u);
+  proceeded = 0;
+  stop_recording_before_exit(state, *app, [&] { ++proceeded; }, {ever, ever});
+  EXPECT_EQ(proceeded, 1);
+  fs::remove(cache_dir);
 }
 
 // A start's clean-up of what killed copies left never takes a file of the cache a
