@@ -10,6 +10,7 @@
 #include "program_home.h"
 #include "program_ui.h"
 #include "screen.h"
+#include "support/digest.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,26 @@ class ProgramCase : public Base {
     if (std::system("/usr/bin/python3 -c 'import onnx, numpy' 2>/dev/null") != 0)
       return "needs python3 with onnx and numpy for the synthetic model";
     return std::nullopt;
+  }
+
+  // `file` as the stand-in stored it for the session: a commit with its digest and size.
+  bool uploaded(const std::string& id, const std::filesystem::path& file) const {
+    const std::string bytes = read_file(file);
+    for (auto& c : requests("POST", "/sessions/" + id + "/audio:commit"))
+      if (c["status"] == 200 && c["json"]["expectedPayloadSha256"] == tessaran::sha256_hex(bytes) &&
+          c["json"]["expectedSizeBytes"] == bytes.size())
+        return true;
+    return false;
+  }
+  // The signed PUTs of the session's recording to the stand-in's storage (no account).
+  size_t recording_puts(const std::string& id) const {
+    size_t n = 0;
+    const nlohmann::json recorded = backend();
+    for (auto& r : recorded["requests"]) {
+      const std::string path = r["path"];
+      if (r["method"] == "PUT" && path.rfind("/__storage/", 0) == 0 && path.find(id) != std::string::npos) ++n;
+    }
+    return n;
   }
 
   // Opens in the detail the session the search palette finds by `query`

@@ -13,7 +13,6 @@
 #include "private_desktop.h"
 #include "private_sound.h"
 #include "program_case.h"
-#include "support/digest.h"
 // The windows' pages, driven through WebKit's remote inspector.
 #include "../../bench/program/page_session.h"
 
@@ -183,24 +182,6 @@ class RefusedRecordingE2E : public ProgramCase<> {
     return id;
   }
 
-  // The session's file stored by the stand-in: a commit with its digest and size.
-  bool uploaded(const std::string& id, const std::string& bytes) const {
-    for (auto& c : requests("POST", "/sessions/" + id + "/audio:commit"))
-      if (c["status"] == 200 && c["json"]["expectedPayloadSha256"] == tessaran::sha256_hex(bytes) &&
-          c["json"]["expectedSizeBytes"] == bytes.size())
-        return true;
-    return false;
-  }
-  // The signed PUTs of the session's audio to the stand-in's storage.
-  size_t storage_puts(const std::string& id) const {
-    size_t n = 0;
-    const json recorded = backend();
-    for (auto& r : recorded["requests"]) {
-      const std::string path = r["path"];
-      if (r["method"] == "PUT" && path.rfind("/__storage/", 0) == 0 && path.find(id) != std::string::npos) ++n;
-    }
-    return n;
-  }
   void activate_main() {
     if (x_->active_window() != *window_) std::system(("xdotool windowactivate " + std::to_string(*window_)).c_str());
     ASSERT_TRUE(eventually([&] { return x_->active_window() == *window_; }, 10s));
@@ -253,7 +234,7 @@ TEST_F(RefusedRecordingE2E, AFullRecordingsFolderIsToldAndWhatFittedIsKept) {
   EXPECT_TRUE(shows(overlay, "[data-testid=overlay-notice]", kDiskFull)) << "the overlay's notice went with the recording";
 
   const fs::path mix = inside / (*id + "_mix.wav");
-  ASSERT_TRUE(eventually([&] { return fs::exists(cached(*id)) && uploaded(*id, read_file(mix)); }, 60s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(cached(*id)) && uploaded(*id, mix); }, 60s))
       << "what fitted did not reach the stand-in; log:\n" << log();
   for (const char* part : {"_mic.wav", "_sys.wav", "_mix.wav"}) expect_whole(inside / (*id + part));
   EXPECT_EQ(read_file(cached(*id)), read_file(mix));
@@ -282,7 +263,7 @@ TEST_F(RefusedRecordingE2E, AJournalThatCannotBeWrittenIsToldAndItsEntryHandedOn
     auto app = launch(read_only);
     ASSERT_TRUE(ready_to_record(*app, 2));
     const fs::path mix = recordings() / (left + "_mix.wav");
-    ASSERT_TRUE(eventually([&] { return uploaded(left, read_file(mix)); }, 90s)) << "not handed on; log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return uploaded(left, mix); }, 90s)) << "not handed on; log:\n" << log();
     EXPECT_EQ(logged("Recording journal entry for session " + left + " not removed (Read-only file system): noted as handed on"), 1)
         << log();
     auto main = page(false);
@@ -296,7 +277,7 @@ TEST_F(RefusedRecordingE2E, AJournalThatCannotBeWrittenIsToldAndItsEntryHandedOn
     screenshot("refused-recording-journal.png");
     EXPECT_EQ(logged("Recording journal entry for session " + *id + " not written: Read-only file system"), 1) << log();
     ASSERT_TRUE(key("alt+r"));
-    EXPECT_TRUE(eventually([&] { return uploaded(*id, read_file(recordings() / (*id + "_mix.wav"))); }, 60s))
+    EXPECT_TRUE(eventually([&] { return uploaded(*id, recordings() / (*id + "_mix.wav")); }, 60s))
         << "the recording's stop did not hand it on; log:\n" << log();
     EXPECT_EQ(app->stop(SIGTERM), 0);
   }
@@ -309,7 +290,7 @@ TEST_F(RefusedRecordingE2E, AJournalThatCannotBeWrittenIsToldAndItsEntryHandedOn
   }
   EXPECT_EQ(requests("POST", "/sessions/" + left + "/audio:commit").size(), 1u);
   EXPECT_EQ(requests("POST", "/sessions/" + left + ":finalize").size(), 1u);
-  EXPECT_EQ(storage_puts(left), 1u);
+  EXPECT_EQ(recording_puts(left), 1u);
   EXPECT_EQ(logged("[Recovery] Session " + left + ": recording left unfinished by an earlier run"), 1) << log();
 }
 
@@ -345,7 +326,7 @@ TEST_F(RefusedRecordingE2E, ASecondQuitEndsAtOnceAndTheNextStartHandsTheRecordin
 
   service_->post("/__control", {{"clearScripts", true}});
   auto app = launch();
-  ASSERT_TRUE(eventually([&] { return uploaded(id, read_file(recordings() / (id + "_mix.wav"))); }, 90s))
+  ASSERT_TRUE(eventually([&] { return uploaded(id, recordings() / (id + "_mix.wav")); }, 90s))
       << "the next start did not hand it on; log:\n" << log();
   EXPECT_EQ(app->stop(SIGTERM), 0);
 }

@@ -12,7 +12,6 @@
 #include "private_desktop.h"
 #include "private_sound.h"
 #include "program_case.h"
-#include "support/digest.h"
 // The main window's page, driven through WebKit's remote inspector.
 #include "../../bench/program/page_session.h"
 
@@ -111,27 +110,6 @@ class UnfinishedRecordingE2E : public ProgramCase<::testing::TestWithParam<std::
     // Three seconds of them (32,000 bytes a second).
     if (!eventually([&] { return holds("mix", before_tones + 3 * 32000); }, 20s, 20ms)) return std::nullopt;
     return id;
-  }
-
-  // The file as the stand-in stored it: its commit carried the file's digest and size.
-  bool uploaded(const std::string& id, const fs::path& file) const {
-    const std::string bytes = read_file(file);
-    for (auto& c : requests("POST", "/sessions/" + id + "/audio:commit"))
-      if (c["status"] == 200 && c["json"]["expectedPayloadSha256"] == tessaran::sha256_hex(bytes) &&
-          c["json"]["expectedSizeBytes"] == bytes.size())
-        return true;
-    return false;
-  }
-
-  // The PUTs of the session's recording to the stand-in's storage (signed, no account).
-  size_t recording_puts(const std::string& id) const {
-    size_t n = 0;
-    const json recorded = backend();
-    for (auto& r : recorded["requests"])
-      if (r["method"] == "PUT" && r["path"].get<std::string>().rfind("/__storage/", 0) == 0 &&
-          r["path"].get<std::string>().find(id) != std::string::npos)
-        ++n;
-    return n;
   }
 
   // A WAV file whose header counts every byte of audio in it.
