@@ -127,6 +127,9 @@ export const isArtifactNotMade = (err: unknown): boolean => notFoundSays(err, /a
 /** The backend's 404 for a folder that is gone ({"error": "folder not found"}). */
 export const isFolderGone = (err: unknown): boolean => notFoundSays(err, /folder.*(not\s*found|no such|missing|deleted)/i);
 
+/** The backend's 404 for a session that is gone ({"error": "session not found"}). */
+export const isSessionGone = (err: unknown): boolean => notFoundSays(err, /session.*(not\s*found|no such|missing|deleted)/i);
+
 /**
  * What the user reads about a failure: in Japanese, what happened and what they can do.
  * The failure's own text (a backend reply, a transport error) goes to the log only. A

@@ -10,7 +10,7 @@ import {
   updateFolder,
   updateSessionOrganization,
 } from '../api/operations';
-import { errorStatus, isDropped, isFolderGone } from '../api/errors';
+import { errorStatus, isDropped, isFolderGone, isSessionGone } from '../api/errors';
 import { fetchRead } from '../api/query';
 import type { SessionRecord } from '../api/records';
 import { invoke } from '../bridge';
@@ -211,11 +211,18 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       const my = epoch;
       for (const id of ids) inFlight.add(id);
       let failure: unknown = null;
+      // Sessions the backend no longer has: the page only remembered them.
+      const gone: string[] = [];
       const replies = await Promise.all(
         ids.map((id) =>
           fetchRead(['sessions', id, 'organization'], () => getSessionOrganization(id)).then(
             (org) => ({ id, org }),
             (e) => {
+              if (isSessionGone(e)) {
+                console.info('[MeetingSpace] session gone from the backend, forgotten:', id);
+                gone.push(id);
+                return null;
+              }
               console.warn('[MeetingSpace] org fetch failed for', id, e);
               if (!isDropped(e)) failure ??= e;
               return null;
@@ -231,6 +238,11 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       const organizationChecked = { ...s.organizationChecked };
       const known = new Set(s.spaces.map((sp) => sp.id));
       let stale = false;
+      for (const id of gone) {
+        unavailableSessions.add(id);
+        delete sessionToSpace[id];
+        organizationChecked[id] = true;
+      }
       for (const reply of replies) {
         if (reply === null) continue;
         const { id, org } = reply;
@@ -247,6 +259,9 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
       }
       set({ sessionToSpace, spaceNameFallback, organizationChecked });
       writeCache();
+      const listed = new Set(useSessionStore.getState().sessions.map((r) => r.id));
+      const forgotten = gone.filter((id) => listed.has(id));
+      if (forgotten.length > 0) useSessionStore.getState().removeSessionsFromList(forgotten);
       if (stale) await get().syncLibrary().catch(() => undefined);
       // A session whose folder could not be read keeps what was known of it and is asked again later.
       if (failure !== null && my === epoch) set({ libraryError: failure });
@@ -272,8 +287,15 @@ export const meetingSpaceStore = create<MeetingSpaceState>((set, get) => {
           my,
         );
       } catch (e) {
+        if (my !== epoch) return;
+        // A folder known only from the cache that the backend says is gone: forgotten, not failed.
+        if (isFolderGone(e) && get().spaces.find((sp) => sp.id === spaceId)?.origin === 'phantom') {
+          console.info('[MeetingSpace] remembered folder gone from the backend, forgotten:', spaceId);
+          get().forgetSpace(spaceId);
+          return;
+        }
         console.warn('[MeetingSpace] ensureFolderSessionsLoaded failed:', e);
-        if (my === epoch && !isDropped(e)) set({ libraryError: e });
+        if (!isDropped(e)) set({ libraryError: e });
       }
     },
 

@@ -189,6 +189,28 @@ describe('syncSessionOrganizations', () => {
     expect(apiCalls(fake).slice(before)).toEqual(['GET /sessions/s5/organization']);
   });
 
+  it.each([
+    ['the backend says the session is gone', true, '404: {"error":"session not found"}'],
+    ['a 404 that names no session (a missing route)', false, '404: {"error":"no such route"}'],
+    ['a 404 page', false, '404: <html>Not Found</html>'],
+  ])('a remembered session whose folder read answers 404, when %s: forgotten %s', async (_what, forgotten, reply) => {
+    useSessionStore.getState().setSessions([{ id: 's1' }, { id: 'kept' }]);
+    meetingSpaceStore.setState({ spaces: [server('f1', 'A')], sessionToSpace: { s1: 'f1', kept: 'f1' } });
+    installFakeShell({
+      'GET /sessions/s1/organization': () => { throw reply; },
+      'GET /sessions/kept/organization': () => ({ folderId: 'f1', folderName: 'A' }),
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await store().syncSessionOrganizations(['s1', 'kept']);
+    if (forgotten) {
+      expect(store()).toMatchObject({ libraryError: null, sessionToSpace: { kept: 'f1' } });
+      expect(useSessionStore.getState().sessions.map((s) => s.id)).toEqual(['kept']);
+    } else {
+      expect(store()).toMatchObject({ libraryError: expect.objectContaining({ message: reply }), sessionToSpace: { s1: 'f1', kept: 'f1' } });
+      expect(useSessionStore.getState().sessions.map((s) => s.id)).toEqual(['s1', 'kept']);
+    }
+  });
+
   it('an id whose lookup is still running is not asked again by a second call', async () => {
     const slow = deferred<unknown>();
     const fake = installFakeShell({
@@ -234,6 +256,21 @@ describe('ensureFolderSessionsLoaded', () => {
     freshAccount();
     await store().ensureFolderSessionsLoaded('f1');
     expect(fetched('s2')).toBe(2);
+  });
+
+  it.each([
+    ['known only from the cache', true, 'phantom'],
+    ['listed by the backend', false, 'server'],
+  ] as const)('a folder %s that the backend says is gone: forgotten %s', async (_what, forgotten, origin) => {
+    meetingSpaceStore.setState({ spaces: [{ ...server('f1', 'A'), origin }], sessionToSpace: { s1: 'f1' }, selectedDirectoryFilter: 'f1' });
+    installFakeShell({ 'GET /folders/f1/sessions': () => { throw '404: {"error":"folder not found"}'; } });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await store().ensureFolderSessionsLoaded('f1');
+    if (forgotten) {
+      expect(store()).toMatchObject({ libraryError: null, spaces: [], sessionToSpace: {}, selectedDirectoryFilter: 'all' });
+    } else {
+      expect(store()).toMatchObject({ libraryError: expect.objectContaining({ message: '404: {"error":"folder not found"}' }), selectedDirectoryFilter: 'f1' });
+    }
   });
 
   it('a failure is only logged', async () => {
