@@ -189,10 +189,10 @@ export interface TodoCandidate {
   session_title?: string | null;
 }
 
-/** GET /todos/stats. */
+/** GET /todos/stats; a counter the reply does not give as a count is null. */
 export interface TodoStats {
-  openCount: number;
-  doneCount: number;
-  overdueCount: number;
-  candidateCount: number;
+  openCount: number | null;
+  doneCount: number | null;
+  overdueCount: number | null;
+  candidateCount: number | null;
 }

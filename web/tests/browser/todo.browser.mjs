@@ -5,6 +5,14 @@ import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser
 // Dates as the page reads them: the browser runs in Asia/Tokyo.
 const tokyoDay = (offset) => new Date(Date.now() + 9 * 3_600_000 + offset * 86_400_000).toISOString().slice(0, 10);
 
+/** The page loaded anew with the TODO section shown. */
+async function openTodo(page) {
+  await page.goto(`${env.site.origin}/`);
+  await page.getByTestId('app-shell').waitFor();
+  await page.keyboard.press('Control+6');
+  return page.getByTestId('todo-page');
+}
+
 test('to-dos by month and day with the counters, a candidate accepted, a to-do done, a session link', async () => {
   await control(env.service, {
     users: { noa: { hasUsername: true, username: 'noa' } },
@@ -27,10 +35,7 @@ test('to-dos by month and day with the counters, a candidate accepted, a to-do d
   });
   const native = await signedIn('noa');
   await withBrowser(native, async (page) => {
-    await page.goto(`${env.site.origin}/`);
-    await page.getByTestId('app-shell').waitFor();
-    await page.keyboard.press('Control+6');
-    const todo = page.getByTestId('todo-page');
+    const todo = await openTodo(page);
     await todo.getByText('確認待ちのTODO候補が 2 件').waitFor();
     assert.equal(await todo.getByTestId('todo-stats').textContent(), '未完了6完了1期限切れ1候補2');
     const dayHeads = await todo.getByTestId('todo-day').evaluateAll((ds) => ds.map((d) => d.firstElementChild.textContent));
@@ -61,5 +66,31 @@ test('to-dos by month and day with the counters, a candidate accepted, a to-do d
     await todo.getByTitle('セッション: 週次PM定例 - 第4回').first().click();
     await page.getByTestId('library-narrow').waitFor();
     assert.equal(await page.getByTestId('library-narrow').locator('[data-session-id="s-weekly"]').getAttribute('aria-current'), 'true');
+  });
+});
+
+test('counters: one the backend gives out of range shows as unknown, not 0; a candidate count unlike the listed candidates says where it comes from', async () => {
+  await control(env.service, {
+    users: { noa: { hasUsername: true, username: 'noa' } },
+    todos: { candidates: [{ owner: 'noa', id: 'c-1', title: 'リリースノートを書く' }] },
+    script: [{ method: 'GET', path: '/todos/stats', body: { openCount: -1, doneCount: 1.5, overdueCount: '2', candidateCount: 1e300 }, times: 1 }],
+  });
+  const native = await signedIn('noa');
+  await withBrowser(native, async (page) => {
+    const todo = await openTodo(page);
+    await todo.getByText('確認待ちのTODO候補が 1 件').waitFor();
+    const tiles = todo.getByTestId('todo-stats');
+    await tiles.waitFor();
+    assert.equal(await tiles.textContent(), '未完了—完了—期限切れ—候補—');
+    assert.equal(await tiles.getByLabel('サーバーの件数を読み取れませんでした').count(), 4);
+    assert.equal(await todo.getByTestId('todo-stats-source').count(), 0);
+    await shot(page, 'todo-counters-unreadable');
+
+    // The counters' own figure for the candidates, beside a list that has another number.
+    await control(env.service, { script: [{ method: 'GET', path: '/todos/stats', body: { openCount: 0, doneCount: 0, overdueCount: 0, candidateCount: 3 } }] });
+    await openTodo(page);
+    await tiles.filter({ hasText: '未完了0完了0期限切れ0候補3' }).waitFor();
+    await todo.getByText('確認待ちのTODO候補が 1 件').waitFor();
+    assert.equal(await todo.getByTestId('todo-stats-source').textContent(), '候補の件数（3）はサーバーの集計で、確認待ちの一覧（1 件）とは別に数えています。');
   });
 });

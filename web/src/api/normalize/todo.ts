@@ -1,6 +1,6 @@
 // To-dos, the candidates waiting for approval and the counters (GET /todos and its neighbours).
 import type { TodoCandidate, TodoRecord, TodoStats } from '../records';
-import { COUNT, isObj, nullableText, numAtIn, optText, present, textOf } from './fields';
+import { COUNT, isObj, nullableText, optIn, optText, present, textOf } from './fields';
 
 const hasId = (v: unknown): v is Record<string, unknown> & { id: string } => isObj(v) && typeof v.id === 'string' && v.id !== '';
 
@@ -24,11 +24,8 @@ export function normalizeTodoCandidate(v: unknown): TodoCandidate | null {
   return { id: v.id, title: textOf(v.title), session_id: nullableText(v.session_id) ?? null, session_title: nullableText(v.session_title) ?? null };
 }
 
+/** The counters; one that is missing or not a count is null (unknown, not 0). */
 export function normalizeTodoStats(o: Record<string, unknown>): TodoStats {
-  return {
-    openCount: numAtIn(o, COUNT, 'openCount'),
-    doneCount: numAtIn(o, COUNT, 'doneCount'),
-    overdueCount: numAtIn(o, COUNT, 'overdueCount'),
-    candidateCount: numAtIn(o, COUNT, 'candidateCount'),
-  };
+  const count = (k: string) => optIn(o[k], COUNT) ?? null;
+  return { openCount: count('openCount'), doneCount: count('doneCount'), overdueCount: count('overdueCount'), candidateCount: count('candidateCount') };
 }

@@ -36,6 +36,12 @@ function SessionLink({ id, title }: { id: string; title: string }) {
   );
 }
 
+const UNREADABLE_COUNT = 'サーバーの件数を読み取れませんでした';
+
+/** Where the candidate tile's figure comes from, when it is not the number of candidates listed. */
+const candidateCountSource = (counted: number, listed: number) =>
+  `候補の件数（${counted}）はサーバーの集計で、確認待ちの一覧（${listed} 件）とは別に数えています。`;
+
 const TILES: Array<{ key: keyof TodoStats; label: string }> = [
   { key: 'openCount', label: '未完了' },
   { key: 'doneCount', label: '完了' },
@@ -138,13 +144,21 @@ export function TodoPage() {
       <ReadFailed read={statsRead} title="TODOの件数を読み込めませんでした" />
       {stats && (
         <div className="grid grid-cols-4 gap-3" data-testid="todo-stats">
-          {TILES.map((tile) => (
-            <div key={tile.key} className="rounded-ds-lg border border-border-light bg-bg-card px-4 py-3">
-              <p className="text-ds-xs text-text-secondary">{tile.label}</p>
-              <p className={`font-numeric text-2xl font-semibold ${tile.key === 'overdueCount' && stats.overdueCount > 0 ? 'text-error' : ''}`}>{stats[tile.key]}</p>
-            </div>
-          ))}
+          {TILES.map((tile) => {
+            const value = stats[tile.key];
+            return (
+              <div key={tile.key} className="rounded-ds-lg border border-border-light bg-bg-card px-4 py-3">
+                <p className="text-ds-xs text-text-secondary">{tile.label}</p>
+                <p className={`font-numeric text-2xl font-semibold ${tile.key === 'overdueCount' && (value ?? 0) > 0 ? 'text-error' : ''}`}>
+                  {value === null ? <span title={UNREADABLE_COUNT} aria-label={UNREADABLE_COUNT}>—</span> : value}
+                </p>
+              </div>
+            );
+          })}
         </div>
+      )}
+      {stats && !statsRead.fetching && stats.candidateCount !== null && candidatesRead.status === 'data' && stats.candidateCount !== candidates.length && (
+        <p className="-mt-3 text-ds-xs text-text-tertiary" data-testid="todo-stats-source">{candidateCountSource(stats.candidateCount, candidates.length)}</p>
       )}
 
       <div className="flex gap-2">

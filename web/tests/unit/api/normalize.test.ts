@@ -133,7 +133,7 @@ describe('record normalisers over generated input', () => {
         if (t) conforms(t, TODO, 'todo');
         const c = normalizeTodoCandidate(raw);
         if (c) conforms(c, { id: 'text', title: 'text', session_id: 'text|null', session_title: 'text|null' });
-        conforms(normalizeTodoStats(raw !== null && typeof raw === 'object' ? (raw as Record<string, unknown>) : {}), { openCount: 'num', doneCount: 'num', overdueCount: 'num', candidateCount: 'num' });
+        conforms(normalizeTodoStats(raw !== null && typeof raw === 'object' ? (raw as Record<string, unknown>) : {}), { openCount: 'num|null', doneCount: 'num|null', overdueCount: 'num|null', candidateCount: 'num|null' });
       }),
       RUNS,
     );
@@ -187,7 +187,7 @@ describe('numbers in the range their field can have', () => {
   it.each([
     ['a session\'s duration', () => [HUGE, -3, 90_000, 3_725].map((d) => normalizeSessionRecord({ id: 's', durationSec: d })?.durationSec), [undefined, undefined, undefined, 3_725]],
     ['a session\'s transcript counts', () => normalizeSessionRecord({ id: 's', transcript: { textLength: -3, chunkCount: HUGE } })?.transcript, {}],
-    ['the TODO counters', () => normalizeTodoStats({ openCount: HUGE, doneCount: -3, overdueCount: 2.5, candidateCount: 4 }), { openCount: 0, doneCount: 0, overdueCount: 0, candidateCount: 4 }],
+    ['the TODO counters', () => normalizeTodoStats({ openCount: HUGE, doneCount: -3, overdueCount: 2.5, candidateCount: 4 }), { openCount: null, doneCount: null, overdueCount: null, candidateCount: 4 }],
     ['a summary item\'s confidence and anchor', () => [HUGE, -0.1, 0.5].map((c) => normalizeSummaryItem({ id: 'i', confidence: c, anchorMs: -1 })), [{ id: 'i' }, { id: 'i' }, { id: 'i', confidence: 0.5 }]],
     ['the v2 quality', () => normalizeSummaryV2Record({ summary: { quality: { avgConfidence: 3, fullCount: -1, partialCount: 2 } } }).summary?.quality, { partialCount: 2 }],
     ['a turn\'s start and end', () => normalizeTurns([{ startMs: -5, text: 'a' }, { startMs: 1000, endMs: HUGE, text: 'b' }]).map((t) => [t.startMs, t.endMs]), [[1000, null]]],
