@@ -11,7 +11,7 @@ import { WideLibrary } from '../../src/features/library/components/WideLibrary';
 import { useLibraryView } from '../../src/features/library/hooks/useLibraryView';
 import { clock } from '../../src/lib/clock';
 import { PERIODS, inFolder, inPeriod, type Period } from '../../src/lib/sessionFilters';
-import { UNTITLED_SESSION, cardDate, displayedMode, durationMinutes, folderChip, modeLabel } from '../../src/lib/sessionRow';
+import { UNTITLED_SESSION, cardDate, displayedMode, shortDuration, folderChip, modeLabel } from '../../src/lib/sessionRow';
 import { normalizeSession } from '../../src/lib/sessionRow';
 import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
 import { useSessionStore } from '../../src/stores/sessionStore';
@@ -49,7 +49,7 @@ function PlainList() {
                 {chip && <span>{chip.label}</span>}
                 {s.mode && <span>{modeLabel(displayedMode(s))}</span>}
                 <span>{cardDate(s.createdAt)}</span>
-                <span>{durationMinutes(s.durationSec)}</span>
+                <span>{shortDuration(s.durationSec)}</span>
               </p>
             </div>
           );

@@ -127,9 +127,15 @@ export function cardDate(iso: string | null | undefined): string | null {
   return `${d.getMonth() + 1}月${d.getDate()}日 ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
-/** "<minutes>分" for a positive duration (at least one minute), else null. */
-export function durationMinutes(sec: number | null | undefined): string | null {
-  return typeof sec === 'number' && sec > 0 ? `${Math.max(1, Math.round(sec / 60))}分` : null;
+/**
+ * A session's length in a list, of its whole seconds: "<s>秒" under a minute, else the
+ * whole minutes "<m>分" (the seconds dropped, as in the detail's "<m>分<s>秒"); null
+ * without a positive duration.
+ */
+export function shortDuration(sec: number | null | undefined): string | null {
+  if (typeof sec !== 'number' || !Number.isFinite(sec) || sec <= 0) return null;
+  const t = Math.floor(sec);
+  return t < 60 ? `${t}秒` : `${Math.floor(t / 60)}分`;
 }
 
 /** The folder chip of a session: its label and the id its colour comes from, or null when unfiled. */

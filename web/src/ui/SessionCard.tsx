@@ -8,7 +8,7 @@ import {
   canManageSession,
   cardDate,
   displayedMode,
-  durationMinutes,
+  shortDuration,
   folderChip,
   modeLabel,
   sessionStatus,
@@ -59,7 +59,7 @@ export function SessionCard({ session, onClick, selectable = false, selected = f
   const chip = folderChip(session, { sessionToSpace, spaces, spaceNameFallback });
   const mode = typeof session.mode === 'string' && session.mode !== '' ? modeLabel(displayedMode(session)) : null;
   const date = cardDate(session.createdAt);
-  const minutes = durationMinutes(session.durationSec);
+  const minutes = shortDuration(session.durationSec);
   const chunks = typeof session.transcriptChunkCount === 'number' && session.transcriptChunkCount > 0 ? `${session.transcriptChunkCount}ch` : null;
 
   const items: ContextMenuItem[] = [

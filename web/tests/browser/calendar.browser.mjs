@@ -94,7 +94,7 @@ test('search: the results replace the calendar; the no-hit text follows the fiel
     await field.press('Enter');
     const results = page.getByRole('region', { name: '検索結果' });
     await results.getByText('1件').waitFor();
-    assert.deepEqual(await results.getByRole('button').allTextContents(), [`週次定例${y}年${m}月3日 12:0031分会議完了`]);
+    assert.deepEqual(await results.getByRole('button').allTextContents(), [`週次定例${y}年${m}月3日 12:0030分会議完了`]);
     assert.equal(await page.getByRole('region', { name: 'カレンダー' }).count(), 0);
 
     await field.fill('該当なし');

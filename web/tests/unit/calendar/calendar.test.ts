@@ -51,6 +51,7 @@ describe('month range and texts', () => {
     expect(dayHeading(new Date(2026, 2, 1))).toBe('3月1日 (日)');
     const at = new Date(2026, 1, 28, 9, 5).toISOString();
     expect(dayEntryTime({ createdAt: at, durationSec: 179 })).toBe('09:05 / 2分');
+    expect(dayEntryTime({ createdAt: at, durationSec: 17 })).toBe('09:05 / 17秒');
     expect(dayEntryTime({ createdAt: at, durationSec: 0 })).toBe('09:05');
     expect(dayEntryTime({ createdAt: at })).toBe('09:05');
     expect(resultTime(at)).toBe('2026年2月28日 09:05');

@@ -83,7 +83,7 @@ describe('session labels', () => {
     expect(pickerLine({ id: 'a', createdAt: at, durationSec: 59 * 60 + 30, mode: 'meeting' })).toBe('4/2 09:05 · 59分 · 会議');
     expect(pickerLine({ id: 'a', createdAt: at, durationSec: 3 * 3600 + 7 * 60 })).toBe('4/2 09:05 · 3時間7分');
     expect(pickerLine({ id: 'a', durationSec: 0, mode: '' })).toBe('');
-    expect([durationText(60), durationText(3600)]).toEqual(['1分', '1時間0分']);
+    expect([durationText(17), durationText(60), durationText(3600)]).toEqual(['17秒', '1分', '1時間0分']);
     expect(cut('abc', 3)).toBe('abc');
   });
 

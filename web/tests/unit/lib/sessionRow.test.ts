@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../../../src/api/records';
 import { folderColor } from '../../../src/lib/folderColor';
+import { detailDuration } from '../../../src/features/session/lib/format';
 import {
-  cardDate, displayedMode, durationMinutes, folderChip, modeLabel, narrowModeLabel, normalizeSession,
+  cardDate, displayedMode, shortDuration, folderChip, modeLabel, narrowModeLabel, normalizeSession,
   sessionHasSummary, sessionHasTranscript, sessionStatus, sessionSummaryMarkdown,
 } from '../../../src/lib/sessionRow';
 
@@ -112,10 +113,25 @@ describe('displayed mode and labels', () => {
     expect(sessionStatus(status)).toEqual({ label, tone });
   });
 
-  it('date and minutes of the card', () => {
+  it('date of the card', () => {
     expect(cardDate(new Date(2025, 3, 2, 9, 5).toISOString())).toBe('4月2日 09:05');
     expect(cardDate('not a date')).toBeNull();
-    expect([0, -1, 20, 90, 3600, null].map(durationMinutes)).toEqual([null, null, '1分', '2分', '60分', null]);
+  });
+
+  // The card's length agrees with the detail's: whole minutes, or the seconds under a minute.
+  it.each([
+    [0, null, '0秒'],
+    [-1, null, '0秒'],
+    [null, null, '0秒'],
+    [17, '17秒', '17秒'],
+    [59.7, '59秒', '59秒'],
+    [60, '1分', '1分'],
+    [90, '1分', '1分30秒'],
+    [150, '2分', '2分30秒'],
+    [3600, '60分', '1時間0分'],
+  ])('%s s: the card %s, the detail %s', (sec, card, detail) => {
+    expect(shortDuration(sec)).toBe(card);
+    expect(detailDuration(sec)).toBe(detail);
   });
 });
 

@@ -1,5 +1,5 @@
 import type { SessionRow } from '../../../api/records';
-import { UNTITLED_SESSION, displayedMode, durationMinutes, modeLabel, sessionStatus } from '../../../lib/sessionRow';
+import { UNTITLED_SESSION, displayedMode, shortDuration, modeLabel, sessionStatus } from '../../../lib/sessionRow';
 import { dayEntryTime, dayHeading, resultTime } from '../lib/calendar';
 import { ReadFailed, Spinner } from '../../../ui';
 import type { Read } from '../../../api/query';
@@ -57,7 +57,7 @@ export function SearchResults({
       ) : (
         <ul>
           {list.map((s) => {
-            const duration = durationMinutes(s.durationSec);
+            const duration = shortDuration(s.durationSec);
             return (
               <li key={s.id}>
                 <button type="button" className={rowClass} onClick={() => onOpen(s.id)}>

@@ -2,6 +2,7 @@
 // list and the search results. Every date is a local date.
 import { addDays, endOfMonth, endOfWeek, format, startOfMonth, startOfWeek } from 'date-fns';
 import { ja } from 'date-fns/locale';
+import { shortDuration } from '../../../lib/sessionRow';
 
 /** Column headings, Sunday first. */
 export const WEEKDAY_NAMES = ['日', '月', '火', '水', '木', '金', '土'] as const;
@@ -55,11 +56,12 @@ export const monthHeading = (d: Date): string => format(d, 'yyyy年M月', { loca
 /** "2月28日 (土)". */
 export const dayHeading = (d: Date): string => format(d, 'M月d日 (E)', { locale: ja });
 
-/** The day list's line under a title: "HH:mm", with " / {minutes}分" when there is a duration. */
+/** The day list's line under a title: "HH:mm", with " / " and the session's length when there is a duration. */
 export function dayEntryTime(s: { createdAt?: string | null; durationSec?: number | null }): string {
   const at = parseTime(s.createdAt);
   const time = at ? format(at, 'HH:mm') : '';
-  return s.durationSec ? `${time} / ${Math.floor(s.durationSec / 60)}分` : time;
+  const length = shortDuration(s.durationSec);
+  return length ? `${time} / ${length}` : time;
 }
 
 /** A search result's creation time, "2026年2月28日 23:59". */

@@ -38,9 +38,10 @@ export function sessionLabel(s: ChatSession | undefined, id: string): string {
   return at ? `${shortDateTime(at)} ${cut(title, 18)}` : cut(title, 22);
 }
 
-/** "<m>分" under an hour, else "<h>時間<m>分". */
+/** "<s>秒" under a minute, "<m>分" under an hour, else "<h>時間<m>分". */
 export function durationText(sec: number): string {
   const minutes = Math.floor(sec / 60);
+  if (minutes === 0) return `${Math.floor(sec)}秒`;
   return minutes < 60 ? `${minutes}分` : `${Math.floor(minutes / 60)}時間${minutes % 60}分`;
 }
 

@@ -3,7 +3,7 @@
 import { memo, useCallback, useRef, useState, type MouseEvent } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { SessionRow } from '../../../api/records';
-import { UNTITLED_SESSION, durationMinutes, narrowModeLabel } from '../../../lib/sessionRow';
+import { UNTITLED_SESSION, shortDuration, narrowModeLabel } from '../../../lib/sessionRow';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useUIStore } from '../../../stores/uiStore';
 import { ReadFailure, Spinner, useDismiss } from '../../../ui';
@@ -70,7 +70,7 @@ const SessionListRow = memo(function SessionListRow({ session, index, focused, o
   const active = useUIStore((s) => s.selectedSessionId === session.id) || focused;
   const mode = narrowModeLabel(session.mode);
   const date = rowDate(session);
-  const minutes = durationMinutes(session.durationSec);
+  const minutes = shortDuration(session.durationSec);
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
     meetingSpaceStore.getState().queuePendingSession(session.id);

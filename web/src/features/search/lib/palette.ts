@@ -5,7 +5,7 @@ import { format } from 'date-fns';
 import type { SessionRecord } from '../../../api/records';
 import type { MeetingSpace } from '../../../lib/meetingSpaces';
 import { createdAtMs, inFolder, inPeriod, type Period } from '../../../lib/sessionFilters';
-import { displayedMode, durationMinutes, modeLabel, sessionHasSummary, sessionSummaryMarkdown } from '../../../lib/sessionRow';
+import { displayedMode, shortDuration, modeLabel, sessionHasSummary, sessionSummaryMarkdown } from '../../../lib/sessionRow';
 
 export type KindFilter = 'all' | 'keypoints' | 'decisions' | 'tasks';
 
@@ -54,7 +54,7 @@ export interface ResultRow {
 
 export function resultRow(r: SessionRecord, spaces: MeetingSpace[], sessionToSpace: Record<string, string>): ResultRow {
   const t = createdAtMs(r);
-  const minutes = durationMinutes(r.durationSec);
+  const minutes = shortDuration(r.durationSec);
   const date = Number.isNaN(t) ? '' : format(t, 'yyyy/MM/dd HH:mm');
   const space = sessionToSpace[r.id];
   return {
