@@ -4,6 +4,8 @@ import { Segmented } from './components/Segmented';
 import { useInsights } from './hooks/useInsights';
 import type { Metric, Period } from './lib/periods';
 
+const SOURCES_TEXT = '上の数値はセッション一覧（新しい200件まで）から、グラフと概要はサーバーの利用統計から集計しているため、値が異なることがあります。';
+
 const METRICS: { value: Metric; label: string }[] = [
   { value: 'recordingSec', label: '録音時間' },
   { value: 'sessionCount', label: 'セッション数' },
@@ -36,6 +38,11 @@ export function InsightsScreen() {
             <ReadFailed read={v.sessions} title="インサイトを読み込めませんでした" />
           ) : (
             <Counters period={v.period} summary={v.summary} />
+          )}
+          {v.sourcesDiffer && (
+            <p className="-mt-3 text-ds-xs text-text-tertiary" data-testid="insights-sources">
+              {SOURCES_TEXT}
+            </p>
           )}
           <div className="grid items-start gap-5 lg:grid-cols-[minmax(0,1fr)_280px]">
             <div className="flex min-w-0 flex-col gap-5">

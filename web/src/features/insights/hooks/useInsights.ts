@@ -9,6 +9,7 @@ import {
   hasActivity,
   periodSummary,
   topicSummaryOf,
+  totalsDiffer,
   type ActivitySession,
   type Metric,
   type Period,
@@ -66,10 +67,12 @@ export function useInsights() {
     return sessions.data ? chooseTimeline(timeline.data, sessions.data, period, clock.date()) : null;
   }, [timeline.data, sessions.data, period]);
   const points = useMemo(() => (chartTimeline ? chartPoints(chartTimeline, period, metric) : []), [chartTimeline, period, metric]);
+  // The counters come from the sessions, a chart of the backend's timeline from the backend.
+  const sourcesDiffer = sessions.status === 'data' && chartTimeline !== null && chartTimeline === timeline.data && totalsDiffer(summary, points);
 
   return {
     period, setPeriod, metric, setMetric, chartType, setChartType,
-    quiz, timeline, sessions, summary, points,
+    quiz, timeline, sessions, summary, points, sourcesDiffer,
     chartReady: chartTimeline !== null,
     loading: sessions.status === 'pending' || timeline.status === 'pending',
     selected: selected !== null && selected < points.length ? selected : null,

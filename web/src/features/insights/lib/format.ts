@@ -19,8 +19,12 @@ export function formatChange(ratio: number): string {
   return `${pct >= 0 ? '+' : ''}${pct}%`;
 }
 
-/** The recording counter: whole minutes (seconds dropped), "1時間", "1時間5分", "0分". */
+/**
+ * The recording counter: whole minutes (seconds dropped), "1時間", "1時間5分"; "0分" only
+ * for no recording, the seconds under a minute ("18秒", as the values read them).
+ */
 export function formatRecordingTotal(seconds: number): string {
+  if (seconds > 0 && seconds < 60) return `${Math.floor(seconds)}秒`;
   const minutes = Math.floor(seconds / 60);
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;

@@ -163,6 +163,13 @@ export function chartPoints(timeline: TimelineEntry[], period: Period, metric: M
   return points;
 }
 
+/** Whether the chart's points add up to other totals than the counters (the two are read from different sources). */
+export function totalsDiffer(summary: PeriodSummary, points: ChartPoint[]): boolean {
+  const sessions = points.reduce((n, p) => n + p.sessionCount, 0);
+  const seconds = points.reduce((n, p) => n + p.recordingSec, 0);
+  return sessions !== summary.sessionCount || seconds !== summary.totalRecordingSec;
+}
+
 /** (value − previous) ÷ previous; 1 for a rise from zero; absent otherwise and for the first point. */
 export function deltaRatio(previous: number | undefined, value: number): number | undefined {
   if (previous === undefined) return undefined;
