@@ -1,12 +1,17 @@
 // The overlay of the real program under the compositing window manager stays above
 // another program's window, opened or raised over it, and leaves that window the
-// keyboard focus.
+// keyboard focus; its transcript panel over that window shows its own surface, not
+// the window below, whichever theme is stored.
+#include "fakes/fake_llama_server/running.h"
 #include "child_process.h"
 #include "private_desktop.h"
 #include "program_case.h"
 #include "x11_probe.h"
+// The overlay's page, read through WebKit's remote inspector.
+#include "../../bench/program/page_session.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -47,6 +52,18 @@ class OverlayStackingE2E : public ProgramCase<> {
     const auto order = x_->stacking();
     const auto at = [&](Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
     return at(upper) < std::ptrdiff_t(order.size()) && at(lower) < at(upper);
+  }
+  // Another program's window over the whole screen (black and white), once it is stacked.
+  std::optional<Window> open_other_window(std::vector<std::unique_ptr<ChildProcess>>& programs) {
+    const auto before = x_->stacking();
+    programs.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"xlogo", "-geometry", "1900x1040+0+0"}));
+    Window other = 0;
+    eventually([&] {
+      for (Window w : x_->stacking())
+        if (std::find(before.begin(), before.end(), w) == before.end()) other = w;
+      return other != 0;
+    }, 20s);
+    return other != 0 ? std::optional<Window>(other) : std::nullopt;
   }
 };
 
@@ -114,6 +131,79 @@ TEST_F(OverlayStackingE2E, StaysAboveAnotherProgramsWindowWhichKeepsTheFocus) {
   }
   EXPECT_FALSE(x_->accepts_focus(*overlay));
   screenshot("overlay-above-another-program.png");
+}
+
+}  // namespace
+
+namespace {
+
+// The opaque surface of the page's palette that the overlay (always dark) draws its panel on.
+constexpr unsigned kPanelSurface = 0x17191D;
+
+// In the overlay's page: the panel's body between its header and footer, a band beside
+// the centred waiting orb and clear of the rounded corners, in the window's coordinates.
+constexpr const char* kPanelBody = R"js((() => {
+  const panel = document.querySelector('[data-testid="overlay-panel"]');
+  if (!panel) return null;
+  const box = panel.getBoundingClientRect();
+  const top = panel.querySelector('header').getBoundingClientRect().bottom;
+  const bottom = panel.querySelector('footer').getBoundingClientRect().top;
+  return { x: Math.ceil(box.left) + 12, y: Math.ceil(top) + 4, width: 48, height: Math.floor(bottom - top) - 8 };
+})())js";
+
+TEST_F(OverlayStackingE2E, TheTranscriptPanelShowsItsOwnSurfaceOverAnotherProgramsWindow) {
+  const int inspector_port = free_port();
+  auto env = program_environment(home_);
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  ChildProcess app({program().string()}, env, home_ / "program.out");
+  ASSERT_TRUE(shown_main_window(app)) << log();
+  const auto overlay = x_->find(app.pid(), "Tessaran Overlay");
+  ASSERT_TRUE(overlay);
+  auto page = tessaran::bench::PageSession::open(
+      inspector_port, [](const std::string& url) { return url.find("view=overlay") != std::string::npos; }, "overlay");
+  std::vector<std::unique_ptr<ChildProcess>> other_programs;
+  const auto other = open_other_window(other_programs);
+  ASSERT_TRUE(other);
+
+  for (const std::string theme : {"light", "dark"}) {
+    // The theme stored as the settings screen stores it; the overlay reads it as it loads.
+    page.evaluate("(window.__earlier = true, localStorage.setItem('tessaran-theme', '" + theme +
+                  "'), setTimeout(() => location.reload(), 0), true)");
+    // The reloaded overlay, back to its idle strip.
+    ASSERT_TRUE(eventually([&] {
+      try {
+        return page.evaluate("!window.__earlier && !!document.querySelector('[data-testid=\"overlay-app\"]')").get<bool>() &&
+               x_->geometry(*overlay).height <= 40;
+      } catch (const std::exception&) {
+        return false;  // between the two documents
+      }
+    }, 30s)) << theme;
+    // The command bar (Alt+Space), then its transcript panel (Alt+T), above the other window.
+    ASSERT_TRUE(key("alt+space"));
+    ASSERT_TRUE(eventually([&] { return x_->viewable(*overlay) && x_->geometry(*overlay).height > 40; }, 20s)) << theme;
+    ASSERT_TRUE(key("alt+t"));
+    ASSERT_TRUE(eventually([&] { return x_->geometry(*overlay).height > 200; }, 20s)) << theme;
+    ASSERT_TRUE(eventually([&] { return above(*overlay, *other); }, 20s)) << theme << ": " << stacking(0, *overlay, *other);
+    nlohmann::json body;
+    ASSERT_TRUE(eventually([&] { return (body = page.evaluate(kPanelBody)).is_object() && body["height"].get<int>() > 40; }, 20s))
+        << theme << ": " << body.dump();
+    const auto g = x_->geometry(*overlay);
+    const X11Probe::Rect band{g.x + body["x"].get<int>(), g.y + body["y"].get<int>(), body["width"].get<int>(), body["height"].get<int>()};
+    const auto covered = x_->geometry(*other);
+    ASSERT_TRUE(band.x >= covered.x && band.y >= covered.y && band.x + band.width <= covered.x + covered.width &&
+                band.y + band.height <= covered.y + covered.height)
+        << theme << ": the panel does not lie over the other window";
+    // Once painted, every pixel of the band is the panel's surface.
+    int off = 0, total = 0;
+    const bool opaque = eventually([&] {
+      const Shot shot = Shot::grab(*x_, band);
+      total = int(shot.rgb.size());
+      off = total - shot.find({kPanelSurface}).count;
+      return total > 0 && off == 0;
+    }, 10s, 100ms);
+    screenshot("overlay-panel-over-another-program-" + theme + ".png");
+    EXPECT_TRUE(opaque) << theme << ": " << off << " of " << total << " pixels under the panel's body are not its surface";
+  }
 }
 
 }  // namespace

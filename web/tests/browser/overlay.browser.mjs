@@ -1,6 +1,7 @@
 // The overlay window's role and its transparent document.
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, openOverlay, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { backendLog, control, env, eventually, openOverlay, pngPixels, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 test('overlay role from "?view=overlay#overlay" and from the window label', async () => {
   const native = await signedIn('olive');
@@ -30,6 +31,43 @@ test('overlay role from "?view=overlay#overlay" and from the window label', asyn
       native.state.shellCalls.length = 0;
     }
     assert.deepEqual(native.state.calls.filter((c) => c.cmd !== 'set_api_base_url').map((c) => c.cmd), []);
+  });
+});
+
+test('the transcript panel is drawn on the opaque surface: what lies below the window never shows through, whichever theme is stored', async () => {
+  const native = await signedIn('olive');
+  await withBrowser(native, async (page, b) => {
+    for (const theme of ['light', 'dark']) {
+      await b.context.addInitScript((t) => localStorage.setItem('tessaran-theme', t), theme);
+      const { overlay, errors } = await openOverlay(b.context);
+      await overlay.getByTestId('overlay-app').waitFor({ state: 'attached' });
+      await native.deliver('overlay-set-mode', 'expanded');
+      const panel = overlay.getByTestId('overlay-panel');
+      await panel.getByText('音声を待機中...').waitFor();
+      // Another window's black and white stripes below the clear page.
+      await overlay.addStyleTag({ content: 'html[data-overlay][data-overlay] { background: repeating-linear-gradient(90deg, #000 0 5px, #fff 5px 10px) !important; }' });
+      const { surface, left, top, bottom } = await panel.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return {
+          surface: getComputedStyle(document.documentElement).getPropertyValue('--color-bg-surface').trim(),
+          left: Math.ceil(box.left),
+          top: Math.ceil(el.querySelector('header').getBoundingClientRect().bottom),
+          bottom: Math.floor(el.querySelector('footer').getBoundingClientRect().top),
+        };
+      });
+      const px = pngPixels(readFileSync(await shot(overlay, `overlay-panel-surface-${theme}`)));
+      const colours = (x0, x1, y0, y1) => {
+        const seen = new Set();
+        for (let y = y0; y < y1; y += 2) for (let x = x0; x < x1; x += 1) seen.add(px.rgb(x, y));
+        return [...seen].sort();
+      };
+      const below = colours(0, 10, 0, 4);
+      assert.ok(below.includes('000000') && below.length > 1, `the stripes below the window: ${below}`);
+      // A band of the body beside its centred content, clear of the rounded corners.
+      assert.deepEqual(colours(left + 12, left + 60, top + 4, bottom - 4), [surface.replace('#', '')], `${theme}: colours under the panel's body`);
+      assert.deepEqual(errors, []);
+      await overlay.close();
+    }
   });
 });
 

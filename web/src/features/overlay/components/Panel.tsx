@@ -8,7 +8,7 @@ import { overlayRequests } from '../overlayEvents';
 import { useOverlayStore } from '../overlayStore';
 import { AssistSection } from './AssistSection';
 import { LevelOrb } from './LevelOrb';
-import { OvButton, glass } from './controls';
+import { OvButton, panelSurface } from './controls';
 
 const SCROLLED_UP_PX = 40;
 
@@ -105,7 +105,7 @@ export function Panel() {
   };
 
   return (
-    <section data-testid="overlay-panel" className={`mt-2 overflow-hidden rounded-[var(--ov-radius-lg)] ${glass}`}>
+    <section data-testid="overlay-panel" className={`mt-2 overflow-hidden rounded-[var(--ov-radius-lg)] ${panelSurface}`}>
       <header className="flex items-center gap-2 border-b border-white/10 px-3 py-2">
         <h2 className="text-[13px] font-semibold">{s.translationLanguage ? '翻訳' : '文字起こし'}</h2>
         <span className="rounded-full bg-white/10 px-2 py-0.5 font-numeric text-[10px] text-white/70">{panelBadge(s.translationLanguage, s.sttMode)}</span>

@@ -27,7 +27,10 @@ export function OvButton({ title, onClick, children, tone = 'plain', disabled }:
 
 // No backdrop blur: behind the overlay's surfaces lies nothing of the page (the window is
 // clear), so it would change no pixel, yet the engine would blur at every frame.
-export const glass = 'border border-white/10 bg-[rgba(16,18,22,0.86)] text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)]';
+const edge = 'border border-white/10 text-white/90 shadow-[0_12px_32px_rgba(0,0,0,0.35)]';
+export const glass = `${edge} bg-[rgba(16,18,22,0.86)]`;
+/** The panel's surface: opaque, so that the windows below never show through its text. */
+export const panelSurface = `${edge} bg-bg-surface`;
 
 /** Pause/resume and stop of the recording. No key resumes: Alt+R stops a paused recording. */
 export function RecordingButtons({ paused, icon }: { paused: boolean; icon: number }) {
