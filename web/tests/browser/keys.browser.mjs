@@ -43,7 +43,7 @@ test('Escape closes each layer over the detail pane alone; the unsaved memo surv
       ['feature-guide', () => page.getByTitle('機能ガイド').click(), page.getByTestId('feature-guide')],
       ['search-palette', () => page.keyboard.press('Control+k'), page.getByTestId('search-palette')],
     ];
-    assert.equal(await pane.getByRole('button', { name: 'その他' }).getAttribute('title'), null, 'the more button has no tooltip');
+    assert.equal(await pane.getByRole('button', { name: 'その他' }).getAttribute('title'), 'その他');
     for (const [name, open, layer] of layers) {
       await title.click();
       await open();

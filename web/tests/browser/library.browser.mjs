@@ -284,10 +284,10 @@ test('a folder made, renamed and deleted from the directory panel', async () => 
     const panel = page.getByTestId('directory-panel');
     await panel.getByRole('button', { name: /講義ノート/ }).waitFor();
 
-    // A control that opens something in place has no tooltip: the web view keeps one it
-    // has shown after the title goes, over what the control opened.
+    // A control that opens something in place has its tooltip, but none while what it
+    // opened is there.
     const newFolder = panel.getByRole('button', { name: '+ 新規' });
-    assert.equal(await newFolder.getAttribute('title'), null);
+    assert.equal(await newFolder.getAttribute('title'), '新しいフォルダを作成');
     await newFolder.click();
     assert.equal(await panel.getByRole('button', { name: 'キャンセル' }).first().getAttribute('title'), null);
     await panel.getByRole('button', { name: '作成', exact: true }).click();
@@ -300,7 +300,7 @@ test('a folder made, renamed and deleted from the directory panel', async () => 
     const row = panel.getByRole('listitem').filter({ hasText: '採用 面接' });
     await row.hover();
     const rowMenu = row.getByRole('button', { name: 'フォルダメニュー' });
-    assert.equal(await rowMenu.getAttribute('title'), null);
+    assert.equal(await rowMenu.getAttribute('title'), 'フォルダメニュー');
     await rowMenu.click();
     await page.getByRole('menuitem', { name: '名前を変更' }).waitFor();
     assert.equal(await rowMenu.getAttribute('title'), null);

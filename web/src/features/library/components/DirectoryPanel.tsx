@@ -90,8 +90,8 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
     <section aria-label="ディレクトリライブラリ" className="flex min-h-0 flex-col gap-2" data-testid="directory-panel">
       <div className="flex items-center justify-between gap-2">
         <h2 className="text-ds-sm font-semibold text-text-secondary">ディレクトリライブラリ</h2>
-        {/* No tooltip: the web view keeps a shown one after its title goes, over the field this opens. */}
-        <Button variant="ghost" size="small" onClick={toggleForm}>
+        {/* No tooltip over the field this opens. */}
+        <Button variant="ghost" size="small" title={creating ? undefined : '新しいフォルダを作成'} onClick={toggleForm}>
           {creating ? 'キャンセル' : '+ 新規'}
         </Button>
       </div>
@@ -150,6 +150,7 @@ export function DirectoryPanel({ items, selected }: { items: DirectoryItem[]; se
                 <button
                   type="button"
                   aria-label="フォルダメニュー"
+                  title={menu?.item.id === item.id ? undefined : 'フォルダメニュー'}
                   onClick={(e) => {
                     const r = e.currentTarget.getBoundingClientRect();
                     setMenu({ item, x: r.left, y: r.bottom + 4 });

@@ -60,7 +60,8 @@ export function SessionDetailHeader({ session, actions, onShare, onExport, onClo
           ref={moreRef}
           type="button"
           aria-label="その他"
-          // No tooltip: the web view keeps a shown one after its title goes, beside the menu this opens.
+          // No tooltip beside the menu this opens.
+          title={menuAt ? undefined : 'その他'}
           aria-haspopup="menu"
           className="rounded-ds-sm p-2 text-text-secondary hover:bg-text-primary/5 hover:text-text-primary"
           onClick={() => {
