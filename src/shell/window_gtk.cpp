@@ -431,6 +431,32 @@ void GtkWindowHandle::connect_signals() {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(pressed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(pressed), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(pressed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
+                     self(p).tooltip_held_at_ = std::make_pair(e->x_root, e->y_root);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer p) -> gboolean {
+                     auto& held = self(p).tooltip_held_at_;
+                     if (held && (held->first != e->x_root || held->second != e->y_root)) held.reset();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer p) -> gboolean {
+                     self(p).tooltip_held_at_.reset();
+                     return FALSE;
+                   }),
+                   this);
+  // Before the view's own answer: while held, the query ends here without a tooltip.
+  g_signal_connect(view_, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer p) -> gboolean {
+                     if (!self(p).tooltip_held_at_) return FALSE;
+                     TLOG_DEBUG(kShellTarget, "[shell] {}: no tooltip until the pointer moves after a press",
+                                self(p).config_.label);
+                     g_signal_stop_emission_by_name(view, "query-tooltip");
+                     return FALSE;
+                   }),
+                   this);
   reduce_context_menus_of(view_);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {

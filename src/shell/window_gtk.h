@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaran::shell {
@@ -125,6 +126,11 @@ class GtkWindowHandle : public WindowHandle {
   std::weak_ptr<GtkWindowHandle> self_;
   uint64_t input_serial_ = 0;
   std::optional<std::chrono::steady_clock::time_point> input_at_;
+  // From a button press until the pointer moves or leaves no tooltip shows: the engine names the
+  // tooltip of what lay under the pointer (late, or before the press changed the page)
+  // and tells it again only on a move, so it would stay over what the press opened.
+  // Where the press was, in root coordinates.
+  std::optional<std::pair<double, double>> tooltip_held_at_;
 };
 
 }  // namespace tessaran::shell

@@ -76,11 +76,8 @@ class ModalKeysE2E : public ProgramCase<> {
   void start() {
     auto env = program_environment(home_);
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
-    app_.emplace(std::vector<std::string>{program().string()}, env, home_ / "program.out");
-    window_ = shown_main_window(*app_);
-    ASSERT_TRUE(window_) << log();
-    ASSERT_TRUE(click_google_sign_in(*x_, app_->pid(), *window_)) << "no sign-in screen";
-    ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
+    window_ = start_signed_in(app_, env);
+    ASSERT_TRUE(window_);
     page_.emplace(tessaran::bench::PageSession::open(
         inspector_port_, [](const std::string& url) { return url.find("view=overlay") == std::string::npos; },
         "main window"));

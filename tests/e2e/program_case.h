@@ -76,6 +76,27 @@ class ProgramCase : public Base {
     return window;
   }
 
+  // Starts the program with `env` into `app` and signs it in with the Google button:
+  // its main window once the signed-in page has asked for its first reads, or nothing
+  // (the case has failed).
+  std::optional<Window> start_signed_in(std::optional<ChildProcess>& app, const ChildProcess::Env& env) {
+    app.emplace(std::vector<std::string>{program().string()}, env, home_ / "program.out");
+    const auto window = shown_main_window(*app);
+    if (!window) {
+      ADD_FAILURE() << "no main window; log:\n" << log();
+      return std::nullopt;
+    }
+    if (!click_google_sign_in(*x_, app->pid(), *window)) {
+      ADD_FAILURE() << "no sign-in screen";
+      return std::nullopt;
+    }
+    if (!eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, std::chrono::seconds(30))) {
+      ADD_FAILURE() << "not signed in; log:\n" << log();
+      return std::nullopt;
+    }
+    return window;
+  }
+
   // What a case on the X test environment is missing here, or nothing.
   static std::optional<std::string> missing_for_desktop() {
     if (!std::getenv("DISPLAY") || std::system("command -v Xvfb openbox xdotool import node >/dev/null") != 0)

@@ -166,6 +166,21 @@ X11Probe::Image X11Probe::pixels(Rect r) {
   return out;
 }
 
+std::vector<X11Probe::Rect> X11Probe::tooltips() {
+  std::vector<Rect> out;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XSync(display_, False);
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto types = atoms(children[i], "_NET_WM_WINDOW_TYPE");
+    if (viewable(children[i]) && std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_TOOLTIP") != types.end())
+      out.push_back(geometry(children[i]));
+  }
+  if (children) XFree(children);
+  return out;
+}
+
 void X11Probe::request_close(Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;

@@ -40,6 +40,8 @@ class X11Probe {
     std::vector<unsigned> rgb;
   };
   Image pixels(Rect area);
+  // The tooltip windows on the screen (viewable, of type _NET_WM_WINDOW_TYPE_TOOLTIP).
+  std::vector<Rect> tooltips();
   void request_close(Window w);  // as the window manager's close button does
   bool wm_running();  // a window manager has announced itself
   // Holds a key combination on the root window as another program would.
