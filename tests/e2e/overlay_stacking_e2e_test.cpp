@@ -167,8 +167,12 @@ TEST_F(OverlayStackingE2E, TheTranscriptPanelShowsItsOwnSurfaceOverAnotherProgra
 
   for (const std::string theme : {"light", "dark"}) {
     // The theme stored as the settings screen stores it; the overlay reads it as it loads.
-    page.evaluate("(window.__earlier = true, localStorage.setItem('tessaran-theme', '" + theme +
-                  "'), setTimeout(() => location.reload(), 0), true)");
+    try {
+      page.evaluate("(window.__earlier = true, localStorage.setItem('tessaran-theme', '" + theme +
+                    "'), setTimeout(() => location.reload(), 0), true)");
+    } catch (const std::exception&) {
+      // the answer lost to the reload
+    }
     // The reloaded overlay, back to its idle strip.
     ASSERT_TRUE(eventually([&] {
       try {
