@@ -18,11 +18,9 @@ clang_version=16  # Debian's clang 14 lacks std::source_location
 
 if ! command -v clang++-$clang_version >/dev/null || [ ! -d /usr/lib/llvm-$clang_version/lib/clang/$clang_version/lib/linux ]; then
   echo "fuzz: installing clang-$clang_version" >&2
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends clang-$clang_version libclang-rt-$clang_version-dev >/dev/null
+  # shellcheck source=scripts/system-packages.sh
+  source "$here/scripts/system-packages.sh"
+  install_system_packages clang-$clang_version libclang-rt-$clang_version-dev
 fi
 
 start=$SECONDS

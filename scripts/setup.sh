@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need. Idempotent and quiet:
-# a second run on a ready machine installs nothing.
+# Installs everything the build, the program and the tests need (as root, or with
+# sudo), and checks that the Node on PATH meets the engines of the npm packages in
+# the lock files. Idempotent and quiet: a second run on a ready machine installs nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/system-packages.sh
+source "$here/scripts/system-packages.sh"
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates curl lld
+  build-essential cmake ninja-build pkg-config ca-certificates curl lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev
   libpulse-dev libsoxr-dev libfftw3-dev libarchive-dev libbz2-dev libbrotli-dev libcurl4-openssl-dev
   libboost-dev libssl-dev libsodium-dev libturbojpeg0-dev libsecret-1-dev nlohmann-json3-dev
-  libfmt-dev libsimdjson-dev libsndfile1-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
+  libfmt-dev libsimdjson-dev libsndfile1-dev libgtest-dev libgmock-dev libbenchmark-dev libayatana-appindicator3-dev
   nodejs npm
   # the program at run time: the web engine's media pipeline plays a recording (audio
   # alone) only with the fake video sink of the "bad" plug-ins, else late or not at all
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests and local runs
-  xvfb xauth x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
-  pulseaudio pulseaudio-utils espeak-ng sox minisign chromium fonts-noto-cjk fonts-noto-color-emoji
-  python3 python3-onnx python3-numpy bzip2 gnome-keyring libsecret-tools procps psmisc desktop-file-utils
+  xvfb x11-utils x11-apps xdotool xfwm4 openbox dbus-x11 trayer imagemagick
+  pulseaudio pulseaudio-utils sox minisign chromium fonts-noto-cjk fonts-noto-color-emoji
+  python3 python3-onnx python3-numpy bzip2 gnome-keyring desktop-file-utils
   locales  # the sources of the comma-decimal locale that tests generate (localedef)
 )
 
@@ -36,12 +39,27 @@ for p in "${packages[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "setup: installing ${#missing[@]} system packages" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  install_system_packages "${missing[@]}"
+fi
+
+# Node as the npm packages' engines fields in the lock files ask (Debian 12's own
+# nodejs is 18.x, older than the web build's tools need).
+locks=()
+for dir in web local-service; do
+  [ -f "$here/$dir/package-lock.json" ] && locks+=("$here/$dir/package-lock.json")
+done
+if ! command -v node >/dev/null; then
+  echo "setup: node is not on PATH (Debian's nodejs, installed above, puts it in /usr/bin)" >&2
+  exit 1
+fi
+if ((${#locks[@]})) && ! verdict=$(node "$here/scripts/node-engines.js" "${locks[@]}"); then
+  sed 's/^/setup: /' <<<"$verdict" >&2
+  lowest=$(sed -n 's/^The lowest version that meets them all: //p' <<<"$verdict")
+  if [ -n "$lowest" ]; then
+    echo "setup: install Node.js $lowest or newer first on PATH, for example the npm registry's build" >&2
+    echo "setup: (as root, or with sudo): npm install -g 'node@^$lowest'; then run this again" >&2
+  fi
+  exit 1
 fi
 
 # npm packages of the web interface and the local stand-in service, and the
