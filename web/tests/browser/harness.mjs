@@ -10,6 +10,7 @@ import { readFileSync, readdirSync, existsSync, statSync, mkdirSync } from 'node
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { inspect, isDeepStrictEqual } from 'node:util';
 import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
@@ -377,6 +378,19 @@ export async function eventually(check, what, ms = 5000) {
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+/**
+ * Waits until `read()` gives `want` (deep-equal), as a page shows a value only once it
+ * has re-rendered; fails naming `what`, the value wanted and the last one read.
+ */
+export async function eventuallyEqual(read, want, what, ms = 10_000) {
+  let last;
+  try {
+    await eventually(async () => isDeepStrictEqual((last = await read()), want), what, ms);
+  } catch (e) {
+    throw new Error(`${e.message}: wanted ${inspect(want)}, last read ${inspect(last)}`);
   }
 }
 

@@ -1,6 +1,6 @@
 // Interview mode's screen, and the handle between the sessions column and the detail pane.
 import assert from 'node:assert/strict';
-import { control, env, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { control, env, eventuallyEqual, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 test('interview mode: the download card, then the navigation announced as coming soon', async () => {
   await control(env.service, { users: { erin: { hasUsername: true, username: 'erin' } } });
@@ -51,10 +51,10 @@ test('the resize handle: a 30 px drag widens the sessions column, a double click
     for (const dx of [10, 20, 30]) await page.mouse.move(x + dx, y);
     assert.equal(await page.evaluate(() => document.body.style.cursor), 'col-resize');
     await page.mouse.up();
-    assert.equal(await width(), 330);
+    await eventuallyEqual(width, 330, "the column's width after the drag");
     assert.equal(await page.evaluate(() => document.body.style.cursor), '');
     await handle.dblclick();
-    assert.equal(await width(), 300);
+    await eventuallyEqual(width, 300, "the column's width after the double click");
     await shot(page, 'pane-resize');
   });
 });

@@ -199,13 +199,17 @@ test('the live transcript box follows the newest text only while the user is at 
         last = now;
       }
     };
-    assert.ok((await where()).fromEnd <= 1, 'at the end while nobody reads');
+    // Blocks that come into view take their real height after the text shows: the box follows them.
+    const atEnd = (what) => eventually(async () => (await where()).fromEnd <= 1, what);
+    await atEnd('the box at the end while nobody reads');
+    // The box scrolls only while the pointer or the focus is on it, once the page has re-rendered.
+    const scroller = () => eventually(() => box.evaluate((b) => getComputedStyle(b).overflowY === 'auto'), 'the box to become a scroller');
 
     // Each way of reading back, with the pointer or the focus on the box: new pieces leave it where the user put it.
     const ways = [
-      ['PageUp', async () => { await box.focus(); await page.keyboard.press('PageUp'); }],
-      ['the arrows', async () => { await box.focus(); for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowUp'); }],
-      ['the wheel', async () => { await box.hover(); await page.mouse.wheel(0, -300); }],
+      ['PageUp', async () => { await box.focus(); await scroller(); await page.keyboard.press('PageUp'); }],
+      ['the arrows', async () => { await box.focus(); await scroller(); for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowUp'); }],
+      ['the wheel', async () => { await box.hover(); await scroller(); await page.mouse.wheel(0, -300); }],
     ];
     for (const [name, readBack] of ways) {
       await readBack();
@@ -217,11 +221,21 @@ test('the live transcript box follows the newest text only while the user is at 
       assert.equal((await where()).top, read.top, `${name}: the new pieces moved the box`);
       // Back at the end (End key), it follows again.
       await box.focus();
+      // The box's own scroll handler tells it that it is at the end; a listener added
+      // after it hears the same scroll event after it.
+      await box.evaluate((b) => {
+        b.dataset.scrolledToEnd = '';
+        b.addEventListener('scroll', function heard() {
+          if (b.scrollHeight - b.scrollTop - b.clientHeight > 1) return;
+          b.dataset.scrolledToEnd = 'yes';
+          b.removeEventListener('scroll', heard);
+        });
+      });
       await page.keyboard.press('End');
-      await eventually(async () => (await where()).fromEnd <= 1, `${name}: End to reach the end`);
-      await page.waitForTimeout(100);
+      await atEnd(`${name}: End to reach the end`);
+      await eventually(async () => (await box.getAttribute('data-scrolled-to-end')) === 'yes', `${name}: the scroll to the end to be handled`);
       await piece();
-      assert.ok((await where()).fromEnd <= 1, `${name}: at the end, the box follows the new piece`);
+      await atEnd(`${name}: at the end, the box to follow the new piece`);
       await box.evaluate((b) => b.blur());
       await page.mouse.move(0, 0);
     }
