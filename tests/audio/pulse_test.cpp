@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace tessaran::audio {
@@ -29,8 +30,66 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+constexpr double kToneAmplitude = 0.4;  // write_tone's
+
+// How many seconds of a tone of `freq` at kToneAmplitude `s` holds, wherever they lie
+// and however they are cut up: its amplitude in each 50 ms window, summed. A window
+// holds a whole number of cycles of every tone used here, so tones of other
+// frequencies add nothing.
+double tone_seconds(const std::vector<float>& s, double freq, double rate) {
+  const size_t window = size_t(rate / 20);
+  double seconds = 0;
+  for (size_t at = 0; at + window <= s.size(); at += window)
+    seconds += tone_amplitude(s, freq, rate, at, at + window) / kToneAmplitude / 20;
+  return seconds;
+}
+
+// The real backend, whose microphone streams also keep what they hand the recorder
+// (as mono float samples, after the recorder had them): what a paused recording was
+// given and left out.
+class HeardBackend : public AudioBackend {
+ public:
+  std::shared_ptr<AudioBackend> real = make_pulse_backend();
+  std::mutex mutex;
+  std::vector<float> heard;
+  uint32_t rate = 0;
+
+  double heard_seconds(double freq) {
+    std::lock_guard lock(mutex);
+    return rate ? tone_seconds(heard, freq, rate) : 0;
+  }
+  Outcome<std::vector<InputDevice>> input_devices() override { return real->input_devices(); }
+  Outcome<std::optional<InputDevice>> default_input_device() override { return real->default_input_device(); }
+  Outcome<StreamConfig> default_input_config(const InputDevice& device) override {
+    return real->default_input_config(device);
+  }
+  Outcome<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const StreamConfig& config,
+                                                           DataCallback data, ErrorCallback error) override {
+    EXPECT_TRUE(config.format == SampleFormat::F32 || config.format == SampleFormat::I16) << format_name(config.format);
+    rate = config.sample_rate;
+    auto kept = [this, config, data = std::move(data)](const void* bytes, size_t size) {
+      data(bytes, size);
+      const size_t width = bytes_per_sample(config.format), frames = size / width / config.channels;
+      std::lock_guard lock(mutex);
+      for (size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (size_t c = 0; c < config.channels; ++c) {
+          const size_t i = f * config.channels + c;
+          sum += config.format == SampleFormat::F32 ? static_cast<const float*>(bytes)[i]
+                                                    : static_cast<const int16_t*>(bytes)[i] / 32768.0f;
+        }
+        heard.push_back(sum / float(config.channels));
+      }
+    };
+    return real->build_input_stream(device, config, std::move(kept), std::move(error));
+  }
+  std::unique_ptr<LoopbackSource> open_loopback(LoopbackError& error) override { return real->open_loopback(error); }
+};
+
 struct PulseRecording : RecordingFixture {
+  static constexpr double kShortTone = 1.5;  // seconds
   fs::path tones = home / "tones";
+  std::shared_ptr<HeardBackend> pulse = std::make_shared<HeardBackend>();
   std::unique_ptr<Child> warm_mic, warm_sys;
   int server_lock = -1;
   void SetUp() override {
@@ -43,10 +102,12 @@ struct PulseRecording : RecordingFixture {
     server_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (server_lock >= 0) ::flock(server_lock, LOCK_EX);
     RecordingFixture::SetUp();
-    state->recorder = std::make_shared<Recorder>(RecorderParts{make_pulse_backend(), {local, translation}, connect, bounds});
+    state->recorder = std::make_shared<Recorder>(RecorderParts{pulse, {local, translation}, connect, bounds});
     fs::create_directories(tones);
     write_tone(tones / "mic.wav", 440, 20);
     write_tone(tones / "sys.wav", 1000, 20);
+    for (const auto& [name, freq] : {std::pair{"mic-short", 440}, {"sys-short", 1000}, {"paused", 660}, {"resumed", 880}})
+      write_tone(tones / (std::string(name) + ".wav"), freq, kShortTone);
     warm_mic = keep_source_warm("vmic");
     warm_sys = keep_source_warm("sysout.monitor");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -57,18 +118,24 @@ struct PulseRecording : RecordingFixture {
     RecordingFixture::TearDown();
     if (server_lock >= 0) ::close(server_lock);
   }
-  // A start takes effect when it answers (the stream plays from its last steps), a
-  // stop, pause or resume when it is called (their first step ends the input).
-  template <class F>
-  Clock::time_point started(F&& f) {
-    f();
-    return Clock::now();
+  // Seconds of the tone of `freq` in the recording's file `name` as it stands.
+  double file_tone_seconds(const std::string& name, double freq) {
+    auto w = read_wav(file(name));
+    return w ? tone_seconds(w->as_float(), freq, 16000) : 0;
   }
-  template <class F>
-  Clock::time_point called(F&& f) {
-    auto a = Clock::now();
-    f();
-    return a;
+  // Waits until the file holds all but 50 ms of a short tone, the tone played whole.
+  ::testing::AssertionResult holds_tone(const std::string& name, double freq) {
+    double seconds = 0;
+    if (eventually([&] { return (seconds = file_tone_seconds(name, freq)) >= kShortTone - 0.05; }, 30s, 50ms))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << " holds " << seconds << " s of the " << freq << " Hz tone of "
+                                         << kShortTone << " s after 30 s";
+  }
+  bool streams_running(bool system) {
+    return eventually([&] {
+      return !app->events_named("audio-level-mic").empty() &&
+             (!system || !app->events_named("audio-level-system").empty());
+    }, 20s);
   }
   double wav_seconds(const std::string& name) {
     auto w = read_wav(file(name));
@@ -86,30 +153,30 @@ struct PulseRecording : RecordingFixture {
   }
 };
 
+// Tones played into the microphone and the speakers once both streams run: each
+// file holds its tone whole and once, at 16 kHz, and the mix both.
 TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
-  auto mic = play(tones / "mic.wav", "micsink");
-  auto sys = play(tones / "sys.wav", "sysout");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto t0 = started([&] { ASSERT_TRUE(start("tone", R"(,"captureSystem":true)").ok); });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  auto t1 = called([&] { ASSERT_TRUE(call("stop_recording").ok); });
-  const double wall = seconds_between(t0, t1);
+  ASSERT_TRUE(start("tone", R"(,"captureSystem":true)").ok);
+  ASSERT_TRUE(streams_running(true)) << "no levels of both streams";
+  {
+    auto mic = play(tones / "mic-short.wav", "micsink");
+    auto sys = play(tones / "sys-short.wav", "sysout");
+    ASSERT_TRUE(holds_tone("tone_mic.wav", 440));
+    ASSERT_TRUE(holds_tone("tone_sys.wav", 1000));
+    ASSERT_TRUE(holds_tone("tone_mix.wav", 1000));
+    ASSERT_TRUE(holds_tone("tone_mix.wav", 440));
+  }
+  ASSERT_TRUE(call("stop_recording").ok);
 
-  // A checked build (TESSARAN_CHECKED_BUILD, set by scripts/sanitize.sh) connects its
-  // streams several times slower. The speakers' stream, a monitor of the output, may
-  // begin later than the microphone's under the whole suite's load (0.18 s seen, and
-  // 0.39 s in a checked build, 0.78 on a 16-CPU machine).
-  const bool checked = std::getenv("TESSARAN_CHECKED_BUILD") != nullptr;
-  const double slack = checked ? 0.3 : 0.15, speakers_slack = checked ? 1.0 : 0.3;
-  for (auto name : {"tone_mic.wav", "tone_mix.wav"}) EXPECT_NEAR(wav_seconds(name), wall, slack) << name;
-  EXPECT_NEAR(wav_seconds("tone_sys.wav"), wall, speakers_slack);
-  auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav"), x = wav_samples("tone_mix.wav");
+  for (auto [name, freq] : {std::pair{"tone_mic.wav", 440}, {"tone_sys.wav", 1000}, {"tone_mix.wav", 440}, {"tone_mix.wav", 1000}})
+    EXPECT_NEAR(file_tone_seconds(name, freq), kShortTone, 0.05) << name << " at " << freq << " Hz";
+  // The mix is written with the microphone's samples, one for one.
+  EXPECT_EQ(wav_seconds("tone_mix.wav"), wav_seconds("tone_mic.wav"));
+  auto m = wav_samples("tone_mic.wav"), s = wav_samples("tone_sys.wav");
   EXPECT_NEAR(dominant_frequency(m, 16000, 200, 2000), 440, 10);
   EXPECT_NEAR(dominant_frequency(s, 16000, 200, 2000), 1000, 10);
-  EXPECT_LT(tone_amplitude(m, 1000, 16000), 0.01);
-  EXPECT_LT(tone_amplitude(s, 440, 16000), 0.01);
-  EXPECT_GT(tone_amplitude(x, 440, 16000, 8000), 0.2);
-  EXPECT_GT(tone_amplitude(x, 1000, 16000, 8000), 0.2);
+  EXPECT_LT(file_tone_seconds("tone_mic.wav", 1000), 0.05);
+  EXPECT_LT(file_tone_seconds("tone_sys.wav", 440), 0.05);
 
   // Levels about ten times a second of each stream's sound, one per 1,600 samples.
   const double per_second_mic = double(app->events_named("audio-level-mic").size()) / wav_seconds("tone_mic.wav");
@@ -118,17 +185,31 @@ TEST_F(PulseRecording, MicrophoneAndSpeakersGiveThreeFilesAtSixteenKilohertz) {
   EXPECT_NEAR(per_second_sys, 10, 1.5);
 }
 
-TEST_F(PulseRecording, PauseShortensTheMicrophoneFileByItsLength) {
-  auto mic = play(tones / "mic.wav", "micsink");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto t0 = started([&] { ASSERT_TRUE(start("p").ok); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  auto p0 = called([&] { ASSERT_TRUE(call("pause_recording").ok); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto p1 = called([&] { ASSERT_TRUE(call("resume_recording").ok); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  auto t1 = called([&] { ASSERT_TRUE(call("stop_recording").ok); });
-  EXPECT_NEAR(wav_seconds("p_mic.wav"), seconds_between(t0, t1) - seconds_between(p0, p1), 0.15);
+// A tone before the pause, one during it and one after the resume: the file holds
+// the first and the last whole, and not the one the paused recording was handed.
+TEST_F(PulseRecording, PauseLeavesOutWhatTheMicrophoneHeardMeanwhile) {
+  ASSERT_TRUE(start("p").ok);
+  ASSERT_TRUE(streams_running(false)) << "no levels of the microphone";
+  {
+    auto before = play(tones / "mic-short.wav", "micsink");
+    ASSERT_TRUE(holds_tone("p_mic.wav", 440));
+  }
+  ASSERT_TRUE(call("pause_recording").ok);
+  {
+    auto during = play(tones / "paused.wav", "micsink");
+    double heard = 0;
+    ASSERT_TRUE(eventually([&] { return (heard = pulse->heard_seconds(660)) >= kShortTone - 0.02; }, 30s, 20ms))
+        << "the recorder was handed " << heard << " s of the tone played during the pause";
+  }
+  ASSERT_TRUE(call("resume_recording").ok);
+  {
+    auto after = play(tones / "resumed.wav", "micsink");
+    ASSERT_TRUE(holds_tone("p_mic.wav", 880));
+  }
+  ASSERT_TRUE(call("stop_recording").ok);
+  EXPECT_NEAR(file_tone_seconds("p_mic.wav", 440), kShortTone, 0.05);
+  EXPECT_LT(file_tone_seconds("p_mic.wav", 660), 0.05) << "the paused part was recorded";
+  EXPECT_NEAR(file_tone_seconds("p_mic.wav", 880), kShortTone, 0.05);
 }
 
 TEST_F(PulseRecording, InterviewModeRecognisesOnlyTheSystemAudio) {
@@ -136,10 +217,9 @@ TEST_F(PulseRecording, InterviewModeRecognisesOnlyTheSystemAudio) {
   auto sys = play(tones / "sys.wav", "sysout");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(start("i", R"(,"captureSystem":true,"sessionMode":"interview")").ok);
-  // Long enough for the speakers' stream that a checked build starts up to a second late.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A second of sound recognised, however late the speakers' stream starts.
+  EXPECT_TRUE(eventually([&] { return local->accepted_count() > 16000; }, 30s, 50ms)) << local->accepted_count();
   ASSERT_TRUE(call("stop_recording").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(local->mutex);
   ASSERT_GT(local->accepted.size(), 8000u);
   EXPECT_GT(tone_amplitude(local->accepted, 1000, 16000), 0.2);
@@ -166,9 +246,15 @@ TEST_F(PulseRecording, KilledRecordingLeavesPlayableFiles) {
   auto ready = home / "ready";
   Child helper({std::string(build) + "/audio_record_helper", home.string(), "killed", ready.string()});
   ASSERT_TRUE(helper.running());
-  for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(ready));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 10s));
+  // Killed once a second and a half of sound is on the disk (the header lags by less
+  // than half a second).
+  const auto written = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(file("killed_mic.wav"), ec);
+    return ec ? 0 : size;
+  };
+  ASSERT_TRUE(eventually([&] { return written() >= 44 + 48000; }, 30s, 20ms)) << written();
   helper.kill_with(SIGKILL);
   for (auto name : {"killed_mic.wav", "killed_sys.wav", "killed_mix.wav"}) {
     SCOPED_TRACE(name);
