@@ -14,8 +14,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +48,19 @@ TEST_F(MemoE2E, CtrlSSavesTheMemoWhileItsTabIsShownAndElsewhereFoldsTheSidebar) 
   ASSERT_TRUE(tessaran::testing::click_google_sign_in(*x_, app.pid(), *window)) << "no sign-in screen";
   ASSERT_TRUE(eventually([&] { return !requests("GET", "/system/orb-theme").empty(); }, 30s)) << log();
   const auto g = x_->geometry(*window);
-  // The sidebar's section list, as it is drawn now: a fold redraws it.
+  // The sidebar's section list once the home screen shows (its round teal record
+  // button) and the list holds still: a fold redraws it.
+  ASSERT_TRUE(eventually([&] { return Shot::grab(*x_, g).band(kTeal, 40).rows >= 80; }, 30s, 100ms))
+      << "the home screen did not show";
   const X11Probe::Rect sidebar{g.x + 10, g.y + 120, 140, 300};
-  std::this_thread::sleep_for(1s);
-  const std::vector<unsigned> shown = Shot::grab(*x_, sidebar).rgb;
+  std::vector<unsigned> shown;
+  ASSERT_TRUE(eventually([&] {
+    std::vector<unsigned> now = Shot::grab(*x_, sidebar).rgb;
+    const bool drawn = std::adjacent_find(now.begin(), now.end(), std::not_equal_to<>()) != now.end();
+    const bool still = drawn && now == shown;
+    shown = std::move(now);
+    return still;
+  }, 20s, 500ms)) << "the sidebar did not hold still";
   auto sidebar_changed = [&] {
     const std::vector<unsigned> now = Shot::grab(*x_, sidebar).rgb;
     int n = 0;

@@ -2,6 +2,7 @@
 // bridge, storage and window behaviour, and the program itself for screenshots.
 #include "child_process.h"
 #include "private_desktop.h"
+#include "screen.h"
 #include "x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -218,10 +219,13 @@ TEST_F(ShellE2E, OverlayFloatsWithoutTakingFocusAndClosingOnlyHides) {
   auto overlay = x_->find(host->pid(), "Tessaran Overlay");
   ASSERT_TRUE(main && overlay);
 
-  auto state = x_->atoms(*overlay, "_NET_WM_STATE");
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end()) << ::testing::PrintToString(state);
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_PAGER"), state.end());
+  // The window manager writes the state once it has managed the window.
+  std::vector<std::string> state;
+  const auto has = [&](const char* atom) { return std::find(state.begin(), state.end(), atom) != state.end(); };
+  EXPECT_TRUE(eventually([&] {
+    state = x_->atoms(*overlay, "_NET_WM_STATE");
+    return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER");
+  }, 20s)) << "above, off the taskbar and the pager: " << ::testing::PrintToString(state);
   EXPECT_EQ(x_->atoms(*overlay, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
   EXPECT_FALSE(x_->accepts_focus(*overlay));
   EXPECT_TRUE(x_->accepts_focus(*main));
@@ -311,10 +315,17 @@ TEST_F(ShellE2E, TrayMenuChoicesReachThePage) {
   ASSERT_TRUE(shown);
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(shown->substr(shown->find(" at ") + 4).c_str(), "%d,%d %dx%d", &x, &y, &w, &h), 4) << *shown;
-  // A left click opens the menu; the first item is "録音開始".
+  // A left click opens the menu beside the icon; the first item is "録音開始".
+  const X11Probe::Rect beside{x - 400, y - 400, w + 800, h + 800};
+  const std::vector<unsigned> before = Shot::grab(*x_, beside).rgb;
   std::string click = "xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<unsigned> now = Shot::grab(*x_, beside).rgb;
+    int changed = 0;
+    for (size_t i = 0; i < now.size() && i < before.size(); ++i) changed += !Shot::near(now[i], before[i]);
+    return changed > 2000;
+  }, 20s, 50ms)) << "the tray menu did not show";
   ASSERT_TRUE(key("Down Return"));
   // The tray's own effect first, then the forwarded id.
   EXPECT_TRUE(host->wait_line("REPORT main menu-event \"toggle_recording\"", 10s));
@@ -419,7 +430,7 @@ TEST_F(ShellE2E, ProgramShowsBothWindowsWithTheEmbeddedPage) {
   auto main = x_->find(app.pid(), "Tessaran Desktop");
   auto overlay = x_->find(app.pid(), "Tessaran Overlay");
   ASSERT_TRUE(main && overlay);
-  EXPECT_TRUE(x_->viewable(*main));
+  EXPECT_TRUE(eventually([&] { return x_->viewable(*main); }, 20s));
   // With nothing recording the overlay's page folds its window to a one-pixel strip
   // that never takes the focus.
   EXPECT_TRUE(eventually([&] {
