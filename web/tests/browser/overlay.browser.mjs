@@ -1,7 +1,7 @@
 // The overlay window's role and its transparent document.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { backendLog, control, env, eventually, openOverlay, pngPixels, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, eventuallyEqual, openOverlay, pngPixels, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 test('overlay role from "?view=overlay#overlay" and from the window label', async () => {
   const native = await signedIn('olive');
@@ -132,7 +132,8 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
     const app = overlay.getByTestId('overlay-app');
     await app.waitFor({ state: 'attached' });
 
-    // Before any recording: folded on request, "開く".
+    // Before any recording: folded on request, "開く" (once the overlay listens: an event before that is lost).
+    await overlay.waitForFunction(() => window.__tessaranListeners('overlay-set-mode') > 0);
     await native.deliver('overlay-set-mode', 'folded');
     await overlay.getByTestId('overlay-folded').getByText('開く').waitFor();
     await shot(overlay, 'overlay-folded', overlay.getByTestId('overlay-folded'));
@@ -142,7 +143,7 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
     await home.getByRole('radio', { name: /会議/ }).click();
     await home.getByRole('button', { name: '録音を開始' }).click();
     await overlay.getByTestId('overlay-command-bar').waitFor();
-    assert.ok(native.state.calls.some((c) => c.cmd === 'show_overlay'));
+    await eventually(() => native.state.calls.some((c) => c.cmd === 'show_overlay'), 'the show_overlay call');
     await native.deliver('recording-elapsed', 83_000);
     await eventually(async () => (await overlay.getByTestId('overlay-status').textContent()).startsWith('録音中 · '), 'the status while recording');
     await overlay.getByText('会議 ▸').waitFor();
@@ -190,7 +191,7 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
     // A typed question: the field takes the keyboard through the native focus commands.
     const field = overlay.getByPlaceholder('質問を入力...');
     await field.click();
-    assert.ok(native.state.calls.some((c) => c.cmd === 'focus_overlay_for_input'));
+    await eventually(() => native.state.calls.some((c) => c.cmd === 'focus_overlay_for_input'), 'the focus_overlay_for_input call');
 
     // The screen summary streams from the local model; a second one on a new screen is refused.
     await overlay.getByRole('button', { name: '画面要約' }).click();
@@ -206,11 +207,12 @@ test('two windows: state sync, assistance with a fact check, a screen summary, s
     const before = native.state.calls.filter((c) => c.cmd === 'hide_overlay').length;
     await overlay.getByRole('button', { name: '停止して保存' }).first().click();
     await main.getByRole('dialog', { name: '保存先フォルダを選択してください' }).waitFor();
-    assert.ok(native.state.calls.some((c) => c.cmd === 'stop_recording'));
+    await eventually(() => native.state.calls.some((c) => c.cmd === 'stop_recording'), 'the stop_recording call');
     await eventually(async () => (await app.getAttribute('data-mode')) === 'hidden', 'the overlay hidden after the stop');
-    assert.equal(native.state.calls.filter((c) => c.cmd === 'hide_overlay').length, before + 1);
-    assert.deepEqual(native.state.shellCalls.filter((c) => c.op === 'window.setSize').slice(-1), [{ op: 'window.setSize', args: { width: 540, height: 1 } }]);
-    assert.deepEqual(native.state.shellCalls.filter((c) => c.op === 'window.setIgnoreCursorEvents').slice(-1), [{ op: 'window.setIgnoreCursorEvents', args: { ignore: true } }]);
+    // The native side hears the page's calls after the page has gone on.
+    await eventuallyEqual(() => native.state.calls.filter((c) => c.cmd === 'hide_overlay').length, before + 1, 'one hide_overlay call');
+    await eventuallyEqual(() => native.state.shellCalls.filter((c) => c.op === 'window.setSize').slice(-1), [{ op: 'window.setSize', args: { width: 540, height: 1 } }], 'the strip size');
+    await eventuallyEqual(() => native.state.shellCalls.filter((c) => c.op === 'window.setIgnoreCursorEvents').slice(-1), [{ op: 'window.setIgnoreCursorEvents', args: { ignore: true } }], 'the click-through');
 
     // A translation recording as the shell reports it: two chunks, one repeated.
     await native.deliver('overlay-sync-state', { isRecording: true, isPaused: false, elapsedMs: 12_000, chunkCount: 0, mode: 'ondevice', sessionMode: 'translate', meetingTitle: '', translationLanguage: 'en' });

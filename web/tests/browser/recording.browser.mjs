@@ -37,7 +37,7 @@ test('home → record → live transcript → stop → folder dialog; the backen
       sessionId: '-', mode: 'ondevice', captureSystem: true, deviceIndex: null, translationLanguage: null, sessionMode: 'lecture',
     });
     const sessionId = start.args.sessionId;
-    assert.ok(native.state.emitted.some((e) => e.event === 'overlay-reset'));
+    await eventually(() => native.state.emitted.some((e) => e.event === 'overlay-reset'), 'the overlay-reset event');
 
     // The native side's events: elapsed time, a partial, then two finals of the whole text so far.
     await native.deliver('recording-elapsed', 20_000);

@@ -2,7 +2,7 @@
 // kept in the profile, the update check, account deletion refused, and the developer
 // switch pointing the proxy at the "dev" backend (the stand-in under its own address).
 import assert from 'node:assert/strict';
-import { backendLog, control, env, eventually, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { backendLog, control, env, eventually, eventuallyEqual, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 async function openSettings(page, native) {
   await page.getByTestId('app-shell').waitFor();
@@ -69,7 +69,8 @@ test('settings: usage, instructions saved to the profile, update, deletion refus
     assert.deepEqual(native.state.calls.filter((c) => c.cmd === 'set_api_base_url').map((c) => c.args.url).slice(-2), [env.service.origin, env.service.origin]);
     // The reloaded page reads the profile back through the "dev" address.
     await eventually(async () => (await requests('GET', '/users/me/profile')).length > before, 'the profile read after the switch');
-    assert.equal(await page.getByRole('textbox', { name: '要約のカスタム指示' }).inputValue(), '決定事項を先に');
+    // The field shows the profile once its read has answered.
+    await eventuallyEqual(() => page.getByRole('textbox', { name: '要約のカスタム指示' }).inputValue(), '決定事項を先に', 'the instruction read back');
     await page.getByTestId('settings-api-env').scrollIntoViewIfNeeded();
     await shot(page, 'settings-dev');
   });

@@ -3,7 +3,8 @@
 // filter are opaque (nothing of the page behind shows through them) and drawn in the
 // palette's card colour, the dark theme's as the light one's.
 import assert from 'node:assert/strict';
-import { control, env, openFromLibrary, pngPixels, shot, signedIn, test, withBrowser } from './harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { control, env, eventually, openFromLibrary, pngPixels, shot, signedIn, test, withBrowser } from './harness.mjs';
 
 const NOW = new Date().toISOString();
 const LINE = '予算と採用計画について、前回の議論を踏まえて今日の結論を出します。';
@@ -47,12 +48,19 @@ function farthest(a, b) {
  */
 async function opaque(page, theme, name, locator, found, whole = locator) {
   await locator.waitFor();
-  await page.waitForTimeout(100); // transitions at rest
-  const box = await locator.boundingBox();
   // Inside the border, and clear of the rounded corners' columns.
   const radius = Math.ceil(await locator.evaluate((el) => parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0)) + 2;
-  const clip = { x: Math.ceil(box.x) + radius, y: Math.ceil(box.y) + 2, width: Math.floor(box.width) - 2 * radius, height: Math.floor(box.height) - 4 };
-  const before = await page.screenshot({ clip });
+  // At rest (its transitions over, what it loads shown): the same box and picture twice in a row.
+  let clip = null;
+  let before = null;
+  await eventually(async () => {
+    const box = await locator.boundingBox();
+    const now = { x: Math.ceil(box.x) + radius, y: Math.ceil(box.y) + 2, width: Math.floor(box.width) - 2 * radius, height: Math.floor(box.height) - 4 };
+    const picture = await page.screenshot({ clip: now });
+    const still = isDeepStrictEqual(now, clip) && picture.equals(before);
+    [clip, before] = [now, picture];
+    return still;
+  }, `the ${theme} ${name} at rest`);
   // Every other box of the page, the surface's own parents included, takes a magenta background.
   await whole.evaluate((el) => {
     el.setAttribute('data-probe-surface', '');
