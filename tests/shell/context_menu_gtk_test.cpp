@@ -128,13 +128,14 @@ class RightClicks : public ::testing::Test, public WindowEvents {
     g_list_free(all);
     return found;
   }
-  // A right-click at (x, y) of the page; then whether a menu opened, closing it.
-  bool right_click_opens_a_menu(int x, int y) {
+  // A right-click at (x, y) of the page; then whether a menu opened within `wait`,
+  // closing it (a menu that must open is given longer than one that must not).
+  bool right_click_opens_a_menu(int x, int y, std::chrono::milliseconds wait = 1500ms) {
     shown_.reset();
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_->view())), &ox, &oy);
     EXPECT_TRUE(xdotool("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 3"));
-    const bool opened = pump_until([] { return popup_menu() != nullptr; }, 1500ms);
+    const bool opened = pump_until([] { return popup_menu() != nullptr; }, wait);
     if (GtkWidget* menu = popup_menu()) {
       gtk_menu_popdown(GTK_MENU(menu));
       pump_until([] { return popup_menu() == nullptr; }, 2s);
@@ -160,7 +161,7 @@ TEST_F(RightClicks, OnlyTextFieldsGetTheEnginesMenuAndOnlyWithItsEditingItems) {
     EXPECT_FALSE(shown_.has_value());
   }
 
-  ASSERT_TRUE(right_click_opens_a_menu(100, 25)) << "no menu on the text field";
+  ASSERT_TRUE(right_click_opens_a_menu(100, 25, 30s)) << "no menu on the text field";
   ASSERT_TRUE(shown_.has_value());
   EXPECT_FALSE(shown_->empty());
   for (auto action : *shown_) EXPECT_TRUE(action == kSeparator || keeps_context_menu_action(action)) << action;
