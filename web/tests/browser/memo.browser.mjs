@@ -46,6 +46,8 @@ test('images chosen and dropped reach the stand-in storage byte for byte and sho
 
     await memo.getByTestId('memo-image-input').setInputFiles({ name: 'board.png', mimeType: 'image/png', buffer: board });
     await memo.getByText('1 / 3').waitFor();
+    // The first image's upload is over before the next comes (the count shows it while it uploads).
+    await eventually(async () => (await backendLog(env.service)).requests.some((r) => r.path === '/sessions/s-memo/images:commit'), "the first image's commit");
     await dropFiles(page, [
       { name: 'sketch.png', type: 'image/png', base64: sketch.toString('base64') },
       { name: 'photo.heic', type: 'image/heic', base64: 'AAAA' },

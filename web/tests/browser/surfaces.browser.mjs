@@ -106,7 +106,10 @@ test('dialogs, menus, popovers and the speaker filter are opaque and of the pale
       await pane.getByRole('button', { name: 'その他' }).click();
       await opaque(page, theme, 'other menu', page.getByRole('menu', { name: 'その他' }), found);
       await page.getByRole('menuitem', { name: '共有' }).click();
-      await opaque(page, theme, 'share popover', page.getByTestId('share-popover'), found);
+      // Pictured once its link is made (the popover changes then).
+      const share = page.getByTestId('share-popover');
+      await eventually(() => share.getByRole('menuitem', { name: /^リンクをコピー/ }).isEnabled(), 'the share link to be made');
+      await opaque(page, theme, 'share popover', share, found);
       await page.keyboard.press('Escape');
       await pane.getByTestId('folder-chip').click();
       await opaque(page, theme, 'folder menu', page.getByRole('menu', { name: 'フォルダに移動' }), found);
