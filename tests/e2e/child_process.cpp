@@ -128,6 +128,10 @@ std::optional<int> ChildProcess::stop(int sig, std::chrono::seconds limit) {
   return status_;
 }
 
+bool ChildProcess::group_ended(std::chrono::seconds limit) {
+  return pid_ <= 0 || eventually([&] { return !group_running(pid_); }, limit, 20ms);
+}
+
 template <class Match>
 std::optional<std::string> ChildProcess::wait_for(Match match, std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);

@@ -36,6 +36,9 @@ class ChildProcess {
   // Sends `sig` (to the program, not its group) and waits at most `limit` for the
   // exit status: the exit code, or 128 + the signal that ended it.
   std::optional<int> stop(int sig, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Whether every process of its group (the web engine's, say) has ended by itself
+  // within `limit`.
+  bool group_ended(std::chrono::seconds limit);
 
   // Of collected output: the first line that starts with `prefix` / that contains
   // `text`, waiting at most `limit`; every line so far.

@@ -213,7 +213,9 @@ TEST_F(DefaultSetupE2E, AQuitAndARestartKeepTheSignInAndTheSessions) {
   EXPECT_TRUE(fs::exists(aside[0] / "backend.json"));
   EXPECT_NE(read_file(home_ / "run.out").find("run: the earlier data of the local service is now in " + aside[0].string()),
             std::string::npos);
-  EXPECT_TRUE(click_google_sign_in(*x_, *program3, *window3)) << "the sign-in screen did not show";
+  const bool signed_in_anew = click_google_sign_in(*x_, *program3, *window3);
+  if (!signed_in_anew) screenshot("default-setup-empty-no-sign-in.png");
+  EXPECT_TRUE(signed_in_anew) << "the sign-in screen did not show; log:\n" << log() << "\nrun.out:\n" << read_file(home_ / "run.out");
   EXPECT_EQ(control("GET", "/__control/backend")["sessions"], json::array());
   EXPECT_EQ(fresh->stop(SIGTERM, 30s), 0);
 }

@@ -194,6 +194,9 @@ TEST_F(ShellE2E, LocalStorageSurvivesARestartAndIsSharedByTheWindows) {
     EXPECT_TRUE((*main)["stored"].is_null());
     ASSERT_TRUE(report(*first, "overlay", "hello"));
     EXPECT_EQ(first->stop(SIGTERM), 0);
+    // The engine's storage process writes what the pages stored after the program
+    // has ended; ended by force at the end of this block, it could leave it unwritten.
+    EXPECT_TRUE(first->group_ended(60s)) << "the web engine's processes of the first run did not end";
   }
   ASSERT_TRUE(fs::exists(storage / "data"));
   EXPECT_FALSE(open_to_others(storage));

@@ -196,7 +196,8 @@ TEST_F(UpdateE2E, TheBannerInstallsTheNextVersionAndTheProgramRestartsAsIt) {
   EXPECT_EQ(slurp(program_), next_program_);
   // Once the new copy runs, the previous one is gone.
   EXPECT_TRUE(eventually([&] { return beside_install_folder() == std::vector<std::string>{"tessaran-desktop"}; }, 20s));
-  EXPECT_TRUE(logged(".tessaran-desktop.previous left by an earlier update"));
+  // Said once it is removed.
+  EXPECT_TRUE(eventually([&] { return logged(".tessaran-desktop.previous left by an earlier update"); }, 20s)) << log();
   // The restarted program's page, for the picture.
   EXPECT_TRUE(eventually([&] {
     const std::string l = log();
