@@ -70,8 +70,9 @@ if [ -f "$here/local-service/server.mjs" ]; then
     log=$data/local-service.log
     node "$here/local-service/server.mjs" --port "$port" --data "$data/backend.json" "${releases[@]}" >"$log" 2>&1 &
     service_pid=$!
-    # The program restores the sign-in at once: the service must be listening first.
-    for _ in $(seq 100); do
+    # The program restores the sign-in at once: the service must be listening first
+    # (a busy machine may take a while to start it).
+    for _ in $(seq 600); do
       grep -q '^listening ' "$log" 2>/dev/null && break
       if ! kill -0 "$service_pid" 2>/dev/null; then
         service_pid=""
@@ -81,6 +82,11 @@ if [ -f "$here/local-service/server.mjs" ]; then
       fi
       sleep 0.1
     done
+    if ! grep -q '^listening ' "$log" 2>/dev/null; then
+      say "the local service did not listen on 127.0.0.1:$port within a minute:"
+      cat "$log" >&2
+      exit 1
+    fi
     say "the local service keeps its data in $data (scripts/run.sh --empty starts with none)"
     # The build's update configuration: this service's endpoint and its key, or none.
     config=$build/updater.json
