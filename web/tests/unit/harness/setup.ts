@@ -2,7 +2,11 @@
 // the next. The files of a worker share its DOM window and the packages; each file
 // starts with the page's modules (and so its stores) fresh and a blank document.
 import { afterEach, vi } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
+
+// findBy* and waitFor wait for what they look for this long (the library's 1 s is
+// less than a re-render after a read can take beside the native suite in CI).
+configure({ asyncUtilTimeout: 10_000 });
 
 vi.resetModules();
 const { setBridge } = await import('../../../src/bridge');
