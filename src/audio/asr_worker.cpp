@@ -23,18 +23,18 @@ void translation_step(AppHandle& app, LiveRecognizer& recognizer, std::span<cons
       return;
     ws.last_final_text = final_text;
     const auto& lang = live.newest.language;
-    emit_ordered(app, "stt-transcript", transcript_json("partial", live.transcript, "translation_ondevice", lang));
+    emit_live_partial(app, live, ws.emitted, "translation_ondevice", lang);
     emit_ordered(app, "stt-transcript", transcript_json("final", final_text, "translation_ondevice", lang));
   });
 }
 
 void local_step(AppHandle& app, LiveRecognizer& recognizer, std::span<const float> samples, bool with_events,
-                const AsrWorkerState& ws) {
+                AsrWorkerState& ws) {
   recognizer.accept_live_samples(samples, [&](const LiveText& live) {
     if (!with_events) return;
     if (ws.iteration < 6 || ws.iteration % 50 == 0)
       TLOG_INFO(kCommandsTarget, "[ASR] iteration={} accumulated_len={}", ws.iteration, live.transcript.size());
-    emit_ordered(app, "stt-transcript", transcript_json("partial", live.transcript, "ondevice"));
+    emit_live_partial(app, live, ws.emitted, "ondevice");
   });
 }
 

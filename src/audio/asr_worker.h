@@ -5,6 +5,7 @@
 
 #include "audio/capture.h"
 #include "audio/recognizer_seam.h"
+#include "audio/transcript.h"
 #include "support/app_handle.h"
 
 #include <chrono>
@@ -21,6 +22,7 @@ inline constexpr auto kAsrPollInterval = std::chrono::milliseconds(200);
 struct AsrWorkerState {
   uint64_t iteration = 0;
   std::string last_final_text;
+  EmittedText emitted;
 };
 
 // One poll's samples through the translation recogniser: at most one partial and
@@ -29,7 +31,7 @@ void translation_step(AppHandle& app, LiveRecognizer& recognizer, std::span<cons
                       AsrWorkerState& state);
 // One poll's samples through the local live recogniser; a partial when asked for.
 void local_step(AppHandle& app, LiveRecognizer& recognizer, std::span<const float> samples, bool with_events,
-                const AsrWorkerState& state);
+                AsrWorkerState& state);
 
 struct AsrWorker {
   std::shared_ptr<AppHandle> app;

@@ -12,11 +12,13 @@
 
 #include "audio/outcome.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tessaran::audio {
 
@@ -27,10 +29,13 @@ struct WindowText {
   std::optional<std::string> language;
 };
 
-// What one call of accept_live_samples gave.
+// What one call of accept_live_samples gave, for the length of the sink's run.
 struct LiveText {
-  std::string transcript;  // the whole live transcript, windows merged at their overlap
-  WindowText newest;       // the newest window of the call that gave text
+  // The whole live transcript, windows merged at their overlap. It only grows at its
+  // end until the live state is emptied, which raises `resets`.
+  std::string_view transcript;
+  uint64_t resets = 0;
+  WindowText newest;  // the newest window of the call that gave text
 };
 
 class LiveRecognizer {

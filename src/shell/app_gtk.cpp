@@ -66,6 +66,10 @@ class Shell : public AppHandle, public WindowEvents, public std::enable_shared_f
   void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override {
     bridge_->emit(std::string(label), event, std::move(payload_json));
   }
+  void emit_text_json(std::string_view event, std::string_view stream, std::string fields_json, size_t kept,
+                      std::string_view added) override {
+    bridge_->emit_text(event, stream, std::move(fields_json), kept, added);
+  }
 
   void run_on_main(std::function<void()> work) override { queue_->post(std::move(work)); }
 

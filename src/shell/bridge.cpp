@@ -89,6 +89,20 @@ std::string event_item(std::string_view event, std::string_view payload_json) {
   return item;
 }
 
+std::string text_item(std::string_view event, std::string_view stream, std::string_view fields_json, bool whole,
+                      std::string_view text) {
+  std::string item = "[3,";
+  append_js_string(item, event);
+  item += ',';
+  append_js_string(item, stream);
+  item += ',';
+  append_js_string(item, fields_json);
+  item += whole ? ",true," : ",false,";
+  append_js_string(item, text);
+  item += "],";
+  return item;
+}
+
 // One message of a page: {n, k, id, ...}, indexed, not parsed into a tree, so
 // that an invocation's arguments (a large base64 text, say) go on to the command
 // as their own text.
@@ -131,6 +145,7 @@ void Bridge::page_committed(std::string_view label) {
   if (Page* p = page(label)) {
     ++p->generation;
     p->listening.clear();
+    p->texts.clear();
   }
 }
 
@@ -177,6 +192,36 @@ void Bridge::emit(std::optional<std::string> label, std::string_view event, std:
       if (label && p.label != *label) continue;
       auto it = p.listening.find(event);
       if (it != p.listening.end() && it->second > 0) p.deliver(*item);
+    }
+  });
+}
+
+void Bridge::emit_text(std::string_view event, std::string_view stream, std::string fields_json, size_t kept,
+                       std::string_view added) {
+  std::string key = std::string(event) + '\n' + std::string(stream);
+  queue_->post([this, event = std::string(event), stream = std::string(stream), key = std::move(key),
+                fields = std::move(fields_json), kept, added = std::string(added)] {
+    Text& t = texts_[key];
+    if (kept == 0 || t.serial == 0) {
+      t.serial = ++text_serial_;
+      std::string().swap(t.text);  // the last recording's text goes back to the allocator
+    }
+    const size_t from = std::min(kept, t.text.size());
+    t.text.resize(from);
+    t.text += added;
+    std::optional<std::string> appended, whole;
+    for (Page& p : pages_) {
+      auto it = p.listening.find(event);
+      if (it == p.listening.end() || it->second <= 0) {
+        p.texts.erase(key);  // what it holds falls behind
+        continue;
+      }
+      auto& held = p.texts[key];
+      const bool append = held.first == t.serial && held.second == from;
+      auto& item = append ? appended : whole;
+      if (!item) item = text_item(event, stream, fields, !append, append ? std::string_view(added) : t.text);
+      p.deliver(*item);
+      held = {t.serial, t.text.size()};
     }
   });
 }

@@ -27,6 +27,11 @@ namespace tessaran::shell {
 std::string reply_item(uint64_t id, const Reply& reply);
 // [2,"event","payload"]: delivers an event with the value of the JSON text.
 std::string event_item(std::string_view event, std::string_view payload_json);
+// [3,"event","stream","fields",whole,"text"]: delivers an event whose payload is the
+// value of the JSON text `fields` with "text" the page's text of `stream`: `text`
+// itself when `whole`, else what the page held with `text` added at its end.
+std::string text_item(std::string_view event, std::string_view stream, std::string_view fields_json, bool whole,
+                      std::string_view text);
 
 class Bridge {
  public:
@@ -55,6 +60,11 @@ class Bridge {
   // --- any thread ---
   // To every page that listens to `event`, or only to the page of `label`.
   void emit(std::optional<std::string> label, std::string_view event, std::string payload_json);
+  // To every page that listens to `event`: an event whose payload's "text" grows
+  // (AppHandle::emit_text_json). The text of each stream is kept here; a page that
+  // holds it up to `kept` gets only `added`, any other page the whole text.
+  void emit_text(std::string_view event, std::string_view stream, std::string fields_json, size_t kept,
+                 std::string_view added);
 
  private:
   struct Page {
@@ -63,6 +73,12 @@ class Bridge {
     uint64_t generation = 0;
     std::map<std::string, int, std::less<>> listening;  // listeners per event
     std::function<void(const std::string&)> deliver;
+    // Per text stream: its serial and how many bytes of it the page holds.
+    std::map<std::string, std::pair<uint64_t, size_t>, std::less<>> texts;
+  };
+  struct Text {
+    uint64_t serial = 0;  // raised for every new text
+    std::string text;
   };
   struct Message;
   using Kind = void (Bridge::*)(Page&, const Message&);
@@ -79,6 +95,8 @@ class Bridge {
   Options options_;
   std::shared_ptr<MainQueue> queue_;
   std::vector<Page> pages_;  // in the order the windows were created
+  std::map<std::string, Text, std::less<>> texts_;  // by event and stream
+  uint64_t text_serial_ = 0;
 };
 
 }  // namespace tessaran::shell

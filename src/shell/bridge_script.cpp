@@ -13,7 +13,11 @@ namespace {
 // followed by ',': [1, id, ok, text] is r(id, ok, text), which settles a call
 // with the value parsed from its JSON text, or rejects it with the error text;
 // [2, event, text] is e(event, text), which delivers an event with the payload
-// parsed from its JSON text. Page -> native: one JSON
+// parsed from its JSON text; [3, event, stream, fields, whole, text] is t(...),
+// which delivers an event whose payload is parsed from `fields` with `text` the
+// text the page keeps for the stream: `text` itself when `whole`, else the kept
+// text with `text` added (the payload's `appended`, not enumerable, says what was
+// added where). Page -> native: one JSON
 // text per message, {k, id, n, ...}, posted to the channel or, from __LARGE__
 // characters on, sent as the body of a POST to __BRIDGE_URL__ (the fetch taken
 // before the page's own scripts run, which never see the nonce).
@@ -25,7 +29,7 @@ constexpr const char* kScript = R"JS(
   var label = __LABEL__, nonce = __NONCE__, bridgeUrl = __BRIDGE_URL__, large = __LARGE__;
   var canHideFromCapture = __CAN_HIDE_FROM_CAPTURE__;
   var request = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
-  var nextId = 1, calls = new Map(), handlers = new Map();
+  var nextId = 1, calls = new Map(), handlers = new Map(), texts = new Map();
   // Messages sent while a POST is on its way wait for it: the shell takes the
   // messages of a page in the order they were sent.
   var behind = null;
@@ -68,7 +72,7 @@ constexpr const char* kScript = R"JS(
       try { value = parse(text); } catch (e) { return c[1]('The reply could not be read: ' + e); }
       c[0](value);
     },
-    e: function (event, text) {
+    e: function (event, text, more) {
       var hs = handlers.get(event);
       if (!hs) return;
       var payload;
@@ -76,8 +80,20 @@ constexpr const char* kScript = R"JS(
         console.error('[bridge] The payload of ' + event + ' could not be read: ' + e);
         return;
       }
+      if (more) more(payload);
       Array.from(hs.values()).forEach(function (h) {
         try { h({ event: event, payload: payload }); } catch (err) { setTimeout(function () { throw err; }); }
+      });
+    },
+    // Kept whether or not the page listens now: the shell knows what it sent.
+    t: function (event, stream, fields, whole, added) {
+      var key = event + '\n' + stream;
+      var before = whole ? '' : (texts.get(key) || '');
+      var text = before + added;
+      texts.set(key, text);
+      inbound.e(event, fields, function (payload) {
+        payload.text = text;
+        Object.defineProperty(payload, 'appended', { value: Object.freeze({ at: before.length, text: added }) });
       });
     },
     d: function (items) {
@@ -90,6 +106,7 @@ constexpr const char* kScript = R"JS(
         var it = list[i];
         if (it[0] === 1) inbound.r(it[1], it[2], it[3]);
         else if (it[0] === 2) inbound.e(it[1], it[2]);
+        else if (it[0] === 3) inbound.t(it[1], it[2], it[3], it[4], it[5]);
       }
     }
   };

@@ -54,6 +54,7 @@ class LiveWindows {
  private:
   std::vector<float> buffer_;
   std::string transcript_;
+  uint64_t resets_ = 0;
 };
 
 // Batch windows over n samples: window k starts at k * hop; the rest from

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +92,31 @@ class AppHandle {
   virtual void emit_json(std::string_view event, std::string payload_json) = 0;
   virtual void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
   void emit(std::string_view event, const nlohmann::json& payload = nullptr) { emit_json(event, payload.dump()); }
+  // An event whose payload's "text" grows from one emission to the next (a live
+  // transcript): `fields_json` is the payload without it, a JSON object, and the text
+  // is the last one of `stream` with its first `kept` bytes kept and `added` after
+  // them (`kept` 0: a new text). The shell's bridge sends each page only what it
+  // lacks; here the payload goes whole. Ill-formed UTF-8 becomes U+FFFD.
+  virtual void emit_text_json(std::string_view event, std::string_view stream, std::string fields_json, size_t kept,
+                              std::string_view added) {
+    std::string text;
+    {
+      std::lock_guard lock(texts_mutex_);
+      std::string& kept_text = texts_[std::string(event) + '\n' + std::string(stream)];
+      kept_text.resize(std::min(kept, kept_text.size()));
+      kept_text += added;
+      text = kept_text;
+    }
+    // "text" after "type", as the payload has it when it goes whole.
+    const auto fields = nlohmann::ordered_json::parse(fields_json);
+    nlohmann::ordered_json payload;
+    for (auto& [key, value] : fields.items()) {
+      payload[key] = value;
+      if (key == "type") payload["text"] = text;
+    }
+    if (!payload.contains("text")) payload["text"] = std::move(text);
+    emit_json(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload = nullptr) {
     emit_json_to(label, event, payload.dump());
   }
@@ -144,6 +171,8 @@ class AppHandle {
  private:
   mutable std::mutex hotkeys_mutex_;
   std::optional<std::string> hotkeys_outcome_;
+  std::mutex texts_mutex_;
+  std::map<std::string, std::string> texts_;  // emit_text_json's texts by event and stream
 };
 
 }  // namespace tessaran

@@ -16,10 +16,20 @@ std::vector<float> ramp(size_t from, size_t n) {
   return s;
 }
 
+// The fake shell, which also notes what a growing text's emissions carried.
+struct PieceApp : tessaran::testing::FakeApp {
+  std::vector<std::string> pieces;  // "<stream> <kept> <added>"
+  void emit_text_json(std::string_view event, std::string_view stream, std::string fields, size_t kept,
+                      std::string_view added) override {
+    pieces.push_back(std::string(stream) + " " + std::to_string(kept) + " " + std::string(added));
+    FakeApp::emit_text_json(event, stream, std::move(fields), kept, added);
+  }
+};
+
 struct WorkerFixture : ::testing::Test {
   std::shared_ptr<FakeRecognizer> tr = std::make_shared<FakeRecognizer>();
   std::shared_ptr<FakeRecognizer> local = std::make_shared<FakeRecognizer>();
-  tessaran::testing::FakeApp app;
+  PieceApp app;
   AsrWorkerState ws;
   size_t fed = 0;
 
@@ -114,6 +124,28 @@ TEST_F(WorkerFixture, LocalStepEmitsTheWholeLiveTextUnlessTheCloudIsActive) {
   EXPECT_EQ(ev[0].payload, nlohmann::json::parse(R"({"type":"partial","text":"liveso far","source":"ondevice"})"));
   local_step(app, *local, std::vector<float>(100, 0.1f), true, ws);  // no window: nothing
   EXPECT_EQ(app.events_named("stt-transcript").size(), 1u);
+}
+
+// A partial names the whole live text but carries only what was added to the text
+// emitted before, also past windows that gave no event; a new live state starts over.
+TEST_F(WorkerFixture, LivePartialsCarryOnlyWhatWasAddedToTheTextEmittedBefore) {
+  local->answers = {{"一つ目", std::nullopt}, {"二つ目", std::nullopt}};
+  local_step(app, *local, std::vector<float>(stt::kWindowSamples, 0.1f), true, ws);
+  local_step(app, *local, std::vector<float>(stt::kHopSamples, 0.1f), true, ws);
+  local->reset_live();
+  local->answers = {{"新しい", std::nullopt}};
+  local_step(app, *local, std::vector<float>(stt::kWindowSamples, 0.1f), true, ws);
+
+  tr->answers = {{"hello world", "en"}, {"hello", std::nullopt}, {"other words", "xx"}};
+  for (int i = 0; i < 3; ++i) poll(stt::kWindowSamples - tr->pending());
+  EXPECT_EQ(app.pieces, (std::vector<std::string>{"ondevice 0 一つ目", "ondevice 9 二つ目", "ondevice 0 新しい",
+                                                   "translation_ondevice 0 hello world",
+                                                   "translation_ondevice 11 hellother words"}));
+  std::vector<std::string> partials;
+  for (auto& e : app.events_named("stt-transcript"))
+    if (e.payload["type"] == "partial") partials.push_back(e.payload["text"]);
+  EXPECT_EQ(partials, (std::vector<std::string>{"一つ目", "一つ目二つ目", "新しい", "hello world",
+                                                "hello worldhellother words"}));
 }
 
 class WorkerThread : public RecordingFixture {};

@@ -276,6 +276,35 @@ TEST_F(BridgeOverWebView, PeerRepliesReachThePageAsJsonParseGivesThemAndNoCallSt
   }
 }
 
+// The page's bridge keeps a growing text: its listeners get the whole text from what
+// was added, and a page loaded anew is sent the whole text first.
+TEST_F(BridgeOverWebView, AGrowingTextReachesTheListenersWholeFromWhatWasAdded) {
+  open_main("/text.html");
+  // What the page's listener heard next: the page hands back every event as it came.
+  const auto next = [&] {
+    const auto n = taken_.size();
+    return pump_until([&] { return taken_.size() > n; }, 60s) ? nlohmann::json::parse(taken_.back()) : nlohmann::json();
+  };
+  const auto grow = [&](size_t kept, const std::string& added) {
+    bridge_->emit_text("grow", "s", R"({"type":"partial"})", kept, added);
+    return next();
+  };
+  const auto event = [](std::string text, size_t at, std::string added) {
+    return nlohmann::json{{"keys", {"type", "text"}}, {"text", text}, {"at", at}, {"added", added}};
+  };
+  const nlohmann::json ready = {{"ready", true}};
+  ASSERT_TRUE(pump_until([&] { return !taken_.empty(); }, 60s));
+  EXPECT_EQ(nlohmann::json::parse(taken_.back()), ready);
+  EXPECT_EQ(grow(0, "一つ目"), event("一つ目", 0, "一つ目"));
+  // Bytes are kept on the native side, characters on the page's.
+  EXPECT_EQ(grow(9, "、\"二\"\n😀"), event("一つ目、\"二\"\n😀", 3, "、\"二\"\n😀"));
+
+  webkit_web_view_reload(window_->view());
+  EXPECT_EQ(next(), ready);
+  EXPECT_EQ(grow(22, "三"), event("一つ目、\"二\"\n😀三", 0, "一つ目、\"二\"\n😀三"));
+  EXPECT_EQ(grow(25, "四"), event("一つ目、\"二\"\n😀三四", 11, "四"));
+}
+
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
 
 // Bytes the allocator has handed out and not had back, in all arenas and mapped blocks.

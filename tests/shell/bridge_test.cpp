@@ -294,6 +294,80 @@ TEST_F(BridgeTest, EventsReachThePagesThatListenInOrderWithTheReplies) {
   EXPECT_TRUE(batches("overlay").empty());
 }
 
+// A growing text goes to each page as what it lacks: what was added to the text it
+// holds, or the whole text to a page that holds none of it (a new page, one that
+// stopped listening meanwhile, a new recording's text), in order with the other events.
+TEST_F(BridgeTest, AGrowingTextReachesEachPageAsWhatItLacks) {
+  for (std::string label : {"main", "overlay"}) {
+    send(label, {{"k", "listen"}, {"id", 1}, {"event", "stt-transcript"}});
+    send(label, {{"k", "listen"}, {"id", 2}, {"event", "hello"}});
+    EXPECT_EQ(settled(label).size(), 2u);
+  }
+  const std::string fields = R"({"type":"partial","source":"ondevice"})";
+  // The items of a page's batches since the last look: "whole <text>", "added <text>", or another event's name.
+  const auto got = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& batch : batches(label))
+      for (const auto& item : items_in(batch)) {
+        if (item[0] != 3) {
+          out.push_back(item[1]);
+          continue;
+        }
+        EXPECT_EQ(item.size(), 6u);
+        EXPECT_EQ(item[1], "stt-transcript");
+        EXPECT_EQ(item[3], item[2] == "ondevice" ? fields : R"({"type":"partial","source":"translation_ondevice"})");
+        out.push_back((item[4] ? "whole " : "added ") + item[5].get<std::string>() +
+                      (item[2] == "ondevice" ? "" : " (translation)"));
+      }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const auto grow = [&](size_t kept, std::string added) { bridge_->emit_text("stt-transcript", "ondevice", fields, kept, added); };
+  std::string text;
+  const auto add = [&](const std::string& piece) {
+    grow(text.size(), piece);
+    text += piece;
+  };
+
+  add("一つ目");
+  bridge_->emit(std::nullopt, "hello", "1");
+  add("、二つ目");
+  EXPECT_EQ(got("main"), (V{"whole 一つ目", "hello", "added 、二つ目"}));
+  EXPECT_EQ(got("overlay"), (V{"whole 一つ目", "hello", "added 、二つ目"}));
+
+  // The overlay stops listening: it misses a piece, and gets the whole text when it listens again.
+  send("overlay", {{"k", "unlisten"}, {"id", 0}, {"event", "stt-transcript"}});
+  add("三");
+  EXPECT_EQ(got("overlay"), V{});
+  send("overlay", {{"k", "listen"}, {"id", 3}, {"event", "stt-transcript"}});
+  EXPECT_EQ(settled("overlay").size(), 1u);
+  add("四");
+  EXPECT_EQ(got("main"), (V{"added 三", "added 四"}));
+  EXPECT_EQ(got("overlay"), (V{"whole 一つ目、二つ目三四"}));
+
+  // A page loaded anew holds nothing: the whole text first, then what is added.
+  bridge_->page_committed("main");
+  send("main", {{"k", "listen"}, {"id", 1}, {"event", "stt-transcript"}});
+  EXPECT_EQ(settled("main").size(), 1u);
+  add("五");
+  add("六");
+  EXPECT_EQ(got("main"), (V{"whole 一つ目、二つ目三四五", "added 六"}));
+  EXPECT_EQ(got("overlay"), (V{"added 五", "added 六"}));
+
+  // The translation's text is a stream of its own; a new recording's text starts over.
+  bridge_->emit_text("stt-transcript", "translation_ondevice", R"({"type":"partial","source":"translation_ondevice"})",
+                     0, "hello");
+  text.clear();
+  add("新しい");
+  add("録音");
+  for (std::string label : {"main", "overlay"})
+    EXPECT_EQ(got(label), (V{"whole hello (translation)", "whole 新しい", "added 録音"})) << label;
+
+  // A text cut back (kept below what was sent) reaches every page whole.
+  grow(3, "x");
+  for (std::string label : {"main", "overlay"}) EXPECT_EQ(got(label), (V{"whole 新x"})) << label;
+}
+
 TEST_F(BridgeTest, ShellOperationsAreCheckedAgainstThePermissionsThenRun) {
   struct Case {
     const char* op;

@@ -24,6 +24,12 @@ fs::path model_dir(const std::string& tokens = "<blk> 0\n") {
   return d;
 }
 
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // The text the fake gives for these cell values.
 std::string letters(size_t from_cell, size_t to_cell) {
   std::string s;
@@ -45,8 +51,17 @@ TEST(MergeOverlappingText, Table) {
       {"ABCDEFGHIJKLM", "ABCDEFGHIJKLMxyz", "ABCDEFGHIJKLMABCDEFGHIJKLMxyz"},  // 13 characters: not looked for
       {"前" + j12, j12 + "後", "前" + j12 + "後"},                             // 12 characters, 36 bytes
       {"aXa", "aYa", "aXaYa"},
+      // A long transcript: only its end is read, from a character's start.
+      {"x" + repeat("あ", 40) + j12, j12 + "後", "x" + repeat("あ", 40) + j12 + "後"},
+      {repeat("b", 70) + "\xE3\x81" + "いう", "\xE3\x81いうえ", repeat("b", 70) + "\xE3\x81いうえ"},
+      {repeat("\x80", 70) + "ab", "\x80" "abc", repeat("\x80", 70) + "abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stt::merge_overlapping_text(c.first, c.second), c.expected) << c.first;
+  for (const auto& c : cases) {
+    EXPECT_EQ(stt::merge_overlapping_text(c.first, c.second), c.expected) << c.first;
+    std::string into = c.first;
+    stt::merge_into(into, c.second);
+    EXPECT_EQ(into, c.expected) << c.first;
+  }
 }
 
 class LocalRecognizerTest : public ::testing::Test {
