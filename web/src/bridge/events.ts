@@ -2,6 +2,7 @@
 // window. Every emission reaches every window, the emitting one included, so each
 // is handled only by code of the receiving role.
 import type { OverlayStateArgs } from './commands';
+import type { TextAppended } from './types';
 
 /** A recognised piece and its Japanese text ("(翻訳不可)" / "(翻訳エラー)" when there is none). */
 export interface TranslationChunk {
@@ -24,9 +25,12 @@ export interface TranslationDownloadProgress extends DownloadProgress {
 
 export interface SttTranscript {
   type: 'partial' | 'final';
+  /** A partial of the on-device recognisers: the whole live text so far. */
   text: string;
   source: 'ondevice' | 'ondevice_backup' | 'translation_ondevice' | 'cloud';
   detectedLang?: string | null;
+  /** With an on-device partial (not enumerable): what was added to the text before. */
+  readonly appended?: TextAppended;
 }
 
 export interface CloudSttStatus {

@@ -6,7 +6,7 @@ import type { EventName, EventPayload, PageEventName } from './events';
 import { nativeBridge } from './native';
 import { clock } from '../lib/clock';
 
-export type { BridgeEvent, NativeBridge, Unlisten, UpdateOffer, UpdateProgress } from './types';
+export type { BridgeEvent, NativeBridge, TextAppended, Unlisten, UpdateOffer, UpdateProgress } from './types';
 export type * from './commands';
 export type * from './events';
 

@@ -5,6 +5,16 @@ export interface BridgeEvent<T = unknown> {
 
 export type Unlisten = () => void;
 
+/**
+ * What the bridge added to a growing text to make an event's `text` (a live transcript):
+ * `text` after the first `at` characters of the text before; at 0 the whole text, new or
+ * sent whole again. A listener may take it instead of reading the whole text.
+ */
+export interface TextAppended {
+  readonly at: number;
+  readonly text: string;
+}
+
 /** What the shell injects into every page of its own origin as `window.__TESSARAN__`. */
 export interface NativeBridge {
   label: string;

@@ -2,6 +2,7 @@
 // live transcript, a piece at a time) changes only its last block, and blocks out of
 // view need no layout at all. Where a block ends depends only on the text before that
 // point, so the text growing never moves an earlier boundary.
+import type { TextAppended } from '../bridge/types';
 
 /** A block ends at the first sentence end after this many characters... */
 export const BLOCK_MIN = 600;
@@ -31,35 +32,81 @@ function nextBlock(text: string, from: number): { end: number; read: number } | 
   return { end: isHighSurrogate(text.charCodeAt(window - 1)) ? window - 1 : window, read: window };
 }
 
+/** The blocks a cutter holds: `blocks` are the text's blocks from number `first` on. */
+export interface TextBlocks {
+  first: number;
+  blocks: string[];
+}
+
 /**
- * Cuts texts into blocks, reusing the blocks of the text before when the new one starts
- * with what decided them (a live transcript that grew): only what follows is looked at.
+ * Cuts texts into blocks, reusing the blocks of the text before when the new one grew
+ * from it: with what the bridge says was added (`appended`) only that is read, else
+ * the new text is compared with what decided the blocks before. At most the `keep`
+ * newest closed blocks are held (with the open one after them).
  */
-export function createTextBlocks() {
+export function createTextBlocks(keep = Infinity) {
   let closed: string[] = [];
+  let first = 0; // closed blocks let go of before `closed`
   let closedLength = 0;
-  let decided = '';
+  let tail = ''; // the text after the closed blocks
+  // The text read to close the blocks so far, or null when it was not kept (the text
+  // came as what was added): then a text without that starts over.
+  let decided: string | null = '';
   let last = '';
-  let lastBlocks: string[] = [''];
-  return (text: string): string[] => {
-    if (text === last) return lastBlocks;
-    if (!text.startsWith(decided)) {
-      closed = [];
-      closedLength = 0;
-      decided = '';
-    }
-    let read = decided.length;
-    for (let b = nextBlock(text, closedLength); b; b = nextBlock(text, closedLength)) {
-      closed.push(text.slice(closedLength, b.end));
-      closedLength = b.end;
+  let lastAppended: TextAppended | null = null;
+  let result: TextBlocks = { first: 0, blocks: [''] };
+
+  const startOver = () => {
+    closed = [];
+    first = 0;
+    closedLength = 0;
+    tail = '';
+    decided = '';
+  };
+  // Closes every block the tail now fixes; how far past the new `closedLength` it was read.
+  const closeBlocks = (): number => {
+    let from = 0;
+    let read = 0;
+    for (let b = nextBlock(tail, from); b; b = nextBlock(tail, from)) {
+      closed.push(tail.slice(from, b.end));
+      from = b.end;
       read = Math.max(read, b.read);
     }
-    decided = text.slice(0, read);
+    if (from > 0) {
+      closedLength += from;
+      tail = tail.slice(from);
+    }
+    if (closed.length > keep) {
+      first += closed.length - keep;
+      closed = closed.slice(closed.length - keep);
+    }
+    return Math.max(0, read - from);
+  };
+
+  return (text: string, appended?: TextAppended | null): TextBlocks => {
+    if (text.length === last.length && (appended ? appended === lastAppended : text === last)) return result;
+    if (appended && appended.at === 0 && appended.text.length === text.length) {
+      startOver();
+      tail = appended.text;
+      closeBlocks();
+      decided = null;
+    } else if (appended && appended.at === last.length && appended.at > 0 && text.length === last.length + appended.text.length) {
+      tail += appended.text;
+      closeBlocks();
+      decided = null;
+    } else {
+      if (decided === null || !text.startsWith(decided)) startOver();
+      const base = closedLength;
+      tail = text.slice(closedLength);
+      const past = closeBlocks();
+      decided = text.slice(0, Math.max((decided ?? '').length, closedLength + past, base));
+    }
     last = text;
-    lastBlocks = closedLength < text.length || closed.length === 0 ? [...closed, text.slice(closedLength)] : [...closed];
-    return lastBlocks;
+    lastAppended = appended ?? null;
+    result = { first, blocks: tail.length > 0 || closed.length === 0 ? [...closed, tail] : [...closed] };
+    return result;
   };
 }
 
 /** The blocks of one text. */
-export const textBlocks = (text: string): string[] => createTextBlocks()(text);
+export const textBlocks = (text: string): string[] => createTextBlocks()(text).blocks;

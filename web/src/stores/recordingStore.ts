@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import type { TranslationChunk } from '../bridge/events';
+import type { TextAppended } from '../bridge/types';
 
 export type { TranslationChunk } from '../bridge/events';
 
@@ -28,6 +29,8 @@ interface RecordingFields {
   elapsedMs: number;
   chunkCount: number;
   liveTranscript: string;
+  /** What the bridge added to the live transcript before to make this one, when it said. */
+  liveTranscriptAppended: TextAppended | null;
   liveTranscriptTurns: LiveTurn[];
   error: string | null;
   translationLanguage: string | null;
@@ -48,7 +51,7 @@ export interface RecordingState extends RecordingFields {
   setSessionMode: (v: SessionMode) => void;
   setElapsedMs: (v: number) => void;
   setChunkCount: (v: number) => void;
-  setLiveTranscript: (v: string) => void;
+  setLiveTranscript: (v: string, appended?: TextAppended | null) => void;
   setError: (v: string | null) => void;
   setTranslationLanguage: (v: string | null) => void;
   setPendingOriginal: (v: string) => void;
@@ -82,6 +85,7 @@ const initial = (): RecordingFields => ({
   elapsedMs: 0,
   chunkCount: 0,
   liveTranscript: '',
+  liveTranscriptAppended: null,
   liveTranscriptTurns: [],
   error: null,
   translationLanguage: null,
@@ -101,7 +105,7 @@ export const useRecordingStore = create<RecordingState>((set) => ({
   setSessionMode: (sessionMode) => set({ sessionMode }),
   setElapsedMs: (elapsedMs) => set({ elapsedMs }),
   setChunkCount: (chunkCount) => set({ chunkCount }),
-  setLiveTranscript: (liveTranscript) => set({ liveTranscript }),
+  setLiveTranscript: (liveTranscript, appended = null) => set({ liveTranscript, liveTranscriptAppended: appended }),
   setError: (error) => set({ error }),
   setTranslationLanguage: (translationLanguage) => set({ translationLanguage }),
   setPendingOriginal: (pendingOriginal) => set({ pendingOriginal }),

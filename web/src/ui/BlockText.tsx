@@ -1,4 +1,5 @@
 import { memo, useEffect, useRef, useState, type CSSProperties } from 'react';
+import type { TextAppended } from '../bridge/types';
 import { createTextBlocks } from '../lib/textBlocks';
 
 // Lines a block is taken to fill before it has been laid out, at about 40 characters a
@@ -15,12 +16,17 @@ export const BLOCKS_A_FRAME = 16;
  * `BLOCKS_A_FRAME` blocks at a time, its end first when `fromEnd`, so that no frame lays
  * out much of it.
  */
-export function BlockText({ text, className = '', blockClassName = '', testId, fromEnd = false }: {
-  text: string; className?: string; blockClassName?: string; testId?: string; fromEnd?: boolean;
+export function BlockText({ text, appended, newest, className = '', blockClassName = '', testId, fromEnd = false }: {
+  text: string;
+  /** What the bridge added to the text before to make this one, when it said: only that is read. */
+  appended?: TextAppended | null;
+  /** Only the newest blocks, about this many, are held and shown (a live text's box). */
+  newest?: number;
+  className?: string; blockClassName?: string; testId?: string; fromEnd?: boolean;
 }) {
   const cut = useRef<ReturnType<typeof createTextBlocks> | null>(null);
-  cut.current ??= createTextBlocks();
-  const blocks = cut.current(text);
+  cut.current ??= createTextBlocks(newest);
+  const { first: firstKept, blocks } = cut.current(text, appended);
   const [shown, setShown] = useState(BLOCKS_A_FRAME);
   const count = Math.min(blocks.length, shown);
   useEffect(() => {
@@ -33,10 +39,10 @@ export function BlockText({ text, className = '', blockClassName = '', testId, f
     return () => cancelAnimationFrame(frame);
   }, [count, blocks.length, shown]);
   const first = fromEnd ? blocks.length - count : 0;
-  const deferred = blocks.length > 1;
+  const deferred = firstKept + blocks.length > 1;
   return (
     <div className={className} data-testid={testId}>
-      {blocks.slice(first, first + count).map((b, i) => <Block key={first + i} text={b} deferred={deferred} className={blockClassName} />)}
+      {blocks.slice(first, first + count).map((b, i) => <Block key={firstKept + first + i} text={b} deferred={deferred} className={blockClassName} />)}
     </div>
   );
 }

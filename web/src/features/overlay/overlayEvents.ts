@@ -104,7 +104,7 @@ export function onTranscript(t: SttTranscript | null | undefined): void {
   if (t.source === 'translation_ondevice') {
     if (t.type === 'final') store().set({ pendingOriginal: t.text });
   } else if (t.type === 'partial' || t.type === 'final') {
-    store().set({ partialText: t.text });
+    store().set({ partialText: t.text, partialAppended: t.appended ?? null });
   }
 }
 
@@ -145,7 +145,7 @@ export function createLevels() {
 export function onReset(): void {
   console.info('[overlay] overlay-reset received → clearing transcript data');
   store().set({
-    partialText: '', translationChunks: [], pendingOriginal: '', notice: null,
+    partialText: '', partialAppended: null, translationChunks: [], pendingOriginal: '', notice: null,
     assistOpen: false, assistQuery: '', assistAnswer: '', assistLoading: false, assistError: null,
   });
 }

@@ -1,7 +1,7 @@
 // The overlay page's state: what the main window and the native side told it, and
 // the assistance answer being shown. Not persisted.
 import { create } from 'zustand';
-import type { AssistStructured, AssistTodo, FactCheck, TranslationChunk } from '../../bridge';
+import type { AssistStructured, AssistTodo, FactCheck, TextAppended, TranslationChunk } from '../../bridge';
 import { clock } from '../../lib/clock';
 import { withTranslationChunk } from '../../stores/recordingStore';
 
@@ -26,6 +26,8 @@ interface OverlayFields {
   translationLanguage: string | null;
   audioLevel: number;
   partialText: string;
+  /** What the bridge added to the text before to make `partialText`, when it said. */
+  partialAppended: TextAppended | null;
   translationChunks: TranslationChunk[];
   pendingOriginal: string;
   assistOpen: boolean;
@@ -69,6 +71,7 @@ const initial = (): OverlayFields => ({
   translationLanguage: null,
   audioLevel: 0,
   partialText: '',
+  partialAppended: null,
   translationChunks: [],
   pendingOriginal: '',
   assistOpen: false,
@@ -114,7 +117,7 @@ export const useOverlayStore = create<OverlayState>((set) => ({
   resetTranscript: () =>
     set({
       mode: 'hidden', isRecording: false, isPaused: false, elapsedMs: 0, audioLevel: 0, chunkCount: 0,
-      partialText: '', translationChunks: [], pendingOriginal: '', passThrough: false,
+      partialText: '', partialAppended: null, translationChunks: [], pendingOriginal: '', passThrough: false,
     }),
   // The notice of a recording that is starting came before its first push.
   reset: () => set((s) => ({ ...initial(), captureProtected: s.captureProtected, notice: s.notice })),

@@ -78,7 +78,7 @@ export function createTranscriptRelay() {
     if (!e || typeof e.text !== 'string') return;
     if (e.source === 'translation_ondevice') return onTranslation(e);
     const store = useRecordingStore.getState();
-    if (e.type !== 'final') return store.setLiveTranscript(e.text);
+    if (e.type !== 'final') return store.setLiveTranscript(e.text, e.appended);
     // The stop's on-device final is its last window, not the whole text: it is added,
     // to the cloud's text as a backup of what the cloud may not have heard. Its turn
     // holds the whole text so far, as a final that is the whole text does: the window

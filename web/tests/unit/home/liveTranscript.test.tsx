@@ -4,10 +4,11 @@
 // piece of a long text changes only its last block.
 import { fireEvent } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { LiveTranscript } from '../../../src/features/home/components/LiveTranscript';
+import { LIVE_BLOCKS, LiveTranscript } from '../../../src/features/home/components/LiveTranscript';
 import { useRecordingStore, type RecordingStatus } from '../../../src/stores/recordingStore';
 import { act, renderUi, screen, waitFor } from '../harness';
 import { BLOCKS_A_FRAME } from '../../../src/ui/BlockText';
+import { textBlocks } from '../../../src/lib/textBlocks';
 
 type Step = 'enter' | 'leave' | 'focus' | 'blur';
 
@@ -46,8 +47,11 @@ describe('the live transcript box', () => {
     expect(before.length).toBeGreaterThan(3);
     const texts = before.map((p) => p.firstChild);
     for (let piece = 0; piece < 5; piece++) {
-      text += `追加${piece}。`;
-      act(() => useRecordingStore.setState({ liveTranscript: text }));
+      const added = `追加${piece}。`;
+      const at = text.length;
+      text += added;
+      // The first pieces come as texts alone, the others with what the bridge added.
+      act(() => useRecordingStore.getState().setLiveTranscript(text, piece < 2 ? null : { at, text: added }));
     }
     const after = blocks();
     expect(log.textContent).toBe(text);
@@ -58,7 +62,7 @@ describe('the live transcript box', () => {
     });
   });
 
-  it('a long text comes in over frames, its end first: the first frame holds a few blocks, the next ones the rest', async () => {
+  it('a long text comes in over frames, its end first, and the card holds only its newest blocks', async () => {
     const text = Array.from({ length: 4000 }, (_, i) => `第${i}の発言です。`).join('');
     useRecordingStore.setState({ status: 'recording', liveTranscript: text });
     renderUi(<LiveTranscript />);
@@ -66,6 +70,8 @@ describe('the live transcript box', () => {
     const first = log.querySelectorAll('p');
     expect(first.length).toBe(BLOCKS_A_FRAME);
     expect(text.endsWith(log.textContent ?? '-')).toBe(true);
-    await waitFor(() => expect(log.textContent).toBe(text));
+    const held = textBlocks(text).slice(-(LIVE_BLOCKS + 1));
+    await waitFor(() => expect(log.textContent).toBe(held.join('')));
+    expect(log.querySelectorAll('p').length).toBe(LIVE_BLOCKS + 1);
   });
 });

@@ -39,18 +39,40 @@ describe('textBlocks', () => {
     check(blocks);
   });
 
+  const whole = Array.from({ length: 400 }, (_, i) => (i % 3 ? sentence : `${words(6)} `) + (i % 17 ? '' : '\n')).join('') + 'a'.repeat(4000);
+
   it('a text that grows a piece at a time keeps its boundaries and ends as the whole text cut at once', () => {
-    const whole = Array.from({ length: 400 }, (_, i) => (i % 3 ? sentence : `${words(6)} `) + (i % 17 ? '' : '\n')).join('') + 'a'.repeat(4000);
     const cut = createTextBlocks();
     let before: string[] = [];
     for (let end = 0; end <= whole.length; end += 97) {
-      const blocks = cut(whole.slice(0, end));
+      const { blocks } = cut(whole.slice(0, end));
       expect(blocks.join('')).toBe(whole.slice(0, end));
       // Every block but the last one before is still there, unchanged.
       expect(blocks.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
       before = blocks;
     }
-    expect(cut(whole)).toEqual(textBlocks(whole));
+    expect(cut(whole).blocks).toEqual(textBlocks(whole));
+  });
+
+  // The bridge says what it added: the cutter reads that and not the text, which here is
+  // of the right length but none of its characters (a reader of it would cut elsewhere).
+  it('a text that grows by what the bridge added is cut from that alone, the newest blocks kept', () => {
+    const cut = createTextBlocks(3);
+    const all = textBlocks(whole);
+    let at = 0;
+    for (let end = 0; end < whole.length; ) {
+      const next = Math.min(whole.length, end + 1 + ((end * 7) % 900));
+      const appended = { at: end === 0 ? 0 : at, text: whole.slice(end === 0 ? 0 : end, next) };
+      const { first, blocks } = cut('\u0000'.repeat(next), appended);
+      at = next;
+      end = next;
+      const expected = textBlocks(whole.slice(0, next));
+      expect(blocks).toEqual(expected.slice(first));
+      expect(blocks.length).toBeLessThanOrEqual(4);
+    }
+    expect(cut('\u0000'.repeat(whole.length), { at: 0, text: whole }).blocks).toEqual(all.slice(-4));
+    // A text the cutter missed a piece of is read whole.
+    expect(cut(whole.slice(0, 3000) + '。続き', { at: 2990, text: '。続き' }).blocks).toEqual(textBlocks(whole.slice(0, 3000) + '。続き').slice(-4));
   });
 
   it('a text that changes before its end is cut again from the start', () => {
@@ -58,7 +80,7 @@ describe('textBlocks', () => {
     const first = sentence.repeat(200);
     cut(first);
     const changed = `前置き。${first}`;
-    expect(cut(changed)).toEqual(textBlocks(changed));
-    expect(cut(changed).join('')).toBe(changed);
+    expect(cut(changed).blocks).toEqual(textBlocks(changed));
+    expect(cut(changed).blocks.join('')).toBe(changed);
   });
 });

@@ -58,6 +58,12 @@ describe('overlay events', () => {
     shell.fire('stt-transcript', { type: 'final', text: '確定', source: 'cloud' });
     shell.fire('stt-transcript', { type: 'partial', text: '途中', source: 'ondevice_backup' });
     expect(o().partialText).toBe('途中');
+    // What the bridge says it added goes with the text to the panel, which reads only that.
+    const appended = { at: 2, text: 'の話' };
+    shell.fire('stt-transcript', Object.defineProperty({ type: 'partial', text: '途中の話', source: 'ondevice' } as const, 'appended', { value: appended }));
+    expect(o()).toMatchObject({ partialText: '途中の話', partialAppended: appended });
+    shell.fire('stt-transcript', { type: 'final', text: '途中の話。', source: 'ondevice' });
+    expect(o()).toMatchObject({ partialText: '途中の話。', partialAppended: null });
 
     for (const original of ['Hello there', 'Hello there', 'there', 'Hello there you', 'Hello there, how are you today', 'Nice to meet you']) {
       shell.fire('overlay-translation-chunk', { original, translated: `訳:${original}` });

@@ -31,6 +31,15 @@ beforeEach(() => {
 });
 
 describe('live transcript', () => {
+  it('a partial hands on what the bridge says it added; a final, which it does not, none', async () => {
+    const { shell } = await relay();
+    const appended = { at: 3, text: 'bbb' };
+    shell.fire('stt-transcript', Object.defineProperty({ type: 'partial', text: 'aaabbb', source: 'ondevice' } as const, 'appended', { value: appended }));
+    expect(useRecordingStore.getState()).toMatchObject({ liveTranscript: 'aaabbb', liveTranscriptAppended: appended });
+    shell.fire('stt-transcript', { type: 'final', text: 'ccc', source: 'ondevice' });
+    expect(useRecordingStore.getState().liveTranscriptAppended).toBeNull();
+  });
+
   it('partials replace the text; finals also count and add a turn timed by the elapsed time', async () => {
     const { shell } = await relay();
     shell.fire('recording-elapsed', 1_500);

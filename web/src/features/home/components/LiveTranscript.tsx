@@ -3,12 +3,15 @@ import type { TranslationChunk } from '../../../bridge/events';
 import { useRecordingStore } from '../../../stores/recordingStore';
 import { BlockText } from '../../../ui';
 
+/** The card holds the newest blocks of a long text, many boxes full; the whole is the session's. */
+export const LIVE_BLOCKS = 24;
 /** Within this many pixels of the end, the box counts as at the end and follows new text. */
 const AT_END_PX = 8;
 
 /** What has been recognised so far in the running recording (translations for 翻訳). */
 export function LiveTranscript() {
   const text = useRecordingStore((s) => s.liveTranscript);
+  const appended = useRecordingStore((s) => s.liveTranscriptAppended);
   const chunks = useRecordingStore((s) => s.translationChunks);
   const pending = useRecordingStore((s) => s.pendingOriginal);
   const translating = useRecordingStore((s) => s.translationLanguage !== null);
@@ -67,7 +70,7 @@ export function LiveTranscript() {
       >
         <div ref={content} className="flex flex-col gap-2">
           {empty && <p className="text-text-tertiary">音声を待っています…</p>}
-          {!translating && text !== '' && <BlockText text={text} blockClassName="text-text-primary" fromEnd />}
+          {!translating && text !== '' && <BlockText text={text} appended={appended} newest={LIVE_BLOCKS} blockClassName="text-text-primary" fromEnd />}
           {translating && chunks.length > 0 && <div className="space-y-2">{chunks.map((c, i) => <Chunk key={i} chunk={c} />)}</div>}
           {translating && pending !== '' && <p className="text-text-tertiary">{pending}</p>}
         </div>

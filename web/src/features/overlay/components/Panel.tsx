@@ -11,6 +11,8 @@ import { LevelOrb } from './LevelOrb';
 import { OvButton, panelSurface } from './controls';
 
 const SCROLLED_UP_PX = 40;
+/** The panel holds the newest blocks of a long text, many panels full. */
+const LIVE_BLOCKS = 24;
 
 function Waiting() {
   return (
@@ -75,11 +77,12 @@ function TranslationView() {
 
 function TranscriptView() {
   const text = useOverlayStore((s) => s.partialText);
+  const appended = useOverlayStore((s) => s.partialAppended);
   if (!text) return <Waiting />;
   return (
     <div className="flex gap-3">
       <LevelOrb size={44} />
-      <BlockText testId="overlay-transcript" className="min-w-0 flex-1 text-[14px] leading-6 text-white/92" text={text} fromEnd />
+      <BlockText testId="overlay-transcript" className="min-w-0 flex-1 text-[14px] leading-6 text-white/92" text={text} appended={appended} newest={LIVE_BLOCKS} fromEnd />
     </div>
   );
 }
