@@ -101,7 +101,7 @@ const bench = {
     }
     const ms = performance.now() - t0;
     if (el.scrollTop + el.clientHeight < el.scrollHeight - 2) throw new Error('did not reach the end');
-    if (!el.querySelector('[data-testid="turn"], p')) throw new Error('nothing at the end');
+    if (!el.querySelector('[data-testid="turn"], p, [data-block]')) throw new Error('nothing at the end');
     await nextPaint();
     return { ms, stepMs, longTasks: longTasks.splice(0) };
   },

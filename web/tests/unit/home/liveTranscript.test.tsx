@@ -42,7 +42,7 @@ describe('the live transcript box', () => {
     useRecordingStore.setState({ status: 'recording', liveTranscript: text });
     renderUi(<LiveTranscript />);
     const log = screen.getByRole('log');
-    const blocks = () => [...log.querySelectorAll('p')];
+    const blocks = () => [...log.querySelectorAll('[data-block]')];
     const before = blocks();
     expect(before.length).toBeGreaterThan(3);
     const texts = before.map((p) => p.firstChild);
@@ -67,11 +67,11 @@ describe('the live transcript box', () => {
     useRecordingStore.setState({ status: 'recording', liveTranscript: text });
     renderUi(<LiveTranscript />);
     const log = screen.getByRole('log');
-    const first = log.querySelectorAll('p');
+    const first = log.querySelectorAll('[data-block]');
     expect(first.length).toBe(BLOCKS_A_FRAME);
     expect(text.endsWith(log.textContent ?? '-')).toBe(true);
     const held = textBlocks(text).slice(-(LIVE_BLOCKS + 1));
     await waitFor(() => expect(log.textContent).toBe(held.join('')));
-    expect(log.querySelectorAll('p').length).toBe(LIVE_BLOCKS + 1);
+    expect(log.querySelectorAll('[data-block]').length).toBe(LIVE_BLOCKS + 1);
   });
 });
