@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -74,8 +75,10 @@ inline nlohmann::json library(const std::string& owner) {
 class RealProgram {
  public:
   // `name` names the home in the temporary folder; `tone_seconds` is the length of the
-  // square tone (the synthetic model hears it as "a") that the microphone plays.
-  RealProgram(const std::string& name, double tone_seconds) {
+  // square tone (the synthetic model hears it as "a") that the microphone plays. With a
+  // `heard` text the speech model is installed beforehand, hearing the tone as that text
+  // instead of "a" (one frame, one text: a lecture's text in accelerated time).
+  RealProgram(const std::string& name, double tone_seconds, const std::string& heard = {}) {
     namespace fs = std::filesystem;
     build_ = TESSARAN_BENCH_BUILD_DIR;
     setenv("TESSARAN_SOURCE_DIR", TESSARAN_BENCH_SOURCE_DIR, 0);
@@ -102,6 +105,7 @@ class RealProgram {
                         .c_str()) != 0)
       throw std::runtime_error("sox could not make the tone");
 
+    if (!heard.empty()) install_speech_model(heard);
     // The stand-in makes the speech model's archive while the program starts.
     {
       http::Request r;
@@ -164,6 +168,12 @@ class RealProgram {
     const std::string cmd = "paplay --server=" + sound_->address() + " --device=micsink '" + tone().string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("paplay failed");
   }
+  // The tone started; it plays until its end or stop_tone().
+  void start_tone() {
+    player_.emplace(std::vector<std::string>{"paplay", "--server=" + sound_->address(), "--device=micsink", tone().string()},
+                    std::map<std::string, std::string>{}, home_ / "paplay.out");
+  }
+  void stop_tone() { player_.reset(); }
 
   // How the overlay shows once it follows a recording (within 10 s): "compact" (its
   // bar), "expanded" (the panel with the level) or "hidden".
@@ -205,6 +215,17 @@ class RealProgram {
  private:
   std::filesystem::path tone() const { return home_ / "mic.wav"; }
 
+  // The stand-in's synthetic speech model in the program's model folder, its one token `heard`.
+  void install_speech_model(const std::string& heard) {
+    const auto dir = home_ / "data" / "Tessaran" / "models" / std::string(stt::kSpeechModel.dir_name);
+    const auto generator = std::filesystem::path(TESSARAN_BENCH_SOURCE_DIR) / "tests" / "stt" / "make_tiny_transducer.py";
+    if (std::system(("/usr/bin/python3 '" + generator.string() + "' '" + dir.string() + "'").c_str()) != 0)
+      throw std::runtime_error("the speech model could not be made");
+    std::ofstream tokens(dir / "tokens.txt", std::ios::trunc);
+    tokens << "<blk> 0\n" << heard << " 1\nb 2\n";
+    if (!tokens.flush()) throw std::runtime_error("the speech model's tokens could not be written");
+  }
+
   std::filesystem::path build_, home_;
   // Ended in reverse order: the pages' connections, the program, then its services.
   std::optional<testing::ScratchFolder> scratch_;
@@ -212,7 +233,7 @@ class RealProgram {
   std::optional<testing::PrivateDesktop> desktop_;
   std::optional<testing::PrivateSoundServer> sound_;
   int port_ = 0;
-  std::optional<testing::ChildProcess> program_;
+  std::optional<testing::ChildProcess> program_, player_;
   std::optional<PageSession> main_, overlay_;
 };
 
