@@ -180,6 +180,10 @@
       await click('リセット');
       await until('the conversation to be empty', () => !$('[data-testid="chat-messages"] [data-role="assistant"]'));
     },
+    // The open session's detail closed.
+    async 'close-session'() {
+      await closeSession();
+    },
     async 'all-sections'() {
       for (const s of SECTIONS) await section(s);
       await section('ホーム');

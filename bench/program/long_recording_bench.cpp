@@ -16,7 +16,8 @@
 // minute, or in the lecture mode at most +15 MiB per 100,000 characters after the first
 // 100,000; the web main thread's CPU per piece at the end within +10 % of its figure in
 // the first minutes (after the first); within a minute of the stop the web process's
-// memory back within 20 MiB of its figure before the recording. A short recording goes
+// memory back within 20 MiB of its figure before the recording, in the same views (the
+// recording's detail, which the stop opens, measured and closed). A short recording goes
 // before the measured one (what the first recording loads once is not the long one's),
 // and after the stop a full collection of both pages' heaps shows what is no garbage.
 //
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
     program.stop_tone();
     program.step("record-stop");
+    program.step("close-session");
     program.step("all-sections");
     const double script_heap_before = program.main_page().javascript_bytes() / (1 << 20);
     program.detach_pages();
@@ -227,9 +229,15 @@ int main(int argc, char** argv) {
     if (!inspector) program.attach_pages();
     const long shown = program.live_transcript_length();
     program.step("record-stop");
+    const double stopped = at();
+    // The recording's detail as it opens after the stop, then closed: the views as before the recording.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    program.detach_pages();
+    const Sample detail = sample(program, procs, at(), bytes_per_character);
+    program.attach_pages();
+    program.step("close-session");
     program.detach_pages();
     // Within a minute of the stop: the web process back near its figure before the recording.
-    const double stopped = at();
     std::vector<Sample> after;
     for (int k = 1; k <= 12; ++k) {
       std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
@@ -304,6 +312,8 @@ int main(int argc, char** argv) {
       std::printf(" (back within 20 MiB %.0f s after the stop: met)\n", (back->minutes - stopped) * 60);
     else
       std::printf(" (not back within 20 MiB in a minute: not met)\n");
+    std::printf("web process with the recording's detail open %.0f s after the stop %.1f MiB\n",
+                (detail.minutes - stopped) * 60, detail.web);
     std::printf("web process after a full collection of both pages' heaps %.1f MiB, its script heap %.1f MiB "
                 "(%.1f before the recording)\n",
                 collected.web, script_heap, script_heap_before);
