@@ -44,7 +44,7 @@ std::shared_ptr<AppState> AppState::create_with(BackendConfig config, AudioCache
                                                 std::shared_ptr<stt::EngineLibrary> engine) {
   if (!engine) engine = stt::EngineLibrary::beside_executable();
   auto s = std::make_shared<AppState>();
-  s->auth = std::make_shared<Locked<AuthState>>();
+  s->auth = std::make_shared<Watched<AuthState>>();
   s->recording_status = std::make_shared<Locked<RecordingStatus>>();
   s->backend_config = std::make_shared<const BackendConfig>(std::move(config));
   s->api_base_url_override = std::make_shared<RwLocked<std::optional<std::string>>>();
@@ -71,10 +71,26 @@ std::shared_ptr<AppState> AppState::create() {
   return create_with(BackendConfig::from_settings(), std::move(cache));
 }
 
-std::optional<std::string> signed_in_account(const AppState& state) {
-  auto lock = state.auth->lock();
-  if (!lock->user || !lock->user->local_id || lock->user->local_id->empty()) return std::nullopt;
-  return lock->user->local_id;
+namespace {
+std::optional<std::string> account_in(const AuthState& a) {
+  if (!a.user || !a.user->local_id || a.user->local_id->empty()) return std::nullopt;
+  return a.user->local_id;
+}
+}  // namespace
+
+std::optional<std::string> signed_in_account(const AppState& state) { return account_in(*state.auth->lock()); }
+
+std::optional<std::string> await_signed_in(const AppState& state, const std::optional<std::string>& account,
+                                           const std::function<bool()>& stop) {
+  std::optional<std::string> now;
+  bool stopped = false;
+  state.auth->wait([&](const AuthState& a) {
+    if ((stopped = stop())) return true;
+    now = account_in(a);
+    return now && (!account || now == account);
+  });
+  if (stopped) return std::nullopt;
+  return now;
 }
 
 std::string api_base_url(const AppState& state) {

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,52 @@ class Locked {
   T value_;
 };
 
+// A value reachable only under its lock whose changes can be waited for: each
+// release of lock() wakes the waiters, which look at the value again.
+template <class T>
+class Watched {
+ public:
+  class Guard {
+   public:
+    Guard(std::mutex& mutex, std::condition_variable& changed, T& value)
+        : lock_(mutex), changed_(&changed), value_(&value) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      lock_.unlock();
+      changed_->notify_all();
+    }
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    std::condition_variable* changed_;
+    T* value_;
+  };
+
+  Watched() = default;
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  Guard lock() { return Guard(mutex_, changed_, value_); }
+  // Until `holds(value)`, looked at under the lock after each change and each wake().
+  void wait(const std::function<bool(const T&)>& holds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holds(value_); });
+  }
+  // The waiters look again (at what else ends their wait).
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  T value_;
+};
+
 // The same for a value read often and written seldom: read() shares the lock and
 // reaches the value as const, write() holds it alone.
 template <class T>
@@ -131,7 +179,8 @@ class RwLocked {
 };
 
 struct AppState {
-  std::shared_ptr<Locked<AuthState>> auth;
+  // Waited on by the work that a recording's account's sign-in lets go on.
+  std::shared_ptr<Watched<AuthState>> auth;
   std::shared_ptr<Locked<RecordingStatus>> recording_status;
   std::shared_ptr<const BackendConfig> backend_config;
   std::shared_ptr<RwLocked<std::optional<std::string>>> api_base_url_override;
@@ -167,6 +216,12 @@ AudioCache default_audio_cache();
 // The account signed in now (its `local_id`), if any: the owner of what is recorded
 // and cached now.
 std::optional<std::string> signed_in_account(const AppState& state);
+
+// Until `account` is the one signed in (with nothing: any account), or `stop()`;
+// the account, or nothing once stopped. `stop` is looked at again after every
+// change of the sign-in and every auth->wake(), under the sign-in's lock.
+std::optional<std::string> await_signed_in(const AppState& state, const std::optional<std::string>& account,
+                                           const std::function<bool()>& stop);
 
 // The override when present, else the built-in base URL.
 std::string api_base_url(const AppState& state);

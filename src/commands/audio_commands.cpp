@@ -46,6 +46,7 @@ Reply discard_recording_body(CommandContext& c) {
   }
   cancel_uploads(session_id);
   auto removed = c.state->recordings->discard(session_id, audio::recordings_dir());
+  c.state->auth->wake();  // its jobs waiting for a sign-in end now
   if (!removed) return Reply::err(removed.error());
   for (const auto& file : removed.value()) TLOG_INFO(audio::kCommandsTarget, "Discarded recording file {}", file.string());
   return Reply::ok(removed.value().size());
@@ -54,9 +55,7 @@ Reply discard_recording_body(CommandContext& c) {
 // A force-stopped recording has no page's stop to hand it on: it is recovered now.
 Reply force_stop_recording_body(CommandContext& c) {
   if (auto stopped = audio::force_stop_recording(c.state, *c.app))
-    rt::spawn_blocking([state = c.state, app = c.app, id = *stopped] {
-      if (auto r = audio::recover_stopped_recording(*state->recordings, id)) finish_recovered_recordings(state, app, {*r});
-    });
+    rt::spawn_blocking([state = c.state, app = c.app, id = *stopped] { recover_stopped_and_finish(state, app, id); });
   return Reply::ok();
 }
 

@@ -2,6 +2,7 @@
 #include "audio/cache_copy.h"
 #include "audio/recording_owner.h"
 #include "commands/registry.h"
+#include "commands/upload_commands.h"
 #include "state.h"
 #include "support/log.h"
 #include "support/session_id.h"
@@ -36,8 +37,12 @@ Reply get_cached_audio_bytes(CommandContext& c) {
   return Reply::ok_raw(bytes_to_json_array(*audio.value()));
 }
 
+// A recording the recovery finishes is left to it.
 Reply list_cached_sessions(CommandContext& c) {
-  return Reply::ok(list_cached_session_ids(c.state->audio_cache->dir));
+  std::vector<std::string> out;
+  for (auto& id : list_cached_session_ids(c.state->audio_cache->dir))
+    if (!held_for_recovery(id)) out.push_back(std::move(id));
+  return Reply::ok(out);
 }
 
 // Another account's recording stays whatever the signed-in account's backend says

@@ -230,8 +230,7 @@ std::optional<std::string> upload_attempt(const UploadJob& job, std::optional<Se
 
 Reply start_background_upload(CommandContext& c) {
   auto session_id = c.args.get<std::string>("sessionId");
-  if (auto e = start_upload(c.state, c.app, session_id, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); }))
-    return Reply::err(*e);
+  if (auto e = start_upload(c.state, c.app, session_id, sleep_between_attempts)) return Reply::err(*e);
   return Reply::ok(nullptr);
 }
 
@@ -365,6 +364,8 @@ Reply download_and_open_export(CommandContext& c) {
 
 }  // namespace
 
+void sleep_between_attempts(std::chrono::seconds s) { std::this_thread::sleep_for(s); }
+
 uint64_t upload_generation(const std::string& session_id) {
   auto& g = upload_generations();
   std::lock_guard lock(g.mutex);
@@ -383,14 +384,11 @@ namespace {
 // Until the recording's account is signed in; false once the job is cancelled.
 bool await_account(const UploadJob& job) {
   if (!job.account) return true;
-  for (bool waited = false;; waited = true) {
-    if (upload_cancelled(job)) return false;
-    if (signed_in_account(*job.state) == job.account) return true;
-    if (!waited)
-      TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} waits for the sign-in of the account that recorded it",
-                job.session_id);
-    std::this_thread::sleep_for(job.account_poll);
-  }
+  if (upload_cancelled(job)) return false;
+  if (signed_in_account(*job.state) != job.account)
+    TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} waits for the sign-in of the account that recorded it",
+              job.session_id);
+  return await_signed_in(*job.state, job.account, [&job] { return upload_cancelled(job); }).has_value();
 }
 
 // The job; true once the recording is at the backend.
@@ -450,6 +448,8 @@ struct UploadJobs {
   std::mutex mutex;
   std::set<std::string> running;
   std::map<std::string, FileStamp> sent;
+  // Held for the recovery: true once a start was asked for meanwhile.
+  std::map<std::string, bool> held;
 };
 UploadJobs& upload_jobs() {
   static auto* jobs = new UploadJobs;
@@ -461,11 +461,22 @@ UploadJobs& upload_jobs() {
 void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait) { run_upload(job, app, wait); }
 
 std::optional<std::string> start_upload(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
-                                        const std::string& session_id, const UploadWait& wait) {
+                                        const std::string& session_id, const UploadWait& wait, UploadBy by) {
+  auto& jobs = upload_jobs();
+  {
+    std::lock_guard lock(jobs.mutex);
+    if (by == UploadBy::Recovery) {
+      jobs.held.erase(session_id);
+    } else if (auto held = jobs.held.find(session_id); held != jobs.held.end()) {
+      held->second = true;
+      TLOG_INFO(kCacheTarget, "[AudioUpload] Session {} is finished by the recovery: its outcome comes from that upload",
+                session_id);
+      return std::nullopt;
+    }
+  }
   auto path = cache_file_path(*state->audio_cache, session_id);
   if (!path || state->recordings->discarded(session_id)) return std::string("No cached audio for this session");
   const auto stamp = stamp_of(*path);
-  auto& jobs = upload_jobs();
   {
     std::lock_guard lock(jobs.mutex);
     if (jobs.running.count(session_id)) {
@@ -494,6 +505,37 @@ std::optional<std::string> start_upload(const std::shared_ptr<AppState>& state, 
     if (sent && stamp) jobs.sent[job.session_id] = *stamp;
   }).detach();
   return std::nullopt;
+}
+
+void hold_for_recovery(const std::string& session_id) {
+  auto& jobs = upload_jobs();
+  std::lock_guard lock(jobs.mutex);
+  jobs.held.emplace(session_id, false);
+}
+
+bool held_for_recovery(const std::string& session_id) {
+  auto& jobs = upload_jobs();
+  std::lock_guard lock(jobs.mutex);
+  return jobs.held.count(session_id) > 0;
+}
+
+void release_recovery_hold(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
+                           const std::string& session_id) {
+  bool asked = false;
+  {
+    auto& jobs = upload_jobs();
+    std::lock_guard lock(jobs.mutex);
+    auto it = jobs.held.find(session_id);
+    if (it == jobs.held.end()) return;
+    asked = it->second;
+    jobs.held.erase(it);
+  }
+  if (!asked) return;
+  // Its caller was answered already: what cannot start is told as the outcome.
+  if (auto e = start_upload(state, app, session_id, sleep_between_attempts)) {
+    TLOG_WARN(kCacheTarget, "[AudioUpload] Session {}: {}", session_id, *e);
+    app->emit_json("audio-upload-failed", nlohmann::ordered_json{{"sessionId", session_id}, {"error", *e}}.dump());
+  }
 }
 
 std::string export_file_name(std::string_view filename) {

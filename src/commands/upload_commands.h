@@ -33,24 +33,36 @@ struct UploadJob {
   // and waits for its sign-in while another (or none) is signed in. Nothing when
   // not known: the account signed in at each attempt.
   std::optional<std::string> account;
-  // How often a waiting job looks for that sign-in.
-  std::chrono::milliseconds account_poll{1000};
 };
 
 // Waits between attempts (2 s, then 8 s); tests pass their own.
 using UploadWait = std::function<void(std::chrono::seconds)>;
+// The program's: the job's thread sleeps.
+void sleep_between_attempts(std::chrono::seconds s);
 
 // Up to three attempts, then `audio-upload-complete` or `audio-upload-failed`;
 // nothing after a cancel_uploads of its session or once it is discarded. Waiting
 // for the recording's account counts as no attempt.
 void upload_cached_session(const UploadJob& job, AppHandle& app, const UploadWait& wait);
 
+enum class UploadBy { Anyone, Recovery };
+
 // The one upload job of a session's cached recording: none is started while one
 // runs (the later caller hears the same outcome event), and a file already sent
 // unchanged by this run is not sent again (its complete event comes at once).
-// "No cached audio for this session" when there is nothing to send.
+// "No cached audio for this session" when there is nothing to send. A session
+// held for the recovery is started only `by` it; another start waits for it.
 std::optional<std::string> start_upload(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
-                                        const std::string& session_id, const UploadWait& wait);
+                                        const std::string& session_id, const UploadWait& wait,
+                                        UploadBy by = UploadBy::Anyone);
+
+// The recovery finishes the session's recording in its own order (finalised, then
+// uploaded): until it starts the upload itself or lets go, no other start_upload
+// starts a job for it, and one asked meanwhile is started when it lets go.
+void hold_for_recovery(const std::string& session_id);
+bool held_for_recovery(const std::string& session_id);
+void release_recovery_hold(const std::shared_ptr<AppState>& state, const std::shared_ptr<AppHandle>& app,
+                           const std::string& session_id);
 
 // The saved name of an export: the final component of `filename` ("/" and "\"
 // separate, a drive prefix is not a name), else "export.bin".

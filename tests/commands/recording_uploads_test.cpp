@@ -240,8 +240,7 @@ TEST_F(RecordingUploads, ARecoveredRecordingIsFinalisedAndSentUnderItsAccount) {
   seed_session("left", kAccountB);
   cache_recording("left", wav_of(3), kAccountB);
   log::testing::Capture logs;
-  finish_recovered_recordings(state, app, {audio::RecoveredRecording{"left", kAccountB, 0, 3000}},
-                              FinishBounds{20ms, 0s, 0s});
+  finish_recovered_recordings(state, app, {audio::RecoveredRecording{"left", kAccountB, 0, 3000}}, FinishBounds{0s, 0s});
   ASSERT_EQ(app->events_named(kRecoveredEvent).size(), 1u);
   EXPECT_EQ(app->events_named(kRecoveredEvent)[0].target, "main");
   std::this_thread::sleep_for(500ms);
@@ -266,6 +265,54 @@ TEST_F(RecordingUploads, ARecoveredRecordingIsFinalisedAndSentUnderItsAccount) {
   EXPECT_EQ(testing::call_command(testing::table_of<register_audio_commands>(), "take_recovered_recordings", "{}", state, app)
                 .value(),
             json::array());
+}
+
+// The recovery's order whatever else starts an upload at the sign-in (the page's
+// sync): the session is finalised before its audio is committed, by one job. The
+// finalisation is slow here, so that an upload that does not wait for it commits first.
+TEST_F(RecordingUploads, ARecoveredRecordingIsFinalisedBeforeItsAudioIsCommitted) {
+  seed_session("left", kAccountA);
+  cache_recording("left", wav_of(2), kAccountA);
+  sign_out();
+  service_->post("/__control",
+                 {{"script", {{{"method", "POST"}, {"path", "/sessions/left:finalize"}, {"delayMs", 2000}, {"pass", true}}}}});
+  finish_recovered_recordings(state, app, {audio::RecoveredRecording{"left", kAccountA, 0, 2000}}, FinishBounds{0s, 0s});
+  sign_in(kAccountA, kToken);
+  // The page's sync at the sign-in: it is not given the recording, and a start of
+  // its own runs no second job.
+  EXPECT_EQ(call("list_cached_sessions").value(), json::array());
+  ASSERT_TRUE(call("start_background_upload", {{"sessionId", "left"}}).ok);
+  ASSERT_TRUE(testing::eventually([&] { return events("audio-upload-complete") == 1u; }, 20s));
+  const json s = backend_session("left");
+  ASSERT_EQ(s["status"], "finalized") << s.dump();
+  EXPECT_LE(s["finalizedAt"].get<std::string>(), s["media"]["audio"]["committedAt"].get<std::string>()) << s.dump();
+  EXPECT_EQ(requests_to("/sessions/left:finalize").size(), 1u);
+  EXPECT_EQ(put_requests().size(), 1u);
+  EXPECT_EQ(requests_to("/sessions/left/audio:commit").size(), 1u);
+  // The main window hears that the session ended; the recording is the sync's again.
+  const auto finalized = app->events_named(kRecoveredFinalizedEvent);
+  ASSERT_EQ(finalized.size(), 1u);
+  EXPECT_EQ(finalized[0].target, "main");
+  EXPECT_EQ(finalized[0].payload, json({{"sessionId", "left"}}));
+  EXPECT_EQ(call("list_cached_sessions").value(), json::array({"left"}));
+  EXPECT_EQ(events("audio-upload-failed"), 0u);
+}
+
+// A start asked while the recovery held a recording it then did not finish (its
+// copy failed, say) runs once the recovery lets go.
+TEST_F(RecordingUploads, AStartAskedDuringTheRecoverysHoldRunsWhenItLetsGo) {
+  cache_recording("kept", wav_of(1), kAccountA);
+  hold_for_recovery("kept");
+  ASSERT_TRUE(call("start_background_upload", {{"sessionId", "kept"}}).ok);
+  EXPECT_TRUE(requests_to("/sessions/kept/audio:prepareUpload").empty());
+  release_recovery_hold(state, app, "kept");
+  ASSERT_TRUE(testing::eventually([&] { return events("audio-upload-complete") == 1u; }, 20s));
+  EXPECT_EQ(put_requests().size(), 1u);
+  // Let go without an ask: nothing is started.
+  cache_recording("idle", wav_of(1), kAccountA);
+  hold_for_recovery("idle");
+  release_recovery_hold(state, app, "idle");
+  EXPECT_TRUE(requests_to("/sessions/idle/audio:prepareUpload").empty());
 }
 
 }  // namespace
