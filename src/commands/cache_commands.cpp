@@ -37,11 +37,18 @@ Reply get_cached_audio_bytes(CommandContext& c) {
   return Reply::ok_raw(bytes_to_json_array(*audio.value()));
 }
 
-// A recording the recovery finishes is left to it.
+// The cached recordings the signed-in account's sync may ask its backend about:
+// its own and those of no known account. Another account's waits for that one's
+// sign-in, and one the recovery finishes is left to it.
 Reply list_cached_sessions(CommandContext& c) {
+  const AudioCache& cache = *c.state->audio_cache;
+  const auto now = signed_in_account(*c.state);
   std::vector<std::string> out;
-  for (auto& id : list_cached_session_ids(c.state->audio_cache->dir))
-    if (!held_for_recovery(id)) out.push_back(std::move(id));
+  for (auto& id : list_cached_session_ids(cache.dir)) {
+    const auto owner = c.state->recordings->account_of(id);
+    if ((owner && owner != now) || held_for_recovery(id)) continue;
+    out.push_back(std::move(id));
+  }
   return Reply::ok(out);
 }
 

@@ -8,6 +8,7 @@
 #include "fakes/eventually.h"
 #include "support/log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,24 @@ TEST_F(RecordingUploads, AStartAskedDuringTheRecoverysHoldRunsWhenItLetsGo) {
   hold_for_recovery("idle");
   release_recovery_hold(state, app, "idle");
   EXPECT_TRUE(requests_to("/sessions/idle/audio:prepareUpload").empty());
+}
+
+// What the signed-in account's sync is given: its own cached recordings and those
+// of no known account, never another account's.
+TEST_F(RecordingUploads, TheSyncListsOnlyTheSignedInAccountsRecordings) {
+  cache_recording("mine", wav_of(1), kAccountA);
+  cache_recording("theirs", wav_of(1), kAccountB);
+  write_file(cache_dir / "unknown.wav", wav_of(1));  // cached before records were kept
+  const auto listed = [&] {
+    auto ids = call("list_cached_sessions").value().get<std::vector<std::string>>();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"mine", "unknown"}));
+  sign_in(kAccountB, kTokenB);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"theirs", "unknown"}));
+  sign_out();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"unknown"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import { isDropped } from '../api/errors';
 import { bootstrapUser, getUsageSummary, type UsageSummary } from '../api/operations';
 import type { BootstrapReply } from '../api/records';
 import { useUIStore } from './uiStore';
+import { useRecordingStore } from './recordingStore';
 import { useSessionStore } from './sessionStore';
 import { meetingSpaceStore } from './meetingSpaceStore';
 
@@ -120,6 +121,19 @@ export function applyAccountToDependentStores(user: User | null): void {
   }
 }
 
+/**
+ * What the page selected for the account that signs out, so that the next account's
+ * page asks nothing about it: the open session, the library's selection, the
+ * assistant's context session and the last recording's transcript.
+ */
+function clearSelections(): void {
+  const ui = useUIStore.getState();
+  ui.clearSelectedSession();
+  ui.clearSessionSelection();
+  ui.clearAiContext();
+  useRecordingStore.getState().clearLastSession();
+}
+
 // Every sign-in or sign-out starts a new epoch; an account record fetched for an
 // earlier epoch is dropped when it arrives.
 let epoch = 0;
@@ -219,7 +233,7 @@ export const useAuthStore = create<AuthState>((set, get) => {
       }
       set({ isAuthenticated: false, user: null, error: null, needsOnboarding: false, accountFailure: null });
       try {
-        useUIStore.getState().clearSelectedSession();
+        clearSelections();
       } catch {
         /* ignored */
       }

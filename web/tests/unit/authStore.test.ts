@@ -3,6 +3,7 @@ import { useAuthStore, needsOnboardingFor } from '../../src/stores/authStore';
 import { useSessionStore } from '../../src/stores/sessionStore';
 import { meetingSpaceStore } from '../../src/stores/meetingSpaceStore';
 import { useUIStore } from '../../src/stores/uiStore';
+import { useRecordingStore } from '../../src/stores/recordingStore';
 import { READ_BOUND_MS } from '../../src/api/bounds';
 import { apiCalls, flush, installFakeShell, useFakeTime, type ApiHandler } from './harness';
 
@@ -178,6 +179,24 @@ describe('the waits of the start', () => {
     await useAuthStore.getState().retryAccount();
     expect(useAuthStore.getState()).toMatchObject({ accountFailure: null, needsOnboarding: true, user: { accountId: 'acct-1', hasUsername: false } });
     expect(useSessionStore.getState().currentAccountId).toBe('acct-1');
+  });
+});
+
+describe('sign-out', () => {
+  it('leaves nothing that the account selected for the next one to ask about', async () => {
+    installFakeShell(backend()).handle('sign_out', () => null);
+    useAuthStore.setState({ isAuthenticated: true, user: basicUser });
+    const ui = useUIStore.getState();
+    ui.selectSession('open');
+    ui.toggleMultiSelect();
+    ui.toggleSessionSelection('picked');
+    ui.setAiContextSession('context');
+    useRecordingStore.getState().setLastSession('last', 'その録音の文字起こし');
+    await useAuthStore.getState().signOut();
+    expect(useUIStore.getState()).toMatchObject({
+      selectedSessionId: null, recentViewedSessionIds: [], isMultiSelectMode: false, selectedSessionIds: new Set(), aiContextMode: 'fallback', aiContextSessionId: null,
+    });
+    expect(useRecordingStore.getState()).toMatchObject({ lastSessionId: null, lastSessionTranscript: '' });
   });
 });
 

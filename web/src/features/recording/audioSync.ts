@@ -56,6 +56,13 @@ function cachedHere(sessionId: string): boolean {
   return !!o && !!now && o.accountId === now.accountId && o.apiEnv === now.apiEnv;
 }
 
+/** Whether the page noted the recording as another account's (for a file the native cache has no owner of). */
+function othersByOrigin(sessionId: string): boolean {
+  const o = readOrigins()[sessionId];
+  const now = currentOrigin();
+  return !!o && (!now || o.accountId !== now.accountId);
+}
+
 /**
  * Copies a finished recording into the cache (noting whose it is), then starts its
  * background upload without waiting, whether or not the copy succeeded. The failures
@@ -126,15 +133,18 @@ export async function waitForUploadOutcome(sessionId: string, limit = UPLOAD_WAI
 let syncing = false;
 
 /**
- * Uploads the cached recordings the backend lacks, one after the other, and drops
- * those of sessions it no longer has. A call during a run does nothing.
+ * Uploads the signed-in account's cached recordings the backend lacks, one after the
+ * other, and drops those of sessions it no longer has. Another account's recordings
+ * (the native side lists only those of the signed-in account, and those whose account
+ * it does not know) are never asked about. A call during a run does nothing.
  */
 export async function syncCachedAudio(): Promise<void> {
   if (syncing) return;
   syncing = true;
   try {
-    const ids = await invoke('list_cached_sessions');
-    pruneOrigins(ids);
+    const listed = await invoke('list_cached_sessions');
+    pruneOrigins(listed);
+    const ids = listed.filter((id) => !othersByOrigin(id));
     if (ids.length === 0) return;
     console.info(`[AudioSync] ${ids.length} cached audio files — checking server...`);
     let uploaded = 0;
@@ -192,11 +202,15 @@ export async function syncCachedAudio(): Promise<void> {
   }
 }
 
-/** Origins of recordings no longer in the cache are forgotten. */
-function pruneOrigins(cached: string[]): void {
+/**
+ * The signed-in account's origins of recordings no longer in the cache are forgotten
+ * (`listed`: what the native side lists for it); another account's stay for its own.
+ */
+function pruneOrigins(listed: string[]): void {
   const origins = readOrigins();
-  const keep = new Set(cached);
-  const stale = Object.keys(origins).filter((id) => !keep.has(id));
+  const keep = new Set(listed);
+  const now = currentOrigin();
+  const stale = Object.keys(origins).filter((id) => !keep.has(id) && !!now && origins[id]?.accountId === now.accountId);
   if (stale.length === 0) return;
   for (const id of stale) delete origins[id];
   writeOrigins(origins);

@@ -74,6 +74,16 @@ describe('syncCachedAudio', () => {
     expect(did(shell)).not.toContain('start_background_upload s1');
   });
 
+  it('asks nothing about a recording noted as another account\'s, so its wait for that account holds no later upload', async () => {
+    // The native side knows no owner of these files; the page noted "theirs" as acct-2's.
+    const shell = cacheShell(['theirs', 'mine'], { 'GET /sessions/mine/audio': noAudio, 'GET /sessions/mine': () => ({ id: 'mine' }) }, { mine: 'complete' });
+    origins({ theirs: { accountId: 'acct-2', apiEnv: 'production' }, gone: { accountId: 'acct-2', apiEnv: 'production' } });
+    await syncCachedAudio();
+    expect(did(shell)).toEqual(['list_cached_sessions', 'GET /sessions/mine/audio?purpose=playback', 'GET /sessions/mine', 'start_background_upload mine']);
+    // Another account's origins stay for its own sign-in.
+    expect(Object.keys(JSON.parse(localStorage.getItem(ORIGINS_KEY)!)).sort()).toEqual(['gone', 'theirs']);
+  });
+
   it('an unreachable backend leaves every file in the cache', async () => {
     const down = () => Promise.reject('Request failed: Couldn\'t connect to server');
     const shell = cacheShell(['a', 'b'], { 'GET /sessions/a/audio': down, 'GET /sessions/a': down, 'GET /sessions/b/audio': down, 'GET /sessions/b': down });
