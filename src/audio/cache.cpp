@@ -4,6 +4,7 @@
 
 #include "platform/directory_listing.h"
 #include "platform/read_file.h"
+#include "support/digest.h"
 #include "support/log.h"
 #include "support/session_id.h"
 #include "support/utf8.h"
@@ -51,6 +52,19 @@ std::vector<std::string> list_cached_session_ids(const fs::path& dir) {
   return out;
 }
 
+namespace {
+
+// Whether the cached file is, byte for byte, what its record says reached the backend.
+bool uploaded_as_cached(const fs::path& dir, const fs::path& file, uint64_t size) {
+  const auto sent = cached_recording_uploaded(dir, file.stem().string());
+  if (!sent || sent->size != size) return false;
+  std::string bytes;
+  if (files::read_whole_file(file, bytes)) return false;
+  return sha256_hex(bytes) == sent->sha256;
+}
+
+}  // namespace
+
 void evict_audio_cache(const fs::path& dir, uint64_t limit) {
   struct Entry {
     fs::path path;
@@ -84,6 +98,10 @@ void evict_audio_cache(const fs::path& dir, uint64_t limit) {
   for (const auto& e : entries) {
     if (total <= limit) break;
     if (e.mtime <= now && now - e.mtime < min_age) continue;  // young: kept, the walk goes on
+    if (!uploaded_as_cached(dir, e.path, e.size)) {
+      TLOG_INFO(kCacheTarget, "[AudioCache] Kept {}: not yet uploaded", e.path.string());
+      continue;
+    }
     std::error_code rec;
     if (fs::remove(e.path, rec) && !rec) {
       remove_cache_record(dir, e.path.stem().string());

@@ -28,7 +28,9 @@ bool is_cache_entry(const std::filesystem::path& p);
 std::vector<std::string> list_cached_session_ids(const std::filesystem::path& dir);
 
 // Deletes the oldest recordings at least 600 s old (each with its record) while
-// the total of cached recordings is above `limit`. Logs its work; reports nothing.
+// the total of cached recordings is above `limit`; a recording whose record does
+// not say that these very bytes were uploaded is kept. Logs its work; reports
+// nothing.
 void evict_audio_cache(const std::filesystem::path& dir, uint64_t limit);
 
 // The JSON array text of the bytes ("[82,73,...]"), written without a JSON tree.

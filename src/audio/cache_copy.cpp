@@ -21,6 +21,16 @@ namespace {
 
 fs::path record_path(const fs::path& dir, const std::string& session_id) { return dir / (session_id + ".json"); }
 
+// The record as a JSON object; nothing when there is none or it is not one.
+std::optional<nlohmann::json> read_record(const fs::path& dir, const std::string& session_id) {
+  if (!valid_session_id(session_id)) return std::nullopt;
+  std::string text;
+  if (files::read_whole_file(record_path(dir, session_id), text)) return std::nullopt;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}
+
 Outcome<CacheCopy> copy_failure(const std::string& why) { return Outcome<CacheCopy>::failure("Failed to copy to cache: " + why); }
 
 struct LockedSave {
@@ -94,14 +104,32 @@ Outcome<fs::path> CacheCopy::commit(const std::optional<std::string>& account) {
 }
 
 std::optional<std::string> cached_recording_account(const AudioCache& cache, const std::string& session_id) {
-  if (!valid_session_id(session_id)) return std::nullopt;
-  std::string text;
-  if (files::read_whole_file(record_path(cache.dir, session_id), text)) return std::nullopt;
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  auto a = j.find("account");
-  if (a == j.end() || !a->is_string() || a->get<std::string>().empty()) return std::nullopt;
+  auto j = read_record(cache.dir, session_id);
+  if (!j) return std::nullopt;
+  auto a = j->find("account");
+  if (a == j->end() || !a->is_string() || a->get<std::string>().empty()) return std::nullopt;
   return a->get<std::string>();
+}
+
+std::optional<UploadedCopy> cached_recording_uploaded(const fs::path& dir, const std::string& session_id) {
+  auto j = read_record(dir, session_id);
+  if (!j) return std::nullopt;
+  auto u = j->find("uploaded");
+  if (u == j->end() || !u->is_object()) return std::nullopt;
+  auto sha = u->find("sha256");
+  auto size = u->find("sizeBytes");
+  if (sha == u->end() || !sha->is_string() || size == u->end() || !size->is_number_unsigned()) return std::nullopt;
+  return UploadedCopy{sha->get<std::string>(), size->get<uint64_t>()};
+}
+
+void note_cached_recording_uploaded(const AudioCache& cache, const std::string& session_id, const UploadedCopy& sent) {
+  if (!valid_session_id(session_id)) return;
+  std::error_code ec;
+  if (!fs::exists(cache.dir / (session_id + ".wav"), ec)) return;
+  auto j = read_record(cache.dir, session_id).value_or(nlohmann::json{{"account", nullptr}});
+  j["uploaded"] = {{"sha256", sent.sha256}, {"sizeBytes", sent.size}};
+  if (auto e = files::save_whole(record_path(cache.dir, session_id), j.dump(), files::kPrivateFile))
+    TLOG_WARN(kCacheTarget, "[AudioCache] Session {}: its upload not noted in the cache: {}", session_id, *e);
 }
 
 void remove_cache_record(const fs::path& dir, const std::string& session_id) {

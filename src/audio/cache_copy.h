@@ -11,6 +11,7 @@
 #include "support/outcome.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ class CacheCopy {
 // Whose the session's cached recording is: the account of its record; nothing
 // without a record (cached before records were kept) or an account.
 std::optional<std::string> cached_recording_account(const AudioCache& cache, const std::string& session_id);
+
+// What of the session's cached recording reached the backend, as its record says.
+struct UploadedCopy {
+  std::string sha256;
+  uint64_t size = 0;
+};
+std::optional<UploadedCopy> cached_recording_uploaded(const std::filesystem::path& dir, const std::string& session_id);
+// Notes in the record that these bytes reached the backend; a copy cached again
+// gets a record without it. Nothing is written for a recording no longer cached.
+void note_cached_recording_uploaded(const AudioCache& cache, const std::string& session_id, const UploadedCopy& sent);
 
 // The record of the session's cached recording goes with it.
 void remove_cache_record(const std::filesystem::path& dir, const std::string& session_id);

@@ -1,6 +1,7 @@
 #include "commands/upload_commands.h"
 
 #include "audio/cache.h"
+#include "audio/cache_copy.h"
 #include "audio/recording_owner.h"
 #include "auth/session.h"
 #include "commands/api_proxy.h"
@@ -407,6 +408,7 @@ bool run_upload(const UploadJob& job, AppHandle& app, const UploadWait& wait) {
     auto error = upload_attempt(job, sent);
     if (!error) {
       TLOG_INFO(T, "[AudioUpload] Success for session {}", job.session_id);
+      note_cached_recording_uploaded(*job.state->audio_cache, job.session_id, {sent->digest, sent->size});
       app.emit_json("audio-upload-complete", nlohmann::ordered_json{{"sessionId", job.session_id}}.dump());
       return true;
     }

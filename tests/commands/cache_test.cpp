@@ -1,4 +1,6 @@
 #include "audio/cache.h"
+#include "audio/cache_copy.h"
+#include "support/digest.h"
 #include "commands/backend_fixture.h"
 #include "support/log.h"
 
@@ -41,11 +43,25 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BackendTest;
 
+enum class Sent { Yes, No, OtherBytes };
+
 struct CachedFile {
   std::string name;
   size_t size;
-  int age_seconds;  // negative: dated in the future
+  int age_seconds;          // negative: dated in the future
+  Sent uploaded = Sent::Yes;  // as its record says (OtherBytes: of a copy cached before)
 };
+
+// The file in the cache, its record saying that it was uploaded when `sent` says so.
+void put_cached(const fs::path& dir, const CachedFile& f) {
+  const fs::path file = dir / f.name;
+  std::ofstream(file, std::ios::binary) << std::string(f.size, 'x');
+  if (f.uploaded != Sent::No) {
+    const std::string sent = f.uploaded == Sent::Yes ? std::string(f.size, 'x') : std::string(f.size, 'y');
+    note_cached_recording_uploaded(AudioCache{dir}, file.stem().string(), {sha256_hex(sent), sent.size()});
+  }
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(f.age_seconds));
+}
 
 struct EvictionCase {
   const char* label;
@@ -58,14 +74,12 @@ class Eviction : public BackendTest, public ::testing::WithParamInterface<Evicti
 
 TEST_P(Eviction, DeletesOldestOldFilesWhileOverTheLimit) {
   const auto& c = GetParam();
-  auto now = fs::file_time_type::clock::now();
-  for (const auto& f : c.files) {
-    write_file(cache_dir / f.name, std::string(f.size, 'x'));
-    fs::last_write_time(cache_dir / f.name, now - std::chrono::seconds(f.age_seconds));
-  }
+  for (const auto& f : c.files) put_cached(cache_dir, f);
   evict_audio_cache(cache_dir, c.limit);
   std::set<std::string> kept;
-  for (auto& e : fs::directory_iterator(cache_dir)) kept.insert(e.path().filename().string());
+  for (auto& e : fs::directory_iterator(cache_dir))
+    if (e.path().extension() != ".json" || !fs::exists(fs::path(e.path()).replace_extension(".wav")))
+      kept.insert(e.path().filename().string());
   EXPECT_EQ(kept, c.kept) << c.label;
 }
 
@@ -90,7 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         EvictionCase{"only .wav counts",
                      {{"x.WAV", 5000, 9000}, {".wav", 5000, 9000}, {"x.wav.tmp", 5000, 9000}, {"a.wav", 900, 9000}},
                      1000,
-                     {"x.WAV", ".wav", "x.wav.tmp", "a.wav"}}),
+                     {"x.WAV", ".wav", "x.wav.tmp", "a.wav"}},
+        // The oldest waits for its account's next sign-in: it stays, the uploaded go.
+        EvictionCase{"not yet uploaded stays",
+                     {{"waiting.wav", 800, 9000, Sent::No}, {"sent.wav", 800, 8000}, {"young.wav", 100, 10}},
+                     1000,
+                     {"waiting.wav", "young.wav"}},
+        EvictionCase{"cached again after its upload stays",
+                     {{"again.wav", 800, 9000, Sent::OtherBytes}, {"sent.wav", 800, 8000}},
+                     1000,
+                     {"again.wav"}}),
     [](const auto& info) {
       std::string n = info.param.label;
       std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
@@ -99,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BackendTest, EvictionLogsWhatItDeletesAndAnUnreadableFolder) {
   log::testing::Capture logs;
-  write_file(cache_dir / "a.wav", std::string(20, 'x'));
-  fs::last_write_time(cache_dir / "a.wav", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  put_cached(cache_dir, {"a.wav", 20, 3600});
+  put_cached(cache_dir, {"b.wav", 20, 3600, Sent::No});
   evict_audio_cache(cache_dir, 10);
   EXPECT_TRUE(logs.contains("[AudioCache] Evicted " + (cache_dir / "a.wav").string() + " (20 bytes)", kCacheTarget));
+  EXPECT_TRUE(logs.contains("[AudioCache] Kept " + (cache_dir / "b.wav").string() + ": not yet uploaded", kCacheTarget));
+  EXPECT_FALSE(fs::exists(cache_dir / "a.json"));
   evict_audio_cache(root / "missing", 10);
   EXPECT_TRUE(logs.contains("[AudioCache] Eviction error: Failed to read cache dir: ", kCacheTarget));
 }

@@ -1,11 +1,13 @@
 // A recording's way to the backend: one upload job per recording, sent only with
 // the token of the account that recorded it; a discard during the upload; the
 // recordings an earlier run left, finished at the backend as the stop would.
+#include "audio/cache_copy.h"
 #include "audio/recording_owner.h"
 #include "commands/exchange_fixture.h"
 #include "commands/recovered_recordings.h"
 #include "commands/upload_commands.h"
 #include "fakes/eventually.h"
+#include "support/digest.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -122,6 +124,11 @@ TEST_F(RecordingUploads, OneJobPerRecordingSendsItsBytesOnce) {
   EXPECT_EQ(requests_to("/sessions/one/audio:prepareUpload").size(), 1u);
   EXPECT_EQ(put_requests().size(), 1u);
   EXPECT_EQ(requests_to("/sessions/one/audio:commit").size(), 1u);
+  // The cache's record says which bytes reached the backend (what the eviction may remove).
+  const auto noted = cached_recording_uploaded(cache_dir, "one");
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->sha256, sha256_hex(wav_of(2)));
+  EXPECT_EQ(noted->size, wav_of(2).size());
 
   // Asked once more after it is at the backend: told at once, nothing sent.
   const size_t complete = events("audio-upload-complete");
@@ -130,8 +137,9 @@ TEST_F(RecordingUploads, OneJobPerRecordingSendsItsBytesOnce) {
   EXPECT_EQ(put_requests().size(), 1u);
   EXPECT_TRUE(logs.contains("[AudioUpload] Session one was uploaded already", kCacheTarget));
 
-  // Cached again (another file): sent again.
+  // Cached again (another file): not uploaded yet, and sent again.
   cache_recording("one", wav_of(3), kAccountA);
+  EXPECT_FALSE(cached_recording_uploaded(cache_dir, "one"));
   ASSERT_TRUE(call("start_background_upload", {{"sessionId", "one"}}).ok);
   ASSERT_TRUE(testing::eventually([&] { return put_requests().size() == 2u; }, 20s));
   EXPECT_TRUE(events("audio-upload-failed") == 0);
