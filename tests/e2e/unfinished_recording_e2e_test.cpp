@@ -235,13 +235,16 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   EXPECT_EQ(logged("[Recovery] Session " + id + ": " + recording(id, "mix").string() + " put in the audio cache"), 1)
       << log();
   EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u) << log();
-  // One upload: the recovery's job and the page's sync at the sign-in send it once.
+  // One upload, the recovery's: the page's sync at the sign-in leaves the recording to it.
   EXPECT_EQ(recording_puts(id), 1u) << log();
   json session;
   const json recorded = backend();  // held: a range over a temporary's member dangles
   for (auto& s : recorded["sessions"])
     if (s["id"] == id) session = s;
-  EXPECT_EQ(session["status"], "finalized") << session.dump();
+  ASSERT_EQ(session["status"], "finalized") << session.dump() << log();
+  // Finalised before its audio was committed, as the stop does it.
+  EXPECT_LE(session["finalizedAt"].get<std::string>(), session["media"]["audio"]["committedAt"].get<std::string>())
+      << session.dump();
   const double seconds = (fs::file_size(recording(id, "mix")) - 44) / 32000.0;
   EXPECT_NEAR(session["media"]["audio"]["durationSec"].get<double>(), seconds, 1.0) << session.dump();
   {
@@ -256,25 +259,31 @@ TEST_F(UnfinishedRecordingE2E, AKilledRecordingIsFinishedAtTheNextStart) {
   EXPECT_TRUE(eventually([&] {
     return page_value(page, "document.querySelector('[data-testid=\"recovered-notice\"]')?.textContent.includes('" + std::string(kRecoveredTitle) + "') ?? false") == json(true);
   }, 30s)) << "no notice of the recovered recording";
+  // The home's recent sessions, then the session list, show it ended.
+  const auto status_shown = [&](const char* where) {
+    std::optional<json> shown;
+    EXPECT_TRUE(eventually([&] {
+      shown = page_value(page, std::string("document.querySelector('") + where +
+                                   " [data-testid=\"session-card\"][data-session-id=\"" + id +
+                                   "\"] [role=\"img\"]')?.getAttribute('aria-label') ?? null");
+      return shown == json("完了");
+    }, 30s)) << where << " shows the recovered session as " << (shown ? shown->dump() : "nothing");
+  };
+  status_shown("[data-testid=\"home\"]");
   const auto window = shown_main_window(app);
   ASSERT_TRUE(window);
   if (x_->active_window() != *window) std::system(("xdotool windowactivate " + std::to_string(*window)).c_str());
   ASSERT_TRUE(eventually([&] { return x_->active_window() == *window; }, 10s));
   ASSERT_TRUE(key("ctrl+2"));  // the session list
-  std::optional<json> shown;
-  EXPECT_TRUE(eventually([&] {
-    shown = page_value(page, "document.querySelector('[data-testid=\"session-card\"][data-session-id=\"" + id +
-                                 "\"] [role=\"img\"]')?.getAttribute('aria-label') ?? null");
-    return shown == json("完了");
-  }, 30s)) << "the session list shows the recovered session as " << (shown ? shown->dump() : "nothing");
+  status_shown("");
   EXPECT_EQ(app.stop(SIGTERM, 30s), 0);
   EXPECT_EQ(logged("[Recovery] The page tells the user of"), 1);
 }
 
 // Two accounts on one computer: A signs out while recording, then B signs in. The
-// sign-out first runs the normal stop under A; nothing of A's recording goes out
-// under B's token and B cannot evict A's cached recording (B's backend has no such
-// session); the recording reaches A's account, sent once.
+// sign-out first runs the normal stop under A; nothing about A's recording is asked
+// or sent under B's token and B cannot evict A's cached recording (B's backend has
+// no such session); the recording reaches A's account, sent once.
 TEST_F(UnfinishedRecordingE2E, ARecordingGoesOnlyToTheAccountThatRecordedIt) {
   const int port = free_port();
   ChildProcess app({program().string()}, inspected_env(port), home_ / "program.out");
@@ -299,25 +308,27 @@ TEST_F(UnfinishedRecordingE2E, ARecordingGoesOnlyToTheAccountThatRecordedIt) {
   EXPECT_EQ(requests("POST", P + ":finalize").size(), 1u);
   ASSERT_TRUE(fs::exists(cached(*id))) << log();
 
-  // B signs in; its page asks B's backend of A's session (none: 404) at the sign-in's
-  // sync of the audio cache, and asks for A's cached recording to go as a sync does
-  // for a session its backend lacks.
-  const auto asked = [&] {
-    size_t n = 0;
+  // B signs in and its shell shows (its presence is sent, as the sync of the audio
+  // cache starts): nothing about A's session is asked under B's token (neither by the
+  // sync, which is not given A's recording, nor by what A's page had open), and B
+  // cannot evict A's cached recording.
+  const auto b_shown = [&] {
     const json recorded = backend();
     for (auto& r : recorded["requests"])
-      if (r["uid"] == kAppleUid && r["method"] == "GET" && r["path"] == P + "/audio") ++n;
-    return n;
+      if (r["uid"] == kAppleUid && r["path"] == "/presence/heartbeat" && r["status"] == 200) return true;
+    return false;
   };
-  ASSERT_TRUE(eventually([&] { return asked() > 0; }, 60s)) << "B did not sign in; log:\n" << log();
+  ASSERT_TRUE(eventually(b_shown, 60s)) << "B did not sign in; log:\n" << log();
+  EXPECT_EQ(page.evaluate("window.__TESSARAN__.invoke('list_cached_sessions')"), json::array()) << log();
   const json evicted = page.evaluate("window.__TESSARAN__.invoke('evict_cached_audio', { sessionId: " + json(*id).dump() + " })");
   EXPECT_EQ(evicted, false) << log();
   EXPECT_EQ(logged("[AudioCache] Kept the cached recording of session " + *id + ": another account recorded it"), 1) << log();
   {
     const json recorded = backend();
     for (auto& r : recorded["requests"]) {
-      if (r["uid"] != kAppleUid || r["method"] == "GET") continue;
-      EXPECT_EQ(r["path"].get<std::string>().find(*id), std::string::npos) << "sent under B: " << r.dump();
+      if (r["uid"] != kAppleUid) continue;
+      EXPECT_EQ((r["path"].get<std::string>() + r["query"].get<std::string>()).find(*id), std::string::npos)
+          << "asked under B: " << r.dump();
     }
   }
   EXPECT_TRUE(fs::exists(cached(*id))) << "B's sync evicted A's recording; log:\n" << log();

@@ -84,6 +84,8 @@ export interface NativeEvents {
   'recording-notice': RecordingNotice;
   /** To the main window: recordings an earlier run left were recovered (take_recovered_recordings lists them). */
   'recordings-recovered': null;
+  /** To the main window: the session of a recovered recording is finalised at the backend. */
+  'recovered-session-finalized': { sessionId?: string };
   'cloud-stt-status': CloudSttStatus;
   'audio-level-mic': AudioLevel;
   'audio-level-system': AudioLevel;

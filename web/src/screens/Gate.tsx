@@ -7,6 +7,7 @@ import { useUIStore } from '../stores/uiStore';
 import { useOverlaySync } from '../features/overlay/hooks/useOverlaySync';
 import { syncCachedAudio } from '../features/recording/audioSync';
 import { listenStopBeforeExit, stopRecordingBeforeSignOut } from '../features/recording/control';
+import { rereadOnRecoveredFinalized } from '../features/recording/recoveredSessions';
 import { PageSpinner } from '../ui';
 import { Onboarding } from './Onboarding';
 import { AppShell } from '../shell/AppShell';
@@ -26,6 +27,7 @@ export function Gate() {
   // gets its normal stop first.
   useEffect(() => listenStopBeforeExit(), []);
   useEffect(() => runBeforeSignOut(stopRecordingBeforeSignOut), []);
+  useEffect(() => rereadOnRecoveredFinalized(), []);
 
   useEffect(() => {
     if (!open) return;

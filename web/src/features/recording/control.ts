@@ -43,7 +43,7 @@ export function handleRecordingControl(control: OverlayControl | null | undefine
 }
 
 /** Hears `event` until the returned function is called. */
-function hear<E extends EventName>(event: E, on: (payload: EventPayload<E>) => void): () => void {
+export function hear<E extends EventName>(event: E, on: (payload: EventPayload<E>) => void): () => void {
   let unlisten: (() => void) | null = null;
   let stopped = false;
   listen(event, (e) => on(e.payload)).then(

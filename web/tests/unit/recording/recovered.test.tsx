@@ -3,7 +3,9 @@ import { RecoveredNotice } from '../../../src/features/recording/components/Reco
 import { RECOVERED_HINT, RECOVERED_TITLE, recoveredLabel, withRecovered } from '../../../src/features/recording/lib/recovered';
 import { useUIStore } from '../../../src/stores/uiStore';
 import type { RecoveredRecording } from '../../../src/bridge';
-import { act, flush, installFakeShell, renderUi, screen, useTimeZone, within } from '../harness';
+import { HomePage } from '../../../src/features/home/HomePage';
+import { rereadOnRecoveredFinalized } from '../../../src/features/recording/recoveredSessions';
+import { act, flush, installFakeShell, renderUi, screen, useTimeZone, waitFor, within } from '../harness';
 import { resetStores } from './fixture';
 
 const at = (iso: string) => new Date(iso).getTime();
@@ -58,5 +60,25 @@ describe('the notice of recovered recordings', () => {
     renderUi(<RecoveredNotice />);
     await act(flush);
     expect(screen.queryByTestId('recovered-notice')).toBeNull();
+  });
+});
+
+describe('a recovered session once it is finalised', () => {
+  it('the session reads shown read again: the recent list shows it ended', async () => {
+    const statuses = ['recording', 'finalized'];
+    let reads = 0;
+    const shell = installFakeShell({
+      'GET /sessions?sort=created_at&order=desc&limit=12': () => ({
+        items: [{ id: 's1', title: '会議', createdAt: '2026-04-01T10:00:00Z', status: statuses[Math.min(reads++, 1)] }],
+      }),
+    });
+    shell.handle('check_all_translation_models', () => []);
+    const stop = rereadOnRecoveredFinalized();
+    renderUi(<HomePage />);
+    const dot = async () => (await screen.findByTestId('session-card')).querySelector('[role="img"]')?.getAttribute('aria-label');
+    expect(await dot()).toBe('録音中');
+    act(() => shell.fire('recovered-session-finalized', { sessionId: 's1' }));
+    await waitFor(async () => expect(await dot()).toBe('完了'));
+    stop();
   });
 });

@@ -5,6 +5,7 @@ import { currentWindow } from '../../../bridge';
 import { meetingSpaceStore } from '../../../stores/meetingSpaceStore';
 import { useSessionStore } from '../../../stores/sessionStore';
 import { useUIStore } from '../../../stores/uiStore';
+import { hearRecoveredFinalized } from '../../recording/recoveredSessions';
 import { refreshLibrary, refreshOnFocus } from '../libraryStore';
 
 export function useLibraryLifecycle() {
@@ -22,6 +23,9 @@ export function useLibraryLifecycle() {
       unlisten?.();
     };
   }, []);
+
+  // A recovered recording's session, finalised by the native side, shows as ended.
+  useEffect(() => hearRecoveredFinalized(() => void refreshLibrary('focus')), []);
 
   // Every change of the list: the folder names the rows carry, and the folders of rows not yet looked up.
   const sessions = useSessionStore((s) => s.sessions);
