@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,12 +68,18 @@ class ProgramCase : public Base {
   }
   static bool key(const std::string& keys) { return std::system(("xdotool key " + keys).c_str()) == 0; }
 
-  // The program's main window once its page has loaded and the window shows.
+  // The program's main window once its page has loaded and the window shows. With
+  // TESSARAN_HOLD_UNDER_WAY set (the check that a stopped test leaves nothing), the
+  // case is held there, the program and its children running, until it is stopped.
   std::optional<Window> shown_main_window(const ChildProcess& app) const {
     if (!eventually([&] { return logged("[shell] main loaded tessaran://app/") > 0; }, std::chrono::seconds(60)))
       return std::nullopt;
     auto window = x_->find(app.pid(), "Tessaran Desktop");
     if (!window || !eventually([&] { return x_->viewable(*window); }, std::chrono::seconds(20))) return std::nullopt;
+    if (std::getenv("TESSARAN_HOLD_UNDER_WAY")) {
+      std::cout << "[hold] the program's main window shows: held until the test is stopped" << std::endl;
+      for (;;) ::pause();
+    }
     return window;
   }
 

@@ -6,10 +6,13 @@
 // when 10 s later a process of the run is still alive: one in the run's session or
 // in a session one of its processes made, one that one of them started, or one
 // that carries its mark (runOf). Each ends in every one of these ways:
-//   timeout  CTest's own timeout of the test
+//   timeout  CTest's own timeout of the test, which is held (TESSARAN_HOLD_UNDER_WAY:
+//            the program case once its window shows, the browser workers at their
+//            first test) so that it cannot end before the timeout
 //   group    SIGTERM to the run's process group (as `timeout` and Ctrl+C send)
 //   term     SIGTERM to the CTest process
 //   kill     SIGKILL to the CTest process
+// A case that fails says what it waited for.
 // A stopped browser run also leaves no build of the page in its temporary folder
 // (except after the timeout, which kills the runner outright).
 //
@@ -39,6 +42,9 @@ const ctestExe = (() => {
 })();
 const LEFT_FOR = 10_000; // how long a stopped run's processes have to end
 const UNDER_WAY = 240_000; // the longest wait for a test to be under way
+const TIMEOUT = 90; // s: CTest's timeout of the held test, more than it takes to get to its hold
+const HOLD = 'TESSARAN_HOLD_UNDER_WAY';
+const HELD = /^\d+: \[hold\] /m; // a held test's line in the output of `ctest -V`
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The tests of the build as CTest lists them, read from a folder of this run's own
@@ -135,6 +141,14 @@ function underWay(kind, way, output, run, since) {
   return false;
 }
 
+// What a run stopped in `way` waits for before it is stopped, as its failures say.
+function awaited(kind, way) {
+  if (way === 'timeout') return `the test held ("[hold] ..." in CTest's output), then ended by CTest at its ${TIMEOUT} s timeout`;
+  if (kind === 'web' && way === 'group') return "a result of the browser suite in CTest's output";
+  if (kind === 'web') return 'both browser workers with their Chromium';
+  return 'the program running for 3 s';
+}
+
 // The runs under way, ended with this test when it is stopped itself.
 const running = new Set();
 async function endRuns() {
@@ -153,7 +167,7 @@ async function stopOnce(root, target, way) {
   const shots = command.indexOf('--screenshots');
   if (shots >= 0) command[shots + 1] = path.join(dir, 'screenshots'); // not the build's, which the suite's own run writes
   const props = Object.fromEntries(target.test.properties.map((p) => [p.name, p.value]));
-  const timeout = way === 'timeout' ? 15 : props.TIMEOUT ?? 600;
+  const timeout = way === 'timeout' ? TIMEOUT : props.TIMEOUT ?? 600;
   writeFileSync(path.join(dir, 'CTestTestfile.cmake'), [
     `add_test(${bracket(target.test.name)} ${command.map(bracket).join(' ')})`,
     `set_tests_properties(${bracket(target.test.name)} PROPERTIES TIMEOUT ${timeout}` +
@@ -163,9 +177,10 @@ async function stopOnce(root, target, way) {
   ].join('\n'));
 
   const [name, value] = mark.split('=');
-  const child = spawn(ctest, ['-V'], {
-    cwd: dir, detached: true, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp, [name]: value },
-  });
+  const env = { ...process.env, TMPDIR: tmp, [name]: value };
+  if (way === 'timeout') env[HOLD] = '1';
+  else delete env[HOLD];
+  const child = spawn(ctest, ['-V'], { cwd: dir, detached: true, stdio: ['ignore', 'pipe', 'pipe'], env });
   const sid = child.pid; // detached: a session (and group) of its own
   const seen = runOf(sid, mark);
   const entry = { sid, seen };
@@ -180,6 +195,7 @@ async function stopOnce(root, target, way) {
   const ended = new Promise((r) => child.on('exit', () => r((exited = true))));
   const problems = [];
   const what = `${target.kind}/${way}`;
+  const waited = `waited for ${awaited(target.kind, way)}`;
 
   // Under way: then stopped from outside (the timeout: CTest stops it by itself).
   const start = Date.now();
@@ -192,19 +208,25 @@ async function stopOnce(root, target, way) {
   }
   if (exited && way !== 'timeout') {
     if (/\[ {2}SKIPPED \]/.test(output)) return 'skipped';
-    problems.push('the test ended before it was under way');
+    problems.push(`the test ended before it was under way (${waited})`);
   } else if (!exited && way === 'timeout') {
-    problems.push('CTest did not stop the test at its timeout');
+    problems.push(`CTest did not stop the test at its timeout (${waited}; it still ran after ${UNDER_WAY / 1000} s)`);
   } else if (!exited) {
-    if (Date.now() - start >= UNDER_WAY) problems.push(`not under way after ${UNDER_WAY / 1000} s`);
+    if (Date.now() - start >= UNDER_WAY) problems.push(`not under way after ${UNDER_WAY / 1000} s (${waited})`);
     console.log(`${what}: under way after ${((Date.now() - start) / 1000).toFixed(1)} s, stopping ${run.length} processes: ` +
       `${[...new Set(run.map(([, p]) => p.name))].join(', ')}`);
     if (way === 'group') process.kill(-sid, 'SIGTERM');
     else process.kill(sid, way === 'term' ? 'SIGTERM' : 'SIGKILL');
   }
-  if (way === 'timeout' && exited && !/Timeout/.test(output)) {
-    if (/\[ {2}SKIPPED \]/.test(output)) return 'skipped';
-    problems.push('the test ended before its timeout');
+  if (way === 'timeout' && exited) {
+    if (!/Timeout/.test(output)) {
+      if (/\[ {2}SKIPPED \]/.test(output)) return 'skipped';
+      problems.push(`the test ended before its timeout (${waited})`);
+    } else if (!HELD.test(output)) {
+      problems.push(`CTest's timeout came before the test was held (${waited})`);
+    } else {
+      console.log(`${what}: held, then ended at CTest's timeout after ${((Date.now() - start) / 1000).toFixed(1)} s`);
+    }
   }
   await ended;
 
@@ -216,14 +238,14 @@ async function stopOnce(root, target, way) {
     left = seen();
   }
   if (left.length) {
-    problems.push(`still running ${LEFT_FOR / 1000} s after the stop:\n    ${describe(left)}`);
+    problems.push(`still running ${LEFT_FOR / 1000} s after the stop (waited for every process of the run to end):\n    ${describe(left)}`);
     for (const [pid] of left) try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
   } else {
     console.log(`${what}: nothing left ${((Date.now() - stopped) / 1000).toFixed(1)} s after the stop`);
   }
   if (target.kind === 'web' && way !== 'timeout') {
     const builds = readdirSync(tmp).filter((f) => f.startsWith('tessaran-web-dist-'));
-    if (builds.length) problems.push(`the page's build left in the temporary folder: ${builds.join(', ')}`);
+    if (builds.length) problems.push(`the page's build left in the temporary folder (looked once the run had ended): ${builds.join(', ')}`);
   }
   running.delete(entry);
   log.end();

@@ -13,7 +13,8 @@
 // A run stopped from outside leaves nothing running: on SIGINT, SIGTERM or SIGHUP, or
 // once the process that started it is gone, the runner ends its workers and its
 // stand-in and removes its build; a worker ends (its Chromium, site and stand-in
-// closed) on those signals and once its runner is gone.
+// closed) on those signals and once its runner is gone. With TESSARAN_HOLD_UNDER_WAY
+// set, each worker holds at its first test, running nothing, until it is stopped.
 import path from 'node:path';
 import { fork } from 'node:child_process';
 import { availableParallelism, tmpdir } from 'node:os';
@@ -95,6 +96,11 @@ async function worker() {
       await end(0);
       return;
     }
+    // Held with its Chromium up until stopped (the check that a stopped run leaves nothing).
+    if (process.env.TESSARAN_HOLD_UNDER_WAY) {
+      console.log(`[hold] browser worker ${process.pid} has its Chromium and a test: held until the run is stopped`);
+      return;
+    }
     const t = tests[run];
     const start = Date.now();
     let failure = null;
@@ -107,6 +113,15 @@ async function worker() {
     if (!ended) process.send({ run, failure, ms: Date.now() - start });
   });
   process.send({ ready: true });
+}
+
+/** The page built into `dist` by a process of its own (`--build-page`): it and its end. */
+function buildApart(dist) {
+  const child = fork(path.join(here, 'run.mjs'), ['--build-page', dist], { stdio: 'inherit' });
+  const done = new Promise((resolve, reject) =>
+    child.on('exit', (code, signal) => (code === 0 ? resolve() : reject(new Error(`the page's build ended with ${code ?? signal}`)))),
+  );
+  return { child, done };
 }
 
 /** The tests' durations of the last run in `file` (name → ms); none when it is missing. */
@@ -131,12 +146,16 @@ async function main() {
   const workers = [];
   let work = null;
   let service = null;
-  // Stopped from outside: the workers first (each closes its Chromium), at most 10 s.
+  let builder = null;
+  // Stopped from outside: the workers first (each closes its Chromium), at most 10 s;
+  // the page's builder is ended before its folder goes, so that nothing writes there after.
   onStop(async (signal) => {
     console.log(`stopped: ${signal ?? 'the process that started the run is gone'}`);
     const running = workers.filter((w) => w.exitCode === null && w.signalCode === null);
     for (const w of running) w.kill('SIGTERM');
-    await Promise.race([Promise.all(running.map((w) => new Promise((r) => w.once('exit', r)))), new Promise((r) => setTimeout(r, 10000))]);
+    if (builder) running.push(builder.child);
+    builder?.child.kill('SIGKILL');
+    await Promise.race([Promise.all(running.map((w) => w.exitCode !== null || w.signalCode !== null || new Promise((r) => w.once('exit', r)))), new Promise((r) => setTimeout(r, 10000))]);
     service?.child.kill('SIGTERM');
     if (work) rmSync(work, { recursive: true, force: true });
     process.exit(stoppedCode(signal));
@@ -149,7 +168,8 @@ async function main() {
   try {
     // The developer switch's "dev" backend is the stand-in too, on its own address.
     process.env.VITE_API_BASE_DEV = service.origin;
-    const built = buildPage(dist);
+    builder = buildApart(dist);
+    const built = builder.done;
     built.catch(() => undefined);
     // Tests that need the build's stand-in first, so the first worker takes them early;
     // then the longest first (a test the last run did not have counts as long).
@@ -215,4 +235,11 @@ async function main() {
   process.exitCode = failed || passed === 0 ? 1 : 0;
 }
 
-await (process.argv.includes('--worker') ? worker() : main());
+// The page's builder ends on a stop and once its runner is gone.
+async function buildOnly() {
+  onStop((signal) => process.exit(stoppedCode(signal)));
+  await buildPage(arg('--build-page'));
+  process.exit(0);
+}
+
+await (process.argv.includes('--worker') ? worker() : process.argv.includes('--build-page') ? buildOnly() : main());
