@@ -8,6 +8,16 @@ import { cleanup, configure } from '@testing-library/react';
 // less than a re-render after a read can take beside the native suite in CI).
 configure({ asyncUtilTimeout: 10_000 });
 
+// No test reaches the network: a fetch of an http(s) address that a test has not
+// stubbed fails as a refused connection does, whatever listens on this machine
+// (the native suite's stand-in service runs on the page's default port meanwhile).
+const realFetch = globalThis.fetch;
+globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = input instanceof Request ? input.url : String(input);
+  if (/^https?:/i.test(url)) return Promise.reject(new TypeError(`Failed to fetch (unit tests reach no network: ${url})`));
+  return realFetch(input, init);
+};
+
 vi.resetModules();
 const { setBridge } = await import('../../../src/bridge');
 const { setClock } = await import('../../../src/lib/clock');
